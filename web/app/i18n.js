@@ -1,0 +1,641 @@
+/* Pellum Lab translator: language, theme and the interface dictionary.
+ *
+ * The interface is written in Chinese. In English this script rewrites the page's text nodes and
+ * the placeholder / title / aria-label attributes in place and answers direct translation requests
+ * (exports, support chat) through window.i18n.t. It is a classic script so that it is ready before
+ * the page's own scripts run; it publishes exactly one global, window.i18n.
+ */
+(function (global) {
+  'use strict';
+
+  var LANG_KEY = 'pellum-lab:lang';
+  var THEME_KEY = 'pellum-lab:theme';
+  var ATTRS = ['placeholder', 'title', 'aria-label'];
+  var MARK = 'data-noi18n';
+  var SKIPPED_PARENTS = { SCRIPT: 1, STYLE: 1, TEXTAREA: 1, INPUT: 1, SELECT: 1, OPTION: 1, CODE: 1, PRE: 1 };
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+  // Kept as pairs in source order (grouped by where the text appears) so that a duplicated key
+  // is detectable; lookups go through the Map built below.
+  var ENTRIES = [
+    // General
+    ['新建课题', 'New project'],
+    ['新建实验', 'New experiment'],
+    ['创建课题', 'Create project'],
+    ['创建实验', 'Create experiment'],
+    ['取消', 'Cancel'],
+    ['确定', 'OK'],
+    ['关闭', 'Close'],
+    ['删除', 'Delete'],
+    ['编辑', 'Edit'],
+    ['预览', 'Preview'],
+    ['记录', 'Record'],
+    ['备注', 'Notes'],
+    ['备注：', 'Notes: '],
+    ['数据文件', 'Data files'],
+    ['类型', 'Type'],
+    ['日期', 'Date'],
+    ['Word 文档', 'Word document'],
+    ['Excel 表格', 'Excel workbook'],
+    ['选择', 'Select'],
+    ['菜单', 'Menu'],
+    ['标题', 'Title'],
+    ['客服', 'Support'],
+    ['手册', 'Manual'],
+    ['产品手册', 'User manual'],
+    ['联系客服', 'Contact support'],
+    ['在线客服', 'Support'],
+    ['在线客服暂不可用', 'Support is unavailable right now'],
+    ['实验数据管理', 'Experiment data management'],
+    ['切换到深色', 'Switch to dark'],
+    ['切换到浅色', 'Switch to light'],
+    ['切换到英文', 'Switch to English'],
+    ['切换到中文', 'Switch to Chinese'],
+
+    // Rail
+    ['搜索课题 / 实验 / 文件', 'Search projects / experiments / files'],
+    ['我的课题', 'My projects'],
+    ['数据存本机浏览器', 'Data stored in this browser'],
+    ['导出归档', 'Export archive'],
+    ['恢复示例', 'Restore sample'],
+    ['恢复示例数据', 'Restore sample data'],
+    ['已恢复示例课题', 'Sample project restored'],
+    ['当前浏览器的所有课题与文件会被清空并恢复内置示例课题。确定继续吗？',
+      'All projects and files in this browser will be cleared and the built-in sample project restored. Continue?'],
+    ['请前往官网手动下载', 'Please download it manually from the website'],
+    ['请稍后重试', 'Please try again later'],
+    ['（点击更改数据目录）', ' (click to change the data folder)'],
+    ['没有匹配的课题', 'No matching projects'],
+
+    // Top bar
+    ['删除当前课题', 'Delete current project'],
+    ['删除课题', 'Delete project'],
+    ['实验记录', 'Lab notebook'],
+    ['实验记录正文', 'Record body'],
+
+    // Views
+    ['实验', 'Experiments'],
+    ['全部数据', 'All data'],
+    ['已归档容量', 'Archived size'],
+    ['最近导入', 'Last import'],
+    ['文件', 'File'],
+    ['所属实验', 'Experiment'],
+    ['大小', 'Size'],
+    ['导入', 'Imported'],
+    ['全部', 'All'],
+    ['图片', 'Images'],
+    ['文档', 'Documents'],
+    ['表格', 'Sheets'],
+    ['原始数据', 'Raw data'],
+    ['压缩包', 'Archives'],
+    ['其他', 'Other'],
+    ['还没有实验', 'No experiments yet'],
+    ['从模板建一次实验，然后把数据拖进来。', 'Create an experiment from a template, then drag its data in.'],
+    ['把这次实验的数据拖进来', 'Drag this experiment’s data here'],
+    ['这个分类下还没有文件', 'No files in this category yet'],
+    ['回到「实验」标签，把文件拖进对应实验。', 'Go back to the “Experiments” tab and drag the files onto their experiment.'],
+    ['导出数据', 'Export data'],
+    ['导出 PDF / Word / Excel', 'Export PDF / Word / Excel'],
+    ['还没有实验记录。', 'No experiment records yet.'],
+    ['负责人', 'Owner'],
+    ['创建', 'Created'],
+    ['课题目标：', 'Project goal: '],
+    ['课题目标 / 假说', 'Project goal / hypothesis'],
+    ['数据台账', 'Data ledger'],
+    ['审计日志', 'Audit log'],
+    ['原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。',
+      'Raw files are archived by “project / experiment type / date” under one naming rule, so they can be cited directly in papers and reports.'],
+    ['还没有操作记录。新建实验、编辑记录、恢复版本、归档文件都会记录在这里。',
+      'No activity yet. New experiments, record edits, version restores and archived files are all logged here.'],
+    ['先建一个课题', 'Create a project first'],
+    ['课题是数据归档的第一层，建好后就能按实验往里放数据。',
+      'Projects are the first level of the archive. Once you have one, you can add data experiment by experiment.'],
+    ['正在检查更新…', 'Checking for updates…'],
+    ['包含功能优化与问题修复，建议更新到最新版本。', 'Includes improvements and bug fixes. Updating to the latest version is recommended.'],
+    ['稍后提醒', 'Remind me later'],
+    ['立即更新', 'Update now'],
+    ['正在安装…', 'Installing…'],
+    ['正在关闭软件并安装，随后会自动重新打开。', 'Closing the program to install; it will reopen automatically.'],
+    ['正在下载…', 'Downloading…'],
+    ['下载完成后即可安装，本地数据与归档目录不受影响。',
+      'The update installs once the download finishes. Local data and the archive folder are not affected.'],
+    ['重试下载', 'Retry download'],
+    ['重新安装', 'Reinstall'],
+    ['当前已是最新版本', 'You are on the latest version'],
+    ['更新过程中会自动关闭并重启软件，本地数据不受影响。',
+      'The program closes and restarts automatically during the update. Local data is not affected.'],
+    ['下载完成，正在自动安装，软件即将重启…', 'Download complete. Installing automatically, the program will restart soon…'],
+    ['正在安装，软件即将自动重启…', 'Installing, the program will restart automatically…'],
+    ['发现新版本', 'New version available'],
+    ['新版本', 'New version'],
+    // Same wording as the versioned tooltip ("发现新版本 v…，点击查看").
+    ['发现新版本，点击查看', 'New version available. Click to view.'],
+    ['建议更新到最新版本', 'Updating to the latest version is recommended'],
+    ['当前版本', 'Current version'],
+
+    // New-project dialog
+    ['课题名称', 'Project name'],
+    ['例如：转染条件优化', 'e.g. Transfection optimization'],
+    ['课题编号', 'Project code'],
+    ['选填', 'Optional'],
+    ['一句话写清要验证什么，后续实验记录会自动带上', 'One sentence on what you want to test; later experiment records include it automatically'],
+    ['编号用于文件命名前缀，建议组内统一规则。', 'The code prefixes archived file names; agree on one scheme within your group.'],
+    ['请填写课题名称', 'Please enter a project name'],
+    ['课题已创建', 'Project created'],
+    ['已删除课题', 'Project deleted'],
+
+    // New-experiment dialog
+    ['实验类型', 'Experiment type'],
+    ['实验标题', 'Experiment title'],
+    ['默认：类型 · 日期', 'Default: type · date'],
+    ['实验日期', 'Experiment date'],
+    ['实验备注 / 方法', 'Notes / methods'],
+    ['关键条件、异常情况、下一步计划', 'Key conditions, anomalies, next steps'],
+    ['该类型暂无预设字段，可在备注里补充。', 'This type has no preset fields; add details in the notes.'],
+    ['实验已创建', 'Experiment created'],
+
+    // Record editor
+    ['目的、材料与方法、观察结果、结论、下一步…', 'Aim, materials and methods, observations, conclusions, next steps…'],
+    ['保存时自动生成版本快照，可在「历史版本」中查看或回滚。',
+      'Each save stores a version snapshot that you can view or roll back to under “Versions”.'],
+    ['备注 / 异常', 'Notes / anomalies'],
+    ['保存记录', 'Save record'],
+    ['内容没有变化', 'Nothing has changed'],
+    ['记录已保存', 'Record saved'],
+    ['历史版本', 'Versions'],
+    ['恢复此版本', 'Restore this version'],
+    ['还没有历史版本。第一次保存修改后会生成。', 'No versions yet. One is created the first time you save a change.'],
+    ['已恢复到', 'Restored the record from'],
+    ['的记录', ''],
+    ['（空记录）', '(empty record)'],
+
+    // Files
+    ['原名', 'Original'],
+    ['重复', 'Duplicate'],
+    ['已归档', 'Archived'],
+    ['文件预览', 'File preview'],
+    ['该文件只在归档索引中，未保存内容。', 'This file is only in the archive index; its content was not stored.'],
+    ['Office / PDF 文件不做在线预览，可下载后用本地软件打开。',
+      'Office / PDF files are not previewed online; download them and open them in a local program.'],
+    ['该类型暂不支持在线预览，可下载后用本地软件打开。',
+      'This file type cannot be previewed online yet; download it and open it in a local program.'],
+    ['Office / PDF 文件不做文本预览，可在文件夹中直接用本地软件打开。',
+      'Office / PDF files have no text preview; open them from the folder in a local program.'],
+    ['该类型暂不支持在线预览，可在文件夹中直接用本地软件打开。',
+      'This file type cannot be previewed yet; open it from the folder in a local program.'],
+    ['归入', 'in'],
+    ['下载文件', 'Download'],
+    ['在文件夹中显示', 'Show in folder'],
+    ['已从索引移除，原文件仍保留在数据目录', 'Removed from the index; the original file stays in the data folder'],
+    ['已从归档中移除文件', 'File removed from the archive'],
+    ['删除实验', 'Delete experiment'],
+    ['编辑实验记录', 'Edit experiment record'],
+    ['实验已删除', 'Experiment deleted'],
+    ['删除文件', 'Delete file'],
+    ['归档文件', 'Archive files'],
+    ['编辑记录', 'Edit record'],
+    ['恢复版本', 'Restore version'],
+
+    // Dragging
+    ['松开即归档到当前实验', 'Release to archive into the current experiment'],
+    ['松开即归档到最近一次实验', 'Release to archive into the latest experiment'],
+    ['松开即归档到当前课题的最近一次实验', 'Release to archive into the current project’s latest experiment'],
+    ['文档 · 图片 · 原始数据 · 压缩包', 'Documents · images · raw data · archives'],
+
+    // Data folder
+    ['未选择数据目录', 'No data folder selected'],
+    ['点击更改数据目录', 'click to change the data folder'],
+    ['请先新建课题', 'Create a project first'],
+    ['请先创建一次实验', 'Create an experiment first'],
+
+    // Export
+    ['还没有课题', 'No project yet'],
+    ['PDF 文档', 'PDF document'],
+    ['直接生成 PDF 文件，保存位置自选', 'Generates a PDF file; choose where to save it'],
+    ['Word 文档（.doc）', 'Word document (.doc)'],
+    ['可直接继续编辑排版，保存位置自选', 'Continue editing the layout; choose where to save it'],
+    ['Excel 表格（.xls）', 'Excel workbook (.xls)'],
+    ['实验字段与文件清单，保存位置自选', 'Experiment fields and file list; choose where to save it'],
+    ['已保存到', 'Saved to'],
+    ['导出失败', 'Export failed'],
+    ['导出 PDF', 'Export PDF'],
+    ['实验记录_', 'Lab_Record_'],
+    ['数据清单_', 'Data_List_'],
+    ['由 Pellum Lab 生成', 'Generated by Pellum Lab'],
+    ['归档文件名', 'Archived filename'],
+    ['原文件名', 'Original filename'],
+    ['大小(字节)', 'Size (bytes)'],
+    ['导入时间', 'Imported at'],
+    ['字段', 'Field'],
+    ['值', 'Value'],
+    ['实验字段', 'Experiment fields'],
+    ['数据文件清单', 'Data file list'],
+    ['个文件', 'files'],
+
+    // Updates and errors
+    ['更新失败', 'Update failed'],
+    ['安装失败', 'Install failed'],
+    ['下载失败', 'Download failed'],
+    ['归档失败', 'Archive failed'],
+    ['（', ' ('],
+    [' 个重复已标记）', ' duplicates flagged)'],
+    ['个重复已标记', 'duplicates flagged'],
+
+    // Template names
+    ['细胞培养', 'Cell culture'],
+    ['转染', 'Transfection'],
+    ['免疫荧光', 'Immunofluorescence'],
+    ['流式', 'Flow cytometry'],
+    ['动物实验', 'Animal study'],
+    ['测序 / 组学', 'Sequencing / omics'],
+    ['显微成像', 'Microscopy'],
+    ['克隆 / 酶切', 'Cloning / digestion'],
+    ['其他 / 自建', 'Other / custom'],
+
+    // Template field labels
+    ['样品', 'Sample'],
+    ['引物', 'Primer'],
+    ['退火温度', 'Annealing temp.'],
+    ['样品数', 'Samples'],
+    ['抗体', 'Antibody'],
+    ['曝光时间', 'Exposure'],
+    ['细胞系', 'Cell line'],
+    ['代数', 'Passage'],
+    ['培养基', 'Medium'],
+    ['细胞', 'Cells'],
+    ['质粒', 'Plasmid'],
+    ['转染试剂', 'Transfection reagent'],
+    ['样本', 'Sample'],
+    ['一抗', 'Primary Ab'],
+    ['二抗', 'Secondary Ab'],
+    ['上机日期', 'Run date'],
+    ['标准品', 'Standard'],
+    ['品系', 'Strain'],
+    ['组别', 'Group'],
+    ['给药方案', 'Dosing'],
+    ['平台', 'Platform'],
+    ['数据量', 'Data size'],
+    ['物镜', 'Objective'],
+    ['通道', 'Channel'],
+    ['载体', 'Vector'],
+    ['酶', 'Enzyme'],
+
+    // Support chat
+    ['Pellum 客服', 'Pellum Support'],
+    ['连接中', 'Connecting'],
+    ['客服在线', 'Online'],
+    ['客服留言（稍后回复）', 'Leave a message (we’ll reply later)'],
+    ['你好，这里是 Pellum Lab 客服。安装、归档规则、导出格式的问题都可以直接问。',
+      'Hi, this is Pellum Lab support. Ask us anything about installation, archiving rules or export formats.'],
+    ['输入消息，Enter 发送', 'Type a message, Enter to send'],
+    ['发送', 'Send'],
+    ['发送图片或附件', 'Send an image or attachment'],
+    ['上传中…', 'Uploading…'],
+    ['附件', 'Attachment'],
+    ['该消息已撤回', 'This message was withdrawn'],
+    ['发送失败', 'Failed to send'],
+    ['发送失败：', 'Failed to send: '],
+    ['上传失败', 'Upload failed'],
+    ['请重试', 'please try again'],
+    ['加载失败', 'Failed to load'],
+    ['超过 8MB，未发送', ' exceeds 8 MB and was not sent'],
+    ['客服回复', 'Support replied'],
+    ['查看', 'View'],
+    ['新消息', 'New message']
+  ];
+
+  var DICT = new Map(ENTRIES);
+
+  // Texts with variable parts. Order matters: the first match wins, so the longer forms of a
+  // family ("已归档 n 个文件 · x（k 个重复已标记）") come before their shorter prefixes.
+  var RULES = [
+    [/^(\d+) 实验 · (\d+) 文件$/, '$1 experiments · $2 files'],
+    [/^· 更新于 (.+)$/, '· Updated $1'],
+    [/^· 创建 (.+)$/, '· Created $1'],
+    [/^· 负责人 (.+)$/, '· Owner $1'],
+    [/^· 实验 (\d+) 次$/, '· $1 experiments'],
+    [/^· 归入 (.+)$/, '· in $1'],
+    [/^原名 (.+) · 归入 (.+)$/, 'Original: $1 · in $2'],
+    [/^(.+)（点击更改数据目录）$/, '$1 (click to change the data folder)'],
+    [/^实验 (\d+) 次$/, '$1 experiments'],
+    [/^(\d+) 个文件$/, '$1 files'],
+    [/^(\d+) 个数据文件$/, '$1 data files'],
+    [/^(\d+) 次实验$/, '$1 experiments'],
+    [/^(\d+) 条$/, '$1 entries'],
+    [/^(\d+) 个重复已标记$/, '$1 duplicates flagged'],
+    [/^历史版本 (\d+)$/, 'Versions $1'],
+    [/^历史版本 · (.+)$/, 'Versions · $1'],
+    [/^历史版本（(\d+)）$/, 'Versions ($1)'],
+    [/^负责人 (.+)$/, 'Owner $1'],
+    [/^创建 (.+)$/, 'Created $1'],
+    [/^更新于 (.+)$/, 'Updated $1'],
+    [/^原名 (.+)$/, 'Original: $1'],
+    [/^课题目标：(.+)$/, 'Project goal: $1'],
+    [/^备注：(.+)$/, 'Notes: $1'],
+    [/^归入 (.+)$/, 'in $1'],
+    [/^已删除课题 · (.+)$/, 'Project deleted · $1'],
+    [/^课题已创建 · (.+)$/, 'Project created · $1'],
+    [/^实验已创建 · (.+)$/, 'Experiment created · $1'],
+    [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 versions'],
+    [/^已恢复到 (.+) 的记录$/, 'Restored the record from $1'],
+    [/^已保存到 (.+)$/, 'Saved to $1'],
+    [/^导出失败：(.+)$/, 'Export failed: $1'],
+    [/^归档失败：(.+)$/, 'Archive failed: $1'],
+    [/^更新失败：(.+)$/, 'Update failed: $1'],
+    [/^安装失败：(.+)$/, 'Install failed: $1'],
+    [/^下载失败：(.+)$/, 'Download failed: $1'],
+    [/^发送失败：(.+)$/, 'Failed to send: $1'],
+    [/^数据目录已切换到 (.+)$/, 'Data folder changed to $1'],
+    [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 files · $2 ($3 duplicates flagged)'],
+    [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 files · $2'],
+    [/^已归档 (\d+) 个文件$/, 'Archived $1 files'],
+    [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 files ($2 duplicates flagged)'],
+    [/^松开即归档到 (.+)$/, 'Release to archive into $1'],
+    [/^图片 · 文档 · 表格 · 原始数据，自动命名并归入 (.+)$/, 'Images · documents · sheets · raw data, auto-named into $1'],
+    [/^文档 · 图片 · 原始数据 · 压缩包$/, 'Documents · images · raw data · archives'],
+    [/^导出「(.+)」$/, 'Export “$1”'],
+    [/^当前版本 v(.+) · 建议更新到最新版本$/, 'Current version v$1 · updating is recommended'],
+    [/^发现新版本 v(.+)，点击查看$/, 'New version v$1 available. Click to view.'],
+    [/^发现新版本 v(.+)$/, 'New version v$1 available'],
+    [/^新版本 v(.+)$/, 'New version v$1'],
+    [/^当前已是最新版本 v(.+)$/, 'You are on the latest version v$1'],
+    [/^已有 (\d+) 个历史版本$/, '$1 versions saved'],
+    [/^「(.+)」超过 8MB，未发送$/, '“$1” exceeds 8 MB and was not sent'],
+    [/^「(.+)」发送失败：(.+)$/, '“$1” failed to send: $2'],
+    [/^「(.+)」及其 (\d+) 个实验、(\d+) 个文件记录会被删除，且无法恢复。确定删除吗？$/,
+      '“$1” and its $2 experiments and $3 file records will be permanently deleted. Continue?'],
+    [/^「(.+)」及其 (\d+) 个文件会被移除（文件本身仍在你的磁盘上）。$/,
+      '“$1” and its $2 files will be removed (the files stay on your disk).'],
+    [/^(\d{1,2})月(\d{1,2})日$/, monthDay],
+    [/^(\d+) 个文件 · (.+)$/, '$1 files · $2']
+  ];
+
+  // "11月6日" -> "Nov 6". A month number outside 1..12 is not a date this page writes, so the
+  // rule does not apply and the text falls through unchanged.
+  function monthDay(m) {
+    var month = MONTHS[Number(m[1]) - 1];
+    return month ? month + ' ' + Number(m[2]) : null;
+  }
+
+  // Expands $1..$9 from the match by hand: the captured parts are user paths and names, and
+  // String.prototype.replace would also interpret "$&", "$`" and "$'" if they appeared there.
+  function expand(template, m) {
+    return template.replace(/\$(\d)/g, function (all, d) {
+      var v = m[Number(d)];
+      return v === undefined ? all : v;
+    });
+  }
+
+  function readSetting(key) {
+    try {
+      return global.localStorage ? global.localStorage.getItem(key) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function writeSetting(key, value) {
+    try {
+      if (global.localStorage) global.localStorage.setItem(key, value);
+    } catch (e) {
+      // A store that refuses writes only means the choice is not remembered.
+    }
+  }
+
+  function decideLang() {
+    var stored = readSetting(LANG_KEY);
+    if (stored === 'zh' || stored === 'en') return stored;
+    var tag = '';
+    try {
+      tag = String((global.navigator && global.navigator.language) || '');
+    } catch (e) {
+      tag = '';
+    }
+    tag = tag.toLowerCase() || 'zh';
+    return tag.indexOf('zh') === 0 ? 'zh' : 'en';
+  }
+
+  var lang = decideLang();
+  var en = lang === 'en';
+  var doc = global.document;
+
+  function rootEl() {
+    return doc && doc.documentElement;
+  }
+
+  function t(text) {
+    if (text === undefined || text === null || text === '') return text;
+    if (!en) return text;
+    var s = String(text);
+    if (DICT.has(s)) return DICT.get(s);
+    for (var i = 0; i < RULES.length; i++) {
+      var m = RULES[i][0].exec(s);
+      if (!m) continue;
+      var rep = RULES[i][1];
+      if (typeof rep === 'function') {
+        var out = rep(m);
+        if (out === null) continue;
+        return out;
+      }
+      return expand(rep, m);
+    }
+    return text;
+  }
+
+  function isElement(node) {
+    return !!node && node.nodeType === 1;
+  }
+
+  // True when the element or one of its ancestors carries the not-to-translate mark.
+  function underMark(el) {
+    for (var n = el; n; n = n.parentNode) {
+      if (isElement(n) && n.hasAttribute(MARK)) return true;
+    }
+    return false;
+  }
+
+  function translateAttrs(el) {
+    for (var i = 0; i < ATTRS.length; i++) {
+      var v = el.getAttribute(ATTRS[i]);
+      if (v === null || v === undefined || v === '') continue;
+      var tr = t(v);
+      if (tr !== v) el.setAttribute(ATTRS[i], tr);
+    }
+  }
+
+  function hasAnyAttr(el) {
+    for (var i = 0; i < ATTRS.length; i++) if (el.hasAttribute(ATTRS[i])) return true;
+    return false;
+  }
+
+  function translateTextNode(node) {
+    var parent = node.parentNode;
+    if (isElement(parent) && SKIPPED_PARENTS[String(parent.tagName).toUpperCase()]) return;
+    var value = node.nodeValue;
+    if (!value) return;
+    var core = value.trim();
+    if (!core) return;
+    var tr = t(core);
+    if (tr === core) return;
+    var at = value.indexOf(core);
+    node.nodeValue = value.slice(0, at) + tr + value.slice(at + core.length);
+  }
+
+  function apply(root) {
+    if (!en || !root) return;
+    // A root inside a marked element has nothing translatable under it.
+    if (underMark(isElement(root) ? root : root.parentNode)) return;
+    var texts = [];
+    var elements = [];
+    // Marked subtrees are never entered, which is what makes the per-node ancestor test
+    // unnecessary below the root.
+    var stack = [];
+    for (var c = root.firstChild; c; c = c.nextSibling) stack.push(c);
+    stack.reverse();
+    while (stack.length) {
+      var node = stack.pop();
+      if (node.nodeType === 3) {
+        texts.push(node);
+      } else if (isElement(node)) {
+        if (node.hasAttribute(MARK)) continue;
+        if (hasAnyAttr(node)) elements.push(node);
+        var kids = [];
+        for (var k = node.firstChild; k; k = k.nextSibling) kids.push(k);
+        for (var j = kids.length - 1; j >= 0; j--) stack.push(kids[j]);
+      }
+    }
+    for (var i = 0; i < texts.length; i++) translateTextNode(texts[i]);
+    if (isElement(root)) translateAttrs(root);
+    for (var e = 0; e < elements.length; e++) translateAttrs(elements[e]);
+  }
+
+  // ---- theme ------------------------------------------------------------------------------
+
+  var MOON_SVG =
+    '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+    '<path d="M20.5 14.2A8.5 8.5 0 1 1 9.8 3.5a6.8 6.8 0 0 0 10.7 10.7z"/></svg>';
+  var SUN_SVG =
+    '<svg width="15" height="15" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+    '<circle cx="12" cy="12" r="4"/>' +
+    '<path d="M12 2v2.5M12 19.5V22M2 12h2.5M19.5 12H22M4.9 4.9l1.8 1.8M17.3 17.3l1.8 1.8' +
+    'M4.9 19.1l1.8-1.8M17.3 6.7l1.8-1.8"/></svg>';
+
+  function currentTheme() {
+    var r = rootEl();
+    return r && r.getAttribute('data-theme') === 'dark' ? 'dark' : 'light';
+  }
+
+  function byId(id) {
+    return doc && typeof doc.getElementById === 'function' ? doc.getElementById(id) : null;
+  }
+
+  function paintTheme() {
+    var btn = byId('btnTheme');
+    if (!btn) return;
+    var dark = currentTheme() === 'dark';
+    var tip = t(dark ? '切换到浅色' : '切换到深色');
+    btn.innerHTML = dark ? SUN_SVG : MOON_SVG;
+    btn.setAttribute('title', tip);
+    btn.setAttribute('aria-label', tip);
+  }
+
+  function paintLang() {
+    var btn = byId('btnLang');
+    if (!btn) return;
+    var tip = t(en ? '切换到中文' : '切换到英文');
+    btn.textContent = en ? '中文' : 'EN';
+    btn.setAttribute('title', tip);
+    btn.setAttribute('aria-label', tip);
+  }
+
+  function setTheme(value) {
+    var v = value === 'dark' ? 'dark' : 'light';
+    var r = rootEl();
+    if (r) r.setAttribute('data-theme', v);
+    writeSetting(THEME_KEY, v);
+    paintTheme();
+  }
+
+  function toggleTheme() {
+    setTheme(currentTheme() === 'dark' ? 'light' : 'dark');
+  }
+
+  function setLang(value) {
+    writeSetting(LANG_KEY, value === 'en' ? 'en' : 'zh');
+    try {
+      global.location.reload();
+    } catch (e) {
+      // Without a reload the stored choice still applies at the next start.
+    }
+  }
+
+  // ---- start --------------------------------------------------------------------------------
+
+  var pending = false;
+
+  function nextFrame(fn) {
+    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(fn);
+    else global.setTimeout(fn, 16);
+  }
+
+  // Coalesces any burst of mutations into one pass on the next frame. The pass's own edits are
+  // observed as well and cause one more pass, which finds nothing left to change.
+  function schedule() {
+    if (!en || pending) return;
+    pending = true;
+    nextFrame(function () {
+      pending = false;
+      apply(doc.body);
+    });
+  }
+
+  function setRootLang() {
+    var r = rootEl();
+    if (r) r.setAttribute('lang', en ? 'en' : 'zh-CN');
+  }
+
+  function start() {
+    setRootLang();
+    var btnLang = byId('btnLang');
+    if (btnLang) btnLang.addEventListener('click', function () { setLang(en ? 'zh' : 'en'); });
+    var btnTheme = byId('btnTheme');
+    if (btnTheme) btnTheme.addEventListener('click', toggleTheme);
+    paintLang();
+    paintTheme();
+    if (!doc || !doc.body) return;
+    apply(doc.body);
+    if (en && typeof global.MutationObserver === 'function') {
+      new global.MutationObserver(schedule).observe(doc.body, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+        attributes: true,
+        attributeFilter: ATTRS
+      });
+    }
+  }
+
+  var api = {
+    t: t,
+    apply: apply,
+    setTheme: setTheme,
+    toggleTheme: toggleTheme,
+    setLang: setLang,
+    // The dictionary as [Chinese, English] pairs in source order (a copy).
+    entries: function () {
+      return ENTRIES.map(function (p) { return [p[0], p[1]]; });
+    }
+  };
+  Object.defineProperty(api, 'lang', { get: function () { return lang; }, enumerable: true });
+  Object.defineProperty(api, 'locale', { get: function () { return en ? 'en-US' : 'zh-CN'; }, enumerable: true });
+  Object.defineProperty(api, 'theme', { get: currentTheme, enumerable: true });
+  global.i18n = api;
+
+  setRootLang();
+  if (doc) {
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', start);
+    else start();
+  }
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,24 @@
+// The page's interface-text wrappers. They read the translator that i18n.js publishes as
+// window.i18n at every call, so a page without the translator (or a test that installs one
+// late) still gets sensible values: the Chinese text, Chinese as the language, "zh-CN".
+
+const translator = () => globalThis.i18n;
+
+export function L(text) {
+  const tr = translator();
+  return tr && typeof tr.t === 'function' ? tr.t(text) : text;
+}
+
+export function isEN() {
+  const tr = translator();
+  return !!tr && tr.lang === 'en';
+}
+
+export function colon() {
+  return isEN() ? ': ' : '：';
+}
+
+export function locale() {
+  const tr = translator();
+  return (tr && tr.locale) || 'zh-CN';
+}
