@@ -1,0 +1,69 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { esc, fmtSize, excerpt, shortDate, fileIcon } from '../../web/app/src/display.js';
+
+describe('fmtSize', () => {
+  const cases = [
+    [0, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1535, '1 KB'], [1536, '2 KB'], [612000, '598 KB'],
+    [1048575, '1024 KB'], [1048576, '1.0 MB'], [2574032, '2.5 MB'],
+    [undefined, '—'], [null, '—'], ['12', '—'], [NaN, '—'],
+  ];
+  for (const [bytes, text] of cases) test(`${bytes} → ${text}`, () => assert.equal(fmtSize(bytes), text));
+});
+
+describe('esc', () => {
+  test('escapes the five markup characters', () => {
+    assert.equal(esc(`<img src=x onerror="a('&')">`), '&lt;img src=x onerror=&quot;a(&#39;&amp;&#39;)&quot;&gt;');
+  });
+  test('missing values become empty, numbers become text', () => {
+    assert.deepEqual([esc(null), esc(undefined), esc(0), esc('已归档')], ['', '', '0', '已归档']);
+  });
+  test('an escaped value is not unescaped by a second pass', () => {
+    assert.equal(esc('&lt;'), '&amp;lt;');
+  });
+});
+
+describe('excerpt', () => {
+  const x = (n) => '测'.repeat(n);
+  test('120 characters show no ellipsis, 121 do', () => {
+    assert.equal(excerpt(x(120)), x(120));
+    assert.equal(excerpt(x(121)), `${x(120)}…`);
+  });
+  test('whitespace runs shrink to one space before the cut', () => {
+    assert.equal(excerpt('目的：\n\n比较   三种\t试剂'), '目的： 比较 三种 试剂');
+  });
+  test('a long body shrunk below 120 still ends in an ellipsis', () => {
+    const body = `${'a'.repeat(60)}${' '.repeat(70)}b`;
+    assert.equal(excerpt(body), `${'a'.repeat(60)} b…`);
+  });
+  test('characters outside the basic plane count once and are never split', () => {
+    const body = '🧪'.repeat(121);
+    assert.equal(excerpt(body), `${'🧪'.repeat(120)}…`);
+    assert.equal(excerpt('🧪'.repeat(120)), '🧪'.repeat(120));
+  });
+  test('empty or missing body', () => {
+    assert.equal(excerpt(''), '');
+    assert.equal(excerpt(undefined), '');
+  });
+});
+
+test('shortDate in Chinese drops leading zeros', () => {
+  assert.equal(shortDate(new Date(2026, 10, 6, 9).getTime()), '11月6日');
+  assert.equal(shortDate(new Date(2026, 0, 15).getTime()), '1月15日');
+});
+
+test('shortDate in English uses the month abbreviation', () => {
+  globalThis.i18n = { lang: 'en', locale: 'en-US', t: (s) => s };
+  try {
+    assert.equal(shortDate(new Date(2026, 10, 6).getTime()), 'Nov 6');
+  } finally {
+    delete globalThis.i18n;
+  }
+});
+
+test('file icon: thumbnail when a URL is known, badge otherwise, unknown categories as FILE', () => {
+  assert.match(fileIcon({ cat: 'img' }, 'blob:x"y'), /<img src="blob:x&quot;y"/);
+  assert.match(fileIcon({ cat: 'img' }, ''), /class="file-ic cat-img">IMG</);
+  assert.match(fileIcon({ cat: '" onclick="x' }, ''), /class="file-ic cat-other">FILE</);
+});

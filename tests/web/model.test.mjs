@@ -1,0 +1,115 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { migrate, audit, allFiles, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
+import { doc, project, exp, file } from './support/workspace.mjs';
+
+describe('migrate', () => {
+  test('upgrades a version 1 document in place', () => {
+    const old = {
+      v: 1,
+      activeId: 'p1',
+      projects: [{ id: 'p1', experiments: [
+        { id: 'e1', notes: '铺板 60%' },
+        { id: 'e2' },
+        { id: 'e3', notes: 'x', body: 'kept', versions: [{ id: 'v1' }] },
+      ] }],
+    };
+    const out = migrate(old);
+    assert.equal(out, old);
+    assert.equal(out.v, 2);
+    assert.deepEqual(out.audit, []);
+    const [e1, e2, e3] = out.projects[0].experiments;
+    assert.deepEqual([e1.body, e2.body, e3.body], ['铺板 60%', '', 'kept']);
+    assert.deepEqual([e1.versions, e2.versions], [[], []]);
+    assert.equal(e3.versions.length, 1);
+  });
+
+  test('keeps an existing audit log and repairs a broken one', () => {
+    const entries = [{ id: 'a1', ts: 1, action: '新建课题', detail: '' }];
+    assert.equal(migrate({ projects: [], audit: entries }).audit, entries);
+    assert.deepEqual(migrate({ projects: [], audit: 'junk' }).audit, []);
+  });
+
+  for (const [label, value] of [['null', null], ['undefined', undefined], ['a text', 'state'], ['an object without projects', { v: 1, audit: 3 }]]) {
+    test(`leaves ${label} unchanged`, () => {
+      const copy = value && typeof value === 'object' ? { ...value } : value;
+      assert.deepEqual(migrate(value), copy);
+    });
+  }
+});
+
+describe('audit', () => {
+  test('creates the log on first use and stores an empty detail for none', () => {
+    setState({ v: 1, activeId: null, projects: [] });
+    audit('删除文件');
+    assert.equal(state.audit.length, 1);
+    assert.equal(state.audit[0].detail, '');
+    assert.match(state.audit[0].id, /^a_/);
+  });
+
+  test('keeps only the newest 300 entries', () => {
+    setState(doc([]));
+    for (let i = 0; i < AUDIT_CAP + 5; i += 1) audit('编辑记录', `#${i}`);
+    assert.equal(state.audit.length, 300);
+    assert.equal(state.audit[0].detail, '#5');
+    assert.equal(state.audit.at(-1).detail, '#304');
+    audit('删除实验', 'next');
+    assert.equal(state.audit.length, 300);
+    assert.equal(state.audit[0].detail, '#6');
+  });
+});
+
+describe('allFiles', () => {
+  test('newest first, ties keep experiment then file order, missing time last', () => {
+    const a = file('a', 1, { addedAt: 100 });
+    const b = file('b', 1, { addedAt: 100 });
+    const c = file('c', 1, { addedAt: 300 });
+    const d = file('d', 1, { addedAt: undefined });
+    const e = file('e', 1, { addedAt: 100 });
+    const e1 = exp('one', '2026-01-01', { files: [a, b, d] });
+    const e2 = exp('two', '2026-01-02', { files: [c, e] });
+    const pairs = allFiles(project('P', 'C', [e1, e2]));
+    assert.deepEqual(pairs.map(([f]) => f.name), ['c', 'a', 'b', 'e', 'd']);
+    assert.equal(pairs[0][1], e2);
+    assert.equal(pairs[1][1], e1);
+  });
+
+  test('an absent project gives no files', () => {
+    assert.deepEqual(allFiles(null), []);
+    assert.deepEqual(allFiles(project('P', 'C', [exp('x', '2026-01-01', { files: undefined })])), []);
+  });
+});
+
+describe('activeProject and findExp', () => {
+  const e1 = exp('mine', '2026-01-01');
+  const e2 = exp('other', '2026-01-01');
+  const p1 = project('一', 'A', [e1]);
+  const p2 = project('二', 'B', [e2]);
+
+  test('follows activeId, falls back to the first project, gives none without projects', () => {
+    assert.equal(activeProject(doc([p1, p2], { activeId: p2.id })), p2);
+    assert.equal(activeProject(doc([p1, p2], { activeId: 'p_gone' })), p1);
+    assert.equal(activeProject(doc([])), null);
+  });
+
+  test('findExp looks in the active project only', () => {
+    const d = doc([p1, p2], { activeId: p1.id });
+    assert.equal(findExp(e1.id, d), e1);
+    assert.equal(findExp(e2.id, d), null);
+    assert.equal(findExp('e_missing', d), null);
+  });
+});
+
+test('uid: prefix, base-36 time and five random characters, no repeats', () => {
+  const before = Date.now();
+  const ids = new Set(Array.from({ length: 2000 }, () => uid('f')));
+  assert.equal(ids.size, 2000);
+  for (const value of ids) {
+    const m = /^f_([0-9a-z]+)$/.exec(value);
+    assert.ok(m, value);
+    const time = parseInt(m[1].slice(0, -5), 36);
+    assert.ok(time >= before && time <= Date.now(), value);
+  }
+  assert.match(uid(), /^id_/);
+});

@@ -1,0 +1,75 @@
+// The workspace document and the queries every view shares.
+//
+// `state` is replaced as a whole only at boot and by the restore command;
+// everything else mutates it in place. Importers see the replacement through
+// the live binding, so nobody should cache the object across an await.
+
+export const AUDIT_CAP = 300;
+
+export let state = emptyState();
+
+export function emptyState() {
+  return { v: 2, activeId: null, projects: [], audit: [] };
+}
+
+export function setState(doc) {
+  state = doc;
+}
+
+// View state: lives as long as the page, never stored.
+export const ui = { tab: 'exp', cat: 'all', q: '', dropExp: null };
+
+const B36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+export function uid(prefix = 'id') {
+  // Math.random() can yield a fraction with fewer than five base-36 digits;
+  // top the random part up so every id has the same shape.
+  let rnd = Math.random().toString(36).slice(2, 7);
+  while (rnd.length < 5) rnd += B36[Math.floor(Math.random() * 36)];
+  return `${prefix}_${Date.now().toString(36)}${rnd}`;
+}
+
+export function migrate(doc) {
+  if (!doc || typeof doc !== 'object' || !('projects' in doc)) return doc;
+  if (!Array.isArray(doc.audit)) doc.audit = [];
+  for (const p of Array.isArray(doc.projects) ? doc.projects : []) {
+    for (const e of Array.isArray(p?.experiments) ? p.experiments : []) {
+      if (!Array.isArray(e.versions)) e.versions = [];
+      if (typeof e.body !== 'string') e.body = e.notes || '';
+    }
+  }
+  doc.v = 2;
+  return doc;
+}
+
+export function audit(action, detail) {
+  if (!Array.isArray(state.audit)) state.audit = [];
+  state.audit.push({ id: uid('a'), ts: Date.now(), action, detail: detail == null ? '' : String(detail) });
+  if (state.audit.length > AUDIT_CAP) state.audit.splice(0, state.audit.length - AUDIT_CAP);
+}
+
+export function activeProject(doc = state) {
+  const list = doc?.projects || [];
+  return list.find((p) => p.id === doc.activeId) || list[0] || null;
+}
+
+export function allFiles(project) {
+  if (!project) return [];
+  const pairs = [];
+  for (const e of project.experiments || []) {
+    for (const f of e.files || []) pairs.push([f, e]);
+  }
+  // Array.prototype.sort is stable, so equal times keep the gathering order.
+  return pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
+}
+
+export function findExp(id, doc = state) {
+  const p = activeProject(doc);
+  return (p && (p.experiments || []).find((e) => e.id === id)) || null;
+}
+
+export function fileCount(project) {
+  let n = 0;
+  for (const e of project?.experiments || []) n += (e.files || []).length;
+  return n;
+}

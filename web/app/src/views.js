@@ -1,0 +1,288 @@
+// Drawing: every region is rebuilt as a whole from the document. The *HTML
+// builders take the document and view state as arguments and return markup, so
+// they can be exercised without a page; the render* functions put it in place.
+//
+// Controls carry data attributes only; the input handling finds them through
+// one delegated click handler per container, so a redraw needs no rebinding.
+
+import { CATS, tplOf, archiveFolder } from './archive.js';
+import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, icon, fileIcon, catClass } from './display.js';
+import { state, ui, activeProject, allFiles, fileCount } from './model.js';
+import { thumbURL } from './store.js';
+import { isEN, colon, translate } from './text.js';
+
+const DEFAULT_COLOR = '#0fa3a0';
+const AUDIT_SHOWN = 20;
+
+const byId = (id) => globalThis.document?.getElementById(id) || null;
+
+export function projectColor(p) {
+  return /^#[0-9a-fA-F]{6}$/.test(p?.color || '') ? p.color : DEFAULT_COLOR;
+}
+
+export const query = (q) => String(q ?? '').trim().toLowerCase();
+
+// ---- rail --------------------------------------------------------------------
+
+export function sidebarHTML(doc, q) {
+  const needle = query(q);
+  const out = [];
+  for (const p of doc.projects || []) {
+    if (needle && !`${p.name} ${p.code} ${p.goal || ''}`.toLowerCase().includes(needle)) continue;
+    const on = p.id === doc.activeId;
+    out.push(
+      `<button type="button" class="proj-item${on ? ' is-on' : ''}" data-proj="${esc(p.id)}">`
+      + `<span class="proj-dot" style="background:${projectColor(p)}"></span>`
+      + '<span class="proj-main">'
+      + `<span class="proj-name" data-noi18n>${esc(p.name)}</span>`
+      + `<span class="proj-meta"><span class="mono" data-noi18n>${esc(p.code)}</span>`
+      + `<span>${(p.experiments || []).length} 实验 · ${fileCount(p)} 文件</span></span>`
+      + '</span></button>');
+  }
+  if (!out.length) out.push('<div class="proj-none">没有匹配的课题</div>');
+  return out.join('');
+}
+
+export function renderSidebar() {
+  const list = byId('projList');
+  if (list) list.innerHTML = sidebarHTML(state, ui.q);
+  const count = byId('projCount');
+  if (count) count.textContent = state.projects.length ? `(${state.projects.length})` : '';
+}
+
+// ---- top bar -------------------------------------------------------------------
+
+export function renderTopbar() {
+  const p = activeProject();
+  const del = byId('btnDelProject');
+  if (del) del.hidden = !p;
+  const left = byId('topbarLeft');
+  const right = byId('topbarRight');
+  if (!p) {
+    if (left) left.innerHTML = '<span class="crumb">Pellum Lab</span>';
+    if (right) right.innerHTML = '';
+    return;
+  }
+  if (left) {
+    left.innerHTML = `<span class="crumb" data-noi18n>${esc(p.name)}</span>`
+      + `<span class="code-chip mono" data-noi18n>${esc(p.code)}</span>`;
+  }
+  if (right) {
+    right.innerHTML = `<button type="button" class="btn" data-act="record">${icon('doc')}<span class="btn-t">实验记录</span></button>`
+      + `<button type="button" class="btn primary" data-act="new-exp">${icon('plus')}<span class="btn-t">新建实验</span></button>`;
+  }
+}
+
+// ---- view ------------------------------------------------------------------------
+
+function emptyState(title, text, act, label) {
+  return `<div class="empty">${icon('flask', 'empty-ic')}<h3>${title}</h3><p>${text}</p>`
+    + `<button type="button" class="btn primary" data-act="${act}">${icon('plus')}<span>${label}</span></button></div>`;
+}
+
+export function statsHTML(project, pairs) {
+  const files = pairs.length;
+  let total = 0;
+  for (const [f] of pairs) total += typeof f.size === 'number' ? f.size : 0;
+  const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
+  const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
+  return `<div class="stats">${tile((project.experiments || []).length, '实验')}${tile(files, '数据文件')}`
+    + `${tile(esc(fmtSize(total)), '已归档容量', ' accent')}${tile(esc(last), '最近导入')}</div>`;
+}
+
+function tabsHTML(project, files, tab) {
+  const n = (project.experiments || []).length;
+  const one = (key, label, count) => `<button type="button" role="tab" class="tab${tab === key ? ' is-on' : ''}" data-tab="${key}" aria-selected="${tab === key}">`
+    + `<span>${label}</span>${count ? `<span class="tab-n">${count}</span>` : ''}</button>`;
+  return `<div class="tabs" role="tablist">${one('exp', '实验', n)}${one('data', '全部数据', files)}${one('record', '实验记录', 0)}</div>`;
+}
+
+// Newest date first; Array.prototype.sort is stable, so equal dates keep creation order.
+export function sortByDate(exps, dir) {
+  return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
+}
+
+function fileRowHTML(f, thumb) {
+  const flag = f.dup ? '<span class="flag dup">重复</span>' : '<span class="flag ok">已归档</span>';
+  return `<div class="file-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
+    + '<div class="file-main">'
+    + `<div class="file-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
+    + `<div class="file-orig">原名 <s data-noi18n title="${esc(f.origName)}">${esc(f.origName)}</s></div>`
+    + `</div>${flag}<span class="file-size">${esc(fmtSize(f.size))}</span>`
+    + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button>`
+    + `<button type="button" class="icon-btn danger" title="删除" aria-label="删除" data-del-file="${esc(f.id)}">${icon('trash')}</button>`
+    + '</div>';
+}
+
+export function expCardHTML(project, e, hot, thumb = thumbURL) {
+  const tpl = tplOf(e.typeKey);
+  const id = esc(e.id);
+  const files = e.files || [];
+  const versions = (e.versions || []).length;
+  const parts = [
+    `<article class="exp-card${hot ? ' is-hot' : ''}" data-exp="${id}">`,
+    '<div class="exp-head">',
+    `<span class="badge${tpl.tone ? ` ${tpl.tone}` : ''}">${esc(tpl.code)}</span>`,
+    '<div class="exp-main">',
+    `<div class="exp-title" data-noi18n>${esc(e.title)}</div>`,
+    `<div class="exp-sub"><span class="mono">${esc(e.date)}</span><span>${files.length} 个文件</span><span>${esc(tpl.name)}</span></div>`,
+    '</div><div class="exp-tools">',
+    `<button type="button" class="icon-btn" title="编辑实验记录" aria-label="编辑实验记录" data-edit-exp="${id}">${icon('pen')}</button>`,
+    `<button type="button" class="icon-btn" title="历史版本（${versions}）" aria-label="历史版本（${versions}）" data-vers-exp="${id}">${icon('history')}</button>`,
+    `<button type="button" class="icon-btn danger" title="删除实验" aria-label="删除实验" data-del-exp="${id}">${icon('trash')}</button>`,
+    '</div></div>',
+  ];
+  const chips = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
+  if (chips.length) {
+    parts.push('<div class="chips">');
+    for (const [label, value] of chips) parts.push(`<span class="chip"><b>${esc(label)}</b><span data-noi18n>${esc(value)}</span></span>`);
+    parts.push('</div>');
+  }
+  if (e.body) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(e.body))}</span></div>`);
+  parts.push(
+    `<div class="zone" data-zone="${id}">${icon('upload', 'zone-ic')}`
+    + '<div class="zone-txt"><div class="zone-t">把这次实验的数据拖进来</div>'
+    + `<div class="zone-s">图片 · 文档 · 表格 · 原始数据，自动命名并归入 ${esc(archiveFolder(project, e))}</div></div></div>`);
+  if (files.length) {
+    parts.push('<div class="file-list">');
+    for (const f of files) parts.push(fileRowHTML(f, thumb));
+    parts.push('</div>');
+  }
+  parts.push('</article>');
+  return parts.join('');
+}
+
+function expTabHTML(project, view, thumb) {
+  const exps = project.experiments || [];
+  if (!exps.length) return emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验');
+  return `<div class="exp-list">${sortByDate(exps, -1).map((e) => expCardHTML(project, e, view.dropExp === e.id, thumb)).join('')}</div>`;
+}
+
+export function dataRows(pairs, cat, q) {
+  const needle = query(q);
+  return pairs.filter(([f, e]) => (cat === 'all' || f.cat === cat)
+    && (!needle || `${f.name}${f.origName}${e.title}`.toLowerCase().includes(needle)));
+}
+
+function dataTabHTML(pairs, view, thumb) {
+  const seg = CATS.map((c) => `<button type="button" class="${view.cat === c.key ? 'is-on' : ''}" data-cat="${c.key}">${c.name}</button>`).join('');
+  const head = `<div class="toolbar"><div class="seg">${seg}</div><span class="spacer"></span>`
+    + `<button type="button" class="btn" data-act="export">${icon('download')}<span>导出数据</span></button></div>`;
+  const rows = dataRows(pairs, view.cat, view.q);
+  if (!rows.length) {
+    return `${head}<div class="empty small">${icon('folder', 'empty-ic')}<h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`;
+  }
+  const out = [head, '<div class="dt"><div class="dt-head"><span></span><span>文件</span><span class="dt-exp">所属实验</span>'
+    + '<span class="dt-size">大小</span><span>导入</span><span></span></div>'];
+  for (const [f, e] of rows) {
+    out.push(`<div class="dt-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
+      + `<div class="dt-file"><div class="dt-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
+      + `<div class="dt-sub" data-noi18n>${esc(e.title)}</div></div>`
+      + `<div class="dt-exp"><span class="mono">${esc(e.date)}</span> · ${esc(tplOf(e.typeKey).code)}</div>`
+      + `<div class="dt-size">${esc(fmtSize(f.size))}</div>`
+      + `<div class="dt-date">${esc(shortDate(f.addedAt || 0))}</div>`
+      + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button></div>`);
+  }
+  out.push('</div>');
+  return out.join('');
+}
+
+function recordTabHTML(doc, project, files) {
+  const exps = project.experiments || [];
+  const out = [
+    '<div class="toolbar"><span class="spacer"></span>',
+    `<button type="button" class="btn primary" data-act="export">${icon('download')}<span>导出 PDF / Word / Excel</span></button></div>`,
+    '<section class="rec-sheet"><header class="rec-head">',
+    `<h2 data-noi18n>${esc(project.name)}</h2>`,
+    `<div class="rec-meta"><span class="mono" data-noi18n>${esc(project.code)}</span>`,
+    `<span>负责人 <span data-noi18n>${esc(project.owner || '—')}</span></span>`,
+    `<span>创建 ${esc(localDate(project.createdAt || 0))}</span>`,
+    `<span>${exps.length} 次实验</span></div>`,
+  ];
+  if (project.goal) out.push(`<div class="rec-goal"><b>课题目标：</b><span data-noi18n>${esc(project.goal)}</span></div>`);
+  out.push('</header>');
+
+  out.push(`<h3 class="sec-h"><span>实验记录</span><span class="sec-n">${exps.length} 条</span></h3>`);
+  if (!exps.length) out.push('<p class="muted">还没有实验记录。</p>');
+  for (const e of sortByDate(exps, 1)) {
+    const tpl = tplOf(e.typeKey);
+    const id = esc(e.id);
+    const efiles = e.files || [];
+    out.push('<div class="rec-exp"><div class="rec-exp-h">',
+      `<em class="rec-code">${esc(tpl.code)}</em><span class="rec-title" data-noi18n>${esc(e.title)}</span>`,
+      `<button type="button" class="link" data-edit-exp="${id}">编辑</button>`,
+      `<button type="button" class="link" data-vers-exp="${id}">历史版本 ${(e.versions || []).length}</button></div>`,
+      `<div class="rec-exp-meta"><span class="mono">${esc(e.date)}</span> · <span>${esc(tpl.name)}</span> · <span>${efiles.length} 个数据文件</span>`,
+      e.updatedAt ? ` · <span>更新于 ${esc(localDateTime(e.updatedAt))}</span>` : '',
+      '</div>');
+    const fields = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
+    if (fields.length) {
+      out.push('<ul class="rec-fields">');
+      for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${esc(value)}</span></li>`);
+      out.push('</ul>');
+    }
+    if (e.body) out.push(`<div class="rec-body" data-noi18n>${esc(e.body)}</div>`);
+    if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${esc(e.notes)}</span></p>`);
+    if (efiles.length) {
+      out.push('<ul class="rec-files">');
+      for (const f of efiles) {
+        const size = esc(fmtSize(f.size));
+        out.push(`<li><span class="mono" data-noi18n>${esc(f.name)}</span> <span class="dim">${isEN() ? `(${size})` : `（${size}）`}</span></li>`);
+      }
+      out.push('</ul>');
+    }
+    out.push('</div>');
+  }
+
+  out.push(`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${files.length} 个文件</span></h3>`,
+    '<p class="rec-note">原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。</p>');
+
+  const log = Array.isArray(doc.audit) ? doc.audit : [];
+  out.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span></h3>`);
+  if (!log.length) {
+    out.push('<p class="muted">还没有操作记录。新建实验、编辑记录、恢复版本、归档文件都会记录在这里。</p>');
+  } else {
+    out.push('<div class="audit">');
+    for (const a of log.slice(-AUDIT_SHOWN).reverse()) {
+      out.push(`<div class="audit-row"><span class="mono audit-ts">${esc(localDateTime(a.ts))}</span>`
+        + `<span class="audit-act">${esc(a.action)}</span><span class="audit-detail" data-noi18n>${esc(a.detail)}</span></div>`);
+    }
+    out.push('</div>');
+  }
+  out.push('</section>');
+  return out.join('');
+}
+
+export function viewHTML(doc, view, thumb = thumbURL) {
+  const project = activeProject(doc);
+  if (!project) return emptyState('先建一个课题', '课题是数据归档的第一层，建好后就能按实验往里放数据。', 'new-project', '新建课题');
+  const pairs = allFiles(project);
+  let body;
+  if (view.tab === 'exp') body = expTabHTML(project, view, thumb);
+  else if (view.tab === 'data') body = dataTabHTML(pairs, view, thumb);
+  else body = recordTabHTML(doc, project, pairs);
+  const tab = view.tab === 'exp' || view.tab === 'data' ? view.tab : 'record';
+  return statsHTML(project, pairs) + tabsHTML(project, pairs.length, tab) + `<div class="tab-body tab-${tab}">${body}</div>`;
+}
+
+export function renderView() {
+  const el = byId('view');
+  if (el) el.innerHTML = viewHTML(state, ui);
+}
+
+export function render() {
+  renderSidebar();
+  renderTopbar();
+  renderView();
+  if (isEN() && globalThis.document) translate(document.body);
+}
+
+let soonTimer = null;
+
+export function rerenderSoon() {
+  clearTimeout(soonTimer);
+  soonTimer = setTimeout(() => {
+    soonTimer = null;
+    render();
+  }, 60);
+}
