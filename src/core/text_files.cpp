@@ -1,0 +1,234 @@
+#include "core/text_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace pellum {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+class FdOwner {
+ public:
+  explicit FdOwner(int fd) : fd_(fd) {}
+  FdOwner(const FdOwner&) = delete;
+  FdOwner& operator=(const FdOwner&) = delete;
+  ~FdOwner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closing is where some file systems report a failed write, so its result matters.
+  [[nodiscard]] int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// Random, so two writers (or a crashed earlier attempt) never share a temporary name.
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{std::random_device{}()};
+  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  std::uint64_t value = counter.fetch_add(0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+  std::string hex;
+  for (int i = 0; i < 16; ++i, value >>= 4) hex.push_back(kHex[value & 0xF]);
+  return ".pellum-" + hex + ".tmp";
+}
+
+Result<void> write_all(int fd, std::string_view content) {
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> replace_atomically(const fs::path& directory, const fs::path& target,
+                                std::string_view content) {
+  // A replaced file keeps its permissions; a new one gets the ordinary
+  // 0666-minus-umask that open() gives.
+  struct stat existing {};
+  const bool keep_mode = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = directory / temporary_name();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(system_text(errno));
+  }
+  if (fd < 0) return fail(system_text(EEXIST));
+  FdOwner file(fd);
+  auto discard = [&](int error) -> Result<void> {
+    ::unlink(temporary.c_str());
+    return fail(system_text(error));
+  };
+
+  if (keep_mode) (void)::fchmod(file.get(), existing.st_mode & 07777);
+  if (auto written = write_all(file.get(), content); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // Without this the rename can reach the disk before the data, and a crash
+  // would leave an empty file where the old one was.
+  if (::fsync(file.get()) != 0) return discard(errno);
+  if (file.close() != 0) return discard(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+
+  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Allowed range of the first continuation byte; it excludes overlong
+    // forms, surrogates and code points above U+10FFFF.
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead == 0xE0) {
+      need = 2, low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+      need = 2;
+    } else if (lead == 0xED) {
+      need = 2, high = 0x9F;
+    } else if (lead == 0xF0) {
+      need = 3, low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      need = 3;
+    } else if (lead == 0xF4) {
+      need = 3, high = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < n) {
+      const unsigned char c = p[j];
+      if (c < (got == 0 ? low : 0x80) || c > (got == 0 ? high : 0xBF)) break;
+      ++got;
+      ++j;
+    }
+    if (got == need) {
+      out.append(bytes.substr(i, need + 1));
+    } else {
+      // The offending byte is not consumed: it may start the next character.
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+Result<std::string> read_text_prefix(const std::string& path) {
+  if (has_nul(path)) return fail("路径中含有空字符");
+  // O_NONBLOCK: opening a named pipe must not hang the main thread waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(system_text(errno));
+  FdOwner file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
+  // Devices and pipes can block or never end; a preview only makes sense for files.
+  if (!S_ISREG(info.st_mode)) return fail("不是普通文件");
+
+  std::string bytes(kReadTextLimit, '\0');
+  std::size_t got = 0;
+  while (got < kReadTextLimit) {
+    const ssize_t n = ::read(file.get(), bytes.data() + got, kReadTextLimit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return decode_utf8_lossy(bytes);
+}
+
+Result<std::string> write_text_file(const std::string& root, const std::string& name,
+                                    std::string_view content) {
+  // The C calls below stop at the first NUL, which would write somewhere else than asked.
+  if (has_nul(root) || has_nul(name)) return fail("路径中含有空字符");
+  if (name.empty()) return fail("文件名为空");
+  const fs::path relative(name);
+  if (relative.has_root_path()) return fail("文件名必须是相对路径：" + name);
+  for (const auto& part : relative)
+    if (part == "..") return fail("文件名不能包含“..”：" + name);
+  const fs::path leaf = relative.filename();
+  if (leaf.empty() || leaf == ".") return fail("文件名必须指向一个文件：" + name);
+
+  const fs::path root_path(root);
+  std::error_code ec;
+  if (!root.empty()) {
+    fs::create_directories(root_path, ec);
+    if (ec) return fail(ec.message());
+  }
+  const fs::path target = root_path / relative;
+
+  // Directory levels inside `name` must already exist. Resolving them also
+  // catches a linked directory that would carry the write outside `root`.
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path real_parent = fs::canonical(parent, ec);
+  if (ec) return fail(ec.message());
+  const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root_path, ec);
+  if (ec) return fail(ec.message());
+  if (!is_within(real_parent, real_root)) return fail("文件名指向目录之外：" + name);
+
+  if (auto replaced = replace_atomically(real_parent, real_parent / leaf, content); !replaced)
+    return fail(replaced.error());
+  return target.string();
+}
+
+}  // namespace pellum
