@@ -1,0 +1,124 @@
+#include "core/export_replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace pellum {
+namespace {
+
+std::filesystem::path resolve_destination(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) return resolved;
+  }
+  return target;
+}
+
+std::string random_suffix() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned long long> pick;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", pick(device));
+  return text;
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target) {
+  std::filesystem::path destination = resolve_destination(target);
+  struct stat existing {};
+  const bool replaces = ::stat(destination.c_str(), &existing) == 0;
+  // Caught here rather than at the rename, before any work is spent on the content.
+  if (replaces && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
+
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::filesystem::path temporary = folder / (".pellum-export-" + random_suffix() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    // A replaced file keeps its permissions; failing to copy them is no reason
+    // to refuse the export.
+    if (replaces && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
+    return ReplacementFile(std::move(destination), std::move(temporary), fd);
+  }
+  return std::unexpected(EEXIST);
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;  // the moved-from object owns nothing to clean up
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!committed_) {
+    ::unlink(temporary_.c_str());
+    committed_ = true;
+  }
+}
+
+std::expected<void, int> ReplacementFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, int> ReplacementFile::commit() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  // Without the flush a crash right after the rename could leave an empty file
+  // where the old one was.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  committed_ = true;
+  return {};
+}
+
+std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
+  auto file = ReplacementFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace pellum

@@ -1,0 +1,50 @@
+// Writing an export without risking the file it replaces: the bytes go to a
+// fresh temporary file beside the target, which is renamed over the target only
+// once it is complete. Until then the old file stays as it was.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pellum {
+
+class ReplacementFile {
+ public:
+  // Creates the temporary file in the target's folder (the folder a symbolic
+  // link at the target points into, so the link keeps working). Fails with the
+  // errno value; nothing is created then.
+  [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Removes the temporary file unless commit() succeeded.
+  ~ReplacementFile();
+
+  // Writes all bytes, resuming short and interrupted writes.
+  [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
+  // Flushes the data to disk, closes the file and renames it over the target.
+  // After a failure the temporary file is removed and the target is untouched.
+  [[nodiscard]] std::expected<void, int> commit();
+
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+
+ private:
+  ReplacementFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+  void discard() noexcept;
+
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Replaces the file at `target` with exactly `bytes`.
+[[nodiscard]] std::expected<void, int> replace_file_contents(const std::filesystem::path& target,
+                                                            std::string_view bytes);
+
+}  // namespace pellum
