@@ -1,0 +1,39 @@
+// Where the updater talks to and writes to. The program uses
+// default_update_config(); tests build their own to point at a local server
+// and private directories.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace pellum {
+
+// How the installer is started once the program has ended.
+enum class HandoffKind {
+  // A .vbs launcher opened through the system opener; it runs a hidden
+  // PowerShell script (Windows).
+  WindowsScriptHost,
+  // A POSIX shell launcher started directly with the paths as its arguments.
+  PosixShell,
+};
+
+struct UpdateConfig {
+  std::string site;               // product site, no trailing "/"
+  std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
+  std::filesystem::path temp_dir;
+  std::filesystem::path program_path;  // empty when it cannot be determined
+  HandoffKind handoff = HandoffKind::PosixShell;
+  std::chrono::milliseconds exit_delay{500};
+  int launcher_wait_seconds = 2;  // the launcher's pause before it runs the installer
+};
+
+// The product site and its plain-HTTP exception (set only when an automation
+// build points the site at an http:// server), the system's temporary
+// directory, the running executable, and this platform's hand-off.
+[[nodiscard]] UpdateConfig default_update_config();
+
+// "Pellum-Lab/0.1.19"
+[[nodiscard]] std::string update_user_agent();
+
+}  // namespace pellum

@@ -1,0 +1,280 @@
+#include "core/update_install.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/os_error.h"
+#include "core/update_check.h"
+
+extern char** environ;
+
+namespace pellum {
+namespace {
+
+// Code points of UTF-8 text; an ill-formed sequence yields U+FFFD and
+// decoding resumes at the next byte.
+std::vector<char32_t> decode_utf8(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if (lead < 0x80) { out.push_back(lead); ++i; continue; }
+    if (lead >= 0xC2 && lead <= 0xDF) { len = 2; c = lead & 0x1F; min = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; c = lead & 0x0F; min = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; c = lead & 0x07; min = 0x10000; }
+    bool ok = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) { out.push_back(0xFFFD); ++i; continue; }
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_single_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
+bool is_double_quote(char32_t c) { return c == U'"' || (c >= 0x201C && c <= 0x201E); }
+
+// Creates the launcher afresh. The temporary directory is shared: whatever
+// stands under that name (a file of ours from an earlier attempt, or a link
+// someone planted) is removed first and the new file must be the one we create.
+Result<void> write_launcher(const std::filesystem::path& path, std::string_view content) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// Starts `argv` in a session of its own so that it survives the end of the
+// program, with default signal handling and no inherited terminal input.
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawnattr_init(&attr) != 0) return fail("posix_spawnattr_init");
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return fail("posix_spawn_file_actions_init");
+  }
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return fail(os_error_text(error));
+  // Reaped here so that a program that outlives the launcher collects no zombie.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return {};
+}
+
+Result<void> make_owner_executable(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+Result<void> start_script_host_launcher(const UpdateConfig& config, HostServices& host,
+                                        const std::string& installer, const std::string& install_dir) {
+  const std::string script = install_script(installer, install_dir, config.program_path.string());
+  const std::filesystem::path launcher = config.temp_dir / std::string(kScriptHostLauncherName);
+  if (auto ok = write_launcher(launcher, script_host_launcher(utf16le_base64(script))); !ok) return ok;
+  return host.open_uri(file_uri(launcher.string()));
+}
+
+Result<void> start_shell_launcher(const UpdateConfig& config, const std::string& installer,
+                                  const std::string& install_dir) {
+  const std::filesystem::path launcher = config.temp_dir / std::string(kShellLauncherName);
+  if (auto ok = write_launcher(launcher, shell_launcher(config.launcher_wait_seconds)); !ok) return ok;
+  if (auto ok = make_owner_executable(installer); !ok) return ok;
+  return spawn_detached({"/bin/sh", launcher.string(), installer, "/D=" + install_dir,
+                         config.program_path.string()});
+}
+
+}  // namespace
+
+std::string powershell_single_quoted(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode_utf8(text)) {
+    if (is_single_quote(c)) append_utf8(out, c);
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string powershell_double_quoted(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode_utf8(text)) {
+    if (c == U'`' || c == U'$' || is_double_quote(c)) out.push_back('`');
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string install_script(std::string_view installer_path, std::string_view install_dir,
+                           std::string_view program_path) {
+  std::string script = "Start-Sleep -Seconds 2\r\n";
+  script += "$p = Start-Process -FilePath \"" + powershell_double_quoted(installer_path) +
+            "\" -ArgumentList '/S','/D=" + powershell_single_quoted(install_dir) + "' -PassThru\r\n";
+  script += "$p.WaitForExit()\r\n";
+  script += "Start-Process -FilePath \"" + powershell_double_quoted(program_path) + "\"";
+  return script;
+}
+
+std::string utf16le_base64(std::string_view text) {
+  std::string bytes;
+  const auto unit = [&bytes](char32_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (char32_t c : decode_utf8(text)) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
+                            (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                            std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string script_host_launcher(std::string_view encoded_script) {
+  return "CreateObject(\"WScript.Shell\").Run \"powershell.exe -NoProfile -NonInteractive "
+         "-ExecutionPolicy Bypass -EncodedCommand " +
+         std::string(encoded_script) + "\", 0, False\r\n";
+}
+
+std::string shell_launcher(int wait_seconds) {
+  return "#!/bin/sh\n"
+         "# Pellum Lab update hand-off. $1: installer, $2: \"/D=\" and the install directory,\n"
+         "# $3: the program to start again once the installer has finished.\n"
+         "sleep " + std::to_string(wait_seconds < 0 ? 0 : wait_seconds) + "\n"
+         "\"$1\" /S \"$2\"\n"
+         "if [ -n \"$3\" ]; then exec \"$3\"; fi\n";
+}
+
+std::string file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  if (!path.starts_with('/')) out += '/';
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config) {
+  const std::optional<std::string> installer = state.downloaded();
+  if (!installer) return fail("安装包尚未下载完成");
+  std::error_code ec;
+  if (!std::filesystem::exists(*installer, ec) || ec) return fail("安装包已不存在，请重新下载");
+
+  const std::string install_dir = config.program_path.empty() ? std::string()
+                                                               : config.program_path.parent_path().string();
+  const Result<void> started = config.handoff == HandoffKind::WindowsScriptHost
+                                   ? start_script_host_launcher(config, host, *installer, install_dir)
+                                   : start_shell_launcher(config, *installer, install_dir);
+  if (!started) {
+    send_update_event(host, {{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}});
+    (void)host.open_uri(config.site);
+    return fail("无法启动安装程序");
+  }
+
+  send_update_event(host, {{"state", "installing"}});
+  std::thread([&host, delay = config.exit_delay] {
+    std::this_thread::sleep_for(delay);
+    host.exit_program(0);
+  }).detach();
+  return {};
+}
+
+}  // namespace pellum

@@ -1,0 +1,102 @@
+// A HostServices for updater tests: keeps each update event the page would
+// receive (decoded back from the script), with the time it was sent, and
+// answers open_uri as the test says.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/host_services.h"
+
+namespace pellum::testing {
+
+class UpdateHost : public HostServices {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Event {
+    Json value;
+    Clock::time_point at;
+  };
+
+  Result<void> open_answer = {};
+
+  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> pick_files(const std::string&) override { return {}; }
+  std::optional<std::string> save_file(const SaveDialogRequest&) override { return std::nullopt; }
+  Result<void> reveal_in_file_manager(const std::string&) override { return {}; }
+  Result<void> notify(const std::string&, const std::string&) override { return {}; }
+
+  Result<void> open_uri(const std::string& uri) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(uri);
+    return open_answer;
+  }
+
+  void eval_in_page(std::string script) override {
+    static constexpr std::string_view kHead = "window.labUpdate && window.labUpdate(";
+    static constexpr std::string_view kTail = ");";
+    std::lock_guard lock(mutex_);
+    if (script.starts_with(kHead) && script.ends_with(kTail)) {
+      const std::string json = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
+      events_.push_back({Json::parse(json), Clock::now()});
+    } else {
+      events_.push_back({Json{{"unexpected-script", script}}, Clock::now()});
+    }
+  }
+
+  void exit_program(int code) override {
+    {
+      std::lock_guard lock(mutex_);
+      exit_code_ = code;
+      exit_at_ = Clock::now();
+      ++exit_calls_;
+    }
+    exited_.notify_all();
+  }
+
+  [[nodiscard]] std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  [[nodiscard]] std::vector<Json> event_values() const {
+    std::vector<Json> out;
+    for (const auto& e : events()) out.push_back(e.value);
+    return out;
+  }
+  [[nodiscard]] std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.value.value("state", "?"));
+    return out;
+  }
+  [[nodiscard]] std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+  // The exit code and time once exit_program was called, or nothing after `limit`.
+  std::optional<std::pair<int, Clock::time_point>> wait_for_exit(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!exited_.wait_for(lock, limit, [&] { return exit_code_.has_value(); })) return std::nullopt;
+    return std::make_pair(*exit_code_, exit_at_);
+  }
+  [[nodiscard]] int exit_calls() const {
+    std::lock_guard lock(mutex_);
+    return exit_calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable exited_;
+  std::vector<Event> events_;
+  std::vector<std::string> opened_;
+  std::optional<int> exit_code_;
+  Clock::time_point exit_at_;
+  int exit_calls_ = 0;
+};
+
+}  // namespace pellum::testing
