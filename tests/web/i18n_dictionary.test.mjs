@@ -246,6 +246,10 @@ test('holds exactly the interface keys, once each, in order', () => {
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });
 
+test('every key holds a CJK character, which lets texts without one skip the lookup', () => {
+  for (const [zh] of entries) assert.match(zh, /[\u2e80-\uffff]/, zh);
+});
+
 test('fixed English values are exact, surrounding spaces included', () => {
   for (const [zh, en] of FIXED) {
     assert.equal(i18n.t(zh), en, `${zh}`);

@@ -306,6 +306,11 @@
 
   var DICT = new Map(ENTRIES);
 
+  // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
+  // a text without any (an already translated one, a number, a path) can skip the 57 rules;
+  // after the first pass that is nearly every text node of an English page.
+  var CJK = /[\u2e80-\uffff]/;
+
   // Texts with variable parts. Order matters: the first match wins, so the longer forms of a
   // family ("已归档 n 个文件 · x（k 个重复已标记）") come before their shorter prefixes.
   var RULES = [
@@ -427,6 +432,7 @@
     if (text === undefined || text === null || text === '') return text;
     if (!en) return text;
     var s = String(text);
+    if (!CJK.test(s)) return text;
     if (DICT.has(s)) return DICT.get(s);
     for (var i = 0; i < RULES.length; i++) {
       var m = RULES[i][0].exec(s);
@@ -468,9 +474,13 @@
     return false;
   }
 
+  function skippedParent(el) {
+    if (!isElement(el)) return false;
+    var tag = el.tagName;
+    return SKIPPED_PARENTS[tag] === 1 || SKIPPED_PARENTS[String(tag).toUpperCase()] === 1;
+  }
+
   function translateTextNode(node) {
-    var parent = node.parentNode;
-    if (isElement(parent) && SKIPPED_PARENTS[String(parent.tagName).toUpperCase()]) return;
     var value = node.nodeValue;
     if (!value) return;
     var core = value.trim();
@@ -487,22 +497,23 @@
     if (underMark(isElement(root) ? root : root.parentNode)) return;
     var texts = [];
     var elements = [];
-    // Marked subtrees are never entered, which is what makes the per-node ancestor test
-    // unnecessary below the root.
-    var stack = [];
-    for (var c = root.firstChild; c; c = c.nextSibling) stack.push(c);
-    stack.reverse();
-    while (stack.length) {
-      var node = stack.pop();
+    // Document-order walk by sibling links (no per-node allocation). Marked subtrees are never
+    // entered, which is what makes a per-node ancestor test unnecessary below the root.
+    var node = root.firstChild;
+    while (node) {
+      var enter = false;
       if (node.nodeType === 3) {
-        texts.push(node);
-      } else if (isElement(node)) {
-        if (node.hasAttribute(MARK)) continue;
+        if (!skippedParent(node.parentNode)) texts.push(node);
+      } else if (isElement(node) && !node.hasAttribute(MARK)) {
         if (hasAnyAttr(node)) elements.push(node);
-        var kids = [];
-        for (var k = node.firstChild; k; k = k.nextSibling) kids.push(k);
-        for (var j = kids.length - 1; j >= 0; j--) stack.push(kids[j]);
+        enter = !!node.firstChild;
       }
+      if (enter) {
+        node = node.firstChild;
+        continue;
+      }
+      while (node !== root && !node.nextSibling) node = node.parentNode;
+      node = node === root ? null : node.nextSibling;
     }
     for (var i = 0; i < texts.length; i++) translateTextNode(texts[i]);
     if (isElement(root)) translateAttrs(root);
