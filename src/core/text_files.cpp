@@ -13,14 +13,14 @@
 #include <random>
 #include <system_error>
 
+#include "core/os_error.h"
+
 namespace pellum {
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string system_text(int error) { return std::generic_category().message(error); }
 
 class FdOwner {
  public:
@@ -66,7 +66,7 @@ Result<void> write_all(int fd, std::string_view content) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return fail(os_error_text(errno));
     }
     data += n;
     left -= static_cast<std::size_t>(n);
@@ -86,13 +86,13 @@ Result<void> replace_atomically(const fs::path& directory, const fs::path& targe
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = directory / temporary_name();
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(system_text(errno));
+    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
-  if (fd < 0) return fail(system_text(EEXIST));
+  if (fd < 0) return fail(os_error_text(EEXIST));
   FdOwner file(fd);
   auto discard = [&](int error) -> Result<void> {
     ::unlink(temporary.c_str());
-    return fail(system_text(error));
+    return fail(os_error_text(error));
   };
 
   if (keep_mode) (void)::fchmod(file.get(), existing.st_mode & 07777);
@@ -174,11 +174,11 @@ Result<std::string> read_text_prefix(const std::string& path) {
   if (has_nul(path)) return fail("路径中含有空字符");
   // O_NONBLOCK: opening a named pipe must not hang the main thread waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   FdOwner file(fd);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(system_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
   // Devices and pipes can block or never end; a preview only makes sense for files.
   if (!S_ISREG(info.st_mode)) return fail("不是普通文件");
 
@@ -188,7 +188,7 @@ Result<std::string> read_text_prefix(const std::string& path) {
     const ssize_t n = ::read(file.get(), bytes.data() + got, kReadTextLimit - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return fail(os_error_text(errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -213,7 +213,7 @@ Result<std::string> write_text_file(const std::string& root, const std::string& 
   std::error_code ec;
   if (!root.empty()) {
     fs::create_directories(root_path, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(os_error_text(ec));
   }
   const fs::path target = root_path / relative;
 
@@ -221,9 +221,9 @@ Result<std::string> write_text_file(const std::string& root, const std::string& 
   // catches a linked directory that would carry the write outside `root`.
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const fs::path real_parent = fs::canonical(parent, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   const fs::path real_root = fs::canonical(root.empty() ? fs::path(".") : root_path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   if (!is_within(real_parent, real_root)) return fail("文件名指向目录之外：" + name);
 
   if (auto replaced = replace_atomically(real_parent, real_parent / leaf, content); !replaced)

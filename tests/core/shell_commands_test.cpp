@@ -116,7 +116,7 @@ TEST_F(ShellCommands, WriteThenReadThroughTheDispatcher) {
 TEST_F(ShellCommands, FileFailuresAreBareTexts) {
   auto missing = call("read_text", {{"path", (dir_ / "nope.csv").string()}});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   auto refused = call("write_text", {{"root", dir_.string()}, {"name", "../x.txt"}, {"content", "x"}});
   ASSERT_FALSE(refused.has_value());

@@ -130,8 +130,8 @@ TEST(ReadTextPrefix, FailsWithTheSystemsDescription) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"missing file", (dir.path() / "gone.csv").string(), "No such file or directory"},
-      {"directory", dir.path().string(), "Is a directory"},
+      {"missing file", (dir.path() / "gone.csv").string(), "No such file or directory (os error 2)"},
+      {"directory", dir.path().string(), "Is a directory (os error 21)"},
       // Would block forever if opened for a blocking read.
       {"named pipe", fifo.string(), "不是普通文件"},
       {"NUL inside the path", dir.path().string() + std::string("/a\0b", 4), "路径中含有空字符"},
@@ -164,7 +164,7 @@ TEST(WriteTextFile, NameWithDirectoryLevelsNeedsThemToExist) {
   TempDir dir;
   auto missing = write_text_file(dir.path().string(), "sub/r.txt", "x");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir.path() / "sub"));
 
   fs::create_directory(dir.path() / "sub");
@@ -254,7 +254,7 @@ TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
   std::signal(SIGXFSZ, previous);
 
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "File too large");
+  EXPECT_EQ(path.error(), "File too large (os error 27)");
   EXPECT_EQ(get(file), old_content);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"result.csv"});
 }
@@ -265,7 +265,7 @@ TEST(WriteTextFile, TargetThatIsADirectoryFailsAndStaysADirectory) {
   put(dir.path() / "taken" / "inner.txt", "inner");
   auto path = write_text_file(dir.path().string(), "taken", "x");
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "Is a directory");
+  EXPECT_EQ(path.error(), "Is a directory (os error 21)");
   EXPECT_EQ(get(dir.path() / "taken" / "inner.txt"), "inner");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
 }
@@ -273,9 +273,11 @@ TEST(WriteTextFile, TargetThatIsADirectoryFailsAndStaysADirectory) {
 TEST(WriteTextFile, RootBlockedByAFileFailsWithTheSystemsDescription) {
   TempDir dir;
   put(dir.path() / "plain", "file");
-  auto path = write_text_file((dir.path() / "plain" / "deeper").string(), "r.txt", "x");
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "Not a directory");
+  for (const fs::path& root : {dir.path() / "plain", dir.path() / "plain" / "deeper"}) {
+    auto path = write_text_file(root.string(), "r.txt", "x");
+    ASSERT_FALSE(path.has_value()) << root;
+    EXPECT_EQ(path.error(), "Not a directory (os error 20)") << root;
+  }
   EXPECT_EQ(get(dir.path() / "plain"), "file");
 }
 
