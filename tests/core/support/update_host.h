@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/host_services.h"
+#include "core/update_config.h"
 
 namespace pellum::testing {
 
@@ -98,5 +100,18 @@ class UpdateHost : public HostServices {
   Clock::time_point exit_at_;
   int exit_calls_ = 0;
 };
+
+// Points the updater at a local plain-HTTP site and a private temporary directory.
+inline UpdateConfig update_test_config(const std::string& site, const std::filesystem::path& temp_dir) {
+  UpdateConfig config;
+  config.site = site;
+  config.plain_http_origin = site;
+  config.temp_dir = temp_dir;
+  config.program_path = temp_dir / "program" / "pellum-lab";
+  config.handoff = HandoffKind::PosixShell;
+  config.exit_delay = std::chrono::milliseconds(500);
+  config.launcher_wait_seconds = 0;
+  return config;
+}
 
 }  // namespace pellum::testing
