@@ -59,11 +59,19 @@ using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigRelease>;
 
 FcConfigPtr search_config(const FontSearch& search) {
   if (!search.fontconfig_dirs) return FcConfigPtr(FcConfigReference(nullptr));
-  // A bare configuration: only the given folders, no system set-up or cache.
+  // A bare configuration holding only the fonts under the given folders. The
+  // files are added one by one: adding a folder would try to write a font
+  // cache, which a bare configuration has nowhere to put.
   FcConfigPtr config(FcConfigCreate());
   if (!config) return nullptr;
-  for (const auto& dir : *search.fontconfig_dirs)
-    FcConfigAppFontAddDir(config.get(), reinterpret_cast<const FcChar8*>(dir.c_str()));
+  for (const auto& dir : *search.fontconfig_dirs) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec))
+        FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(it->path().c_str()));
+    }
+  }
   return config;
 }
 

@@ -74,8 +74,23 @@ using FontDescription = std::unique_ptr<PangoFontDescription, Releaser<pango_fon
 using LayoutIter = std::unique_ptr<PangoLayoutIter, Releaser<pango_layout_iter_free>>;
 using GString = std::unique_ptr<char, Releaser<g_free>>;
 
+// FreeType's own error texts; FT_Error_String gives them only when the library
+// was built with them, which distributions usually leave out.
+struct FreetypeMessage {
+  int code;
+  const char* text;
+};
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {v, s},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST {0, nullptr}};
+constexpr FreetypeMessage kFreetypeMessages[] =
+#include FT_ERRORS_H
+
 std::string freetype_error_text(FT_Error error) {
   if (const char* text = FT_Error_String(error)) return text;
+  for (const auto& message : kFreetypeMessages)
+    if (message.text && message.code == error) return message.text;
   char code[32];
   std::snprintf(code, sizeof code, "FreeType error 0x%02X", static_cast<unsigned>(error));
   return code;
