@@ -17,6 +17,7 @@ using testing::LoopbackHttpServer;
 using testing::Reply;
 using testing::SeenRequest;
 using testing::TempDir;
+using testing::EventJson;
 using testing::UpdateHost;
 
 // State left by earlier runs, which a failed check must not touch.
@@ -61,7 +62,7 @@ TEST(UpdateCheck, EveryFailureEndsInOneErrorEventAndKeepsTheState) {
 
     const auto events = host.event_values();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (Json{{"state", "checking"}, {"manual", manual}}));
+    EXPECT_EQ(events[0], (EventJson{{"state", "checking"}, {"manual", manual}}));
     EXPECT_EQ(events[1]["state"], "error");
     EXPECT_EQ(events[1]["manual"], manual);
     EXPECT_EQ(events[1].size(), 3u);
@@ -139,7 +140,7 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 
   const auto events = host.event_values();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], (Json{{"state", "available"}, {"current", "0.1.19"}, {"version", "0.2.0"},
+  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", "0.1.19"}, {"version", "0.2.0"},
                              {"notes", "修复若干问题"}, {"manual", true}}));
   const auto info = state.info();
   ASSERT_TRUE(info);
@@ -163,7 +164,7 @@ TEST(UpdateCheck, SameOrOlderVersionEmptiesInfoAndKeepsTheDownload) {
 
     const auto events = host.event_values();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (Json{{"state", "none"}, {"version", "0.1.19"}, {"manual", false}}));
+    EXPECT_EQ(events[1], (EventJson{{"state", "none"}, {"version", "0.1.19"}, {"manual", false}}));
     EXPECT_EQ(state.info(), std::nullopt);
     EXPECT_EQ(state.downloaded(), "/tmp/lab-update/old.exe");
   }

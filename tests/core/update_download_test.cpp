@@ -21,6 +21,7 @@ using testing::LoopbackHttpServer;
 using testing::Reply;
 using testing::SeenRequest;
 using testing::TempDir;
+using testing::EventJson;
 using testing::UpdateHost;
 
 std::string sha256_of(std::string_view data) {
@@ -60,9 +61,10 @@ TEST_F(UpdateDownload, StreamsToThePartialFileThenRenamesAndRecords) {
   EXPECT_EQ(testing::read_all(installer), "MZ" + std::string(70000, 'a') + "end");
   EXPECT_FALSE(fs::exists(download_dir() / "pellum-lab_0.2.0_x64-setup.part"));
   EXPECT_EQ(state_.downloaded(), installer.string());
-  EXPECT_EQ(host_.event_values(),
-            (std::vector<Json>{{{"state", "downloading"}, {"received", 0}, {"total", 70005}},
-                               {{"state", "ready"}, {"received", 70005}, {"total", 70005}}}));
+  std::vector<EventJson> events = host_.event_values();
+  std::erase_if(events, [](const EventJson& e) { return e["state"] == "progress"; });  // timing-dependent
+  EXPECT_EQ(events, (std::vector<EventJson>{{{"state", "downloading"}, {"received", 0}, {"total", 70005}},
+                                            {{"state", "ready"}, {"received", 70005}, {"total", 70005}}}));
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -82,7 +84,7 @@ TEST_F(UpdateDownload, ServerWithoutALengthReportsTotalZero) {
   const auto events = host_.event_values();
   ASSERT_GE(events.size(), 2u);
   for (const auto& e : events) EXPECT_EQ(e["total"], 0) << e.dump();
-  EXPECT_EQ(events.back(), (Json{{"state", "ready"}, {"received", 7}, {"total", 0}}));
+  EXPECT_EQ(events.back(), (EventJson{{"state", "ready"}, {"received", 7}, {"total", 0}}));
 }
 
 TEST_F(UpdateDownload, ProgressEventsComeAtMostEvery150Milliseconds) {
@@ -99,7 +101,7 @@ TEST_F(UpdateDownload, ProgressEventsComeAtMostEvery150Milliseconds) {
   std::size_t progress = 0;
   std::int64_t last_received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    const Json& e = events[i].value;
+    const EventJson& e = events[i].value;
     ASSERT_EQ(e["state"], "progress");
     ++progress;
     EXPECT_GE(events[i].at - events[i - 1].at, std::chrono::milliseconds(150));

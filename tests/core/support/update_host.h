@@ -16,12 +16,15 @@
 
 namespace pellum::testing {
 
+// Events are compared as the page sees them: the order of members does not count.
+using EventJson = nlohmann::json;
+
 class UpdateHost : public HostServices {
  public:
   using Clock = std::chrono::steady_clock;
 
   struct Event {
-    Json value;
+    EventJson value;
     Clock::time_point at;
   };
 
@@ -45,9 +48,9 @@ class UpdateHost : public HostServices {
     std::lock_guard lock(mutex_);
     if (script.starts_with(kHead) && script.ends_with(kTail)) {
       const std::string json = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
-      events_.push_back({Json::parse(json), Clock::now()});
+      events_.push_back({EventJson::parse(json), Clock::now()});
     } else {
-      events_.push_back({Json{{"unexpected-script", script}}, Clock::now()});
+      events_.push_back({EventJson{{"unexpected-script", script}}, Clock::now()});
     }
   }
 
@@ -65,8 +68,8 @@ class UpdateHost : public HostServices {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  [[nodiscard]] std::vector<Json> event_values() const {
-    std::vector<Json> out;
+  [[nodiscard]] std::vector<EventJson> event_values() const {
+    std::vector<EventJson> out;
     for (const auto& e : events()) out.push_back(e.value);
     return out;
   }
