@@ -1,0 +1,20 @@
+// Scripted answers for native dialogs, used by the automated tests: when
+// PELLUM_DIALOG_ANSWERS names a JSON file holding a list, each dialog takes
+// (and removes) the first entry instead of waiting for a person. Only builds
+// with the automation seams honour it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace pellum {
+
+// The next scripted answer, or nothing when no script is in force or it is used up.
+std::optional<Json> next_dialog_answer();
+
+// Same, for an explicit file (tests).
+std::optional<Json> take_dialog_answer(const std::string& answers_file);
+
+}  // namespace pellum

@@ -1,0 +1,53 @@
+// What commands need from the desktop around them: dialogs, the system opener,
+// notifications and the page. The shell implements it with GTK; tests use fakes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace pellum {
+
+struct SaveDialogRequest {
+  std::string title;
+  std::string default_name;
+  std::string filter_name;              // e.g. "PDF 文档"
+  std::vector<std::string> extensions;  // without the dot, e.g. {"pdf"}
+};
+
+enum class MessageStyle { Info, Warning, Error };
+
+struct MessageBoxRequest {
+  std::string title;
+  std::string message;
+  MessageStyle style = MessageStyle::Info;
+  std::vector<std::string> buttons;  // labels, affirmative first
+};
+
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+
+  // Dialogs may be asked for from any thread; off the main thread the call
+  // waits for the main loop to answer without blocking it.
+  virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+  virtual std::vector<std::string> pick_files(const std::string& title) = 0;
+  virtual std::optional<std::string> save_file(const SaveDialogRequest& request) = 0;
+
+  // Opens an address (http, https, mailto, tel, file) with the system's default handler.
+  virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Shows the file selected in the desktop's file manager; a fallback opens its folder.
+  virtual Result<void> reveal_in_file_manager(const std::string& path) = 0;
+  // Desktop notification with title and body.
+  virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+  // Evaluates a script in the main window's page, without waiting; a no-op when
+  // there is no main window. Callable from any thread.
+  virtual void eval_in_page(std::string script) = 0;
+  // Ends the whole program with this exit code (the installer hand-off). Any thread.
+  virtual void exit_program(int code) = 0;
+};
+
+}  // namespace pellum

@@ -1,0 +1,43 @@
+// Pellum Lab: one window whose client area is a web view showing the embedded page.
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "core/dispatcher.h"
+#include "shell/gtk_host_services.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
+#include "shell/program.h"
+
+int main(int argc, char** argv) {
+  bool automation = false;
+#ifdef PELLUM_AUTOMATION
+  // Only the test build understands this; the shipped program takes no options.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  pellum::mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
+
+  int exit_code = 0;
+  auto quit = [&exit_code](int code) {
+    exit_code = code;
+    gtk_main_quit();
+  };
+
+  // Native services, then the command dispatcher, then the window.
+  pellum::GtkHostServices services(true, quit);
+  pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
+  pellum::register_all_commands(dispatcher);
+
+  auto window = pellum::MainWindow::create(dispatcher, services, automation, quit);
+  if (!window) pellum::fatal_startup_error(window.error());
+
+  (*window)->apply_initial_geometry();
+
+  gtk_main();
+  pellum::end_process(exit_code);
+}

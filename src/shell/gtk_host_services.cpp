@@ -1,0 +1,200 @@
+#include "shell/gtk_host_services.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "core/dialog_answers.h"
+#include "core/os_error.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+
+namespace pellum {
+namespace {
+
+std::string take_filename(gchar* raw) {
+  GCharPtr owned(raw);
+  return owned ? fs_text(owned.get()) : std::string();
+}
+
+std::string gerror_text(GError* error) { return error != nullptr ? std::string(error->message) : std::string(); }
+
+std::optional<std::string> run_chooser(GtkFileChooserAction action, const std::string& title,
+                                       const std::function<void(GtkFileChooser*)>& prepare,
+                                       std::vector<std::string>* many = nullptr) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), nullptr, action,
+                                  action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "选择", "取消");
+  GObjectPtr<GtkFileChooserNative> owner(dialog);
+  if (prepare) prepare(GTK_FILE_CHOOSER(dialog));
+  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  if (many != nullptr) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = files; it != nullptr; it = it->next) many->push_back(take_filename(static_cast<gchar*>(it->data)));
+    g_slist_free(files);
+    return std::string();
+  }
+  std::string chosen = take_filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  if (chosen.empty()) return std::nullopt;
+  return chosen;
+}
+
+Result<void> dbus_call(const char* bus_name, const char* object_path, const char* interface, const char* method,
+                       GVariant* parameters) {
+  GError* error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    GErrorPtr owned(error);
+    return fail(gerror_text(error));
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), bus_name, object_path, interface, method, parameters, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GErrorPtr owned(error);
+  if (reply == nullptr) return fail(gerror_text(error));
+  g_variant_unref(reply);
+  return {};
+}
+
+Result<void> launch_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    GErrorPtr owned(error);
+    return fail(gerror_text(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+GtkHostServices::GtkHostServices(bool display_available, std::function<void(int)> on_exit)
+    : display_available_(display_available), on_exit_(std::move(on_exit)) {}
+
+std::optional<std::string> GtkHostServices::pick_folder(const std::string& title) {
+  if (auto answer = next_dialog_answer())
+    return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
+  if (!display_available_) return std::nullopt;
+  return run_on_main([&] { return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}); });
+}
+
+std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
+  if (auto answer = next_dialog_answer()) {
+    std::vector<std::string> paths;
+    if (answer->is_array())
+      for (const auto& item : *answer)
+        if (item.is_string()) paths.push_back(item.get<std::string>());
+    return paths;
+  }
+  if (!display_available_) return {};
+  return run_on_main([&] {
+    std::vector<std::string> paths;
+    run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title,
+                [](GtkFileChooser* chooser) { gtk_file_chooser_set_select_multiple(chooser, TRUE); }, &paths);
+    return paths;
+  });
+}
+
+std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
+  if (auto answer = next_dialog_answer())
+    return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
+  if (!display_available_) return std::nullopt;
+  return run_on_main([&] {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [&](GtkFileChooser* chooser) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.filter_name.c_str());
+      for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
+    });
+  });
+}
+
+Result<void> GtkHostServices::open_uri(const std::string& uri) {
+  return run_on_main([&] { return launch_uri(uri); });
+}
+
+Result<void> GtkHostServices::reveal_in_file_manager(const std::string& path) {
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (uri) {
+    const gchar* uris[] = {uri.get(), nullptr};
+    if (dbus_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                  "ShowItems", g_variant_new("(^ass)", uris, "")))
+      return {};
+  }
+  // No file manager service: open the folder that holds the file.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  GCharPtr folder_uri(g_filename_to_uri(folder.empty() ? "/" : folder.c_str(), nullptr, nullptr));
+  if (!folder_uri) return fail("无效的路径");
+  return open_uri(folder_uri.get());
+}
+
+Result<void> GtkHostServices::notify(const std::string& title, const std::string& body) {
+  // Notification servers may read the body as markup; it is shown as plain text.
+  GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  return dbus_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                   "Notify",
+                   g_variant_new("(susssasa{sv}i)", "Pellum Lab", 0u, "", title.c_str(), escaped.get(), &actions,
+                                 &hints, -1));
+}
+
+void GtkHostServices::eval_in_page(std::string script) {
+  post_to_main([this, script = std::move(script)] {
+    if (page_view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(page_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkHostServices::exit_program(int code) {
+  post_to_main([this, code] {
+    if (on_exit_) on_exit_(code);
+  });
+}
+
+void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer) {
+  if (auto answer = next_dialog_answer()) {
+    const std::string label = answer->is_string() ? answer->get<std::string>() : std::string();
+    post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });
+    return;
+  }
+  const GtkMessageType type = request.style == MessageStyle::Error     ? GTK_MESSAGE_ERROR
+                              : request.style == MessageStyle::Warning ? GTK_MESSAGE_WARNING
+                                                                       : GTK_MESSAGE_INFO;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                          request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(box), FALSE);
+  // Buttons are listed affirmative first; the first answers ACCEPT, the others
+  // their index so the label can be found again.
+  for (std::size_t i = 0; i < request.buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(box), request.buttons[i].c_str(),
+                          i == 0 ? GTK_RESPONSE_ACCEPT : static_cast<gint>(i));
+  struct State {
+    std::vector<std::string> buttons;
+    std::function<void(const std::string&)> on_answer;
+  };
+  auto* state = new State{request.buttons, std::move(on_answer)};
+  g_signal_connect_data(
+      box, "response",
+      G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        std::string label;
+        if (response == GTK_RESPONSE_ACCEPT && !s->buttons.empty()) label = s->buttons.front();
+        else if (response > 0 && static_cast<std::size_t>(response) < s->buttons.size()) label = s->buttons[response];
+        auto answer = s->on_answer;
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (answer) answer(label);
+      }),
+      state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
+  gtk_widget_show_all(box);
+  gtk_window_present(GTK_WINDOW(box));
+}
+
+}  // namespace pellum

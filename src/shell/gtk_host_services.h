@@ -1,0 +1,40 @@
+// The desktop services behind the commands, on GTK, GIO and D-Bus.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "core/host_services.h"
+
+namespace pellum {
+
+class GtkHostServices final : public HostServices {
+ public:
+  // display_available: false when GTK could not open a display; dialogs then
+  // count as cancelled. on_exit ends the program with a code.
+  GtkHostServices(bool display_available, std::function<void(int)> on_exit);
+
+  void set_page_view(WebKitWebView* view) { page_view_ = view; }
+
+  std::optional<std::string> pick_folder(const std::string& title) override;
+  std::vector<std::string> pick_files(const std::string& title) override;
+  std::optional<std::string> save_file(const SaveDialogRequest& request) override;
+  Result<void> open_uri(const std::string& uri) override;
+  Result<void> reveal_in_file_manager(const std::string& path) override;
+  Result<void> notify(const std::string& title, const std::string& body) override;
+  void eval_in_page(std::string script) override;
+  void exit_program(int code) override;
+
+ private:
+  bool display_available_;
+  std::function<void(int)> on_exit_;
+  WebKitWebView* page_view_ = nullptr;
+};
+
+// A non-modal message box owned by no window. Calls on_answer with the label of
+// the pressed button, or an empty text when the box was closed otherwise.
+void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer);
+
+}  // namespace pellum

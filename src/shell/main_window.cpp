@@ -1,0 +1,291 @@
+#include "shell/main_window.h"
+
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "core/app_identity.h"
+#include "core/asset_table.h"
+#include "core/file_source.h"
+#include "core/navigation_policy.h"
+#include "core/window_config.h"
+#include "shell/bridge_script.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+
+namespace pellum {
+namespace {
+
+constexpr const char* kScheme = "pellum";
+constexpr const char* kPagePrefix = "pellum://app/";
+constexpr const char* kEntry = "pellum://app/index.html";
+
+void finish_with(WebKitURISchemeRequest* request, std::string body, const std::string& content_type, int status,
+                 const char* reason) {
+  const gsize size = body.size();
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string reply_json(const Result<Json>& result) {
+  Json reply = Json::object();
+  if (result) {
+    reply["ok"] = true;
+    reply["value"] = *result;
+  } else {
+    reply["ok"] = false;
+    reply["error"] = result.error();
+  }
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, std::function<void(int)> quit)
+    : dispatcher_(dispatcher), services_(services), quit_(std::move(quit)) {}
+
+MainWindow::~MainWindow() {
+  services_.set_page_view(nullptr);
+  if (content_manager_ != nullptr) g_object_unref(content_manager_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, GtkHostServices& services,
+                                                       bool automation, std::function<void(int)> quit) {
+  std::unique_ptr<MainWindow> self(new MainWindow(dispatcher, services, std::move(quit)));
+
+  // The page's local store lives in per-user directories named after the app.
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), std::string(kAppIdentifier).c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), std::string(kAppIdentifier).c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  self->context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  if (self->context_ == nullptr) return fail("cannot create the web context");
+
+  webkit_web_context_register_uri_scheme(self->context_, kScheme, &MainWindow::on_scheme_request, self.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (automation) {
+    webkit_web_context_set_automation_allowed(self->context_, TRUE);
+    g_signal_connect(self->context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(kProductName).c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                          return static_cast<MainWindow*>(d)->view_;
+                                        }),
+                                        data);
+                     }),
+                     self.get());
+  }
+
+  self->content_manager_ = webkit_user_content_manager_new();
+  const gchar* allow[] = {"pellum://app/*", nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(self->content_manager_, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(self->content_manager_, "script-message-with-reply-received::pellum",
+                   G_CALLBACK(&MainWindow::on_script_message), self.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_, "pellum",
+                                                                              nullptr))
+    return fail("cannot register the host bridge");
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_,
+                                             "user-content-manager", self->content_manager_,
+                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (self->view_ == nullptr) return fail("cannot create the web view");
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), self.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return fail("cannot create the main window");
+  self->window_ = GTK_WINDOW(window);
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(self->window_, std::string(kInitialTitle).c_str());
+  gtk_window_set_default_size(self->window_, static_cast<gint>(kConfiguredSize.width),
+                              static_cast<gint>(kConfiguredSize.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<gint>(kMinimumSize.width);
+  hints.min_height = static_cast<gint>(kMinimumSize.height);
+  gtk_window_set_geometry_hints(self->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(self->window_, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  g_signal_connect(window, "delete-event", G_CALLBACK(&MainWindow::on_delete_event), self.get());
+
+  services.set_page_view(self->view_);
+  webkit_web_view_load_uri(self->view_, kEntry);
+  gtk_widget_show_all(window);
+  gtk_window_present(self->window_);
+  return self;
+}
+
+void MainWindow::apply_initial_geometry() {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = (gdk_window != nullptr && display != nullptr)
+                            ? gdk_display_get_monitor_at_window(display, gdk_window)
+                            : nullptr;
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  // GDK reports the monitor in logical pixels; the sizing rule starts from physical ones.
+  const LogicalSize size = initial_window_size(double(area.width) * scale, double(area.height) * scale, scale);
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  gtk_window_resize(window_, width, height);
+  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  gtk_window_set_title(window_, window_title().c_str());
+}
+
+void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  (void)self_ptr;
+  const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  // The path of the raw address, before any decoding, so file paths survive intact.
+  std::string path = raw_path != nullptr ? raw_path : "/";
+  if (uri.starts_with(kPagePrefix)) path = "/" + uri.substr(std::string(kPagePrefix).size());
+
+  if (auto local = file_source_path(path)) {
+    auto file = read_file_source(*local);
+    if (file) finish_with(request, std::move(file->body), file->content_type, 200, "OK");
+    else finish_with(request, file.error(), "text/plain; charset=utf-8", 403, "Forbidden");
+    return;
+  }
+  if (auto asset = serve_asset(path)) {
+    finish_with(request, std::move(asset->body), asset->content_type, 200, "OK");
+    return;
+  }
+  finish_with(request, "not found", "text/plain; charset=utf-8", 404, "Not Found");
+}
+
+gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  JSCContext* js = jsc_value_get_context(value);
+  auto answer_now = [&](const Result<Json>& result) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(js, reply_json(result).c_str()));
+    webkit_script_message_reply_return_value(reply, text.get());
+  };
+  // The bridge answers only the program's own page.
+  const gchar* page = webkit_web_view_get_uri(self->view_);
+  if (page == nullptr || !g_str_has_prefix(page, kPagePrefix)) {
+    answer_now(fail("refused: not the application page"));
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    answer_now(fail("invalid message"));
+    return TRUE;
+  }
+  Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  self->dispatcher_.call(message["command"].get<std::string>(), args, [reply, js](Result<Json> result) {
+    auto deliver = [reply, js, json = reply_json(result)] {
+      GObjectPtr<JSCValue> v(jsc_value_new_string(js, json.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_main_thread()) deliver();
+    else post_to_main(std::move(deliver));
+  });
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  NavigationRequest request{uri != nullptr ? uri : "",
+                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0};
+  switch (decide_navigation(request)) {
+    case NavigationDecision::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationDecision::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      (void)self->services_.open_uri(std::string(request.uri));
+      break;
+    case NavigationDecision::Block:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  static_cast<MainWindow*>(self_ptr)->confirm_close();
+  return TRUE;  // the window stays until the user confirms
+}
+
+void MainWindow::confirm_close() {
+  MessageBoxRequest box{"确认关闭 Pellum Lab？", "已归档的数据不会丢失，正在编辑的内容请先保存。", MessageStyle::Info,
+                        {"退出", "取消"}};
+  show_message_box(box, [this](const std::string& label) {
+    if (label == "退出") quit_after_flush();
+  });
+}
+
+// Gives the page up to a second to write a save it still has pending, then exits.
+void MainWindow::quit_after_flush() {
+  if (quitting_) return;
+  quitting_ = true;
+  struct Exit {
+    MainWindow* window;
+    bool done = false;
+  };
+  // Shared by the two callbacks; the process ends right after, so it is never freed.
+  auto* exit = new Exit{this};
+  static constexpr const char* kFlush = "if (window.labFlush) { await window.labFlush(); } return true;";
+  webkit_web_view_call_async_javascript_function(
+      view_, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* e = static_cast<Exit*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(e->window->view_), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        if (!e->done) {
+          e->done = true;
+          e->window->quit_(0);
+        }
+      },
+      exit);
+  g_timeout_add(1000, +[](gpointer data) -> gboolean {
+    auto* e = static_cast<Exit*>(data);
+    if (!e->done) {
+      e->done = true;
+      e->window->quit_(0);
+    }
+    return G_SOURCE_REMOVE;
+  }, exit);
+}
+
+}  // namespace pellum

@@ -1,0 +1,146 @@
+// The window shell's pure rules: start-up size, page files, local image files,
+// navigation, host-to-page scripts and scripted dialog answers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "core/app_identity.h"
+#include "core/asset_table.h"
+#include "core/dialog_answers.h"
+#include "core/file_source.h"
+#include "core/navigation_policy.h"
+#include "core/page_scripts.h"
+#include "core/window_config.h"
+#include "support/temp_dir.h"
+
+namespace pellum {
+namespace {
+
+using testing::TempDir;
+
+TEST(WindowSize, EightySixPercentOfTheMonitorWithinBounds) {
+  struct Case {
+    double w, h, scale, expect_w, expect_h;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1.0, 1200, 760},     {1920, 1080, 1.5, 1100.8, 620},  {1920, 1080, 1.25, 1200, 743.04},
+      {1366, 768, 1.0, 1174.76, 660.48}, {1280, 720, 1.0, 1100.8, 620},   {3840, 2160, 2.0, 1200, 760},
+      {800, 600, 1.0, 980, 620},
+  };
+  for (const auto& c : cases) {
+    const auto size = initial_window_size(c.w, c.h, c.scale);
+    EXPECT_NEAR(size.width, c.expect_w, 1e-9) << c.w << "x" << c.h << "@" << c.scale;
+    EXPECT_NEAR(size.height, c.expect_h, 1e-9) << c.w << "x" << c.h << "@" << c.scale;
+  }
+  EXPECT_EQ(window_title(), "Pellum Lab v0.1.19");
+}
+
+TEST(AssetTable, EveryPageFileRoundTripsAndTheQueryIsIgnored) {
+  const std::filesystem::path web = std::filesystem::path(PELLUM_TEST_FIXTURES).parent_path().parent_path() / "web" / "app";
+  ASSERT_GT(kEmbeddedAssetCount, 0u);
+  bool saw_app_js = false;
+  for (std::size_t i = 0; i < kEmbeddedAssetCount; ++i) {
+    const std::string path = kEmbeddedAssets[i].path;
+    auto served = serve_asset(path + "?v=21");
+    ASSERT_TRUE(served) << path;
+    EXPECT_EQ(served->body.size(), kEmbeddedAssets[i].size) << path;
+    EXPECT_LE(kEmbeddedAssets[i].compressed_size, kEmbeddedAssets[i].size + 16) << path;
+    if (path == "/app.js") {
+      saw_app_js = true;
+      continue;  // the bundle is built, not a file in the tree
+    }
+    std::ifstream in(web / path.substr(1), std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(served->body, on_disk) << path;
+  }
+  EXPECT_TRUE(saw_app_js);
+  EXPECT_EQ(serve_asset("app.js?v=21")->body, serve_asset("/app.js")->body);
+  EXPECT_EQ(serve_asset("")->body, serve_asset("/index.html")->body);
+  EXPECT_EQ(serve_asset("index.html")->body, serve_asset("/index.html")->body);
+  EXPECT_FALSE(serve_asset("/missing.js"));
+  EXPECT_FALSE(serve_asset("/src/main.js"));  // module sources are bundled, not served
+}
+
+TEST(AssetTable, ContentTypeFollowsTheExtension) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for("/app.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/app.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/logo.svg"), "image/svg+xml");
+  EXPECT_EQ(serve_asset("assets/favicon.svg?v=3")->content_type, "image/svg+xml");
+}
+
+TEST(FileSource, ServesExistingImageFilesOnly) {
+  TempDir dir;
+  const auto png = dir.write("a b/Gel 100%.PNG", "\x89PNG");
+  const auto csv = dir.write("data.csv", "x");
+  std::filesystem::create_directories(dir.path() / "folder.png");
+
+  const std::string url = file_source_url(png);
+  ASSERT_TRUE(url.starts_with("pellum://app/__file__/"));
+  const auto path = file_source_path(url.substr(std::string("pellum://app").size()));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, png);
+  const auto served = read_file_source(*path);
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->body, "\x89PNG");
+  EXPECT_EQ(served->content_type, "image/png");
+
+  EXPECT_FALSE(read_file_source(csv));
+  EXPECT_FALSE(read_file_source((dir.path() / "folder.png").string()));
+  EXPECT_FALSE(read_file_source((dir.path() / "missing.jpg").string()));
+  EXPECT_FALSE(read_file_source("relative.png"));
+  EXPECT_FALSE(file_source_path("/app.js"));
+}
+
+TEST(Navigation, OutsideAddressesGoToTheOpenerAndTheViewStaysOnTheApp) {
+  using D = NavigationDecision;
+  struct Case {
+    std::string uri;
+    bool new_window, clicked, modifier;
+    D expected;
+  };
+  const Case cases[] = {
+      {"pellum://app/index.html", false, false, false, D::Allow},
+      {"pellum://app/index.html", false, true, false, D::Allow},
+      {"https://example.org/a", true, true, false, D::OpenExternally},
+      {"http://example.org/a", true, false, false, D::OpenExternally},
+      {"mailto:lab@example.org", true, true, false, D::OpenExternally},
+      {"tel:+861234", false, true, true, D::OpenExternally},
+      {"https://example.org/a", false, true, true, D::OpenExternally},
+      {"HTTPS://example.org/a", false, true, false, D::OpenExternally},
+      {"https://example.org/a", false, false, false, D::Block},  // a script may not take the view away
+      {"file:///etc/passwd", false, true, false, D::Block},
+      {"file:///etc/passwd", true, true, false, D::Block},
+      {"javascript:alert(1)", true, true, false, D::Block},
+      {"pellum://app/x", true, true, false, D::Block},
+      {"about:blank", false, false, false, D::Allow},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_navigation({c.uri, c.new_window, c.clicked, c.modifier}), c.expected) << c.uri;
+}
+
+TEST(PageScripts, MenuAndUpdateCallsAreGuarded) {
+  EXPECT_EQ(menu_script("new-project"), "window.labMenu && window.labMenu(\"new-project\");");
+  EXPECT_EQ(*update_script(Json{{"kind", "progress"}, {"done", 5}, {"total", 10}}),
+            R"(window.labUpdate && window.labUpdate({"kind":"progress","done":5,"total":10});)");
+  EXPECT_EQ(*update_script(Json{{"kind", "error"}, {"message", "更新失败：</script>\"'"}}),
+            R"(window.labUpdate && window.labUpdate({"kind":"error","message":"更新失败：</script>\"'"});)");
+  EXPECT_FALSE(update_script(Json{{"kind", std::string("\xff")}}));
+  EXPECT_FALSE(update_script(Json::array()));
+}
+
+TEST(DialogAnswers, EachDialogTakesTheNextAnswer) {
+  TempDir dir;
+  const auto file = dir.write("answers.json", R"(["/data/root", null, ["/a.png", "/b.csv"], "退出"])");
+  EXPECT_EQ(*take_dialog_answer(file), Json("/data/root"));
+  EXPECT_EQ(*take_dialog_answer(file), Json(nullptr));
+  EXPECT_EQ(*take_dialog_answer(file), Json::array({"/a.png", "/b.csv"}));
+  EXPECT_EQ(*take_dialog_answer(file), Json("退出"));
+  EXPECT_FALSE(take_dialog_answer(file));
+  EXPECT_FALSE(take_dialog_answer(dir.str() + "/missing.json"));
+}
+
+}  // namespace
+}  // namespace pellum

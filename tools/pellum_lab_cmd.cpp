@@ -1,0 +1,52 @@
+// pellum-lab-cmd NAME [JSON]: runs one host command through the program's own
+// dispatcher and argument conversion and prints the reply on one line.
+#include <gtk/gtk.h>
+
+#include <iostream>
+#include <optional>
+
+#include "core/dispatcher.h"
+#include "shell/gtk_host_services.h"
+#include "shell/main_thread.h"
+#include "shell/program.h"
+
+int main(int argc, char** argv) {
+  using pellum::Json;
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: pellum-lab-cmd NAME [JSON-ARGUMENTS]\n";
+    return 2;
+  }
+  pellum::mark_main_thread();
+  const bool display = gtk_init_check(nullptr, nullptr);
+
+  auto print = [](const pellum::Result<Json>& result) {
+    Json out = Json::object();
+    out["ok"] = result.has_value();
+    if (result) out["value"] = *result;
+    else out["error"] = result.error();
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    return result ? 0 : 1;
+  };
+
+  Json args = Json::object();
+  if (argc == 3) {
+    args = Json::parse(argv[2], nullptr, false);
+    if (args.is_discarded()) return print(pellum::fail("invalid JSON arguments"));
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  pellum::GtkHostServices services(display, [](int code) { pellum::end_process(code); });
+  pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
+  pellum::register_all_commands(dispatcher);
+
+  std::optional<pellum::Result<Json>> reply;
+  dispatcher.call(argv[1], args, [&](pellum::Result<Json> result) {
+    pellum::post_to_main([&, result = std::move(result)] {
+      reply = result;
+      g_main_loop_quit(loop);
+    });
+  });
+  g_main_loop_run(loop);
+  const int code = print(*reply);
+  pellum::end_process(code);
+}
