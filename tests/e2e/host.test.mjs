@@ -1,0 +1,100 @@
+// The real program under Xvfb: it starts, serves its page from the asset
+// table, carries commands both ways and asks before it closes.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+
+describe('host', () => {
+  let app;
+  before(async () => {
+    app = await launch();
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('titles the window with the version once set up', async () => {
+    const until = Date.now() + 10000;
+    while (app.windowsNamed('Pellum Lab v0.1.19').length === 0 && Date.now() < until)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1);
+  });
+
+  it('loads the page and its script from the embedded table, query ignored', async () => {
+    const page = await app.session.execute(
+      'return { href: location.href, scripts: [...document.scripts].map((s) => s.src), on: !!window.pellumHost };',
+    );
+    assert.match(page.href, /^pellum:\/\/app\/index\.html$/);
+    assert.ok(page.scripts.some((s) => s.endsWith('app.js?v=21')));
+    assert.equal(page.on, true);
+    const status = await app.session.executeAsync(
+      'const r = await fetch("missing.js"); const a = await fetch("app.css?v=99"); return [r.status, a.status, a.headers.get("content-type")];',
+    );
+    assert.deepEqual(status, [404, 200, 'text/css; charset=utf-8']);
+  });
+
+  it('round-trips commands and their failure texts through the bridge', async () => {
+    assert.deepEqual(await app.invoke('default_root', {}), {
+      ok: true,
+      value: path.join(app.home, 'Documents', 'PellumLab'),
+    });
+    const refused = await app.invoke('copy_into_archive', { root: '/tmp' });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^invalid args `projectCode` for command `copy_into_archive`/);
+    const unknown = await app.invoke('rm_rf', {});
+    assert.equal(unknown.ok, false);
+
+    const src = path.join(app.home, 'in', 'Gel.TIF');
+    fs.mkdirSync(path.dirname(src), { recursive: true });
+    fs.writeFileSync(src, 'gel');
+    const root = path.join(app.home, 'Lab');
+    const copied = await app.invoke('copy_into_archive', {
+      root, projectCode: 'TR-2026-013', tplCode: 'WB', date: '20261113', startSeq: 3, paths: [src],
+    });
+    assert.deepEqual(copied, {
+      ok: true,
+      value: [{
+        name: 'TR-2026-013_WB_20261113_03.tif', orig_name: 'Gel.TIF', size: 3,
+        path: path.join(root, 'TR-2026-013', 'WB', '20261113', 'TR-2026-013_WB_20261113_03.tif'),
+      }],
+    });
+  });
+
+  it('answers the pickers from the dialog script', async () => {
+    app.answer('/data/lab', ['/a.png', '/b.csv'], null, []);
+    assert.deepEqual(await app.invoke('pick_folder'), { ok: true, value: '/data/lab' });
+    assert.deepEqual(await app.invoke('pick_files'), { ok: true, value: ['/a.png', '/b.csv'] });
+    assert.deepEqual(await app.invoke('pick_folder'), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('pick_files'), { ok: true, value: [] });
+  });
+
+  it('serves local image files to the page and nothing else', async () => {
+    const png = path.join(app.home, 'img dir', 'a#b.png');
+    fs.mkdirSync(path.dirname(png), { recursive: true });
+    // 1x1 transparent PNG
+    fs.writeFileSync(png, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64'));
+    const secret = path.join(app.home, 'secret.txt');
+    fs.writeFileSync(secret, 'x');
+    const result = await app.session.executeAsync(
+      `const load = (src) => new Promise((ok) => { const i = new Image(); i.onload = () => ok(i.naturalWidth); i.onerror = () => ok(-1); i.src = src; });
+       const r = await fetch(window.pellumHost.convertFileSrc(a[1]));
+       return [await load(window.pellumHost.convertFileSrc(a[0])), r.status];`,
+      png,
+      secret,
+    );
+    assert.deepEqual(result, [1, 403]);
+  });
+
+  it('keeps the window on the app when the page tries to leave', async () => {
+    await app.session.execute('location.href = "https://example.invalid/";');
+    await new Promise((r) => setTimeout(r, 500));
+    const href = await app.session.execute('return location.href;');
+    assert.match(href, /^pellum:\/\/app\//);
+  });
+
+});

@@ -1,0 +1,114 @@
+// Starts the real program under WebDriver with a private home, data and
+// cache directories and, optionally, scripted answers for native dialogs.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { startDriver } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..', '..');
+
+export const binaryPath = () =>
+  process.env.PELLUM_BINARY || path.join(repoRoot, 'build-test', 'pellum-lab');
+export const sendClosePath = () =>
+  process.env.PELLUM_SEND_CLOSE || path.join(repoRoot, 'build-test', 'tests', 'send_close_request');
+export const cmdPath = () => process.env.PELLUM_CMD || path.join(repoRoot, 'build-test', 'pellum-lab-cmd');
+
+export class App {
+  constructor({ home, answersFile, driver, session }) {
+    Object.assign(this, { home, answersFile, driver, session });
+  }
+
+  // Appends answers for the next native dialogs or message boxes.
+  answer(...answers) {
+    const current = fs.existsSync(this.answersFile) ? JSON.parse(fs.readFileSync(this.answersFile, 'utf8')) : [];
+    fs.writeFileSync(this.answersFile, JSON.stringify([...current, ...answers]));
+  }
+
+  pendingAnswers() {
+    return JSON.parse(fs.readFileSync(this.answersFile, 'utf8'));
+  }
+
+  // Calls a host command through the page's bridge; resolves to {ok, value|error}.
+  invoke(command, args) {
+    return this.session.executeAsync(
+      `return window.pellumHost.invoke(a[0], a[1]).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
+      command,
+      args,
+    );
+  }
+
+  windowsNamed(title) {
+    return windowsNamed(title);
+  }
+
+  async stop() {
+    await this.session.close();
+    this.driver.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 100));
+    if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
+  }
+
+  cleanup() {
+    removeHome(this.home);
+  }
+}
+
+// The web processes may still be writing their caches for a moment.
+export function removeHome(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {
+    /* a leftover temporary directory is not a test failure */
+  }
+}
+
+// Asks a window to close as its title-bar button would.
+export function requestClose(windowId) {
+  execFileSync(sendClosePath(), [windowId]);
+}
+
+// The X window ids whose title matches exactly.
+export function windowsNamed(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function waitForWindow(title, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const found = windowsNamed(title);
+    if (found.length > 0) return found[0];
+    if (Date.now() > until) throw new Error(`no window titled ${title}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Starts the program; `home` may be reused to see what a restart keeps.
+export async function launch({ home, env = {} } = {}) {
+  const dir = home || fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+  const answersFile = path.join(dir, 'dialog-answers.json');
+  if (!fs.existsSync(answersFile)) fs.writeFileSync(answersFile, '[]');
+  const childEnv = {
+    ...process.env,
+    HOME: dir,
+    XDG_DATA_HOME: path.join(dir, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(dir, '.cache'),
+    XDG_CONFIG_HOME: path.join(dir, '.config'),
+    PELLUM_DIALOG_ANSWERS: answersFile,
+    ...env,
+  };
+  delete childEnv.USERPROFILE;
+  const { driver, session } = await startDriver({ binary: binaryPath(), env: childEnv });
+  const app = new App({ home: dir, answersFile, driver, session });
+  await session.waitFor('return !!(document.readyState === "complete" && window.pellumHost);');
+  return app;
+}

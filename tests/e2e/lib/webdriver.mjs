@@ -1,0 +1,142 @@
+// A small W3C WebDriver client for WebKitWebDriver, enough to drive the real program.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriverError extends Error {}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok || (json.value && json.value.error)) {
+      throw new WebDriverError(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    }
+    return json.value;
+  }
+
+  // Runs a script in the page; `args` are passed as arguments[0..].
+  execute(script, ...args) {
+    return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  // Awaits a promise returned by the script body.
+  executeAsync(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1)))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`;
+    return this.request('POST', '/execute/async', { script, args }).then((r) => {
+      if (!r.ok) throw new WebDriverError(r.error);
+      return r.value;
+    });
+  }
+
+  async find(css) {
+    const value = await this.request('POST', '/element', { using: 'css selector', value: css });
+    return value[ELEMENT];
+  }
+
+  click(elementId) {
+    return this.request('POST', `/element/${elementId}/click`, {});
+  }
+
+  sendKeys(elementId, text) {
+    return this.request('POST', `/element/${elementId}/value`, { text });
+  }
+
+  title() {
+    return this.request('GET', '/title');
+  }
+
+  screenshot() {
+    return this.request('GET', '/screenshot').then((b64) => Buffer.from(b64, 'base64'));
+  }
+
+  async waitFor(script, { timeout = 15000, interval = 100 } = {}, ...args) {
+    const until = Date.now() + timeout;
+    let last;
+    while (Date.now() < until) {
+      try {
+        last = await this.execute(script, ...args);
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(interval);
+    }
+    throw new WebDriverError(`timed out waiting for: ${script} (last: ${last})`);
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
+    } catch {
+      /* the program may already be gone */
+    }
+  }
+}
+
+// Starts WebKitWebDriver and a session on the given binary.
+export async function startDriver({ binary, env }) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  driver.stdout.on('data', (d) => (log += d));
+  driver.stderr.on('data', (d) => (log += d));
+  const base = `http://127.0.0.1:${port}`;
+  const until = Date.now() + 15000;
+  for (;;) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) break;
+    } catch {
+      /* not listening yet */
+    }
+    if (Date.now() > until) throw new WebDriverError(`WebKitWebDriver did not start: ${log}`);
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok || !json.value || !json.value.sessionId) {
+    driver.kill('SIGKILL');
+    throw new WebDriverError(`session not created: ${JSON.stringify(json)} ${log}`);
+  }
+  return { driver, session: new Session(base, json.value.sessionId), log: () => log };
+}

@@ -1,0 +1,71 @@
+// The program's own start and end, without WebDriver: the close confirmation
+// and its exit code, and the fatal start-up error.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+
+import { binaryPath, removeHome, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function start(env = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-life-'));
+  const answers = path.join(home, 'answers.json');
+  fs.writeFileSync(answers, '[]');
+  const child = spawn(binaryPath(), [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CACHE_HOME: path.join(home, 'cache'),
+      PELLUM_DIALOG_ANSWERS: answers,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
+  const answer = (...list) =>
+    fs.writeFileSync(answers, JSON.stringify([...JSON.parse(fs.readFileSync(answers, 'utf8')), ...list]));
+  const pending = () => JSON.parse(fs.readFileSync(answers, 'utf8'));
+  return { child, home, exited, answer, pending };
+}
+
+describe('lifecycle', () => {
+  it('asks on every close request; "取消" keeps the window, "退出" exits with 0', async () => {
+    const app = start();
+    try {
+      const win = await waitForWindow('Pellum Lab v0.1.19');
+      app.answer('取消', '取消');
+      requestClose(win);
+      requestClose(win);
+      const until = Date.now() + 5000;
+      while (app.pending().length > 0 && Date.now() < until) await sleep(50);
+      assert.deepEqual(app.pending(), [], 'each close request opens its own box');
+      await sleep(300);
+      assert.equal(windowsNamed('Pellum Lab v0.1.19').length, 1);
+      assert.equal(app.child.exitCode, null);
+
+      app.answer('退出');
+      requestClose(win);
+      const end = await Promise.race([app.exited, sleep(8000).then(() => 'still running')]);
+      assert.notEqual(end, 'still running');
+      assert.equal(end.code, 0);
+    } finally {
+      app.child.kill('SIGKILL');
+      removeHome(app.home);
+    }
+  });
+
+  it('ends with the fatal start-up message when there is no display', async () => {
+    const app = start({ DISPLAY: '', WAYLAND_DISPLAY: '' });
+    const end = await app.exited;
+    removeHome(app.home);
+    assert.notEqual(end.code, 0);
+    assert.match(end.stderr, /^error while running Pellum Lab: /m);
+  });
+});

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what Pellum Lab needs on Debian 12, builds it, then either starts
+# the program (`run`) or runs every test layer (`test`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode="${1:-run}"
+case "$mode" in run|test) ;; *) echo "usage: tools/setup.sh run|test" >&2; exit 2 ;; esac
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev
+  fonts-wqy-zenhei xdg-utils
+)
+if [ "$mode" = test ]; then
+  packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11)
+fi
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+npm ci --no-audit --no-fund --loglevel=error
+
+if [ "$mode" = run ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found: starting Pellum Lab under Xvfb (a virtual display you cannot see)."
+    command -v xvfb-run >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q xvfb xauth
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" ./build/pellum-lab
+  fi
+  exec ./build/pellum-lab
+fi
+
+cmake --preset test >/dev/null
+cmake --build --preset test
+ctest --preset test
