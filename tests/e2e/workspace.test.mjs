@@ -1,0 +1,141 @@
+// The workspace page in the real program: the first start's sample project,
+// archiving real files through the bridge, and what a reload brings back.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+
+const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+
+const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+
+// Figures and labels as drawn, whatever the interface language of the machine.
+const statRow = `return [...document.querySelectorAll('#view .stat-n')].map((n) => n.textContent);`;
+
+describe('workspace page', () => {
+  let app;
+  let root;
+  before(async () => {
+    app = await launch();
+    root = path.join(app.home, 'Lab');
+    await app.session.waitFor(booted, { timeout: 20000 });
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('first start: the sample project with its figures, thumbnails and an empty audit log', async () => {
+    const today = await app.session.execute(
+      `const d = new Date(); return document.documentElement.lang === 'en'
+         ? ['Jan','Feb','Mar','Apr','May','Jun','Jul','Aug','Sep','Oct','Nov','Dec'][d.getMonth()] + ' ' + d.getDate()
+         : (d.getMonth() + 1) + '月' + d.getDate() + '日';`);
+    assert.deepEqual(await app.session.execute(statRow), ['3', '6', '2.5 MB', today]);
+    assert.deepEqual(await app.session.execute('return [...document.querySelectorAll("#projList [data-proj]")].length'), 1);
+
+    // The three generated images reach the tiles as 800 × 460 PNGs.
+    const sizes = await app.session.waitFor(
+      `const imgs = [...document.querySelectorAll('#view .file-ic img')];
+       return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth) && imgs.map((i) => i.naturalWidth + 'x' + i.naturalHeight);`);
+    assert.deepEqual(sizes, ['800x460', '800x460', '800x460']);
+
+    await app.session.execute('pellumLab.ui.tab = "record"; pellumLab.renderView();');
+    const record = await app.session.execute(
+      `return { dates: [...document.querySelectorAll('.rec-exp-meta .mono')].map((n) => n.textContent),
+                audit: document.querySelectorAll('.audit-row').length,
+                counts: [...document.querySelectorAll('.sec-n')].map((n) => n.textContent) };`);
+    assert.deepEqual(record.dates, ['2026-11-06', '2026-11-09', '2026-11-13']);
+    assert.equal(record.audit, 0);
+    assert.equal(record.counts.length, 3);
+    assert.match(record.counts[2], /^0 /);
+  });
+
+  it('archives real files through the bridge, names them and flags the duplicate', async () => {
+    const inDir = path.join(app.home, 'in');
+    fs.mkdirSync(path.join(inDir, 'b'), { recursive: true });
+    fs.writeFileSync(path.join(inDir, 'Gel.PNG'), Buffer.from(PNG_1x1, 'base64'));
+    fs.writeFileSync(path.join(inDir, 'plate.csv'), 'well,ratio\n1,0.6\n');
+    fs.writeFileSync(path.join(inDir, 'b', 'plate.csv'), 'well,ratio\n2,0.7\n');
+    const paths = [path.join(inDir, 'Gel.PNG'), path.join(inDir, 'plate.csv'), path.join(inDir, 'b', 'plate.csv')];
+
+    await app.session.execute('pellumLab.ui.tab = "exp"; pellumLab.renderView();');
+    const n = await app.session.executeAsync(
+      `T.root = a[0];
+       const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
+       return pellumLab.importPaths(wb, a[1]);`, root, paths);
+    assert.equal(n, 3);
+
+    const folder = path.join(root, 'TR-2026-013', 'WB', '20261113');
+    const names = ['TR-2026-013_WB_20261113_03.png', 'TR-2026-013_WB_20261113_04.csv', 'TR-2026-013_WB_20261113_05.csv'];
+    assert.deepEqual(fs.readdirSync(folder).sort(), names);
+    assert.equal(fs.readFileSync(path.join(folder, names[2]), 'utf8'), 'well,ratio\n2,0.7\n');
+
+    const recorded = await app.session.execute(
+      `const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
+       return wb.files.slice(2).map((f) => [f.name, f.origName, f.cat, f.ext, f.dup, f.path]);`);
+    assert.deepEqual(recorded, [
+      [names[0], 'Gel.PNG', 'img', 'png', false, path.join(folder, names[0])],
+      [names[1], 'plate.csv', 'sheet', 'csv', false, path.join(folder, names[1])],
+      [names[2], 'plate.csv', 'sheet', 'csv', true, path.join(folder, names[2])],
+    ]);
+
+    const flags = await app.session.execute(
+      `const card = document.querySelector('.exp-card .badge').closest('.exp-card');
+       return [...card.querySelectorAll('.flag')].map((f) => f.className);`);
+    assert.deepEqual(flags, ['flag ok', 'flag ok', 'flag ok', 'flag ok', 'flag dup']);
+    // In English the translator rewrites the notice on the next frame.
+    await app.session.waitFor(
+      `const t = document.querySelector('#toastWrap .toast:last-child');
+       return t && t.textContent === (document.documentElement.lang === 'en'
+         ? 'Archived 3 files (1 duplicates flagged)' : '已归档 3 个文件（1 个重复已标记）');`);
+    assert.deepEqual((await app.session.execute(statRow)).slice(0, 2), ['3', '9']);
+  });
+
+  it('a failed copy records nothing and warns with the host\'s text', async () => {
+    const before = await app.session.execute('return JSON.stringify(pellumLab.state);');
+    // An archive root below a regular file cannot be created.
+    const blocker = path.join(app.home, 'not-a-folder');
+    fs.writeFileSync(blocker, 'x');
+    const n = await app.session.executeAsync(
+      `const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
+       const keep = T.root;
+       T.root = a[1];
+       try { return await pellumLab.importPaths(wb, [a[0]]); } finally { T.root = keep; }`,
+      path.join(app.home, 'in', 'Gel.PNG'), path.join(blocker, 'Lab'));
+    assert.equal(n, 0);
+    assert.equal(await app.session.execute('return JSON.stringify(pellumLab.state);'), before);
+    const warn = await app.session.execute('const t = document.querySelector("#toastWrap .toast.warn:last-child"); return t && t.textContent;');
+    assert.match(warn, /^(归档失败：|Archive failed: )创建目录失败：.+/);
+  });
+
+  it('after a reload everything is back: records, audit entry, stored and archived thumbnails', async () => {
+    // labFlush is what the host awaits before quitting; a reload right after it loses nothing.
+    await app.session.executeAsync('await window.labFlush(); return true;');
+    await app.session.execute('location.reload();');
+    await new Promise((r) => setTimeout(r, 300));
+    await app.session.waitFor(booted, { timeout: 20000 });
+
+    assert.deepEqual((await app.session.execute(statRow)).slice(0, 2), ['3', '9']);
+    const doc = await app.session.execute(
+      `const s = pellumLab.state;
+       return { v: s.v, audit: s.audit.map((a) => [a.action, a.detail]),
+                dup: s.projects[0].experiments.flatMap((e) => e.files).filter((f) => f.dup).map((f) => f.name) };`);
+    assert.equal(doc.v, 2);
+    assert.equal(doc.audit.length, 1);
+    assert.equal(doc.audit[0][0], '归档文件');
+    assert.match(doc.audit[0][1], /^3 (个|files) → Western Blot · 第 3 次$/);
+    assert.deepEqual(doc.dup, ['TR-2026-013_WB_20261113_05.csv']);
+
+    // Three sample images come back from the blobs store, the archived one from disk.
+    const tiles = await app.session.waitFor(
+      `const imgs = [...document.querySelectorAll('#view .file-ic img')];
+       return imgs.length === 4 && imgs.every((i) => i.complete && i.naturalWidth) && imgs.map((i) => i.naturalWidth);`);
+    assert.deepEqual(tiles.sort((x, y) => x - y), [1, 800, 800, 800]);
+
+    await app.session.execute('pellumLab.ui.tab = "record"; pellumLab.renderView();');
+    const rows = await app.session.execute('return [...document.querySelectorAll(".audit-row .audit-act")].map((n) => n.textContent);');
+    assert.equal(rows.length, 1);
+  });
+});
