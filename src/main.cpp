@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include <chrono>
+
 #include "core/dispatcher.h"
+#include "core/update_check.h"
+#include "core/update_state.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
@@ -28,8 +32,9 @@ int main(int argc, char** argv) {
     gtk_main_quit();
   };
 
-  // Native services, then the command dispatcher, then the window.
+  // Native services, the updater's shared state, the command dispatcher, then the window.
   pellum::GtkHostServices services(true, quit);
+  pellum::UpdateState& update_state = pellum::program_update_state();
   pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
   pellum::register_all_commands(dispatcher);
 
@@ -37,6 +42,8 @@ int main(int argc, char** argv) {
   if (!window) pellum::fatal_startup_error(window.error());
 
   (*window)->apply_initial_geometry();
+  // The automatic check starts 4 s after set-up; nobody waits for it.
+  pellum::start_update_check(update_state, services, false, std::chrono::seconds(4));
 
   gtk_main();
   pellum::end_process(exit_code);

@@ -124,7 +124,10 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   gtk_window_set_geometry_hints(self->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(self->window_, TRUE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  // The menu bar, when installed, sits above the web view.
+  self->content_box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(self->content_box_, GTK_WIDGET(self->view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->content_box_));
   g_signal_connect(window, "delete-event", G_CALLBACK(&MainWindow::on_delete_event), self.get());
 
   services.set_page_view(self->view_);
@@ -133,6 +136,13 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   gtk_window_present(self->window_);
   return self;
 }
+
+void MainWindow::set_menu_bar(GtkWidget* menu_bar) {
+  gtk_box_pack_start(content_box_, menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar);
+}
+
+void MainWindow::request_close() { confirm_close(); }
 
 void MainWindow::apply_initial_geometry() {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));

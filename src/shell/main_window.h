@@ -27,6 +27,11 @@ class MainWindow {
   // Start-up size, centring and title; failures here are ignored.
   void apply_initial_geometry();
 
+  // Places the native menu bar above the page.
+  void set_menu_bar(GtkWidget* menu_bar);
+  // The same confirmation as the title-bar close button (the File menu's quit item).
+  void request_close();
+
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -48,6 +53,7 @@ class MainWindow {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;
+  GtkBox* content_box_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool quitting_ = false;
 };

@@ -22,6 +22,7 @@ function start(env = {}) {
       XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CACHE_HOME: path.join(home, 'cache'),
       PELLUM_DIALOG_ANSWERS: answers,
+      PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

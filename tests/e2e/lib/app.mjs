@@ -104,6 +104,9 @@ export async function launch({ home, env = {} } = {}) {
     XDG_CACHE_HOME: path.join(dir, '.cache'),
     XDG_CONFIG_HOME: path.join(dir, '.config'),
     PELLUM_DIALOG_ANSWERS: answersFile,
+    // Nothing listens there: the automatic update check fails at once and stays on this machine.
+    PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9',
+    PELLUM_MEDIA_SITE: 'http://127.0.0.1:9',
     ...env,
   };
   delete childEnv.USERPROFILE;
