@@ -137,6 +137,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   request.plain_http_origin = config.plain_http_origin;
 
   FileDescriptor file;
+  const bool verify = !info->sha256.empty();
   Sha256 digest;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
@@ -157,7 +158,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   };
   handlers.on_body = [&](std::string_view piece) -> Result<void> {
     if (auto ok = write_all(file.get(), piece); !ok) return ok;
-    digest.update(piece);
+    if (verify) digest.update(piece);
     received += piece.size();
     if (const auto now = Clock::now(); now - last_event >= kProgressInterval) {
       last_event = now;
@@ -173,7 +174,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   }
 
   if (auto closed = file.close(); !closed) return closed;
-  if (!info->sha256.empty() && !sha256_matches(info->sha256, digest.hex_digest()))
+  if (verify && !sha256_matches(info->sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
   if (::rename(partial.c_str(), installer.c_str()) != 0) return fail(os_error_text(errno));
 

@@ -46,6 +46,7 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> pieces;
+  std::size_t repeat = 1;              // sends the pieces this many times over (large bodies)
   std::chrono::milliseconds pause{0};  // before each piece after the first
   Length length = Length::Announced;
   std::optional<std::size_t> announced_length;  // more than sent: the body breaks off
@@ -199,7 +200,7 @@ class LoopbackHttpServer {
       const Reply reply = handler_(*request);
 
       std::size_t body_size = 0;
-      for (const auto& piece : reply.pieces) body_size += piece.size();
+      for (const auto& piece : reply.pieces) body_size += piece.size() * reply.repeat;
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nConnection: close\r\n";
       for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
       const bool bodiless = reply.status == 204 || reply.status == 304 || (reply.status >= 100 && reply.status < 200);
@@ -210,9 +211,10 @@ class LoopbackHttpServer {
       head += "\r\n";
 
       bool ok = send_all(fd, head);
-      for (std::size_t i = 0; ok && i < reply.pieces.size(); ++i) {
+      const std::size_t count = reply.pieces.size() * reply.repeat;
+      for (std::size_t i = 0; ok && i < count; ++i) {
         if (i > 0 && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
-        const std::string& piece = reply.pieces[i];
+        const std::string& piece = reply.pieces[i % reply.pieces.size()];
         if (reply.length == Reply::Length::Chunked) {
           if (piece.empty()) continue;
           char size[32];
