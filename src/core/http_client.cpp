@@ -1,5 +1,7 @@
 #include "core/http_client.h"
 
+#include "core/os_error.h"
+
 #include <curl/curl.h>
 
 #include <charconv>
@@ -154,11 +156,17 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const H
   };
   for (CURLcode code : setup)
     if (code != CURLE_OK) return failure(HttpFailureKind::ClientSetup, curl_easy_strerror(code));
+  // The plain-HTTP exception exists for a loopback test server, which a proxy
+  // from the environment could not reach.
+  if (!request.plain_http_origin.empty()) {
+    if (CURLcode code = curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1"); code != CURLE_OK)
+      return failure(HttpFailureKind::ClientSetup, curl_easy_strerror(code));
+  }
 
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
     if (!http_address_allowed(url, request.plain_http_origin))
-      return failure(HttpFailureKind::NoResponse, "拒绝访问非 HTTPS 地址 " + url);
+      return failure(HttpFailureKind::NoResponse, "拒绝访问非 HTTPS 地址 " + fs_text(url));
 
     Exchange exchange;
     exchange.curl = h;
@@ -171,7 +179,8 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const H
 
     if (exchange.handler_error) return failure(HttpFailureKind::Handler, *exchange.handler_error);
     if (code != CURLE_OK) {
-      std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+      // libcurl may quote raw bytes of an address in its text; the page needs UTF-8.
+      std::string text = fs_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
       return failure(exchange.head_done ? HttpFailureKind::Body : HttpFailureKind::NoResponse, text);
     }
     if (exchange.is_redirect) {

@@ -5,6 +5,7 @@
 
 #include "core/app_identity.h"
 #include "core/http_client.h"
+#include "core/os_error.h"
 #include "core/page_scripts.h"
 #include "core/version_compare.h"
 
@@ -156,7 +157,8 @@ void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig
   state.checking.store(false);
 
   if (!found) {
-    send_update_event(host, {{"state", "error"}, {"message", found.error()}, {"manual", manual}});
+    // Parser and client texts may quote raw bytes; an event that is not UTF-8 would be lost.
+    send_update_event(host, {{"state", "error"}, {"message", fs_text(found.error())}, {"manual", manual}});
     return;
   }
   const std::string current(kVersion);

@@ -3,14 +3,8 @@
 #include <system_error>
 
 #include "core/app_identity.h"
-#include "core/update_state.h"
 
 namespace pellum {
-
-UpdateState& program_update_state() {
-  static UpdateState state;
-  return state;
-}
 
 std::string update_user_agent() { return "Pellum-Lab/" + std::string(kVersion); }
 

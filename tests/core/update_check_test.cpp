@@ -42,6 +42,7 @@ TEST(UpdateCheck, EveryFailureEndsInOneErrorEventAndKeepsTheState) {
       {"empty body", Reply::text(200, ""), "返回内容解析失败：", true},
       {"not json", Reply::text(200, "<html>"), "返回内容解析失败：", true},
       {"body breaks off", broken, "返回内容解析失败：", true},
+      {"ill-formed UTF-8", Reply::text(200, "{\"version\": \"0.2\xff\"}"), "返回内容解析失败：", true},
       {"array document", Reply::text(200, R"([{"version": "9.0"}])"), "返回内容缺少版本号"},
       {"numeric version", Reply::text(200, R"({"version": 2.0})"), "返回内容缺少版本号"},
       {"blank version", Reply::text(200, "{\"version\": \" \\u3000\\t\\n\"}"), "返回内容缺少版本号"},
