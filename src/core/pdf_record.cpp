@@ -74,6 +74,15 @@ using FontDescription = std::unique_ptr<PangoFontDescription, Releaser<pango_fon
 using LayoutIter = std::unique_ptr<PangoLayoutIter, Releaser<pango_layout_iter_free>>;
 using GString = std::unique_ptr<char, Releaser<g_free>>;
 
+// Pango's font map takes a reference on the configuration it is given but
+// never drops it when finalised; handing the configuration back first lets it
+// be freed with the rest of the export.
+void release_font_map(PangoFontMap* font_map) {
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map), nullptr);
+  g_object_unref(font_map);
+}
+using FontMap = std::unique_ptr<PangoFontMap, Releaser<release_font_map>>;
+
 // FreeType's own error texts; FT_Error_String gives them only when the library
 // was built with them, which distributions usually leave out.
 struct FreetypeMessage {
@@ -241,12 +250,12 @@ Result<void> write_pdf_record(const std::vector<PdfBlock>& blocks, const FontFil
   FcConfigOwner fonts(FcConfigCreate());
   if (!fonts || !FcConfigAppFontAddFile(fonts.get(), reinterpret_cast<const FcChar8*>(font.path.c_str())))
     return fail("写入 PDF 失败：Failed to load PDF font");
-  GObjectOwner font_map(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  FontMap font_map(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
   if (!font_map) return fail("写入 PDF 失败：Failed to load PDF font");
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map.get()), fonts.get());
   // One Pango point is one PDF point.
   pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(font_map.get()), 72.0);
-  GObjectOwner context_owner(pango_font_map_create_context(PANGO_FONT_MAP(font_map.get())));
+  GObjectOwner context_owner(pango_font_map_create_context(font_map.get()));
   auto* context = static_cast<PangoContext*>(context_owner.get());
   FontOptions options(cairo_font_options_create());
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
