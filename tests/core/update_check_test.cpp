@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +284,34 @@ TEST(VersionDocument, TrimsOnlyUnicodeWhiteSpace) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << Json(in).dump();
+}
+
+// The plain-HTTP exception follows the product site, and only an automation
+// build lets the environment make that site plain HTTP.
+TEST(UpdateConfigDefaults, PlainHttpOnlyForAPlainHttpTestSite) {
+  const char* saved = std::getenv("PELLUM_PRODUCT_SITE");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ::unsetenv("PELLUM_PRODUCT_SITE");
+  UpdateConfig shipped = default_update_config();
+  EXPECT_EQ(shipped.site, "https://www.pellumlab.com");
+  EXPECT_TRUE(shipped.plain_http_origin.empty());
+  EXPECT_EQ(shipped.program_path, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(update_user_agent(), "Pellum-Lab/0.1.19");
+
+#ifdef PELLUM_AUTOMATION
+  ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);
+  UpdateConfig local = default_update_config();
+  EXPECT_EQ(local.site, "http://127.0.0.1:8123");
+  EXPECT_EQ(local.plain_http_origin, "http://127.0.0.1:8123");
+  ::setenv("PELLUM_PRODUCT_SITE", "https://staging.example", 1);
+  EXPECT_TRUE(default_update_config().plain_http_origin.empty());
+#endif
+
+  if (previous)
+    ::setenv("PELLUM_PRODUCT_SITE", previous->c_str(), 1);
+  else
+    ::unsetenv("PELLUM_PRODUCT_SITE");
 }
 
 }  // namespace
