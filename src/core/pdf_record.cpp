@@ -205,6 +205,9 @@ class PageFlow {
     // Words break at spaces; Chinese runs (and words wider than the line)
     // break between characters.
     pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
+    // Every paragraph starts at the left margin, also one that opens with
+    // right-to-left script.
+    pango_layout_set_auto_dir(raw, FALSE);
     pango_layout_set_text(raw, text.data(), static_cast<int>(text.size()));
     return layout;
   }
