@@ -36,6 +36,12 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesyste
   const bool replaces = ::stat(destination.c_str(), &existing) == 0;
   // Caught here rather than at the rename, before any work is spent on the content.
   if (replaces && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
+  // A device or pipe cannot be swapped for a file; it is written as it is.
+  if (replaces && !S_ISREG(existing.st_mode)) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return ReplacementFile(std::move(destination), {}, fd);
+  }
 
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
@@ -71,7 +77,7 @@ void ReplacementFile::discard() noexcept {
     fd_ = -1;
   }
   if (!committed_) {
-    ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
     committed_ = true;
   }
 }
@@ -105,7 +111,7 @@ std::expected<void, int> ReplacementFile::commit() {
     discard();
     return std::unexpected(error);
   }
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (!temporary_.empty() && ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     const int error = errno;
     discard();
     return std::unexpected(error);

@@ -14,7 +14,8 @@ class ReplacementFile {
  public:
   // Creates the temporary file in the target's folder (the folder a symbolic
   // link at the target points into, so the link keeps working). Fails with the
-  // errno value; nothing is created then.
+  // errno value; nothing is created then. A target that exists but is not a
+  // regular file (a device, a pipe) is opened and written directly instead.
   [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -30,6 +31,7 @@ class ReplacementFile {
   // After a failure the temporary file is removed and the target is untouched.
   [[nodiscard]] std::expected<void, int> commit();
 
+  // Empty when the target is written directly.
   const std::filesystem::path& temporary_path() const { return temporary_; }
 
  private:

@@ -267,7 +267,7 @@ Result<void> write_pdf_record(const std::vector<PdfBlock>& blocks, const FontFil
   pango_context_set_round_glyph_positions(context, FALSE);
 
   auto file = ReplacementFile::create(target);
-  if (!file) return fail("写入 PDF 失败：Could not create file " + target.string());
+  if (!file) return fail("写入 PDF 失败：Could not create file " + fs_text(target.string()));
   Sink sink{&*file};
 
   CairoSurface surface(cairo_pdf_surface_create_for_stream(write_to_sink, &sink, kPageWidth, kPageHeight));

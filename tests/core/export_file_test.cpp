@@ -114,6 +114,7 @@ TEST(ExportFile, FailureGivesTheSystemReasonAndKeepsWhatWasThere) {
   const Case cases[] = {
       {(dir.path() / "missing" / "x.doc").string(), "写入文件失败：No such file or directory (os error 2)"},
       {(dir.path() / "a folder.doc").string(), "写入文件失败：Is a directory (os error 21)"},
+      {"/dev/full", "写入文件失败：No space left on device (os error 28)"},  // fails part-way
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

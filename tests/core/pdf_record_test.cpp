@@ -1,8 +1,10 @@
 #include "core/pdf_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -426,6 +428,46 @@ TEST(ExportPdf, FailuresLeaveAnExistingFileAsItWas) {
     EXPECT_EQ(read_all(existing), "the previous export");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"PRJ01.pdf"});
   }
+}
+
+// A file-size limit makes the PDF write fail part-way, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(ExportPdf, WriteFailingPartWayKeepsThePreviousFile) {
+  TempDir dir;
+  const auto target = dir.write("PRJ01.pdf", "the previous export");
+  FakeHost host;
+  host.save_answer = target;
+  Json blocks = Json::array();
+  for (int i = 0; i < 400; ++i) blocks.push_back({{"t", "p"}, {"text", "第 " + std::to_string(i) + " 段记录内容"}});
+
+  Result<Json> reply;
+  {
+    FileSizeLimit limit(4096);  // the font subset alone is larger
+    reply = run_task(host, export_pdf_command(wqy_only()), report_args(blocks));
+  }
+
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "写入 PDF 失败：Failed to save document: File too large (os error 27)");
+  EXPECT_EQ(read_all(target), "the previous export");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"PRJ01.pdf"});
 }
 
 TEST(ExportPdf, CancelRepliesNullWithoutLookingForAFont) {
