@@ -11,6 +11,8 @@
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
+#include "shell/menu_bar.h"
+#include "shell/native_drop.h"
 #include "shell/program.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
   if (!window) pellum::fatal_startup_error(window.error());
 
   (*window)->apply_initial_geometry();
+  if (auto menu = pellum::install_menu_bar(**window, services, update_state); !menu)
+    pellum::fatal_startup_error(menu.error());
+  pellum::install_native_drop((*window)->view(), services);
   // The automatic check starts 4 s after set-up; nobody waits for it.
   pellum::start_update_check(update_state, services, false, std::chrono::seconds(4));
 
