@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include <libsoup/soup.h>
+
 #include <cmath>
 #include <string>
 #include <thread>
@@ -31,6 +33,10 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const std::s
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // Scripts that fetch() a page file see its type as a header too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

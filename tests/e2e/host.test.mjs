@@ -33,7 +33,7 @@ describe('host', () => {
     assert.ok(page.scripts.some((s) => s.endsWith('app.js?v=21')));
     assert.equal(page.on, true);
     const status = await app.session.executeAsync(
-      'const r = await fetch("missing.js"); const a = await fetch("app.css?v=99"); return [r.status, a.status, a.headers.get("content-type")];',
+      'const missing = await fetch("missing.js"); const css = await fetch("app.css?v=99"); return [missing.status, css.status, css.headers.get("content-type")];',
     );
     assert.deepEqual(status, [404, 200, 'text/css; charset=utf-8']);
   });
