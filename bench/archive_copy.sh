@@ -22,15 +22,19 @@ run() {
   local label="$1" dir="$2"
   local args
   args="$(python3 -c 'import json,sys,glob; print(json.dumps({"root":sys.argv[1],"projectCode":"BENCH","tplCode":"WB","date":"20261113","startSeq":1,"paths":sorted(glob.glob(sys.argv[2]+"/*"))}))' "$work/archive-$label" "$dir")"
-  local t0 t1 t2 t3
+  local t0 t1 t2 t3 s0 s1
+  # The harness's own start (toolkit, libraries) is measured apart from the copy.
+  s0=$(now); "$cmd" default_root > /dev/null; s1=$(now)
   t0=$(now); "$cmd" copy_into_archive "$args" > /dev/null; sync; t1=$(now)
   mkdir -p "$work/cp-$label"
   t2=$(now); cp "$dir"/* "$work/cp-$label/"; sync; t3=$(now)
-  python3 - "$label" "$t0" "$t1" "$t2" "$t3" <<'PY'
+  python3 - "$label" "$t0" "$t1" "$t2" "$t3" "$s0" "$s1" <<'PY'
 import sys
-label, t0, t1, t2, t3 = sys.argv[1], *map(float, sys.argv[2:])
-ours, cp = t1 - t0, t3 - t2
-print(f"{label:>6}: copy_into_archive {ours:7.3f} s   cp {cp:7.3f} s   speed vs cp {cp / ours:5.2f}x")
+label, t0, t1, t2, t3, s0, s1 = sys.argv[1], *map(float, sys.argv[2:])
+ours, cp, start = t1 - t0, t3 - t2, s1 - s0
+net = max(ours - start, 1e-6)
+print(f"{label:>6}: copy_into_archive {ours:7.3f} s (harness start {start:5.3f} s, copy {net:7.3f} s)"
+      f"   cp {cp:7.3f} s   speed vs cp {cp / ours:5.2f}x whole, {cp / net:5.2f}x copy alone")
 PY
   rm -rf "$work/archive-$label" "$work/cp-$label"
 }
