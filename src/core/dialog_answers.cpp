@@ -27,6 +27,17 @@ std::optional<Json> take_dialog_answer(const std::string& answers_file) {
   return answer;
 }
 
+void record_dialog(const Json& what) {
+#ifdef PELLUM_AUTOMATION
+  if (const char* file = std::getenv("PELLUM_DIALOG_ANSWERS"); file != nullptr && *file != '\0') {
+    std::ofstream out(std::string(file) + ".log", std::ios::app);
+    out << what.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
+#else
+  (void)what;
+#endif
+}
+
 std::optional<Json> next_dialog_answer() {
 #ifdef PELLUM_AUTOMATION
   if (const char* file = std::getenv("PELLUM_DIALOG_ANSWERS"); file != nullptr && *file != '\0')

@@ -17,4 +17,9 @@ std::optional<Json> next_dialog_answer();
 // Same, for an explicit file (tests).
 std::optional<Json> take_dialog_answer(const std::string& answers_file);
 
+// While scripted answers are in force, appends `what` (a message box's title,
+// text and buttons) as one JSON line to the answers file's name + ".log", so a
+// test can read what a box said. Does nothing otherwise.
+void record_dialog(const Json& what);
+
 }  // namespace pellum

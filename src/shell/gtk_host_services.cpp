@@ -159,6 +159,7 @@ void GtkHostServices::exit_program(int code) {
 }
 
 void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer) {
+  record_dialog({{"title", request.title}, {"message", request.message}, {"buttons", request.buttons}});
   if (auto answer = next_dialog_answer()) {
     const std::string label = answer->is_string() ? answer->get<std::string>() : std::string();
     post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });
