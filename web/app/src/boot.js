@@ -1,6 +1,8 @@
 // From the boot screen to the first drawn workspace.
 
 import { T } from './host.js';
+import { setupDesktop, labMenu } from './desktop.js';
+import { bind } from './input.js';
 import { importPaths } from './intake.js';
 import { state, ui, setState, migrate, activeProject } from './model.js';
 import { defaultState } from './sample.js';
@@ -52,10 +54,15 @@ export async function boot() {
       const el = document.getElementById(id);
       if (el) el.hidden = true;
     }
+    setupDesktop();
   }
+  bind();
   await loadWorkspace();
   hideBoot();
 }
+
+// The native menu forwards the items it does not handle itself.
+window.labMenu = labMenu;
 
 // The host calls this when the user confirms quitting, and waits briefly for it.
 window.labFlush = flush;

@@ -1,0 +1,303 @@
+import { test, describe, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { El, installDom, installLocalStorage } from './support/mini_dom.mjs';
+import { doc, project, exp } from './support/workspace.mjs';
+import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, labMenu, ROOT_KEY } from '../../web/app/src/desktop.js';
+import { openModal, closeModal, modalGeneration, isModalOpen } from '../../web/app/src/dialogs.js';
+import { fillLater, previewKind, previewText, decodeText } from '../../web/app/src/preview.js';
+import { viewControl, onKey, pickInto } from '../../web/app/src/input.js';
+import { T } from '../../web/app/src/host.js';
+import { setState, ui } from '../../web/app/src/model.js';
+
+const REGIONS = ['dropMask', 'dropMaskText', 'toastWrap', 'storageLine', 'btnNewProject', 'searchInput',
+  'modalRoot', 'modalTitle', 'modalBody', 'modalFoot'];
+
+// A host whose commands answer from a table; every call is recorded.
+function fakeHost(win, answers = {}) {
+  const calls = [];
+  const host = {
+    invoke(command, args) {
+      calls.push({ command, args });
+      const a = answers[command];
+      return typeof a === 'function' ? a(args) : Promise.resolve(a);
+    },
+    onDragDrop(fn) { host.handler = fn; return () => {}; },
+  };
+  win.pellumHost = host;
+  return { host, calls };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+test('shortRoot: 34 characters whole, 35 as an ellipsis and the last 32', () => {
+  const r34 = '/home/u/' + 'x'.repeat(26);
+  const r35 = `${r34}y`;
+  assert.equal(shortRoot(r34), r34);
+  assert.equal(shortRoot(r35), `…${r35.slice(-32)}`);
+  assert.equal(shortRoot(r35).length, 33);
+  assert.equal(shortRoot(''), '');
+});
+
+describe('drop targets', () => {
+  let e1; let e2; let e3; let dom; let zone; let card;
+  beforeEach(() => {
+    e1 = exp('Old', '2026-11-13', { createdAt: 10 });
+    e2 = exp('Newest', '2026-11-01', { createdAt: 30 });
+    e3 = exp('', '2026-11-02', { createdAt: 30 });
+    setState(doc([project('P', 'TR-1', [e1, e2, e3])]));
+    ui.dropExp = null;
+    card = new El('', { 'data-exp': e1.id });
+    zone = card.append(new El('', { 'data-zone': e1.id }));
+    const inner = zone.append(new El());
+    const outsideZone = card.append(new El());
+    dom = installDom(REGIONS, {
+      devicePixelRatio: 1.5,
+      hitAt: (x, y) => (x === 400 && y === 200 ? inner : x === 1 ? outsideZone : null),
+    });
+    dom.body.append(card);
+  });
+
+  test('positions are physical pixels: (600, 300) at 150 % is page point (400, 200)', () => {
+    assert.equal(targetAt({ x: 600, y: 300 }), e1.id);
+    assert.deepEqual(dom.points, [[400, 200]]);
+    assert.ok(zone.classes.has('is-hot'));
+    assert.equal(ui.dropExp, e1.id);
+    // No position keeps the target; a point off every zone clears it and the highlight.
+    assert.equal(targetAt(undefined), e1.id);
+    assert.equal(targetAt({ x: 1.5, y: 1 }), null);
+    assert.equal(ui.dropExp, null);
+    assert.ok(!zone.classes.has('is-hot'));
+  });
+
+  test('without a pixel ratio the position is used as it is', () => {
+    delete globalThis.window.devicePixelRatio;
+    targetAt({ x: 400, y: 200 });
+    assert.deepEqual(dom.points, [[400, 200]]);
+  });
+
+  test('the hit experiment, else the newest by creation (first of equals)', () => {
+    const p = project('P', 'C', [e1, e2, e3]);
+    assert.equal(dropTarget(p, e1.id), e1);
+    for (const miss of [null, undefined, 'gone']) assert.equal(dropTarget(p, miss), e2);
+    assert.equal(dropTarget(project('P', 'C', []), null), null);
+  });
+
+  test('over: the mask names the experiment under the pointer, or the newest one', () => {
+    const text = () => dom.byId('dropMaskText').textContent;
+    handleDragEvent({ type: 'over', position: { x: 600, y: 300 } });
+    assert.ok(dom.byId('dropMask').classes.has('on'));
+    assert.equal(text(), '松开即归档到 Old');
+    handleDragEvent({ type: 'over', position: { x: 1.5, y: 0 } });
+    assert.equal(text(), '松开即归档到最近一次实验');
+    zone.attrs['data-zone'] = e3.id;
+    handleDragEvent({ type: 'over', position: { x: 600, y: 300 } });
+    assert.equal(text(), '松开即归档到 实验');
+    handleDragEvent({ type: 'leave' });
+    assert.ok(!dom.byId('dropMask').classes.has('on'));
+    assert.ok(!zone.classes.has('is-hot'));
+  });
+
+  test('drop: files into the zone under the pointer; off a zone (even on its card) into the newest', async () => {
+    const { calls } = fakeHost(dom.win, { copy_into_archive: [] });
+    T.root = '/data/Lab';
+    for (const [x, y, into] of [[600, 300, e1], [1.5, 0, e2], [9, 9, e2]]) {
+      calls.length = 0;
+      ui.dropExp = 'stale';
+      await handleDragEvent({ type: 'drop', paths: ['/in/a.png'], position: { x, y } });
+      assert.equal(calls.length, 1);
+      assert.deepEqual(calls[0].args, { root: '/data/Lab', projectCode: 'TR-1', tplCode: 'WB', date: compact(into.date), startSeq: 1, paths: ['/in/a.png'] });
+      assert.equal(ui.dropExp, null);
+      assert.ok(!dom.byId('dropMask').classes.has('on'));
+    }
+  });
+
+  test('drop without a project or without an experiment warns and archives nothing', async () => {
+    const { calls } = fakeHost(dom.win, { copy_into_archive: [] });
+    setState(doc([project('Empty', 'E')]));
+    await handleDragEvent({ type: 'drop', paths: ['/a'], position: { x: 9, y: 9 } });
+    setState(doc([]));
+    await handleDragEvent({ type: 'drop', paths: ['/a'], position: { x: 9, y: 9 } });
+    assert.equal(calls.length, 0);
+    assert.deepEqual(dom.notices(), ['warn:请先创建一次实验', 'warn:请先新建课题']);
+  });
+});
+
+const compact = (iso) => iso.replace(/-/g, '');
+
+describe('archive root', () => {
+  test('first start: the default root is applied, remembered and shown short with its tooltip', async () => {
+    const dom = installDom(REGIONS);
+    const stored = installLocalStorage();
+    T.root = '';
+    const long = `/home/someone/${'very-long-folder/'.repeat(3)}Lab`;
+    fakeHost(dom.win, { default_root: long });
+    setupDesktop();
+    await settle();
+    assert.equal(T.root, long);
+    assert.equal(stored.get(ROOT_KEY), long);
+    const line = dom.byId('storageLine');
+    assert.match(line.innerHTML, new RegExp(`>${shortRoot(long).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}</span>`));
+    assert.equal(line.title, `${long}（点击更改数据目录）`);
+    assert.equal(typeof line.onclick, 'function');
+  });
+
+  test('a stored root wins over the default, which answers later', async () => {
+    const dom = installDom(REGIONS);
+    const stored = installLocalStorage();
+    stored.set(ROOT_KEY, '/mnt/lab');
+    T.root = '';
+    let answer;
+    fakeHost(dom.win, { default_root: () => new Promise((r) => { answer = r; }) });
+    setupDesktop();
+    assert.equal(T.root, '/mnt/lab');
+    answer('/home/u/Lab');
+    await settle();
+    assert.equal(T.root, '/mnt/lab');
+    assert.equal(stored.get(ROOT_KEY), '/mnt/lab');
+  });
+
+  test('an unusable settings store still applies the root; an empty root is ignored', () => {
+    const dom = installDom(REGIONS);
+    installLocalStorage({ failing: true });
+    T.root = '';
+    applyRoot('');
+    assert.equal(T.root, '');
+    assert.equal(dom.byId('storageLine').onclick, null);
+    applyRoot('/srv/<b>lab</b>');
+    assert.equal(T.root, '/srv/<b>lab</b>');
+    assert.doesNotMatch(dom.byId('storageLine').innerHTML, /<b>/);
+  });
+
+  test('choosing a folder applies it and says so; cancelling changes nothing', async () => {
+    const dom = installDom(REGIONS);
+    installLocalStorage();
+    T.root = '/old';
+    const answers = ['/new/Lab', null];
+    fakeHost(dom.win, { pick_folder: () => Promise.resolve(answers.shift()) });
+    applyRoot('/old');
+    dom.byId('storageLine').click();
+    await settle();
+    assert.equal(T.root, '/new/Lab');
+    labMenu('choose-root');
+    await settle();
+    assert.equal(T.root, '/new/Lab');
+    assert.deepEqual(dom.notices(), ['info:数据目录已切换到 /new/Lab']);
+  });
+});
+
+describe('menu bridge', () => {
+  test('new-project presses the button; choose-root does nothing before a root; unknown ids are ignored', () => {
+    const dom = installDom(REGIONS);
+    let pressed = 0;
+    dom.byId('btnNewProject').addEventListener('click', () => { pressed += 1; });
+    const theme = [];
+    globalThis.i18n = { setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) };
+    labMenu('new-project');
+    labMenu('choose-root');
+    labMenu('nonsense');
+    labMenu('theme-dark');
+    labMenu('lang-en');
+    delete globalThis.i18n;
+    labMenu('theme-light');
+    assert.equal(pressed, 1);
+    assert.deepEqual(theme, ['dark', 'lang:en']);
+  });
+});
+
+describe('dialog generations and late text answers', () => {
+  test('an answer fills only the preview that asked for it', () => {
+    installDom(REGIONS);
+    const boxA = new El();
+    const genA = openModal('文件预览', '', '');
+    assert.ok(isModalOpen());
+    assert.equal(fillLater(genA, boxA, 'a,b\n1,2'), true);
+    assert.equal(boxA.textContent, 'a,b\n1,2');
+
+    // A second preview replaces the first: the first one's answer is dropped.
+    const boxB = new El();
+    const genB = openModal('文件预览', '', '');
+    assert.equal(fillLater(genA, boxB, 'stale'), false);
+    assert.equal(boxB.textContent, '');
+    closeModal();
+    assert.ok(!isModalOpen());
+    assert.equal(fillLater(genB, boxB, 'late'), false);
+    assert.equal(boxB.textContent, '');
+    assert.notEqual(modalGeneration(), genB);
+  });
+
+  test('text is cut to 6000 characters without splitting a pair; a BOM is dropped on decoding', () => {
+    assert.equal(previewText('x'.repeat(7000)).length, 6000);
+    const emoji = previewText('😀'.repeat(6001));
+    assert.equal(Array.from(emoji).length, 6000);
+    assert.equal(decodeText(new TextEncoder().encode('\uFEFFwell,ratio')), 'well,ratio');
+  });
+});
+
+test('preview kinds by place, category and extension', () => {
+  const f = (cat, ext) => ({ cat, ext, name: `x.${ext}` });
+  const cases = [
+    [f('img', 'png'), { onDisk: true }, 'img'],
+    [f('sheet', 'csv'), { onDisk: true }, 'text'],
+    [f('doc', 'MD'), { onDisk: true }, 'text'],
+    [f('sheet', 'xlsx'), { onDisk: true }, 'Office / PDF 文件不做文本预览，可在文件夹中直接用本地软件打开。'],
+    [f('raw', 'fcs'), { onDisk: true }, '该类型暂不支持在线预览，可在文件夹中直接用本地软件打开。'],
+    [f('other', 'json'), { onDisk: true }, '该类型暂不支持在线预览，可在文件夹中直接用本地软件打开。'],
+    [f('other', 'json'), { onDisk: false }, 'text'],
+    [f('img', 'png'), { onDisk: false, hasContent: false }, '该文件只在归档索引中，未保存内容。'],
+    [f('sheet', 'xlsx'), { onDisk: false }, 'Office / PDF 文件不做在线预览，可下载后用本地软件打开。'],
+    [f('zip', 'zip'), { onDisk: false }, '该类型暂不支持在线预览，可下载后用本地软件打开。'],
+  ];
+  for (const [file, where, want] of cases) {
+    const got = previewKind(file, where);
+    assert.equal(got.kind === 'note' ? got.note : got.kind, want, JSON.stringify([file, where]));
+  }
+});
+
+describe('input handling', () => {
+  test('the nearest control of the first kind in the fixed order wins', () => {
+    const zone = new El('', { 'data-zone': 'e1' });
+    const prev = zone.append(new El('', { 'data-prev': 'f1' }));
+    const icon = prev.append(new El());
+    assert.deepEqual(viewControl(icon), { attr: 'data-prev', value: 'f1' });
+    const tab = new El('', { 'data-tab': 'data' });
+    const act = tab.append(new El('', { 'data-act': 'export' }));
+    assert.deepEqual(viewControl(act), { attr: 'data-tab', value: 'data' });
+    assert.equal(viewControl(new El()), null);
+  });
+
+  test('Ctrl+K and Cmd+K focus the search; with Shift (key "K") nothing happens', () => {
+    const dom = installDom(REGIONS);
+    const box = dom.byId('searchInput');
+    const key = (k, mods) => {
+      const ev = { key: k, ctrlKey: false, metaKey: false, ...mods, prevented: false, preventDefault() { ev.prevented = true; } };
+      onKey(ev);
+      return ev.prevented;
+    };
+    assert.equal(key('K', { ctrlKey: true, shiftKey: true }), false);
+    assert.equal(box.focused, false);
+    assert.equal(key('k', { metaKey: true }), true);
+    assert.equal(box.focused, true);
+    assert.equal(key('k', {}), false);
+  });
+
+  test('Escape closes an open dialog', () => {
+    installDom(REGIONS);
+    openModal('t', '', '');
+    onKey({ key: 'Escape', preventDefault() {} });
+    assert.ok(!isModalOpen());
+  });
+
+  test('a cancelled or failed file picker archives nothing; an unknown zone does not ask', async () => {
+    const dom = installDom(REGIONS);
+    const e = exp('E', '2026-11-13');
+    setState(doc([project('P', 'C', [e])]));
+    const answers = [Promise.resolve([]), Promise.reject('boom')];
+    const { calls } = fakeHost(dom.win, { pick_files: () => answers.shift() });
+    assert.equal(await pickInto('gone'), 0);
+    assert.equal(await pickInto(e.id), 0);
+    assert.equal(await pickInto(e.id), 0);
+    assert.deepEqual(calls.map((c) => c.command), ['pick_files', 'pick_files']);
+    assert.deepEqual(dom.notices(), []);
+  });
+});
