@@ -1,0 +1,195 @@
+// The update prompts against a real product site on 127.0.0.1: the automatic
+// check, Ctrl+U, the pill and the dialog, and a download that drives the bar to
+// 100 %. The installation is requested for real and fails before anything is
+// started: the launcher's name in the program's private temporary directory is
+// taken by a directory, which the host cannot replace.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launch, waitForWindow } from './lib/app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+
+const INSTALLER_NAME = 'pellum-lab-setup-e2e.exe';
+const CHUNK = 8 * 1024;
+const CHUNKS = 8;
+// Harmless even if it were ever run.
+const INSTALLER = Buffer.concat([Buffer.from('#!/bin/sh\nexit 0\n'), Buffer.alloc(CHUNK * CHUNKS - 17, 0x20)]);
+
+// The product site: the version document and a slow installer download.
+function startSite() {
+  const site = { doc: { version: '0.1.19' }, checks: 0, downloads: 0 };
+  site.server = http.createServer(async (req, res) => {
+    if (req.url === '/version-lab.json') {
+      site.checks += 1;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(site.doc));
+      return;
+    }
+    if (req.url === `/downloads/${INSTALLER_NAME}`) {
+      site.downloads += 1;
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': INSTALLER.length });
+      // Pieces well apart, so that the host sends progress events between them.
+      for (let i = 0; i < CHUNKS; i += 1) {
+        res.write(INSTALLER.subarray(i * CHUNK, (i + 1) * CHUNK));
+        await sleep(200);
+      }
+      res.end();
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  return new Promise((resolve) => {
+    site.server.listen(0, '127.0.0.1', () => {
+      site.origin = `http://127.0.0.1:${site.server.address().port}`;
+      resolve(site);
+    });
+  });
+}
+
+// Keeps every update event and what the dialog showed right after it.
+const RECORDER = `
+  const original = window.labUpdate;
+  window.__upd = [];
+  window.labUpdate = (p) => {
+    original(p);
+    const pct = document.getElementById('updPct');
+    window.__upd.push({ state: p.state, manual: p.manual ?? null, message: p.message ?? null, pct: pct ? pct.textContent : null });
+  };
+  return typeof original === 'function';`;
+
+const DIALOG = `
+  const $ = (id) => document.getElementById(id);
+  const mask = document.querySelector('.upd-mask');
+  const pill = $('updPill');
+  return {
+    pill: pill.hidden ? null : $('updPillText').textContent,
+    pillTip: pill.getAttribute('title'),
+    dialogs: document.querySelectorAll('.upd-mask').length,
+    shown: !!mask && !mask.hidden,
+    busy: !!mask && mask.classList.contains('is-busy'),
+    title: mask && $('updTitle').textContent,
+    sub: mask && $('updSub').textContent,
+    prog: mask && !$('updProg').hidden,
+    bar: mask && $('updBar').style.width,
+    pct: mask && $('updPct').textContent,
+    hint: mask && $('updHint').textContent,
+    foot: mask && !$('updFoot').hidden,
+    go: mask && ($('updGo').disabled ? 'off:' : 'on:') + $('updGo').textContent,
+    notices: [...document.querySelectorAll('#toastWrap .toast-msg')].map((n) => n.textContent),
+  };`;
+
+describe('update prompts', () => {
+  let site;
+  let app;
+  let tmp;
+  let win;
+  const dialog = () => app.session.execute(DIALOG);
+  const events = () => app.session.execute('return window.__upd;');
+  const waitEvents = (predicate, timeout = 15000) =>
+    app.session.waitFor(`return (window.__upd || []).some((e) => ${predicate});`, { timeout });
+
+  before(async () => {
+    site = await startSite();
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-upd-tmp-'));
+    fs.mkdirSync(path.join(tmp, 'lab-update-run.sh'));
+    app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
+    assert.equal(await app.session.execute(RECORDER), true, 'labUpdate is published at load');
+    win = await waitForWindow('Pellum Lab v0.1.19');
+  });
+
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+    site?.server.close();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  it('shows nothing when the automatic check finds the same version', async () => {
+    const until = Date.now() + 15000;
+    while (site.checks < 1 && Date.now() < until) await sleep(100);
+    assert.equal(site.checks, 1, 'the automatic check ran once');
+    // The recorder may have come too late for the checking event, never for the result.
+    await waitEvents('e.state === "none"');
+    const got = await events();
+    assert.deepEqual(got.at(-1), { state: 'none', manual: false, message: null, pct: null });
+    assert.ok(got.every((e) => e.manual === false && ['checking', 'none'].includes(e.state)), JSON.stringify(got));
+    const d = await dialog();
+    assert.equal(d.pill, null);
+    assert.equal(d.dialogs, 0);
+    assert.deepEqual(d.notices, []);
+  });
+
+  it('Ctrl+U finds the newer version: notice, pill and the offer', async () => {
+    site.doc = { version: ' 0.2.0 ', notes: '修复', file: INSTALLER_NAME };
+    await app.session.execute('window.__upd = [];');
+    xdo('windowfocus', '--sync', win);
+    xdo('key', '--clearmodifiers', 'ctrl+u');
+    await waitEvents('e.state === "available"');
+    assert.deepEqual((await events()).map((e) => [e.state, e.manual]), [['checking', true], ['available', true]]);
+    const d = await dialog();
+    assert.equal(d.pill, '新版本 v0.2.0');
+    assert.equal(d.pillTip, '发现新版本 v0.2.0，点击查看');
+    assert.equal(d.dialogs, 1);
+    assert.equal(d.shown, true);
+    assert.equal(d.title, '发现新版本 v0.2.0');
+    assert.equal(d.sub, '当前版本 v0.1.19 · 建议更新到最新版本');
+    assert.equal(d.prog, false);
+    assert.equal(d.go, 'on:立即更新');
+    assert.deepEqual(d.notices, ['正在检查更新…']);
+  });
+
+  it('Escape hides the dialog and the pill brings it back', async () => {
+    xdo('windowfocus', '--sync', win);
+    xdo('key', 'Escape');
+    await app.session.waitFor('return document.querySelector(".upd-mask").hidden;', { timeout: 5000 });
+    await app.session.click(await app.session.find('#updPill'));
+    const d = await dialog();
+    assert.equal(d.shown, true);
+    assert.equal(d.dialogs, 1, 'the dialog is built once');
+  });
+
+  it('a download drives the bar to 100 %, then the failed hand-off offers to install again', async () => {
+    await app.session.execute('window.__upd = [];');
+    await app.session.click(await app.session.find('#updGo'));
+    const busy = await dialog();
+    assert.equal(busy.go, 'off:正在下载…');
+    assert.equal(busy.busy, true);
+    assert.equal(busy.prog, true);
+
+    await waitEvents('e.state === "ready"', 20000);
+    const ready = await dialog();
+    assert.equal(ready.bar, '100%');
+    assert.equal(ready.pct, '100%');
+    assert.equal(ready.pill, null);
+
+    const seen = (await events()).filter((e) => e.state === 'downloading' || e.state === 'progress' || e.state === 'ready');
+    assert.equal(seen[0].state, 'downloading');
+    assert.equal(seen[0].pct, '0%');
+    const middle = seen.filter((e) => e.state === 'progress').map((e) => Number.parseInt(e.pct, 10));
+    // The last piece may be reported by a progress event before the ready event.
+    assert.ok(middle.filter((n) => n > 0 && n < 100).length >= 2, `progress events: ${JSON.stringify(seen)}`);
+    assert.ok(middle.every((n, i) => n > 0 && n <= 100 && (i === 0 || n >= middle[i - 1])), JSON.stringify(middle));
+    assert.equal(seen.at(-1).pct, '100%');
+    assert.deepEqual(fs.readFileSync(path.join(tmp, 'lab-update', INSTALLER_NAME)), INSTALLER);
+    assert.equal(site.downloads, 1);
+
+    // 600 ms after ready the page asks for the installation; the launcher cannot be written.
+    await app.session.waitFor('return document.getElementById("updHint").textContent.startsWith("安装失败：");', { timeout: 10000 });
+    const failed = await dialog();
+    assert.equal(failed.hint, '安装失败：无法启动安装程序');
+    assert.equal(failed.foot, true);
+    assert.equal(failed.go, 'on:重新安装');
+    assert.ok(failed.notices.includes('更新失败：无法自动启动安装程序，请前往官网手动下载最新版本。'), JSON.stringify(failed.notices));
+    assert.deepEqual((await events()).filter((e) => e.state === 'error').map((e) => e.message),
+      ['无法自动启动安装程序，请前往官网手动下载最新版本。']);
+    assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1, 'the program keeps running');
+  });
+});
