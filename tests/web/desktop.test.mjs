@@ -202,6 +202,12 @@ describe('menu bridge', () => {
     labMenu('theme-light');
     assert.equal(pressed, 1);
     assert.deepEqual(theme, ['dark', 'lang:en']);
+
+    setState(doc([project('P', 'C')]));
+    labMenu('export-all');
+    assert.ok(isModalOpen());
+    assert.equal(dom.byId('modalTitle').textContent, '导出「P」');
+    closeModal();
   });
 });
 

@@ -3,6 +3,7 @@
 
 import { esc } from './display.js';
 import { toast } from './dialogs.js';
+import { openExportModal, doExport } from './exports.js';
 import { T } from './host.js';
 import { importPaths } from './intake.js';
 import { ui, activeProject } from './model.js';
@@ -146,13 +147,11 @@ export function setupDesktop() {
 
 // ---- native menu ----------------------------------------------------------------------
 
-// Functions of other page parts that the menu reaches; they register
-// themselves here when they are part of the page.
-export const menuHooks = {
-  openExportModal: null,
-  doExport: null,
-  openSupport: null,
-};
+// The support chat is a script of its own; it publishes its object as a global.
+export function supportChat() {
+  const chat = globalThis.pellumChat;
+  return chat && typeof chat.open === 'function' ? chat : null;
+}
 
 function press(id) {
   byId(id)?.click();
@@ -163,15 +162,15 @@ export function labMenu(action) {
   switch (action) {
     case 'new-project': press('btnNewProject'); break;
     case 'choose-root': press('storageLine'); break;
-    case 'export-all': menuHooks.openExportModal?.(); break;
-    case 'export-pdf': menuHooks.doExport?.('pdf'); break;
-    case 'export-word': menuHooks.doExport?.('word'); break;
-    case 'export-excel': menuHooks.doExport?.('excel'); break;
+    case 'export-all': openExportModal(); break;
+    case 'export-pdf': doExport('pdf'); break;
+    case 'export-word': doExport('word'); break;
+    case 'export-excel': doExport('excel'); break;
     case 'theme-light': tr?.setTheme?.('light'); break;
     case 'theme-dark': tr?.setTheme?.('dark'); break;
     case 'lang-zh': tr?.setLang?.('zh'); break;
     case 'lang-en': tr?.setLang?.('en'); break;
-    case 'support': menuHooks.openSupport?.(); break;
+    case 'support': supportChat()?.open(); break;
     default: break;
   }
 }

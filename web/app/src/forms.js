@@ -190,9 +190,8 @@ export function openVersions(expId) {
   const exp = findExp(expId);
   if (!exp) return;
   openModal(`历史版本 · ${exp.title}`, versionsHTML(exp), '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
-    bodyEl.addEventListener('click', (ev) => {
-      const btn = ev.target.closest('[data-restore]');
-      if (!btn) return;
+    // The body element outlives this dialog; handlers go on the buttons, which the next dialog replaces.
+    for (const btn of bodyEl.querySelectorAll('[data-restore]')) btn.addEventListener('click', () => {
       const current = findExp(expId);
       const v = current && restoreVersion(current, btn.dataset.restore);
       if (!v) return;

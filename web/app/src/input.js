@@ -3,7 +3,8 @@
 // attribute, so a redraw never needs new bindings.
 
 import { closeModal, confirmBox, isModalOpen, toast } from './dialogs.js';
-import { menuHooks } from './desktop.js';
+import { supportChat } from './desktop.js';
+import { openExportModal } from './exports.js';
 import {
   openProjectModal, openExpModal, openExpEditor, openVersions, deleteProject, deleteExperiment, deleteFile,
 } from './forms.js';
@@ -64,12 +65,7 @@ export async function pickInto(expId) {
 }
 
 function openExport() {
-  menuHooks.openExportModal?.();
-}
-
-function supportChat() {
-  const chat = globalThis.pellumChat;
-  return chat && typeof chat.open === 'function' ? chat : null;
+  openExportModal();
 }
 
 export function openSupport() {
