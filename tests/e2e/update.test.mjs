@@ -25,9 +25,12 @@ const INSTALLER = Buffer.concat([Buffer.from('#!/bin/sh\nexit 0\n'), Buffer.allo
 // The product site: the version document and a slow installer download.
 function startSite() {
   const site = { doc: { version: '0.1.19' }, checks: 0, downloads: 0 };
+  // The automatic check is answered only once the test listens to the page.
+  site.hold = new Promise((resolve) => { site.release = resolve; });
   site.server = http.createServer(async (req, res) => {
     if (req.url === '/version-lab.json') {
       site.checks += 1;
+      await site.hold;
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify(site.doc));
       return;
@@ -102,6 +105,7 @@ describe('update prompts', () => {
     fs.mkdirSync(path.join(tmp, 'lab-update-run.sh'));
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
     assert.equal(await app.session.execute(RECORDER), true, 'labUpdate is published at load');
+    site.release();
     win = await waitForWindow('Pellum Lab v0.1.19');
   });
 
@@ -116,7 +120,7 @@ describe('update prompts', () => {
     const until = Date.now() + 15000;
     while (site.checks < 1 && Date.now() < until) await sleep(100);
     assert.equal(site.checks, 1, 'the automatic check ran once');
-    // The recorder may have come too late for the checking event, never for the result.
+    // The checking event may come before the recorder; the result is held back until it is in place.
     await waitEvents('e.state === "none"');
     const got = await events();
     assert.deepEqual(got.at(-1), { state: 'none', manual: false, message: null, pct: null });
