@@ -45,10 +45,11 @@ describe('record exports', () => {
     out = path.join(app.home, 'exports');
     fs.mkdirSync(out);
     await app.session.waitFor(booted, { timeout: 20000 });
-    // Notices are translated on an animation frame, and this display never
-    // paints one; Chinese, the language the texts are written in, needs none.
-    await app.session.execute('localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
-    await app.session.waitFor(`return document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
+    // In English notices are translated on an animation frame, and frames do not
+    // arrive in this session; Chinese, the language the texts are written in,
+    // needs no translation.
+    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
+    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
     await app.session.execute(watch);
   });
   after(async () => {
