@@ -12,6 +12,8 @@ inline constexpr std::string_view kPackageDescription = "Pellum Lab 桌面端";
 // Names the per-user profile directories of the web view (local store lives there).
 inline constexpr std::string_view kAppIdentifier = "com.pellumlab.desktop";
 inline constexpr std::string_view kDefaultProductSite = "https://www.pellumlab.com";
+// Serves the support chat's attachments.
+inline constexpr std::string_view kDefaultMediaSite = "https://media.pellumlab.com";
 inline constexpr std::string_view kInitialTitle = "Pellum Lab — 实验数据管理";
 
 // "Pellum Lab v0.1.19"
@@ -20,5 +22,9 @@ std::string window_title();
 // The product site in force: the built-in origin, or in automation builds the
 // PELLUM_PRODUCT_SITE environment variable when it is set.
 std::string product_site();
+
+// The chat's media site in force: the built-in origin, or in automation builds
+// the PELLUM_MEDIA_SITE environment variable when it is set.
+std::string media_site();
 
 }  // namespace pellum

@@ -1,5 +1,6 @@
 // The program's command table: each module adds the commands it owns.
 #include "core/archive_commands.h"
+#include "core/chat_commands.h"
 #include "core/dispatcher.h"
 #include "core/export_commands.h"
 #include "core/shell_commands.h"
@@ -9,6 +10,7 @@ namespace pellum {
 
 void register_all_commands(Dispatcher& dispatcher) {
   register_archive_commands(dispatcher);
+  register_chat_commands(dispatcher);
   register_export_commands(dispatcher);
   register_shell_commands(dispatcher);
   register_update_commands(dispatcher, program_update_state());
