@@ -104,6 +104,9 @@ describe('update prompts', () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-upd-tmp-'));
     fs.mkdirSync(path.join(tmp, 'lab-update-run.sh'));
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
+    // The texts below are the Chinese ones whatever the machine's language.
+    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
+    await app.session.waitFor('return !window.__old && document.readyState === "complete" && document.documentElement.lang === "zh-CN";');
     assert.equal(await app.session.execute(RECORDER), true, 'labUpdate is published at load');
     site.release();
     win = await waitForWindow('Pellum Lab v0.1.19');
@@ -112,6 +115,7 @@ describe('update prompts', () => {
   after(async () => {
     await app?.stop();
     app?.cleanup();
+    site?.server.closeAllConnections();
     site?.server.close();
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   });
@@ -195,5 +199,42 @@ describe('update prompts', () => {
     assert.deepEqual((await events()).filter((e) => e.state === 'error').map((e) => e.message),
       ['无法自动启动安装程序，请前往官网手动下载最新版本。']);
     assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1, 'the program keeps running');
+  });
+});
+
+describe('update prompts in English', () => {
+  let app;
+  let site;
+  before(async () => {
+    // A product site that never answers keeps the automatic check out of the events below.
+    site = await startSite();
+    app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin } });
+    await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
+    await app.session.waitFor(
+      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && typeof window.labUpdate === "function";',
+    );
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+    site?.server.closeAllConnections();
+    site?.server.close();
+  });
+
+  it('the dialog and the pill read in English as the events arrive', async () => {
+    await app.session.execute('window.labUpdate({ state: "available", current: "0.1.19", version: "0.2.0", notes: "", manual: true }); return true;');
+    let d = await app.session.execute(DIALOG);
+    assert.equal(d.title, 'New version v0.2.0 available');
+    assert.equal(d.pillTip, 'New version v0.2.0 available. Click to view.');
+    assert.equal(d.pill, 'New version v0.2.0');
+    assert.equal(d.go, 'on:Update now');
+
+    await app.session.execute(
+      'window.labUpdate({ state: "downloading", received: 0, total: 0 }); window.labUpdate({ state: "error", message: "", manual: false }); return true;',
+    );
+    d = await app.session.execute(DIALOG);
+    assert.deepEqual([d.prog, d.bar, d.pct], [true, '8%', '…']);
+    assert.match(d.hint, /^Update failed: /);
+    assert.equal(d.go, 'on:Retry download');
   });
 });

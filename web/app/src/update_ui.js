@@ -7,6 +7,7 @@
 
 import { T } from './host.js';
 import { toast } from './notice.js';
+import { translate } from './text.js';
 
 export const INSTALL_DELAY_MS = 600;
 
@@ -244,12 +245,16 @@ let updEl = null;
 let updater = null;
 
 // Writes only what changed since the last paint, so that texts the translator has already
-// rewritten are left alone while a download moves the bar.
+// rewritten are left alone while a download moves the bar. Changed texts are translated at
+// once rather than on the translator's next frame: the dialog may change while the window
+// draws no frames.
 function domPainter() {
   const painted = {};
+  let changed = false;
   const put = (key, value, apply) => {
     if (painted[key] === value) return;
     painted[key] = value;
+    changed = true;
     apply(value);
   };
   const byId = (id) => document.getElementById(id);
@@ -272,13 +277,16 @@ function domPainter() {
   }
 
   return (v) => {
+    changed = false;
     const pill = byId('updPill');
     if (pill) {
       put('pillShown', v.pill.shown, (x) => { pill.hidden = !x; });
       put('pillTip', v.pill.tip, (x) => pill.setAttribute('title', x));
       const text = byId('updPillText');
       if (text) put('pillText', v.pill.text, (x) => { text.textContent = x; });
+      if (changed) translate(pill);
     }
+    changed = false;
     if (!v.built) return;
     if (!updEl) build();
     const go = byId('updGo');
@@ -294,6 +302,7 @@ function domPainter() {
     put('foot', v.foot, (x) => { byId('updFoot').hidden = !x; });
     put('goDisabled', v.goDisabled, (x) => { go.disabled = x; });
     put('goLabel', v.goLabel, (x) => { go.textContent = x; });
+    if (changed) translate(updEl);
   };
 }
 
