@@ -347,4 +347,22 @@ describe('support chat', () => {
       fs.writeFileSync(process.env.PELLUM_CHAT_SCREENSHOT, await app.session.screenshot());
     }
   });
+  it('speaks English in an English page, leaving the conversation itself untranslated', async () => {
+    await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark"); location.reload();');
+    await sleep(500);
+    await booted();
+    await app.session.execute('window.pellumChat.toggle();');
+    let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.text === '第一条消息'));
+    assert.ok(p.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
+    assert.ok(p.rows.some((r) => r.kind === 'admin' && r.text === '客服的回答'));
+    assert.equal(await app.session.execute(`return document.querySelector('#pellumChat .pc-input').placeholder;`), 'Type a message, Enter to send');
+    await app.session.execute(CHOOSE, '大文件.zip', 8 * MiB + 1, 'application/zip');
+    p = await waitPanel((x) => x.rows.at(-1).kind === 'system' && x.rows.at(-1).text.includes('大文件.zip'));
+    assert.equal(p.rows.at(-1).text, '“大文件.zip” exceeds 8 MB and was not sent');
+    if (process.env.PELLUM_CHAT_SCREENSHOT) {
+      fs.writeFileSync(process.env.PELLUM_CHAT_SCREENSHOT.replace(/\.png$/, '-en-dark.png'), await app.session.screenshot());
+    }
+    await app.session.execute('window.pellumChat.toggle();');
+    assert.equal((await panel()).open, false);
+  });
 });
