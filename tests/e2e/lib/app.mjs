@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { startDriver } from './webdriver.mjs';
+import { endProcessGroup, startDriver } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -46,10 +46,8 @@ export class App {
   }
 
   async stop() {
-    await this.session.close();
-    this.driver.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 100));
-    if (this.driver.exitCode === null) this.driver.kill('SIGKILL');
+    await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 5000))]);
+    endProcessGroup(this.driver);
   }
 
   cleanup() {

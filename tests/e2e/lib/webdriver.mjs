@@ -1,6 +1,9 @@
 // A small W3C WebDriver client for WebKitWebDriver, enough to drive the real program.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -100,16 +103,37 @@ export class Session {
   }
 }
 
+// Ends the driver and everything it started (the program and its web processes).
+export function endProcessGroup(driver) {
+  try {
+    process.kill(-driver.pid, 'SIGKILL');
+  } catch {
+    /* already gone */
+  }
+}
+
 // Starts WebKitWebDriver and a session on the given binary.
 export async function startDriver({ binary, env }) {
   const port = await freePort();
+  // The driver and the program it starts write to a file, not to pipes: a
+  // program left running must not keep the test process waiting on a pipe.
+  // Its own process group lets the test end the driver and the program together.
+  const logFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-driver-')), 'driver.log');
+  const logFd = fs.openSync(logFile, 'w');
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: ['ignore', logFd, logFd],
+    detached: true,
   });
-  let log = '';
-  driver.stdout.on('data', (d) => (log += d));
-  driver.stderr.on('data', (d) => (log += d));
+  fs.closeSync(logFd);
+  driver.unref();
+  const readLog = () => {
+    try {
+      return fs.readFileSync(logFile, 'utf8');
+    } catch {
+      return '';
+    }
+  };
   const base = `http://127.0.0.1:${port}`;
   const until = Date.now() + 15000;
   for (;;) {
@@ -119,7 +143,7 @@ export async function startDriver({ binary, env }) {
     } catch {
       /* not listening yet */
     }
-    if (Date.now() > until) throw new WebDriverError(`WebKitWebDriver did not start: ${log}`);
+    if (Date.now() > until) throw new WebDriverError(`WebKitWebDriver did not start: ${readLog()}`);
     await sleep(100);
   }
   const res = await fetch(`${base}/session`, {
@@ -135,8 +159,8 @@ export async function startDriver({ binary, env }) {
   });
   const json = await res.json();
   if (!res.ok || !json.value || !json.value.sessionId) {
-    driver.kill('SIGKILL');
-    throw new WebDriverError(`session not created: ${JSON.stringify(json)} ${log}`);
+    endProcessGroup(driver);
+    throw new WebDriverError(`session not created: ${JSON.stringify(json)} ${readLog()}`);
   }
-  return { driver, session: new Session(base, json.value.sessionId), log: () => log };
+  return { driver, session: new Session(base, json.value.sessionId), log: readLog };
 }
