@@ -25,6 +25,19 @@ function geometry(windowId) {
   return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
 }
 
+// The start-up sizing may still be moving the window when its title appears:
+// wait until two readings agree before aiming at it.
+async function settledGeometry(windowId) {
+  let last = geometry(windowId);
+  for (let i = 0; i < 40; i += 1) {
+    await sleep(250);
+    const now = geometry(windowId);
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 // Starts the source window offering `paths`; resolves once it is on screen.
 async function startSource(paths) {
   const child = spawn(dragSourcePath(), [SOURCE.x, SOURCE.y, ...paths].map(String), {
@@ -42,8 +55,9 @@ async function startSource(paths) {
   return { child, output: () => out };
 }
 
-// Presses on the source, moves in steps through `points` and releases at the last one.
-async function drag(points) {
+// Presses on the source, moves in steps through `points` and releases at the
+// last one, after `beforeRelease` (if any) has settled.
+async function drag(points, beforeRelease) {
   const from = { x: SOURCE.x + SOURCE.size / 2, y: SOURCE.y + SOURCE.size / 2 };
   xdo('mousemove', from.x, from.y);
   await sleep(150);
@@ -61,8 +75,24 @@ async function drag(points) {
     at = p;
     await sleep(250);
   }
+  if (beforeRelease) await beforeRelease();
   xdo('mouseup', 1);
 }
+
+// A drop lands where the last position message put it; on a busy machine that
+// message may lag the pointer, so wait until the page has seen it (or give up
+// after a while and let the assertions tell).
+const overAt = (session, position) => async () => {
+  try {
+    await session.waitFor(
+      'const e = window.__drops.at(-1); return !!e && e.type === "over" && e.position.x === arguments[0].x && e.position.y === arguments[0].y;',
+      { timeout: 5000 },
+      position,
+    );
+  } catch {
+    /* the assertions on the drop report the difference */
+  }
+};
 
 const RECORDER = `
   window.__drops = [];
@@ -98,13 +128,13 @@ describe('native file drops', () => {
     await app.session.execute(RECORDER);
     const source = await startSource(files);
     try {
-      const win = geometry(main);
+      const win = await settledGeometry(main);
       const inner = await app.session.execute('return [window.innerWidth, window.innerHeight];');
       // The menu bar sits above the web view: its height is what the page does not get.
       const viewTop = win.y + (win.height - inner[1]);
       const first = { x: win.x + 300, y: win.y + 200 };
       const target = { x: win.x + 641, y: win.y + 407 };
-      await drag([first, target]);
+      await drag([first, target], overAt(app.session, { x: target.x - win.x, y: target.y - viewTop }));
       await app.session.waitFor('return window.__drops.some((e) => e.type === "drop");');
       const events = await app.session.execute('return window.__drops;');
       const types = events.map((e) => e.type);
@@ -134,7 +164,7 @@ describe('native file drops', () => {
     await app.session.execute(RECORDER);
     const source = await startSource(files.slice(0, 1));
     try {
-      const win = geometry(main);
+      const win = await settledGeometry(main);
       await drag([
         { x: win.x + 400, y: win.y + 300 },
         { x: SOURCE.x + 60, y: SOURCE.y + 60 },
@@ -164,18 +194,19 @@ describe('native file drops at double scale', () => {
       await app.session.execute(RECORDER);
       const source = await startSource([file]);
       try {
-        const win = geometry(main); // physical pixels on X11
+        const win = await settledGeometry(main); // physical pixels on X11
         const inner = await app.session.execute('return [window.innerHeight, window.devicePixelRatio];');
         assert.equal(inner[1], 2);
         const viewTop = win.y + (win.height - inner[0] * 2);
         const target = { x: win.x + 501, y: win.y + 401 };
-        await drag([target]);
+        // GTK reports whole logical pixels, so the odd physical pixel is lost.
+        const even = (n) => n - (n % 2);
+        const expected = { x: even(target.x - win.x), y: even(target.y - viewTop) };
+        await drag([target], overAt(app.session, expected));
         await app.session.waitFor('return window.__drops.some((e) => e.type === "drop");');
         const drop = (await app.session.execute('return window.__drops;')).at(-1);
         assert.deepEqual(drop.paths, [file]);
-        // GTK reports whole logical pixels, so the odd physical pixel is lost.
-        const even = (n) => n - (n % 2);
-        assert.deepEqual(drop.position, { x: even(target.x - win.x), y: even(target.y - viewTop) });
+        assert.deepEqual(drop.position, expected);
       } finally {
         source.child.kill();
       }
