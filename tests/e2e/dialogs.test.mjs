@@ -1,0 +1,284 @@
+// The daily workflow in the real program: forms, the record editor with its
+// versions, restore, deletions, search and Ctrl+K, previews through the host,
+// the file picker, the archive root and drops delivered as the host's events.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+
+const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('dialogs, input and the desktop bridge', () => {
+  let app;
+  let s;
+  let inDir;
+  let defaultRoot;
+  const root = () => defaultRoot;
+
+  // WebDriver refuses a click while the element is not yet the hit at its centre:
+  // a dialog still rising, or a card the web view has not laid out since a redraw.
+  const click = async (css) => {
+    const until = Date.now() + 10000;
+    for (;;) {
+      try {
+        return await s.click(await s.find(css));
+      } catch (e) {
+        if (Date.now() > until || !/not interactable|intercepted/.test(e.message)) {
+          if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
+          throw new Error(`click ${css}: ${e.message}`);
+        }
+        await sleep(100);
+      }
+    }
+  };
+  // Waits for a notice with this text and takes it away, so that the same text
+  // shown again later must come from a new notice.
+  const lastToast = (text) => s.waitFor(
+    `const t = [...document.querySelectorAll('#toastWrap .toast')].find((n) => n.textContent === arguments[0]);
+     if (t) t.remove();
+     return !!t;`,
+    {}, text);
+  const modalTitle = () => s.execute('const r = document.getElementById("modalRoot"); return r.hidden ? null : document.getElementById("modalTitle").textContent;');
+  const project = () => s.execute('const s = pellumLab.state; return JSON.parse(JSON.stringify(s.projects.find((p) => p.id === s.activeId)));');
+  const setValue = (css, value) => s.execute(
+    'const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event("input", { bubbles: true }));', css, value);
+
+  before(async () => {
+    app = await launch();
+    s = app.session;
+    await s.waitFor(booted, { timeout: 20000 });
+    // The texts below are the Chinese ones whatever the machine's language.
+    await s.execute('localStorage.setItem("pellum-lab:lang", "zh"); location.reload();');
+    await sleep(300);
+    await s.waitFor(booted, { timeout: 20000 });
+    defaultRoot = (await app.invoke('default_root')).value;
+    inDir = path.join(app.home, 'in');
+    fs.mkdirSync(inDir, { recursive: true });
+    fs.writeFileSync(path.join(inDir, 'plate.csv'), 'well,ratio\n1,0.61\n2,0.58\n');
+    fs.writeFileSync(path.join(inDir, 'gel.png'), Buffer.from(PNG_1x1, 'base64'));
+    fs.writeFileSync(path.join(inDir, 'notes.txt'), '读数正常\n');
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('the storage line shows the default root and the menu changes it', async () => {
+    const line = await s.waitFor('const t = document.querySelector("#storageLine span"); return t && t.title;');
+    assert.equal(line, root());
+    assert.equal(await s.execute('return localStorage.getItem("pellum-lab:root");'), root());
+
+    const other = path.join(app.home, 'Other data');
+    fs.mkdirSync(other);
+    app.answer(other);
+    await s.execute('labMenu("choose-root");');
+    await lastToast(`数据目录已切换到 ${other}`);
+    assert.equal(await s.execute('return T.root;'), other);
+    app.answer(null);
+    await s.execute('labMenu("choose-root");');
+    await sleep(300);
+    assert.equal(await s.execute('return T.root;'), other);
+    assert.deepEqual(app.pendingAnswers(), []);
+    // Back to the default for the rest of the run.
+    app.answer(root());
+    await click('#storageLine');
+    await lastToast(`数据目录已切换到 ${root()}`);
+  });
+
+  it('creates a project with an empty code, then an experiment with an empty title', async () => {
+    await click('#btnNewProject');
+    assert.equal(await modalTitle(), '新建课题');
+    await click('#modalFoot .btn.primary');
+    await lastToast('请填写课题名称');
+    assert.equal(await modalTitle(), '新建课题');
+
+    await setValue('#modalBody [name="name"]', '质粒转染');
+    await setValue('#modalBody [name="code"]', '');
+    await click('#modalFoot .btn.primary');
+    await lastToast('课题已创建 · TR-2026-002');
+    assert.equal(await modalTitle(), null);
+    const p = await project();
+    assert.deepEqual([p.name, p.code, p.color], ['质粒转染', 'TR-2026-002', '#e08a17']);
+
+    await click('#topbarRight [data-act="new-exp"]');
+    assert.equal(await modalTitle(), '新建实验');
+    await click('#modalFoot .btn.primary');
+    await lastToast('实验已创建 · WB');
+    const today = await s.execute('const d = new Date(); return d.getFullYear() + "-" + String(d.getMonth() + 1).padStart(2, "0") + "-" + String(d.getDate()).padStart(2, "0");');
+    const e = (await project()).experiments[0];
+    assert.equal(e.title, `Western Blot · ${today}`);
+    assert.equal(await s.execute('return document.querySelectorAll("#view [data-exp]").length;'), 1);
+  });
+
+  it('edits the record, refuses an unchanged save, restores a version', async () => {
+    await click('#view [data-edit-exp]');
+    assert.equal(await modalTitle(), '编辑实验记录');
+    await setValue('#modalBody [name="body"]', '目的：比较三种转染试剂\n结果：B 最好');
+    await setValue('#modalBody [name="f1"]', 'β-actin');
+    await click('#modalFoot .btn.primary');
+    await lastToast('记录已保存 · 历史版本 1');
+
+    await click('#view [data-edit-exp]');
+    assert.equal(await s.execute('return document.querySelector("#modalBody [name=body]").value;'), '目的：比较三种转染试剂\n结果：B 最好');
+    await click('#modalFoot .btn.primary');
+    await lastToast('内容没有变化');
+    assert.equal(await modalTitle(), '编辑实验记录');
+    assert.equal((await project()).experiments[0].versions.length, 1);
+
+    // The editor's own "历史版本" opens the list in its place.
+    await click('#modalFoot [data-versions]');
+    assert.match(await modalTitle(), /^历史版本 · Western Blot · /);
+    assert.equal(await s.execute('return document.querySelector("#modalBody summary").textContent;'), '（空记录）…');
+    await click('#modalBody [data-restore]');
+    await s.waitFor('return [...document.querySelectorAll("#toastWrap .toast")].some((t) => /^已恢复到 .+ 的记录$/.test(t.textContent));');
+    const e = (await project()).experiments[0];
+    assert.equal(e.body, '');
+    assert.equal(e.versions.length, 2);
+    assert.equal(e.versions[1].body, '目的：比较三种转染试剂\n结果：B 最好');
+    assert.deepEqual(e.fields[1], ['抗体', 'β-actin'], 'a restore leaves the field values');
+    const audit = await s.execute('return pellumLab.state.audit.map((a) => a.action);');
+    assert.deepEqual(audit.slice(-4), ['新建课题', '新建实验', '编辑记录', '恢复版本']);
+  });
+
+  it('picks files through a drop zone and previews the CSV, the text file and the image', async () => {
+    app.answer([path.join(inDir, 'plate.csv'), path.join(inDir, 'gel.png'), path.join(inDir, 'notes.txt')]);
+    await click('#view [data-zone]');
+    await lastToast('已归档 3 个文件');
+    const today = (await project()).experiments[0].date.replace(/-/g, '');
+    const folder = path.join(root(), 'TR-2026-002', 'WB', today);
+    assert.deepEqual(fs.readdirSync(folder).sort(), [`TR-2026-002_WB_${today}_01.csv`, `TR-2026-002_WB_${today}_02.png`, `TR-2026-002_WB_${today}_03.txt`]);
+
+    const files = (await project()).experiments[0].files;
+    await click(`#view [data-prev="${files[0].id}"]`);
+    assert.equal(await modalTitle(), '文件预览');
+    const text = await s.waitFor('const b = document.querySelector("#modalBody .preview-text"); return b && b.textContent;');
+    assert.equal(text, 'well,ratio\n1,0.61\n2,0.58\n');
+    const meta = await s.execute('return [...document.querySelectorAll("#modalBody .preview-meta > div")].map((d) => d.textContent);');
+    assert.deepEqual(meta.slice(1), [`原名 plate.csv · 归入 ${files.length && (await project()).experiments[0].title}`, path.join(folder, files[0].name)]);
+
+    // A second preview opened before the first answer lands keeps its own text.
+    await s.executeAsync(
+      `document.querySelector('#view [data-prev="' + a[0] + '"]').click();
+       document.querySelector('#view [data-prev="' + a[1] + '"]').click();
+       await new Promise((r) => setTimeout(r, 400));
+       return true;`, files[0].id, files[2].id);
+    assert.equal(await s.execute('return document.querySelector("#modalBody .preview-text").textContent;'), '读数正常\n');
+    await click('#modalFoot [data-close]');
+
+    await click(`#view [data-prev="${files[1].id}"]`);
+    const img = await s.waitFor('const i = document.querySelector("#modalBody img.preview-img"); return i && i.complete && i.naturalWidth && i.naturalWidth + "x" + i.naturalHeight;');
+    assert.equal(img, '1x1');
+    await s.request('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+    await s.waitFor('return document.getElementById("modalRoot").hidden;');
+  });
+
+  it('search filters the project list; Ctrl+K focuses the search box, Ctrl+Shift+K does not', async () => {
+    const keys = (...values) => s.request('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
+      ...values.map((value) => ({ type: 'keyDown', value })), ...values.reverse().map((value) => ({ type: 'keyUp', value })),
+    ] }] });
+    await s.execute('document.activeElement && document.activeElement.blur();');
+    await keys('\uE009', '\uE008', 'K');
+    assert.notEqual(await s.execute('return document.activeElement && document.activeElement.id;'), 'searchInput');
+    await keys('\uE009', 'k');
+    assert.equal(await s.execute('return document.activeElement && document.activeElement.id;'), 'searchInput');
+
+    await s.sendKeys(await s.find('#searchInput'), 'tr-2026-002');
+    const names = await s.execute('return [...document.querySelectorAll("#projList [data-proj] .proj-name")].map((n) => n.textContent);');
+    assert.deepEqual(names, ['质粒转染']);
+    assert.equal(await s.execute('return document.getElementById("projCount").textContent;'), '(2)');
+    await setValue('#searchInput', '');
+    assert.equal(await s.execute('return document.querySelectorAll("#projList [data-proj]").length;'), 2);
+  });
+
+  it('drops: onto a zone files into that experiment, elsewhere into the newest one', async () => {
+    // Switch to the sample project, whose three experiments all have drop zones.
+    await click('#projList [data-proj]:not(.is-on)');
+    const sample = await project();
+    assert.equal(sample.code, 'TR-2026-013');
+    const newest = [...sample.experiments].sort((a, b) => b.createdAt - a.createdAt)[0];
+    const other = sample.experiments.find((e) => e.id !== newest.id);
+
+    const centre = await s.execute(
+      `const z = document.querySelector('[data-zone="' + arguments[0] + '"]');
+       z.scrollIntoView({ block: 'center', behavior: 'instant' });
+       const r = z.getBoundingClientRect(); const k = window.devicePixelRatio || 1;
+       return { x: Math.round((r.left + r.width / 2) * k), y: Math.round((r.top + r.height / 2) * k) };`, other.id);
+    const emit = (event) => s.execute('window.pellumHost.emitDragDrop(arguments[0]);', event);
+    const csv = path.join(inDir, 'plate.csv');
+
+    await emit({ type: 'enter', paths: [csv], position: centre });
+    await emit({ type: 'over', position: centre });
+    const over = await s.execute(
+      `return { on: document.getElementById('dropMask').classList.contains('on'), text: document.getElementById('dropMaskText').textContent,
+                hot: [...document.querySelectorAll('[data-zone].is-hot')].map((z) => z.dataset.zone) };`);
+    assert.deepEqual(over, { on: true, text: `松开即归档到 ${other.title}`, hot: [other.id] });
+    await emit({ type: 'drop', paths: [csv], position: centre });
+    await lastToast('已归档 1 个文件');
+    let now = await project();
+    const hit = now.experiments.find((e) => e.id === other.id);
+    assert.equal(hit.files.at(-1).origName, 'plate.csv');
+    assert.ok(fs.existsSync(hit.files.at(-1).path));
+    assert.equal(await s.execute('return document.getElementById("dropMask").classList.contains("on");'), false);
+
+    // Off every zone (the rail): the mask says so and the newest experiment gets the file.
+    const rail = { x: 30, y: 300 };
+    await emit({ type: 'over', position: rail });
+    assert.equal(await s.execute('return document.getElementById("dropMaskText").textContent;'), '松开即归档到最近一次实验');
+    const before = newest.files.length;
+    await emit({ type: 'drop', paths: [path.join(inDir, 'notes.txt')], position: rail });
+    await lastToast('已归档 1 个文件');
+    now = await project();
+    assert.equal(now.experiments.find((e) => e.id === newest.id).files.length, before + 1);
+  });
+
+  it('deletes a file record, then an experiment after confirmation', async () => {
+    await click('#projList [data-proj]:not(.is-on)');
+    let p = await project();
+    assert.equal(p.code, 'TR-2026-002');
+    const [gone, kept] = p.experiments[0].files;
+    await click(`#view [data-del-file="${gone.id}"]`);
+    await lastToast('已从索引移除，原文件仍保留在数据目录');
+    assert.ok(fs.existsSync(gone.path), 'the archived file stays on disk');
+    p = await project();
+    assert.deepEqual(p.experiments[0].files.map((f) => f.name).includes(gone.name), false);
+    assert.equal(p.experiments[0].files[0].id, kept.id);
+    assert.equal(await s.execute('return document.querySelectorAll("#view .stat-n")[1].textContent;'), '2');
+    assert.deepEqual(await s.execute('return pellumLab.state.audit.at(-1);').then((a) => [a.action, a.detail]), ['删除文件', gone.name]);
+
+    await click('#view [data-del-exp]');
+    assert.equal(await modalTitle(), '删除实验');
+    await click('#modalFoot [data-close]');
+    assert.equal((await project()).experiments.length, 1);
+    await click('#view [data-del-exp]');
+    await click('#modalFoot .btn.primary');
+    await lastToast('实验已删除');
+    assert.equal((await project()).experiments.length, 0);
+    assert.equal(await s.execute('return document.querySelector("#view .empty h3").textContent;'), '还没有实验');
+
+    // A drop now has nowhere to go.
+    await s.execute('window.pellumHost.emitDragDrop({ type: "drop", paths: [arguments[0]], position: { x: 30, y: 300 } });', path.join(inDir, 'plate.csv'));
+    await lastToast('请先创建一次实验');
+  });
+
+  it('previews files kept in the page: text without its byte-order mark, the Office note with a download', async () => {
+    await click('#projList [data-proj]:not(.is-on)');
+    const files = (await project()).experiments.flatMap((e) => e.files).filter((f) => !f.path);
+    const csv = files.find((f) => f.origName.endsWith('.csv'));
+    const xlsx = files.find((f) => f.origName.endsWith('.xlsx'));
+    await s.execute('pellumLab.ui.tab = "data"; pellumLab.renderView();');
+    await click(`#view [data-prev="${csv.id}"]`);
+    const text = await s.waitFor('const b = document.querySelector("#modalBody .preview-text"); return b && b.textContent;');
+    assert.notEqual(text.charCodeAt(0), 0xfeff);
+    assert.match(text, /,/);
+    await click('#modalFoot [data-close]');
+    await click(`#view [data-prev="${xlsx.id}"]`);
+    await s.waitFor('const n = document.querySelector("#modalBody .preview-note"); return n && n.textContent === "Office / PDF 文件不做在线预览，可下载后用本地软件打开。";');
+    assert.equal(await s.execute('return document.querySelector("#modalFoot [data-download]").textContent;'), '下载文件');
+    await s.execute('document.querySelector("#modalRoot .modal-mask").click();');
+    assert.equal(await modalTitle(), null);
+  });
+});
