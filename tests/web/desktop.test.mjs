@@ -6,7 +6,7 @@ import { doc, project, exp } from './support/workspace.mjs';
 import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, labMenu, ROOT_KEY } from '../../web/app/src/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../web/app/src/dialogs.js';
 import { fillLater, previewKind, previewText, decodeText } from '../../web/app/src/preview.js';
-import { viewControl, onKey, pickInto } from '../../web/app/src/input.js';
+import { viewControl, onKey, pickInto, openSupport } from '../../web/app/src/input.js';
 import { T } from '../../web/app/src/host.js';
 import { setState, ui } from '../../web/app/src/model.js';
 
@@ -209,6 +209,20 @@ describe('menu bridge', () => {
     assert.equal(dom.byId('modalTitle').textContent, '导出「P」');
     closeModal();
   });
+});
+
+test('support: the chat opens when it is loaded, otherwise a warning', () => {
+  const dom = installDom(REGIONS);
+  openSupport();
+  labMenu('support');
+  assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
+  let opened = 0;
+  globalThis.pellumChat = { open: () => { opened += 1; } };
+  openSupport();
+  labMenu('support');
+  delete globalThis.pellumChat;
+  assert.equal(opened, 2);
+  assert.equal(dom.notices().length, 1);
 });
 
 describe('dialog generations and late text answers', () => {
