@@ -115,6 +115,11 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   if (self->view_ == nullptr) return fail("cannot create the web view");
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
+  // The page is documents, lists and dialogs: software drawing serves it on every
+  // machine. On displays without GPU buffer sharing (virtual machines, remote and
+  // virtual X servers) the accelerated path delivers no frames at all, so
+  // requestAnimationFrame callbacks, which the page's translator waits for, never run.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), self.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
