@@ -113,9 +113,8 @@ describe('workspace page', () => {
   it('after a reload everything is back: records, audit entry, stored and archived thumbnails', async () => {
     // labFlush is what the host awaits before quitting; a reload right after it loses nothing.
     await app.session.executeAsync('await window.labFlush(); return true;');
-    await app.session.execute('location.reload();');
-    await new Promise((r) => setTimeout(r, 300));
-    await app.session.waitFor(booted, { timeout: 20000 });
+    await app.session.execute('window.beforeReload = true; location.reload();');
+    await app.session.waitFor(`return !window.beforeReload && (() => { ${booted} })();`, { timeout: 20000 });
 
     assert.deepEqual((await app.session.execute(statRow)).slice(0, 2), ['3', '9']);
     const doc = await app.session.execute(
@@ -137,5 +136,52 @@ describe('workspace page', () => {
     await app.session.execute('pellumLab.ui.tab = "record"; pellumLab.renderView();');
     const rows = await app.session.execute('return [...document.querySelectorAll(".audit-row .audit-act")].map((n) => n.textContent);');
     assert.equal(rows.length, 1);
+  });
+
+  it('a long project is drawn as far as the view reaches and extends as it scrolls', async () => {
+    // The project below is put in place without the save protocol; a save still
+    // waiting from an earlier change would otherwise take it along.
+    const seen = await app.session.executeAsync(`
+      const lab = window.pellumLab;
+      await window.labFlush();
+      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
+      const exps = Array.from({ length: 60 }, (_, i) => ({
+        id: 'e_long' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
+        date: '2026-01-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i,
+        files: Array.from({ length: 5 }, (_, j) => ({ id: 'f_long' + i + '_' + j, name: 'L_' + i + '_' + j + '.csv', origName: 'x.csv',
+          size: 10, cat: 'sheet', ext: 'csv', addedAt: i * 10 + j, hash: 'x.csv|10', dup: false })) }));
+      lab.state.projects = [{ id: 'p_long', code: 'LONG', name: 'long', owner: '', goal: '', color: '#0fa3a0', createdAt: 0, experiments: exps }];
+      lab.state.activeId = 'p_long';
+      const view = document.getElementById('view');
+      const cards = () => view.querySelectorAll('.exp-card').length;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      try {
+        lab.ui.tab = 'exp';
+        lab.render();
+        const out = { first: cards() };
+        for (let i = 0; i < 200 && !lab.listComplete(); i += 1) { view.scrollTop = view.scrollHeight; await frame(); }
+        out.scrolled = cards();
+        view.scrollTop = Math.floor(view.scrollHeight / 2);
+        const top = view.scrollTop;
+        lab.render();
+        out.keptTop = view.scrollTop === top;
+        lab.ui.tab = 'data'; lab.ui.q = 'l_59_';
+        lab.renderView();
+        out.search = [...view.querySelectorAll('.dt-name')].map((n) => n.textContent);
+        lab.ui.q = ''; lab.renderView();
+        out.rowsFirst = view.querySelectorAll('.dt-row').length;
+        out.reached = !!lab.drawUntil((v) => [...v.querySelectorAll('.dt-name')].find((n) => n.textContent === 'L_0_0.csv'));
+        return out;
+      } finally {
+        lab.ui.tab = 'exp'; lab.ui.q = '';
+        Object.assign(lab.state, keep);
+        lab.render();
+      }`);
+    assert.ok(seen.first >= 8 && seen.first < 60, `first draw: ${seen.first} cards`);
+    assert.equal(seen.scrolled, 60);
+    assert.ok(seen.keptTop, 'a redraw keeps the scroll position');
+    assert.deepEqual(seen.search.sort(), ['L_59_0.csv', 'L_59_1.csv', 'L_59_2.csv', 'L_59_3.csv', 'L_59_4.csv']);
+    assert.ok(seen.rowsFirst < 300, `first draw: ${seen.rowsFirst} rows`);
+    assert.ok(seen.reached, 'the oldest file can be reached');
   });
 });

@@ -7,7 +7,7 @@ import { importPaths } from './intake.js';
 import { state, ui, setState, migrate, activeProject } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, flush, blockSaves, warmUp } from './store.js';
-import { render, renderSidebar, renderTopbar, renderView } from './views.js';
+import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from './views.js';
 
 export function hideBoot() {
   const el = document.getElementById('boot');
@@ -75,6 +75,8 @@ window.pellumLab = {
   renderSidebar,
   renderTopbar,
   renderView,
+  drawUntil,
+  listComplete,
   persist,
   flush,
   importPaths,

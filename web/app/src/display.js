@@ -43,10 +43,10 @@ export function excerpt(body) {
   return chars.length > EXCERPT_LEN ? `${cut}…` : cut;
 }
 
-// Icons are symbols of the sprite in index.html; a reference keeps each use tiny,
-// which matters when a project draws thousands of file rows.
+// Icons are CSS masks (app.css): one empty element per use keeps the thousands
+// of rows of a large project cheap to lay out.
 export function icon(name, cls = '') {
-  return `<svg class="ic${cls ? ` ${cls}` : ''}" aria-hidden="true"><use href="#i-${name}"></use></svg>`;
+  return `<i class="ic i-${name}${cls ? ` ${cls}` : ''}" aria-hidden="true"></i>`;
 }
 
 export function catClass(cat) {

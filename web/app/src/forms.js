@@ -12,7 +12,7 @@ import {
 } from './edits.js';
 import { activeProject, findExp, fileCount } from './model.js';
 import { persist, delBlob } from './store.js';
-import { render } from './views.js';
+import { render, drawUntil } from './views.js';
 
 const CANCEL = '<button type="button" class="btn" data-close>取消</button>';
 
@@ -113,7 +113,7 @@ export function openExpModal() {
       closeModal();
       toast(`实验已创建 · ${exp.code}`);
       setTimeout(() => {
-        const card = [...(document.querySelectorAll('[data-exp]') || [])].find((el) => el.dataset.exp === exp.id);
+        const card = drawUntil((view) => [...view.querySelectorAll('[data-exp]')].find((el) => el.dataset.exp === exp.id));
         card?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
       }, 80);
     });

@@ -76,7 +76,7 @@ export function renderTopbar() {
 // ---- view ------------------------------------------------------------------------
 
 function emptyState(title, text, act, label) {
-  return `<div class="empty">${icon('flask', 'empty-ic')}<h3>${title}</h3><p>${text}</p>`
+  return `<div class="empty"><span class="empty-ic">${icon('flask')}</span><h3>${title}</h3><p>${text}</p>`
     + `<button type="button" class="btn primary" data-act="${act}">${icon('plus')}<span>${label}</span></button></div>`;
 }
 
@@ -152,10 +152,16 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   return parts.join('');
 }
 
-function expTabHTML(project, view, thumb) {
+// A tab's content in three parts: markup before a list, the list's items, and
+// markup after it. Items stay records until drawn (`draw` makes their markup), so
+// a long list costs only what is put on screen (renderView).
+const section = (before, open = '', items = [], draw = String, close = '', after = '', minHeight = null) => ({ before, open, items, draw, close, after, minHeight });
+
+function expTab(project, view, thumb) {
   const exps = project.experiments || [];
-  if (!exps.length) return emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验');
-  return `<div class="exp-list">${sortByDate(exps, -1).map((e) => expCardHTML(project, e, view.dropExp === e.id, thumb)).join('')}</div>`;
+  if (!exps.length) return section(emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验'));
+  const draw = (e) => expCardHTML(project, e, view.dropExp === e.id, thumb);
+  return section('', '<div class="exp-list" data-list>', sortByDate(exps, -1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
 }
 
 export function dataRows(pairs, cat, q) {
@@ -164,32 +170,60 @@ export function dataRows(pairs, cat, q) {
     && (!needle || `${f.name}${f.origName}${e.title}`.toLowerCase().includes(needle)));
 }
 
-function dataTabHTML(pairs, view, thumb) {
+function dataTab(pairs, view, thumb) {
   const seg = CATS.map((c) => `<button type="button" class="${view.cat === c.key ? 'is-on' : ''}" data-cat="${c.key}">${c.name}</button>`).join('');
   const head = `<div class="toolbar"><div class="seg">${seg}</div><span class="spacer"></span>`
     + `<button type="button" class="btn" data-act="export">${icon('download')}<span>导出数据</span></button></div>`;
   const rows = dataRows(pairs, view.cat, view.q);
   if (!rows.length) {
-    return `${head}<div class="empty small">${icon('folder', 'empty-ic')}<h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`;
+    return section(`${head}<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`);
   }
-  const out = [head, '<div class="dt"><div class="dt-head"><span></span><span>文件</span><span class="dt-exp">所属实验</span>'
-    + '<span class="dt-size">大小</span><span>导入</span><span></span></div>'];
-  for (const [f, e] of rows) {
-    out.push(`<div class="dt-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
-      + `<div class="dt-file"><div class="dt-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
-      + `<div class="dt-sub" data-noi18n>${esc(e.title)}</div></div>`
-      + `<div class="dt-exp"><span class="mono">${esc(e.date)}</span> · ${esc(tplOf(e.typeKey).code)}</div>`
-      + `<div class="dt-size">${esc(fmtSize(f.size))}</div>`
-      + `<div class="dt-date">${esc(shortDate(f.addedAt || 0))}</div>`
-      + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button></div>`);
+  const draw = ([f, e]) => `<div class="dt-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
+    + `<div class="dt-file"><div class="dt-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
+    + `<div class="dt-sub" data-noi18n>${esc(e.title)}</div></div>`
+    + `<div class="dt-exp"><span class="mono">${esc(e.date)}</span> · ${esc(tplOf(e.typeKey).code)}</div>`
+    + `<div class="dt-size">${esc(fmtSize(f.size))}</div>`
+    + `<div class="dt-date">${esc(shortDate(f.addedAt || 0))}</div>`
+    + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button></div>`;
+  const open = '<div class="dt" data-list><div class="dt-head"><span></span><span>文件</span><span class="dt-exp">所属实验</span>'
+    + '<span class="dt-size">大小</span><span>导入</span><span></span></div>';
+  return section(head, open, rows, draw, '</div>', '', () => 50);
+}
+
+function recordExpHTML(e) {
+  const tpl = tplOf(e.typeKey);
+  const id = esc(e.id);
+  const efiles = e.files || [];
+  const out = ['<div class="rec-exp"><div class="rec-exp-h">',
+    `<em class="rec-code">${esc(tpl.code)}</em><span class="rec-title" data-noi18n>${esc(e.title)}</span>`,
+    `<button type="button" class="link" data-edit-exp="${id}">编辑</button>`,
+    `<button type="button" class="link" data-vers-exp="${id}">历史版本 ${(e.versions || []).length}</button></div>`,
+    `<div class="rec-exp-meta"><span class="mono">${esc(e.date)}</span> · <span>${esc(tpl.name)}</span> · <span>${efiles.length} 个数据文件</span>`,
+    e.updatedAt ? ` · <span>更新于 ${esc(localDateTime(e.updatedAt))}</span>` : '',
+    '</div>'];
+  const fields = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
+  if (fields.length) {
+    out.push('<ul class="rec-fields">');
+    for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${esc(value)}</span></li>`);
+    out.push('</ul>');
+  }
+  if (e.body) out.push(`<div class="rec-body" data-noi18n>${esc(e.body)}</div>`);
+  if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${esc(e.notes)}</span></p>`);
+  if (efiles.length) {
+    out.push('<ul class="rec-files">');
+    for (const f of efiles) {
+      const size = esc(fmtSize(f.size));
+      out.push(`<li><span class="mono" data-noi18n>${esc(f.name)}</span> <span class="dim">${isEN() ? `(${size})` : `（${size}）`}</span></li>`);
+    }
+    out.push('</ul>');
   }
   out.push('</div>');
   return out.join('');
 }
 
-function recordTabHTML(doc, project, files) {
+function recordTab(doc, project, files) {
   const exps = project.experiments || [];
-  const out = [
+  const before = [
     '<div class="toolbar"><span class="spacer"></span>',
     `<button type="button" class="btn primary" data-act="export">${icon('download')}<span>导出 PDF / Word / Excel</span></button></div>`,
     '<section class="rec-sheet"><header class="rec-head">',
@@ -199,75 +233,118 @@ function recordTabHTML(doc, project, files) {
     `<span>创建 ${esc(localDate(project.createdAt || 0))}</span>`,
     `<span>${exps.length} 次实验</span></div>`,
   ];
-  if (project.goal) out.push(`<div class="rec-goal"><b>课题目标：</b><span data-noi18n>${esc(project.goal)}</span></div>`);
-  out.push('</header>');
+  if (project.goal) before.push(`<div class="rec-goal"><b>课题目标：</b><span data-noi18n>${esc(project.goal)}</span></div>`);
+  before.push('</header>', `<h3 class="sec-h"><span>实验记录</span><span class="sec-n">${exps.length} 条</span></h3>`);
+  if (!exps.length) before.push('<p class="muted">还没有实验记录。</p>');
 
-  out.push(`<h3 class="sec-h"><span>实验记录</span><span class="sec-n">${exps.length} 条</span></h3>`);
-  if (!exps.length) out.push('<p class="muted">还没有实验记录。</p>');
-  for (const e of sortByDate(exps, 1)) {
-    const tpl = tplOf(e.typeKey);
-    const id = esc(e.id);
-    const efiles = e.files || [];
-    out.push('<div class="rec-exp"><div class="rec-exp-h">',
-      `<em class="rec-code">${esc(tpl.code)}</em><span class="rec-title" data-noi18n>${esc(e.title)}</span>`,
-      `<button type="button" class="link" data-edit-exp="${id}">编辑</button>`,
-      `<button type="button" class="link" data-vers-exp="${id}">历史版本 ${(e.versions || []).length}</button></div>`,
-      `<div class="rec-exp-meta"><span class="mono">${esc(e.date)}</span> · <span>${esc(tpl.name)}</span> · <span>${efiles.length} 个数据文件</span>`,
-      e.updatedAt ? ` · <span>更新于 ${esc(localDateTime(e.updatedAt))}</span>` : '',
-      '</div>');
-    const fields = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
-    if (fields.length) {
-      out.push('<ul class="rec-fields">');
-      for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${esc(value)}</span></li>`);
-      out.push('</ul>');
-    }
-    if (e.body) out.push(`<div class="rec-body" data-noi18n>${esc(e.body)}</div>`);
-    if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${esc(e.notes)}</span></p>`);
-    if (efiles.length) {
-      out.push('<ul class="rec-files">');
-      for (const f of efiles) {
-        const size = esc(fmtSize(f.size));
-        out.push(`<li><span class="mono" data-noi18n>${esc(f.name)}</span> <span class="dim">${isEN() ? `(${size})` : `（${size}）`}</span></li>`);
-      }
-      out.push('</ul>');
-    }
-    out.push('</div>');
-  }
-
-  out.push(`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${files.length} 个文件</span></h3>`,
-    '<p class="rec-note">原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。</p>');
-
+  const after = [`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${files.length} 个文件</span></h3>`,
+    '<p class="rec-note">原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。</p>'];
   const log = Array.isArray(doc.audit) ? doc.audit : [];
-  out.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span></h3>`);
+  after.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span></h3>`);
   if (!log.length) {
-    out.push('<p class="muted">还没有操作记录。新建实验、编辑记录、恢复版本、归档文件都会记录在这里。</p>');
+    after.push('<p class="muted">还没有操作记录。新建实验、编辑记录、恢复版本、归档文件都会记录在这里。</p>');
   } else {
-    out.push('<div class="audit">');
+    after.push('<div class="audit">');
     for (const a of log.slice(-AUDIT_SHOWN).reverse()) {
-      out.push(`<div class="audit-row"><span class="mono audit-ts">${esc(localDateTime(a.ts))}</span>`
+      after.push(`<div class="audit-row"><span class="mono audit-ts">${esc(localDateTime(a.ts))}</span>`
         + `<span class="audit-act">${esc(a.action)}</span><span class="audit-detail" data-noi18n>${esc(a.detail)}</span></div>`);
     }
-    out.push('</div>');
+    after.push('</div>');
   }
-  out.push('</section>');
-  return out.join('');
+  after.push('</section>');
+  const items = sortByDate(exps, 1);
+  const list = items.length > 0;
+  return section(before.join(''), list ? '<div class="rec-list" data-list>' : '', items, recordExpHTML, list ? '</div>' : '', after.join(''), (e) => 60 + 18 * (e.files || []).length);
+}
+
+function viewSections(doc, view, thumb) {
+  const project = activeProject(doc);
+  if (!project) return section(emptyState('先建一个课题', '课题是数据归档的第一层，建好后就能按实验往里放数据。', 'new-project', '新建课题'));
+  const pairs = allFiles(project);
+  const tab = view.tab === 'exp' || view.tab === 'data' ? view.tab : 'record';
+  let body;
+  if (tab === 'exp') body = expTab(project, view, thumb);
+  else if (tab === 'data') body = dataTab(pairs, view, thumb);
+  else body = recordTab(doc, project, pairs);
+  body.before = `${statsHTML(project, pairs)}${tabsHTML(project, pairs.length, tab)}<div class="tab-body tab-${tab}">${body.before}`;
+  body.after += '</div>';
+  return body;
 }
 
 export function viewHTML(doc, view, thumb = thumbURL) {
-  const project = activeProject(doc);
-  if (!project) return emptyState('先建一个课题', '课题是数据归档的第一层，建好后就能按实验往里放数据。', 'new-project', '新建课题');
-  const pairs = allFiles(project);
-  let body;
-  if (view.tab === 'exp') body = expTabHTML(project, view, thumb);
-  else if (view.tab === 'data') body = dataTabHTML(pairs, view, thumb);
-  else body = recordTabHTML(doc, project, pairs);
-  const tab = view.tab === 'exp' || view.tab === 'data' ? view.tab : 'record';
-  return statsHTML(project, pairs) + tabsHTML(project, pairs.length, tab) + `<div class="tab-body tab-${tab}">${body}</div>`;
+  const s = viewSections(doc, view, thumb);
+  return s.before + s.open + s.items.map(s.draw).join('') + s.close + s.after;
+}
+
+// Long lists are drawn as far as the user can see: a redraw puts in the items
+// that cover the scrolled-to part of the view and a screenful more, and each
+// scroll towards the end appends the next slice. A redraw of a project with
+// thousands of files therefore costs about the same as one with fifty, and the
+// next redraw never has to tear down thousands of rows nobody looked at.
+const FIRST_MIN = 8;
+let pending = null; // { list, items, draw, next } of the last redraw, while items remain
+
+// How many items reach past `height` pixels, by each item's least possible height.
+function itemsFor(s, from, height) {
+  let i = from;
+  for (let h = 0; i < s.items.length && (h < height || i - from < FIRST_MIN); i += 1) h += s.minHeight(s.items[i]);
+  return i;
+}
+
+// Where the list ends, in the view's scrolled coordinates; what follows the list
+// (the record tab's ledger and audit log) does not count as drawn items.
+function listBottom(el, list) {
+  return list.getBoundingClientRect().bottom - el.getBoundingClientRect().top + el.scrollTop;
+}
+
+function fillTo(el, bottom) {
+  while (pending && listBottom(el, pending.list) < bottom) {
+    const end = itemsFor(pending, pending.next, el.clientHeight);
+    pending.list.insertAdjacentHTML('beforeend', pending.items.slice(pending.next, end).map(pending.draw).join(''));
+    pending.next = end;
+    if (end >= pending.items.length) pending = null;
+  }
+}
+
+function onViewScroll() {
+  const el = byId('view');
+  if (el && pending) fillTo(el, el.scrollTop + 3 * el.clientHeight);
 }
 
 export function renderView() {
   const el = byId('view');
-  if (el) el.innerHTML = viewHTML(state, ui);
+  if (!el) return;
+  const s = viewSections(state, ui, thumbURL);
+  const top = el.scrollTop;
+  // Enough items to reach past the part the user had scrolled to and a screenful
+  // more, which keeps the scroll position across redraws.
+  const first = s.minHeight ? itemsFor(s, 0, top + 2 * Math.max(el.clientHeight, 600)) : s.items.length;
+  el.innerHTML = s.before + s.open + s.items.slice(0, first).map(s.draw).join('') + s.close + s.after;
+  if (top) el.scrollTop = top;
+  pending = null;
+  const list = first < s.items.length && el.querySelector('[data-list]');
+  if (list) pending = { list, items: s.items, draw: s.draw, minHeight: s.minHeight, next: first };
+  if (!el.dataset.scrollBound) {
+    el.dataset.scrollBound = '1';
+    el.addEventListener('scroll', onViewScroll, { passive: true });
+  }
+}
+
+// Appends list items until `find` (given the view) returns an element or the list
+// is complete; for callers that must reach an item that may not be drawn yet.
+export function drawUntil(find) {
+  const el = byId('view');
+  if (!el) return null;
+  let found = find(el);
+  while (!found && pending) {
+    fillTo(el, listBottom(el, pending.list) + 1);
+    found = find(el);
+  }
+  return found || null;
+}
+
+export function listComplete() {
+  return !pending;
 }
 
 export function render() {
