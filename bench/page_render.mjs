@@ -4,8 +4,9 @@
 //
 // Loads a generated workspace (20 projects; one with 400 experiments and 4,000
 // files, one with 500 files) through the local store, reloads, and prints the
-// median time of a full render, of a search keystroke with the data tab showing,
-// and of a save. "+layout" figures force style and layout after the redraw, so
+// median (and slowest) time of a full render, of a search keystroke with the data
+// tab showing, and of a save. Figures vary with the machine's load: run it on an
+// otherwise idle machine. "+layout" figures force style and layout after the redraw, so
 // they include what the web view does before the next frame can be painted.
 import path from 'node:path';
 
@@ -51,11 +52,7 @@ function workspace(home) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
-// Under Xvfb there is no GPU: WebKit's accelerated compositing then runs on a
-// software GL and animation frames arrive seconds apart, which says nothing about
-// the page. BENCH_COMPOSITING=1 keeps it on.
-const env = process.env.BENCH_COMPOSITING === '1' ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-const app = await launch({ env });
+const app = await launch();
 try {
   const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
   await app.session.waitFor(booted, { timeout: 30000 });
