@@ -18,13 +18,14 @@ export function hideBoot() {
   }, 320);
 }
 
-async function useSample({ save }) {
-  setState(await defaultState());
+async function useSample(build, { save }) {
+  setState(await build());
   if (save) persist();
   render();
 }
 
-async function loadWorkspace() {
+// Puts the stored document (or the sample) in place; `build` makes the sample.
+export async function loadWorkspace(build = defaultState) {
   let stored;
   try {
     stored = await loadState();
@@ -32,7 +33,7 @@ async function loadWorkspace() {
     // The store holds something we could not read: show the sample but never
     // write it over the unread document.
     blockSaves();
-    useSample({ save: false });
+    useSample(build, { save: false });
     return;
   }
   if (stored && typeof stored === 'object' && 'projects' in stored && Array.isArray(stored.projects)) {
@@ -41,10 +42,10 @@ async function loadWorkspace() {
     setState(doc);
     render();
     warmUp(activeProject());
-    if (!doc.projects.length) await useSample({ save: true });
+    if (!doc.projects.length) await useSample(build, { save: true });
     return;
   }
-  await useSample({ save: true });
+  await useSample(build, { save: true });
   warmUp(activeProject());
 }
 

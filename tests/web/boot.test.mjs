@@ -1,0 +1,84 @@
+// What the start makes of the local store: the stored document, the sample
+// workspace, and a store that could not be read.
+import { test, describe, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createFakeIDB, createLocalStorage } from './support/fake-idb.mjs';
+
+const idb = createFakeIDB();
+globalThis.indexedDB = idb.factory;
+globalThis.localStorage = createLocalStorage();
+globalThis.window = globalThis;
+
+const { loadWorkspace } = await import('../../web/app/src/boot.js');
+const model = await import('../../web/app/src/model.js');
+const store = await import('../../web/app/src/store.js');
+
+const sample = async () => ({ v: 1, activeId: 'p_sample', projects: [{ id: 'p_sample', code: 'TR-2026-013', name: '转染条件优化', experiments: [] }] });
+const stored = () => idb.stores.get('kv')?.get('state');
+
+async function putStored(doc) {
+  model.setState(doc);
+  store.persist();
+  await store.flush();
+}
+
+beforeEach(async () => {
+  await store.flush();
+  idb.failGet = false;
+  idb.stores.get('kv')?.clear();
+});
+
+describe('loadWorkspace', () => {
+  test('nothing stored: the sample becomes the document and is saved', async () => {
+    await loadWorkspace(sample);
+    assert.equal(model.state.activeId, 'p_sample');
+    await store.flush();
+    assert.equal(stored().projects[0].id, 'p_sample');
+    assert.equal(stored().v, 1, 'saved as built; the next load upgrades it');
+  });
+
+  test('a value without projects counts as nothing stored', async () => {
+    await putStored({ v: 2, note: 'not a workspace' });
+    await loadWorkspace(sample);
+    await store.flush();
+    assert.equal(stored().projects[0].id, 'p_sample');
+  });
+
+  test('a stored document is upgraded, gets an active project, and is not rewritten at once', async () => {
+    const doc = { v: 1, activeId: null, projects: [{ id: 'p_a', experiments: [{ id: 'e_a', notes: 'n' }] }, { id: 'p_b', experiments: [] }] };
+    await putStored(doc);
+    idb.writes.length = 0;
+    await loadWorkspace(sample);
+    assert.equal(model.state.v, 2);
+    assert.equal(model.state.activeId, 'p_a');
+    assert.equal(model.state.projects[0].experiments[0].body, 'n');
+    await store.flush();
+    assert.equal(idb.writes.length, 0);
+  });
+
+  test('a stored document without projects is replaced by the saved sample', async () => {
+    await putStored({ v: 2, activeId: null, projects: [], audit: [] });
+    await loadWorkspace(sample);
+    await store.flush();
+    assert.equal(stored().projects[0].id, 'p_sample');
+  });
+
+  // Last: a failed read blocks saving for the rest of the page's life.
+  test('a failed read shows the sample and never writes over the stored document', async () => {
+    const mine = { v: 2, activeId: 'p_mine', projects: [{ id: 'p_mine', experiments: [] }], audit: [] };
+    await putStored(mine);
+    idb.failGet = true;
+    idb.writes.length = 0;
+    await loadWorkspace(sample);
+    await new Promise((r) => setTimeout(r, 5));
+    assert.equal(model.state.activeId, 'p_sample');
+    model.audit('新建课题', 'later change');
+    store.persist();
+    await new Promise((r) => setTimeout(r, store.SAVE_DELAY_MS + 50));
+    await store.flush();
+    assert.deepEqual(idb.writes, []);
+    assert.equal(localStorage.getItem(store.STATE_KEY), null);
+    idb.failGet = false;
+    assert.equal((await store.loadState()).activeId, 'p_mine');
+  });
+});
