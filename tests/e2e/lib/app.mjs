@@ -2,6 +2,7 @@
 // cache directories and, optionally, scripted answers for native dialogs.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,6 +49,7 @@ export class App {
   async stop() {
     await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 5000))]);
     endProcessGroup(this.driver);
+    this.quietSite?.close();
   }
 
   cleanup() {
@@ -90,10 +92,29 @@ export async function waitForWindow(title, timeout = 15000) {
   }
 }
 
+// A product site on loopback that says the running version is the latest, so
+// the automatic check 4 s after start-up ends quietly instead of adding a
+// failure notice in the middle of a test.
+async function startQuietSite() {
+  const server = http.createServer((req, res) => {
+    if (req.url.split('?')[0] === '/version-lab.json') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ version: '0.1.19' }));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.unref();
+  return server;
+}
+
 // Starts the program; `home` may be reused to see what a restart keeps.
 export async function launch({ home, env = {} } = {}) {
   const dir = home || fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
   const answersFile = path.join(dir, 'dialog-answers.json');
+  const quietSite = await startQuietSite();
   if (!fs.existsSync(answersFile)) fs.writeFileSync(answersFile, '[]');
   const childEnv = {
     ...process.env,
@@ -102,14 +123,15 @@ export async function launch({ home, env = {} } = {}) {
     XDG_CACHE_HOME: path.join(dir, '.cache'),
     XDG_CONFIG_HOME: path.join(dir, '.config'),
     PELLUM_DIALOG_ANSWERS: answersFile,
-    // Nothing listens there: the automatic update check fails at once and stays on this machine.
-    PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9',
+    PELLUM_PRODUCT_SITE: env.PELLUM_PRODUCT_SITE || `http://127.0.0.1:${quietSite.address().port}`,
+    // Nothing listens there: a request to it fails at once and stays on this machine.
     PELLUM_MEDIA_SITE: 'http://127.0.0.1:9',
     ...env,
   };
   delete childEnv.USERPROFILE;
   const { driver, session } = await startDriver({ binary: binaryPath(), env: childEnv });
   const app = new App({ home: dir, answersFile, driver, session });
+  app.quietSite = quietSite;
   await session.waitFor('return !!(document.readyState === "complete" && window.pellumHost);');
   return app;
 }
