@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/page_scripts.h"
 #include "core/text_files.h"
 
 namespace pellum {
@@ -111,14 +112,7 @@ Json drag_event(DragEventType type, std::string_view uri_list, DragPointer point
 }
 
 std::optional<std::string> drag_event_script(const Json& event) {
-  if (!event.is_object()) return std::nullopt;
-  std::string text;
-  try {
-    text = event.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  return "window.pellumHost && window.pellumHost.emitDragDrop(" + text + ");";
+  return guarded_call_script("window.pellumHost", "window.pellumHost.emitDragDrop", event);
 }
 
 }  // namespace pellum

@@ -9,16 +9,18 @@ std::string menu_script(std::string_view menu_id) {
   return script;
 }
 
-std::optional<std::string> update_script(const Json& event) {
-  if (!event.is_object()) return std::nullopt;
+std::optional<std::string> guarded_call_script(std::string_view guard, std::string_view function, const Json& object) {
+  if (!object.is_object()) return std::nullopt;
   std::string text;
   try {
     // Invalid UTF-8 inside a string fails here instead of reaching the page.
-    text = event.dump(-1, ' ', false, Json::error_handler_t::strict);
+    text = object.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
-  return "window.labUpdate && window.labUpdate(" + text + ");";
+  return std::string(guard) + " && " + std::string(function) + "(" + text + ");";
 }
+
+std::optional<std::string> update_script(const Json& event) { return guarded_call_script("window.labUpdate", "window.labUpdate", event); }
 
 }  // namespace pellum
