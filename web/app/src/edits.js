@@ -99,7 +99,7 @@ export function saveRecord(exp, input, now = Date.now()) {
   if (exp.versions.length > VERSION_LIMIT) exp.versions.splice(0, exp.versions.length - VERSION_LIMIT);
   Object.assign(exp, next, { updatedAt: now });
   const n = exp.versions.length;
-  audit('编辑记录', `${exp.title}（第 ${n} 次修改）`);
+  audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`);
   return { changed: true, versions: n };
 }
 
