@@ -174,9 +174,10 @@ describe('English interface', () => {
     await assertNoHan('versions from the card');
     await closeModal();
 
+    // Projects and experiments ask first; a file record goes at once with a notice.
     for (const css of ['#btnDelProject', '#view [data-del-exp]', '#view [data-del-file]']) {
       await click(css);
-      await assertNoHan(`confirmation of ${css}`);
+      await assertNoHan(`after ${css}`);
       await closeModal();
     }
     await click('#btnReset');
