@@ -23,11 +23,13 @@ const keys = (windowId, ...names) => {
 // After F10 (or Left/Right along the bar) no item is selected, so Down picks a
 // menu's first item and Up its last; Right on a submenu picks its first item.
 async function chooseFromMenu(windowId, path) {
+  // Generous pauses: a busy machine opens menus slowly, and a key that arrives
+  // before its menu is up walks the wrong one.
   keys(windowId, 'F10');
-  await sleep(200);
+  await sleep(600);
   for (const name of path) {
     keys(windowId, name);
-    await sleep(120);
+    await sleep(350);
   }
   keys(windowId, 'Return');
 }
