@@ -32,8 +32,8 @@ std::string describe(const Json& value) {
   }
 }
 
-Result<void> check_type(const ArgSpec& spec, const Json& value) {
-  switch (spec.type) {
+Result<void> check_type(const ArgDecl& arg, const Json& value) {
+  switch (arg.type) {
     case ArgType::Text:
       if (value.is_string()) return {};
       return fail("invalid type: " + describe(value) + ", expected a string");
@@ -52,7 +52,7 @@ Result<void> check_type(const ArgSpec& spec, const Json& value) {
         if (!item.is_string()) return fail("invalid type: " + describe(item) + ", expected a string");
       return {};
     case ArgType::Custom:
-      return spec.check ? spec.check(value) : Result<void>{};
+      return arg.check ? arg.check(value) : Result<void>{};
   }
   return {};
 }
@@ -61,13 +61,13 @@ Result<void> check_type(const ArgSpec& spec, const Json& value) {
 
 Result<Json> convert_args(const Command& command, const Json& args) {
   Json converted = Json::object();
-  for (const auto& spec : command.args) {
-    const std::string prefix = "invalid args `" + spec.key + "` for command `" + command.name + "`: ";
-    if (!args.is_object() || !args.contains(spec.key))
-      return fail(prefix + "command " + command.name + " missing required key " + spec.key);
-    const Json& value = args.at(spec.key);
-    if (auto ok = check_type(spec, value); !ok) return fail(prefix + ok.error());
-    converted[spec.key] = value;
+  for (const auto& arg : command.args) {
+    const std::string prefix = "invalid args `" + arg.key + "` for command `" + command.name + "`: ";
+    if (!args.is_object() || !args.contains(arg.key))
+      return fail(prefix + "command " + command.name + " missing required key " + arg.key);
+    const Json& value = args.at(arg.key);
+    if (auto ok = check_type(arg, value); !ok) return fail(prefix + ok.error());
+    converted[arg.key] = value;
   }
   return converted;
 }

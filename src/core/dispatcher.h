@@ -15,7 +15,7 @@ namespace pellum {
 
 enum class ArgType { Text, U32, TextList, Custom };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string key;
   ArgType type = ArgType::Text;
   // For ArgType::Custom: returns the mismatch reason for a value of the wrong shape.
@@ -30,7 +30,7 @@ using CommandHandler = std::function<Result<Json>(const Json& args, HostServices
 
 struct Command {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   RunsOn runs_on = RunsOn::MainThread;
   CommandHandler run;
 };

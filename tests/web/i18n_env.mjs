@@ -88,9 +88,9 @@ export class FakeElement extends FakeNode {
 }
 
 // Builds a tree from nested arrays: ['div', {title: '删除'}, '文本', ['span', {}, '…']].
-export function build(spec, log) {
-  if (typeof spec === 'string') return new FakeText(spec, log);
-  const [tag, attrs = {}, ...children] = spec;
+export function build(shape, log) {
+  if (typeof shape === 'string') return new FakeText(shape, log);
+  const [tag, attrs = {}, ...children] = shape;
   const el = new FakeElement(tag, log);
   for (const [k, v] of Object.entries(attrs)) el.attrs.set(k, String(v));
   for (const c of children) el.appendChild(build(c, log));
@@ -121,7 +121,7 @@ export function makeStorage(initial = {}, { readThrows = false, writeThrows = fa
   };
 }
 
-// Loads i18n.js into a fresh context. `body` is a tree spec for the document body.
+// Loads i18n.js into a fresh context. `body` is a tree description of the document body.
 export function loadTranslator({
   stored = {},
   navLanguage = 'zh-CN',
