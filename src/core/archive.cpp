@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -63,26 +64,6 @@ std::string default_archive_root() {
 
 namespace {
 
-// Closes a descriptor when it leaves scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Returns the close() error, which can be the first sign of a full disk.
-  int close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
@@ -152,7 +133,7 @@ Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch) {
     const std::string ext = extension_of(fs::path(source).filename().string());
     auto copy_failed = [&](int error) { return fail("复制 " + orig_name + " 失败：" + os_error_text(error)); };
 
-    Fd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) return copy_failed(errno);
     struct stat st {};
     const std::uint64_t size = ::fstat(src.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -169,7 +150,7 @@ Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch) {
       if (dst_fd >= 0) break;
       if (errno != EEXIST) return copy_failed(errno);
     }
-    Fd dst(dst_fd);
+    UniqueFd dst(dst_fd);
     int error = copy_contents(src.get(), dst.get());
     if (error == 0) error = dst.close_checked();
     if (error != 0) {

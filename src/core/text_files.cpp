@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -22,25 +23,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closing is where some file systems report a failed write, so its result matters.
-  [[nodiscard]] int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -89,7 +71,7 @@ Result<void> replace_atomically(const fs::path& directory, const fs::path& targe
     if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
   if (fd < 0) return fail(os_error_text(EEXIST));
-  FdOwner file(fd);
+  UniqueFd file(fd);
   auto discard = [&](int error) -> Result<void> {
     ::unlink(temporary.c_str());
     return fail(os_error_text(error));
@@ -103,7 +85,7 @@ Result<void> replace_atomically(const fs::path& directory, const fs::path& targe
   // Without this the rename can reach the disk before the data, and a crash
   // would leave an empty file where the old one was.
   if (::fsync(file.get()) != 0) return discard(errno);
-  if (file.close() != 0) return discard(errno);
+  if (const int error = file.close_checked(); error != 0) return discard(error);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
 
   if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -175,7 +157,7 @@ Result<std::string> read_text_prefix(const std::string& path) {
   // O_NONBLOCK: opening a named pipe must not hang the main thread waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(os_error_text(errno));
-  FdOwner file(fd);
+  UniqueFd file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));

@@ -11,6 +11,7 @@
 
 #include "core/http_client.h"
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "core/update_check.h"
 #include "core/update_digest.h"
 
@@ -19,32 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now so that a late write error (network file systems) is reported.
-  Result<void> close() {
-    if (fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -135,7 +110,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   request.user_agent = update_user_agent();
   request.plain_http_origin = config.plain_http_origin;
 
-  FileDescriptor file;
+  UniqueFd file;
   const bool verify = !info->sha256.empty();
   Sha256 digest;
   std::uint64_t received = 0;
@@ -172,7 +147,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     return fail(failure.text);
   }
 
-  if (auto closed = file.close(); !closed) return closed;
+  if (const int error = file.close_checked(); error != 0) return fail(os_error_text(error));
   if (verify && !sha256_matches(info->sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
   if (::rename(partial.c_str(), installer.c_str()) != 0) return fail(os_error_text(errno));

@@ -1,0 +1,38 @@
+// Ownership of a file descriptor from the line that opens it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pellum {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+  // Closes now and returns 0 or close()'s errno: some file systems report a
+  // failed write only there, so a writer must look at it.
+  [[nodiscard]] int close_checked() {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace pellum
