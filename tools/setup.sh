@@ -17,7 +17,7 @@ packages=(
   fonts-wqy-zenhei xdg-utils
 )
 if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11)
+  packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin)
 fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
