@@ -1,37 +1,41 @@
 // The native menu bar in the real program: shortcuts reach the page or the
 // host's own actions, menu items chosen with the keyboard, the About box.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
+import { focusWindow, popups, sendKeys, xdotool } from './lib/x11.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = 'Pellum Lab v0.1.19';
-
-// Keys go to the main window the way a keyboard would send them there. The
-// window gets the input focus first (a message box may have taken it), so
-// xdotool types through XTEST instead of sending synthetic events.
-const keys = (windowId, ...names) => {
-  execFileSync('xdotool', ['windowfocus', '--sync', windowId]);
-  for (const name of names) execFileSync('xdotool', ['key', '--window', windowId, name]);
-};
 
 // Opens the menu bar with F10 and walks it: `path` is a list of key names.
 // After F10 (or Left/Right along the bar) no item is selected, so Down picks a
 // menu's first item and Up its last; Right on a submenu picks its first item.
+//
+// GTK shows each open menu as an override-redirect window, and a key reaches
+// only a menu that is up, so the walk waits for what the server shows: a menu
+// after F10, a different set of menus after Left or Right (another menu of the
+// bar, or a submenu opened or closed), and none after Return. Up and Down only
+// move the selection inside the open menu, which takes keys in order.
 async function chooseFromMenu(windowId, path) {
-  // Generous pauses: a busy machine opens menus slowly, and a key that arrives
-  // before its menu is up walks the wrong one.
-  keys(windowId, 'F10');
-  await sleep(600);
+  const before = new Set(popups());
+  const menus = () => popups().filter((id) => !before.has(id));
+  focusWindow(windowId);
+  xdotool('key', 'F10');
+  let shown = await until(() => { const m = menus(); return m.length > 0 && m; }, { what: 'a menu after F10' });
   for (const name of path) {
-    keys(windowId, name);
-    await sleep(350);
+    xdotool('key', name);
+    if (name !== 'Left' && name !== 'Right') continue;
+    const was = shown.join();
+    shown = await until(() => { const m = menus(); return m.length > 0 && m.join() !== was && m; }, {
+      what: `the menus to change after ${name} (${path.join(' ')})`,
+    });
   }
-  keys(windowId, 'Return');
+  xdotool('key', 'Return');
+  await until(() => menus().length === 0, { what: 'the menus to close after Return' });
 }
 
 function readLog(app) {
@@ -44,14 +48,8 @@ function readLog(app) {
     .map((line) => JSON.parse(line));
 }
 
-async function waitForLog(app, predicate, timeout = 8000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const found = readLog(app).find(predicate);
-    if (found) return found;
-    if (Date.now() > until) throw new Error(`no such message box: ${JSON.stringify(readLog(app))}`);
-    await sleep(50);
-  }
+function waitForLog(app, predicate, timeout = 15000) {
+  return until(() => readLog(app).find(predicate), { timeout, what: () => `a message box among ${JSON.stringify(readLog(app))}` });
 }
 
 const RECORDER = `
@@ -69,9 +67,14 @@ describe('native menu', () => {
   const versionRequests = [];
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    // The automatic check (4 s after start) is answered only once the recorder
+    // listens: a slow start-up must not let its result go by unseen.
+    let recording;
+    const recorderIn = new Promise((resolve) => { recording = resolve; });
+    server = http.createServer(async (req, res) => {
       if (req.url === '/version-lab.json') {
         versionRequests.push(req.headers['user-agent']);
+        await recorderIn;
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ version: '9.9.9', notes: '新版本' }));
         return;
@@ -84,6 +87,7 @@ describe('native menu', () => {
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site } });
     win = await waitForWindow(TITLE);
     await app.session.execute(RECORDER);
+    recording();
   });
 
   after(async () => {
@@ -95,7 +99,7 @@ describe('native menu', () => {
   });
 
   it('Ctrl+N passes "new-project" to the page', async () => {
-    keys(win, 'ctrl+n');
+    sendKeys(win, 'ctrl+n');
     await app.session.waitFor('return window.__menu.length > 0;');
     assert.deepEqual(await app.session.execute('return window.__menu;'), ['new-project']);
   });
@@ -134,7 +138,7 @@ describe('native menu', () => {
   it('Ctrl+U starts a manual update check at once, reaching labUpdate', async () => {
     // Only one check runs at a time: let the automatic one (4 s after start) finish first.
     await app.session.waitFor('return window.__updates.some((e) => e.manual === false && e.state !== "checking");');
-    keys(win, 'ctrl+u');
+    sendKeys(win, 'ctrl+u');
     const events = await app.session.waitFor(
       'const m = window.__updates.filter((e) => e.manual === true); return m.some((e) => e.state === "available") && m;',
     );
@@ -160,25 +164,31 @@ describe('native menu', () => {
     await chooseFromMenu(win, ['Left', 'Up']);
     const about = await waitForWindow('关于 Pellum Lab');
     requestClose(about);
-    const until = Date.now() + 5000;
-    while (windowsNamed('关于 Pellum Lab').length > 0 && Date.now() < until) await sleep(50);
-    assert.equal(windowsNamed('关于 Pellum Lab').length, 0);
+    await until(() => windowsNamed('关于 Pellum Lab').length === 0, { what: 'the About box to close' });
     assert.equal(windowsNamed(TITLE).length, 1);
   });
 
   it('File ▸ 退出 asks for confirmation, and "取消" keeps the program running', async () => {
+    // Quitting starts by asking the page to write what it still holds
+    // (labFlush); counting those calls shows whether a quit began.
+    await app.session.execute(`
+      const flush = window.labFlush;
+      window.__flushes = 0;
+      window.labFlush = (...a) => { window.__flushes += 1; return flush && flush(...a); };
+      return true;`);
     app.answer('取消');
     await chooseFromMenu(win, ['Up']);
     await waitForLog(app, (b) => b.title === '确认关闭 Pellum Lab？');
     assert.deepEqual(app.pendingAnswers(), []);
-    await sleep(500);
+    // The host calls labFlush as soon as the box is answered "退出", on the same
+    // channel to the page as this script, so the call would be counted by now.
+    assert.equal(await app.session.execute('return window.__flushes;'), 0);
     assert.equal(windowsNamed(TITLE).length, 1);
-    assert.equal(await app.session.execute('return 1 + 1;'), 2);
   });
 
   it('Ctrl+R reloads the page, which boots again', async () => {
     await app.session.execute('window.__beforeReload = true; return true;');
-    keys(win, 'ctrl+r');
+    sendKeys(win, 'ctrl+r');
     await app.session.waitFor(
       'return window.__beforeReload === undefined && document.readyState === "complete" && !!window.pellumHost;',
     );

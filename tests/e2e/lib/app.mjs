@@ -8,6 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { endProcessGroup, startDriver } from './webdriver.mjs';
+// Also checks after every test that no key or button was left held.
+import './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
@@ -40,6 +42,32 @@ export class App {
       command,
       args,
     );
+  }
+
+  // Counts the page's calls to the host (made through T.invoke) from now on, so
+  // that a test can wait for their answers instead of pausing.
+  trackHostCalls() {
+    return this.session.execute(`
+      if (!window.__hostCalls) {
+        const calls = (window.__hostCalls = { started: 0, settled: 0 });
+        const invoke = T.invoke;
+        T.invoke = (...args) => {
+          calls.started += 1;
+          const answer = invoke.apply(T, args);
+          const settle = () => { calls.settled += 1; };
+          answer.then(settle, settle);
+          return answer;
+        };
+      }
+      return true;`);
+  }
+
+  // Waits until every call counted by trackHostCalls has its answer and the
+  // page's first handler of that answer has run; resolves to the number of calls.
+  hostCallsSettled({ timeout = 15000 } = {}) {
+    return this.session
+      .waitFor('const c = window.__hostCalls; return !!c && c.started === c.settled && [c.started];', { timeout })
+      .then(([started]) => started);
   }
 
   windowsNamed(title) {

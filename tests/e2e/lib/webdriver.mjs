@@ -94,6 +94,15 @@ export class Session {
     throw new WebDriverError(`timed out waiting for: ${script} (last: ${last})`);
   }
 
+  // Runs `before` (a script body, e.g. one that stores a setting), reloads the
+  // page and waits until the new page passes `ready` (a script body returning
+  // truthy). A mark left on the old page tells the two apart, so the wait
+  // cannot be satisfied by the page that is going away.
+  async reload(ready = 'return document.readyState === "complete";', { before = '', timeout = 20000 } = {}) {
+    await this.execute(`${before}; window.__pellumOldPage = true; location.reload(); return true;`);
+    return this.waitFor(`if (window.__pellumOldPage) return false; ${ready}`, { timeout });
+  }
+
   async close() {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });

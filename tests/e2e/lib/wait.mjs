@@ -1,0 +1,17 @@
+// Waiting on a condition instead of pausing: a busy machine may take any time
+// to get somewhere, and a test must only ever wait for it to be there.
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` (which may be async) until it returns something truthy, and
+// returns that; throws naming `what` (a text, or a function giving one, read at
+// the time of failure) once `timeout` ms have passed.
+export async function until(probe, { timeout = 15000, interval = 50, what = String(probe) } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await sleep(interval);
+  }
+}
