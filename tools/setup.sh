@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev
+  libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
   fonts-wqy-zenhei xdg-utils
 )
 if [ "$mode" = test ]; then
