@@ -1,4 +1,4 @@
-// Copying data files into the archive directory under their archive names:
+// Archive names and the records of archived files:
 // root / projectCode / tplCode / date / <projectCode>_<tplCode>_<date>_<nn>[_k][.ext]
 #pragma once
 
@@ -16,6 +16,7 @@ struct ArchivedFile {
   std::string orig_name;  // last component of the source path
   std::uint64_t size = 0; // read just before the copy; 0 when it cannot be read
   std::string path;       // archive directory joined with name
+  std::string sha256;     // of the bytes copied, 64 lower-case hex digits
 };
 
 Json to_json(const ArchivedFile& file);
@@ -41,9 +42,5 @@ struct ArchiveBatch {
   std::uint32_t start_seq = 0;
   std::vector<std::string> paths;
 };
-
-// Creates the archive directory and copies every regular file of the batch in
-// order. Entries that are not regular files are skipped without using a number.
-[[nodiscard]] Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch);
 
 }  // namespace pellum

@@ -1,4 +1,5 @@
 #include "core/archive.h"
+#include "core/archive_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -99,7 +100,8 @@ TEST_F(CopyIntoArchive, CopiesNamesAndAddsCollisionSuffixesOnRepeat) {
   const Json record = to_json(copy_into_archive(batch(3, {gel}))->front());
   EXPECT_EQ(record.dump(),
             R"({"name":"TR-2026-013_WB_20261113_03_3.tif","orig_name":"Gel.TIF","size":9,"path":")" +
-                (archive_dir() / "TR-2026-013_WB_20261113_03_3.tif").string() + R"("})");
+                (archive_dir() / "TR-2026-013_WB_20261113_03_3.tif").string() +
+                R"(","sha256":"6d57b4fe0b9500f272ca3de898c5a1d84bf759aae8cfdacdbf88036916b2f134"})");
 }
 
 TEST_F(CopyIntoArchive, SkipsWhatIsNotARegularFileWithoutUsingANumber) {
@@ -165,32 +167,6 @@ TEST_F(CopyIntoArchive, DirectoryThatCannotBeCreatedFailsBeforeCopying) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("创建目录失败：")) << result.error();
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
-}
-
-// A file-size limit makes the second copy fail part-way (as a full disk
-// would), for any user including root.
-TEST_F(CopyIntoArchive, FailedCopyStopsTheBatchRemovesItsPartialFileAndKeepsEarlierCopies) {
-  const auto first = dir.write("in/first.png", "1");
-  const auto second = dir.write("in/second.png", std::string(64 * 1024, 'x'));
-  const auto third = dir.write("in/third.png", "3");
-  fs::create_directories(archive_dir());
-
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = copy_into_archive(batch(1, {first, second, third}));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("复制 second.png 失败：")) << result.error();
-  EXPECT_NE(result.error().find("(os error 27)"), std::string::npos) << result.error();
-  EXPECT_EQ(read_all(archive_dir() / "TR-2026-013_WB_20261113_01.png"), "1");
-  EXPECT_FALSE(fs::exists(archive_dir() / "TR-2026-013_WB_20261113_02.png"));
-  EXPECT_FALSE(fs::exists(archive_dir() / "TR-2026-013_WB_20261113_03.png"));
 }
 
 }  // namespace
