@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "core/bridge_message.h"
 #include "core/dispatcher.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    args = Json::parse(argv[2], nullptr, false);
-    if (args.is_discarded()) return print(pellum::fail("invalid JSON arguments"));
+    auto reading = pellum::read_json_bounded(argv[2], pellum::kMaxArgsDepth);
+    if (reading.value.is_discarded()) return print(pellum::fail("invalid JSON arguments"));
+    if (reading.too_deep) return print(pellum::fail(pellum::too_deep_text(argv[1], reading.deep_at)));
+    args = std::move(reading.value);
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
   pellum::register_all_commands(dispatcher);
 
   std::optional<pellum::Result<Json>> reply;
-  dispatcher.call(argv[1], args, [&](pellum::Result<Json> result) {
+  dispatcher.call(argv[1], std::move(args), [&](pellum::Result<Json> result) {
     pellum::post_to_main([&, result = std::move(result)] {
       reply = result;
       g_main_loop_quit(loop);

@@ -59,15 +59,14 @@ Result<void> check_type(const ArgDecl& arg, const Json& value) {
 
 }  // namespace
 
-Result<Json> convert_args(const Command& command, const Json& args) {
+Result<Json> convert_args(const Command& command, Json args) {
   Json converted = Json::object();
   for (const auto& arg : command.args) {
     const std::string prefix = "invalid args `" + arg.key + "` for command `" + command.name + "`: ";
-    if (!args.is_object() || !args.contains(arg.key))
-      return fail(prefix + "command " + command.name + " missing required key " + arg.key);
-    const Json& value = args.at(arg.key);
-    if (auto ok = check_type(arg, value); !ok) return fail(prefix + ok.error());
-    converted[arg.key] = value;
+    const auto found = args.is_object() ? args.find(arg.key) : args.end();
+    if (found == args.end()) return fail(prefix + "command " + command.name + " missing required key " + arg.key);
+    if (auto ok = check_type(arg, *found); !ok) return fail(prefix + ok.error());
+    converted[arg.key] = std::move(*found);
   }
   return converted;
 }
@@ -87,14 +86,24 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
-void Dispatcher::call(std::string_view name, const Json& args, Reply reply) {
+namespace {
+std::string unknown_command(std::string_view name) { return "unknown command `" + std::string(name) + "`"; }
+}  // namespace
+
+Result<Json> Dispatcher::convert(std::string_view name, Json args) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return fail(unknown_command(name));
+  return convert_args(it->second, std::move(args));
+}
+
+void Dispatcher::call(std::string_view name, Json args, Reply reply) {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
-    reply(fail("unknown command `" + std::string(name) + "`"));
+    reply(fail(unknown_command(name)));
     return;
   }
   const Command& command = it->second;
-  auto converted = convert_args(command, args);
+  auto converted = convert_args(command, std::move(args));
   if (!converted) {
     reply(std::unexpected(converted.error()));
     return;

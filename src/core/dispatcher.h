@@ -36,8 +36,9 @@ struct Command {
 };
 
 // Checks `args` against the command's declared arguments in order; the first
-// missing or mistyped key gives the "invalid args …" failure text.
-[[nodiscard]] Result<Json> convert_args(const Command& command, const Json& args);
+// missing or mistyped key gives the "invalid args …" failure text. The declared
+// values are moved into the result, undeclared ones dropped: nothing is copied.
+[[nodiscard]] Result<Json> convert_args(const Command& command, Json args);
 
 class Dispatcher {
  public:
@@ -52,8 +53,12 @@ class Dispatcher {
   [[nodiscard]] bool has(std::string_view name) const;
   [[nodiscard]] std::vector<std::string> names() const;
 
+  // The arguments `name` would run with, or the failure call() would reply
+  // with; nothing runs.
+  [[nodiscard]] Result<Json> convert(std::string_view name, Json args) const;
+
   // Main-thread commands reply before call() returns; task commands reply later.
-  void call(std::string_view name, const Json& args, Reply reply);
+  void call(std::string_view name, Json args, Reply reply);
 
  private:
   HostServices& host_;

@@ -8,6 +8,7 @@
 
 #include "core/app_identity.h"
 #include "core/asset_table.h"
+#include "core/bridge_message.h"
 #include "core/file_source.h"
 #include "core/navigation_policy.h"
 #include "core/window_config.h"
@@ -98,7 +99,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   }
 
   self->content_manager_ = webkit_user_content_manager_new();
-  const gchar* allow[] = {"pellum://app/*", nullptr};
+  // The bridge script goes into the program's page only, never into another
+  // document the view might show (an asset opened on its own, say).
+  const gchar* allow[] = {"pellum://app/index.html", "pellum://app/index.html?*", "pellum://app/index.html#*", nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(self->content_manager_, bridge);
@@ -205,21 +208,20 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   };
   // The bridge answers only the program's own page.
   const gchar* page = webkit_web_view_get_uri(self->view_);
-  if (page == nullptr || !g_str_has_prefix(page, kPagePrefix)) {
+  if (page == nullptr || !is_app_page(page)) {
     answer_now(fail("refused: not the application page"));
     return TRUE;
   }
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    answer_now(fail("invalid message"));
+  auto message = read_bridge_message(text ? std::string_view(text.get()) : std::string_view());
+  if (!message) {
+    answer_now(std::unexpected(message.error()));
     return TRUE;
   }
-  Json args = message.contains("args") && !message["args"].is_null() ? message["args"] : Json::object();
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  self->dispatcher_.call(message["command"].get<std::string>(), args, [reply, js](Result<Json> result) {
+  self->dispatcher_.call(message->command, std::move(message->args), [reply, js](Result<Json> result) {
     auto deliver = [reply, js, json = reply_json(result)] {
       GObjectPtr<JSCValue> v(jsc_value_new_string(js, json.c_str()));
       webkit_script_message_reply_return_value(reply, v.get());

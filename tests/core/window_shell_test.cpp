@@ -116,9 +116,33 @@ TEST(Navigation, OutsideAddressesGoToTheOpenerAndTheViewStaysOnTheApp) {
       {"javascript:alert(1)", true, true, false, D::Block},
       {"pellum://app/x", true, true, false, D::Block},
       {"about:blank", false, false, false, D::Allow},
+      {"pellum://app/assets/logo.svg", false, true, false, D::Allow},
+      // A local file is shown only inside the page (an image), never as the view's document.
+      {"pellum://app/__file__/%2Fhome%2Fu%2Fa.svg", false, false, false, D::Block},
+      {"pellum://app/__file__/%2Fhome%2Fu%2Fa.svg", false, true, false, D::Block},
+      {"pellum://app/__file__/%2Fhome%2Fu%2Fa.svg?x#y", true, true, false, D::Block},
+      {"PELLUM://app/__file__/%2Fa.svg", false, true, false, D::Block},
+      {"pellum://other/__file__/%2Fa.svg", false, true, false, D::Block},
+      {"pellum://app/%5F%5Ffile%5F%5F/%2Fa.svg", false, true, false, D::Block},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decide_navigation({c.uri, c.new_window, c.clicked, c.modifier}), c.expected) << c.uri;
+}
+
+TEST(Navigation, OnlyTheProgramsOwnPageCountsAsThePage) {
+  const std::pair<std::string, bool> cases[] = {
+      {"pellum://app/index.html", true},
+      {"pellum://app/index.html?v=2", true},
+      {"pellum://app/index.html#top", true},
+      {"pellum://app/index.htmlx", false},
+      {"pellum://app/", false},
+      {"pellum://app/assets/logo.svg", false},
+      {"pellum://app/__file__/%2Fhome%2Fu%2Fa.svg", false},
+      {"pellum://app/__file__/index.html", false},
+      {"pellum://other/index.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& [uri, page] : cases) EXPECT_EQ(is_app_page(uri), page) << uri;
 }
 
 TEST(PageScripts, MenuAndUpdateCallsAreGuarded) {

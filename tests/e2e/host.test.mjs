@@ -66,6 +66,27 @@ describe('host', () => {
     });
   });
 
+  it('refuses arguments nested 100,000 deep and keeps answering', async () => {
+    // Sent as raw text on the message channel, as a page could without the bridge object.
+    const replies = await app.session.executeAsync(
+      `const channel = window.webkit.messageHandlers.pellum;
+       const deep = '['.repeat(100000) + ']'.repeat(100000);
+       const send = (text) => channel.postMessage(text).then((t) => JSON.parse(t));
+       return [
+         await send('{"command":"export_pdf","args":{"defaultName":"a.pdf","blocks":' + deep + '}}'),
+         await send('{"args":{"x":' + deep + '},"command":"pick_files"}'),
+       ];`,
+    );
+    assert.deepEqual(replies, [
+      { ok: false, error: 'invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels' },
+      { ok: false, error: 'invalid args `x` for command `pick_files`: nested deeper than 64 levels' },
+    ]);
+    assert.deepEqual(await app.invoke('default_root', {}), {
+      ok: true,
+      value: path.join(app.home, 'Documents', 'PellumLab'),
+    });
+  });
+
   it('answers the pickers from the dialog script', async () => {
     app.answer('/data/lab', ['/a.png', '/b.csv'], null, []);
     assert.deepEqual(await app.invoke('pick_folder'), { ok: true, value: '/data/lab' });
@@ -98,4 +119,34 @@ describe('host', () => {
     assert.match(href, /^pellum:\/\/app\//);
   });
 
+  it('never shows a local file as the page, and gives the bridge to the page only', async () => {
+    // If it ever ran with the bridge, this picture would write a file.
+    const svg = path.join(app.home, 'archived.svg');
+    const pwned = path.join(app.home, 'pwned.txt');
+    fs.writeFileSync(svg, `<svg xmlns="http://www.w3.org/2000/svg"><script>
+      const m = JSON.stringify({ command: 'write_text', args: { root: ${JSON.stringify(app.home)}, name: 'pwned.txt', content: 'x' } });
+      window.webkit.messageHandlers.pellum.postMessage(m);
+      document.title = 'ran';
+    </script></svg>`);
+    const url = await app.session.execute('return window.pellumHost.convertFileSrc(arguments[0]);', svg);
+    // A refused navigation never completes: WebDriver gives up after its page-load time.
+    await app.session.request('POST', '/timeouts', { pageLoad: 5000 });
+    try {
+      await app.session.request('POST', '/url', { url }).catch((e) => assert.match(e.message, /timeout/));
+      assert.equal(await app.session.execute('return location.href;'), 'pellum://app/index.html');
+      assert.equal(fs.existsSync(pwned), false);
+
+      // Another document of the app's own may be shown, but it gets no bridge.
+      await app.session.request('POST', '/url', { url: 'pellum://app/assets/logo.svg' });
+      assert.equal(await app.session.execute('return location.href + " " + typeof window.pellumHost;'), 'pellum://app/assets/logo.svg undefined');
+      const reply = await app.session.executeAsync(
+        'return window.webkit.messageHandlers.pellum.postMessage(JSON.stringify({ command: "default_root", args: {} }));');
+      assert.deepEqual(JSON.parse(reply), { ok: false, error: 'refused: not the application page' });
+    } finally {
+      await app.session.request('POST', '/timeouts', { pageLoad: 300000 });
+      await app.session.request('POST', '/url', { url: 'pellum://app/index.html' });
+    }
+    await app.session.waitFor('return !!(document.readyState === "complete" && window.pellumHost);');
+    assert.equal((await app.invoke('default_root', {})).ok, true);
+  });
 });

@@ -1,0 +1,31 @@
+// Reading what the page sends over the bridge: JSON text {command, args},
+// with its nesting bounded while it is read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_reading.h"
+
+namespace pellum {
+
+// Levels of arrays and objects an argument object may hold, itself included.
+inline constexpr std::size_t kMaxArgsDepth = 64;
+
+struct BridgeMessage {
+  std::string command;
+  Json args;  // an object or, when the page sent no arguments, an empty one
+};
+
+// Reads one bridge message. Fails with "invalid message" when it is not an
+// object with a text `command`, and with an "invalid args …" text when its
+// arguments nest deeper than kMaxArgsDepth.
+[[nodiscard]] Result<BridgeMessage> read_bridge_message(std::string_view text);
+
+// The failure for arguments nested too deep; `deep_at` as in JsonReading,
+// counted from the argument object.
+[[nodiscard]] std::string too_deep_text(std::string_view command, const std::vector<std::string>& deep_at);
+
+}  // namespace pellum
