@@ -153,6 +153,11 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const H
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body),
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect_timeout.count())),
+      // Also covers the wait for the response head: a site that accepts the
+      // connection and never answers is given up like one that stalls mid-body.
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.low_speed_bytes),
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.low_speed_time.count())),
   };
   for (CURLcode code : setup)
     if (code != CURLE_OK) return failure(HttpFailureKind::ClientSetup, curl_easy_strerror(code));

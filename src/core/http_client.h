@@ -4,6 +4,7 @@
 // that automation builds may name for a local test server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,12 +17,21 @@ namespace pellum {
 
 inline constexpr int kMaxRedirects = 10;
 
+// When a transfer is given up instead of waiting for ever on a site that
+// accepted the connection and then went quiet.
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};  // name lookup and connection
+  long low_speed_bytes = 1024;                                          // fewer bytes a second than this...
+  std::chrono::seconds low_speed_time{30};                              // ...for this long ends the transfer
+};
+
 struct HttpGetRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"; "Name:" removes a header libcurl adds itself
   std::string user_agent;
   // Origin ("http://host:port") that may be reached without TLS; empty allows HTTPS only.
   std::string plain_http_origin;
+  HttpLimits limits;
 };
 
 struct HttpHead {

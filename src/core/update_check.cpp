@@ -5,6 +5,7 @@
 
 #include "core/app_identity.h"
 #include "core/http_client.h"
+#include "core/json_reading.h"
 #include "core/os_error.h"
 #include "core/page_scripts.h"
 #include "core/version_compare.h"
@@ -60,6 +61,18 @@ std::optional<std::string> first_member(const Json& document, std::initializer_l
   return std::nullopt;
 }
 
+constexpr std::size_t kVersionDocumentDepth = 16;
+
+// At most `limit` bytes of well-formed UTF-8 text, cut before a character that
+// would not fit whole, with "…" after a cut.
+std::string shortened(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
+}
+
 // Version document, or the failure text of the step that failed.
 Result<UpdateInfo> fetch_version_document(const UpdateConfig& config) {
   HttpGetRequest request;
@@ -68,14 +81,19 @@ Result<UpdateInfo> fetch_version_document(const UpdateConfig& config) {
   request.user_agent = update_user_agent();
   request.plain_http_origin = config.plain_http_origin;
 
+  request.limits = config.http_limits;
+
+  const auto too_large = [] { return fail("返回内容解析失败：" + std::string(kVersionDocumentTooLarge)); };
   std::string body;
   HttpHandlers handlers;
-  handlers.on_head = [](const HttpHead& head) -> Result<void> {
+  handlers.on_head = [&](const HttpHead& head) -> Result<void> {
     if (head.status < 200 || head.status > 299)
       return fail("服务器返回 HTTP " + std::to_string(head.status));
+    if (head.content_length > kMaxVersionDocumentBytes) return too_large();
     return {};
   };
-  handlers.on_body = [&body](std::string_view piece) -> Result<void> {
+  handlers.on_body = [&](std::string_view piece) -> Result<void> {
+    if (piece.size() > kMaxVersionDocumentBytes - body.size()) return too_large();
     body.append(piece);
     return {};
   };
@@ -90,13 +108,7 @@ Result<UpdateInfo> fetch_version_document(const UpdateConfig& config) {
     }
   }
 
-  Json document;
-  try {
-    document = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return fail(std::string("返回内容解析失败：") + e.what());
-  }
-  return read_version_document(document, config.site);
+  return parse_version_document(body, config.site);
 }
 
 }  // namespace
@@ -120,6 +132,13 @@ std::string trim_unicode_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+Result<UpdateInfo> parse_version_document(std::string_view body, std::string_view site) {
+  // Only top-level members are read; anything nested deeper is left out.
+  JsonReading document = read_json_bounded(body, kVersionDocumentDepth);
+  if (document.value.is_discarded()) return fail("返回内容解析失败：" + document.error);
+  return read_version_document(document.value, site);
+}
+
 Result<UpdateInfo> read_version_document(const Json& document, std::string_view site) {
   static const Json kNoMembers = Json::object();
   const Json& members = document.is_object() ? document : kNoMembers;
@@ -134,7 +153,7 @@ Result<UpdateInfo> read_version_document(const Json& document, std::string_view 
   auto version = text_member(members, "version");
   if (!version) return fail("返回内容缺少版本号");
   info.version = std::move(*version);
-  info.notes = first_member(members, {"notes", "changelog", "release_notes"}).value_or("");
+  info.notes = shortened(first_member(members, {"notes", "changelog", "release_notes"}).value_or(""), kMaxNotesBytes);
   info.sha256 = text_member(members, "sha256").value_or("");
   return info;
 }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "core/http_client.h"
 
 namespace pellum {
 
@@ -26,6 +29,8 @@ struct UpdateConfig {
   HandoffKind handoff = HandoffKind::PosixShell;
   std::chrono::milliseconds exit_delay{500};
   int launcher_wait_seconds = 2;  // the launcher's pause before it runs the installer
+  HttpLimits http_limits;         // time limits of every updater request
+  std::uint64_t max_installer_bytes = std::uint64_t{1} << 30;  // a larger download is stopped
 };
 
 // The product site and its plain-HTTP exception (set only when an automation

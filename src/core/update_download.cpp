@@ -109,6 +109,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   request.headers = {"Cache-Control: no-cache", "Accept:"};
   request.user_agent = update_user_agent();
   request.plain_http_origin = config.plain_http_origin;
+  request.limits = config.http_limits;
 
   UniqueFd file;
   const bool verify = !info->sha256.empty();
@@ -121,6 +122,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   handlers.on_head = [&](const HttpHead& head) -> Result<void> {
     if (head.status < 200 || head.status > 299)
       return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
+    if (head.content_length > config.max_installer_bytes) return fail(std::string(kDownloadTooLargeText));
     total = head.content_length;
     if (auto ok = prepare_download_dir(dir); !ok) return ok;
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -131,6 +133,10 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     return {};
   };
   handlers.on_body = [&](std::string_view piece) -> Result<void> {
+    // A site that sends more than it announced, or without end, is not
+    // allowed to fill the disk.
+    if (total > 0 && piece.size() > total - received) return fail(std::string(kDownloadLongerThanAnnouncedText));
+    if (piece.size() > config.max_installer_bytes - received) return fail(std::string(kDownloadTooLargeText));
     if (auto ok = write_all(file.get(), piece); !ok) return ok;
     if (verify) digest.update(piece);
     received += piece.size();

@@ -18,6 +18,8 @@ inline constexpr std::string_view kUpdateDirName = "lab-update";
 inline constexpr std::string_view kFallbackInstallerName = "pellum-lab-setup.exe";
 inline constexpr std::string_view kDownloadBusyText = "已有更新正在下载，请等待其完成";
 inline constexpr std::string_view kDigestMismatchText = "下载失败：安装包校验失败";
+inline constexpr std::string_view kDownloadTooLargeText = "下载失败：安装包超过大小上限";
+inline constexpr std::string_view kDownloadLongerThanAnnouncedText = "下载失败：收到的内容超过声明的长度";
 
 // The stored address when it is one we may fetch (HTTPS, or the configured
 // plain-HTTP test origin); otherwise site + "/downloads/pellum-lab_<version>_x64-setup.exe".

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -211,6 +216,122 @@ TEST(UpdateCheck, FollowsUpToTenRedirectsOnTheAllowedOrigins) {
   }
   EXPECT_EQ(looping.requests().size(), 11u);
   EXPECT_TRUE(other.requests().empty()) << "a redirect must not lead off the one plain-HTTP origin";
+}
+
+// A port whose accept queue is full: the kernel drops further connection
+// attempts, so a client's connect neither succeeds nor fails until it gives up.
+class FullListener {
+ public:
+  FullListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 0) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("listen");
+    port_ = ntohs(addr.sin_port);
+    // Never accepted: it fills the queue of length 0 (the kernel keeps one).
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+      throw std::runtime_error("connect");
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listen_fd_);
+  }
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+TEST(UpdateCheck, StalledAndEndlessSitesEndTheCheckAndFreeTheNextOne) {
+  testing::Gate gate;  // opened when the test ends, so the server can stop
+  LoopbackHttpServer quiet([&](const SeenRequest&) {
+    gate.wait();
+    return Reply::text(200, "{}");
+  });
+  Reply stalls_mid_body = Reply::text(200, "");
+  stalls_mid_body.pieces = {R"({"version": "0.2", "notes": ")", "x\"}"};
+  stalls_mid_body.before_piece = [&](std::size_t) { gate.wait(); };
+  LoopbackHttpServer slow_body([&](const SeenRequest&) { return stalls_mid_body; });
+  Reply endless;  // a body without length that never ends
+  endless.length = Reply::Length::Chunked;
+  endless.pieces = {std::string(64 * 1024, ' ')};
+  endless.repeat = std::size_t{1} << 20;
+  LoopbackHttpServer flood([&](const SeenRequest&) { return endless; });
+  Reply announced_large = Reply::text(200, "{}");
+  announced_large.announced_length = kMaxVersionDocumentBytes + 1;
+  LoopbackHttpServer large([&](const SeenRequest&) { return announced_large; });
+  FullListener unreachable;
+  testing::OpenOnExit release(gate);
+
+  struct Case {
+    std::string name;
+    std::string origin;
+    std::string message;  // exact, or a prefix when `prefix_only`
+    bool prefix_only = false;
+    std::string within = {};  // also found in the message
+  };
+  const std::string too_large = "返回内容解析失败：" + std::string(kVersionDocumentTooLarge);
+  const std::vector<Case> cases = {
+      {"connection accepted, no answer", quiet.origin(), "网络请求失败：Operation too slow", true},
+      {"body stops half way", slow_body.origin(), "返回内容解析失败：Operation too slow", true},
+      {"connection never completes", unreachable.origin(), "网络请求失败：", true, "Timeout"},
+      {"endless body", flood.origin(), too_large},
+      {"announced body over the limit", large.origin(), too_large},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateHost host;
+    UpdateState state;
+    auto config = testing::update_test_config(c.origin, tmp.path());
+    config.http_limits.connect_timeout = std::chrono::milliseconds(500);
+    config.http_limits.low_speed_time = std::chrono::seconds(1);
+
+    run_update_check(state, host, config, true);
+
+    const auto events = host.event_values();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["state"], "error");
+    const std::string message = events[1].value("message", "");
+    if (c.prefix_only) {
+      EXPECT_TRUE(message.starts_with(c.message)) << message;
+      EXPECT_GT(message.size(), std::string("网络请求失败：").size()) << "the client's own reason follows";
+      EXPECT_NE(message.find(c.within), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_FALSE(state.checking.load());
+  }
+}
+
+TEST(UpdateCheck, LongNotesReachThePageShortened) {
+  std::string notes;
+  for (int i = 0; i < 20000; ++i) notes += "修复";  // 6 bytes each, 120,000 in all
+  LoopbackHttpServer server([&](const SeenRequest&) {
+    return Reply::text(200, EventJson{{"version", "0.2"}, {"notes", notes}}.dump());
+  });
+  TempDir tmp;
+  UpdateHost host;
+  UpdateState state;
+  run_update_check(state, host, testing::update_test_config(server.origin(), tmp.path()), true);
+
+  const auto events = host.event_values();
+  ASSERT_EQ(events.size(), 2u);
+  const std::string sent = events[1].value("notes", "");
+  EXPECT_LE(sent.size(), kMaxNotesBytes + std::string("…").size());
+  EXPECT_GT(sent.size(), kMaxNotesBytes - 6);
+  EXPECT_TRUE(sent.ends_with("修…") || sent.ends_with("复…")) << "cut between whole characters";
+  EXPECT_EQ(state.info()->notes, sent);
+
+  auto short_notes = read_version_document(Json{{"version", "1"}, {"notes", "a"}}, "https://s");
+  EXPECT_EQ(short_notes->notes, "a");
 }
 
 TEST(UpdateCheck, SecondCheckWhileOneRunsIsDroppedSilently) {

@@ -263,6 +263,59 @@ TEST_F(UpdateDownload, SecondDownloadWhileOneRunsIsRefused) {
   EXPECT_TRUE(run_update_download(state_, host_, config_));
 }
 
+TEST_F(UpdateDownload, StalledOrOversizedDownloadsStopAndFreeTheSlot) {
+  testing::Gate gate;  // opened when the test ends, so the servers can stop
+  Reply stalls = Reply::text(200, "");
+  stalls.pieces = {"MZ", "rest"};
+  stalls.before_piece = [&](std::size_t) { gate.wait(); };
+  LoopbackHttpServer stalled([&](const SeenRequest&) { return stalls; });
+  Reply endless;  // no length, never ends
+  endless.length = Reply::Length::Chunked;
+  endless.pieces = {std::string(64 * 1024, 'a')};
+  endless.repeat = std::size_t{1} << 20;
+  LoopbackHttpServer flood([&](const SeenRequest&) { return endless; });
+  Reply announced_large = Reply::text(200, "MZ");
+  announced_large.announced_length = 300 * 1024;
+  LoopbackHttpServer large([&](const SeenRequest&) { return announced_large; });
+  testing::OpenOnExit release(gate);
+
+  struct Case {
+    std::string name;
+    std::string origin;
+    std::string message;  // exact, or a prefix when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"body stops half way", stalled.origin(), "Operation too slow", true},
+      {"endless body", flood.origin(), std::string(kDownloadTooLargeText)},
+      {"announced length over the limit", large.origin(), std::string(kDownloadTooLargeText)},
+  };
+  config_.http_limits.low_speed_time = std::chrono::seconds(1);
+  config_.max_installer_bytes = 256 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.plain_http_origin = c.origin;
+    offer(c.origin + "/setup.exe");
+
+    auto got = run_update_download(state_, host_, config_);
+    ASSERT_FALSE(got);
+    if (c.prefix_only)
+      EXPECT_TRUE(got.error().starts_with(c.message)) << got.error();
+    else
+      EXPECT_EQ(got.error(), c.message);
+    EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
+    if (fs::exists(download_dir() / "setup.part"))
+      EXPECT_LE(fs::file_size(download_dir() / "setup.part"), config_.max_installer_bytes);
+    EXPECT_EQ(state_.downloaded(), std::nullopt);
+    EXPECT_FALSE(state_.downloading.load()) << "the download slot is free again";
+  }
+
+  config_.plain_http_origin = server_.origin();
+  offer(server_.origin() + "/setup.exe");
+  ASSERT_TRUE(run_update_download(state_, host_, config_));
+  EXPECT_EQ(testing::read_all(download_dir() / "setup.exe"), "MZ installer bytes");
+}
+
 TEST(UpdateDownloadNames, AddressFileNameAndPartialName) {
   UpdateConfig config;
   config.site = "https://site.example";

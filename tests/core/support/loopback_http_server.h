@@ -50,6 +50,7 @@ struct Reply {
   std::chrono::milliseconds pause{0};  // before each piece after the first
   Length length = Length::Announced;
   std::optional<std::size_t> announced_length;  // more than sent: the body breaks off
+  std::function<void(std::size_t)> before_piece;  // runs before piece i > 0 (a test can stall there)
 
   static Reply text(int status, std::string body) {
     Reply r;
@@ -84,6 +85,19 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Opens a gate when it goes out of scope; declared after the servers whose
+// handlers wait on the gate, it lets them finish before they are joined.
+class OpenOnExit {
+ public:
+  explicit OpenOnExit(Gate& gate) : gate_(gate) {}
+  OpenOnExit(const OpenOnExit&) = delete;
+  OpenOnExit& operator=(const OpenOnExit&) = delete;
+  ~OpenOnExit() { gate_.open(); }
+
+ private:
+  Gate& gate_;
 };
 
 class LoopbackHttpServer {
@@ -214,6 +228,7 @@ class LoopbackHttpServer {
       const std::size_t count = reply.pieces.size() * reply.repeat;
       for (std::size_t i = 0; ok && i < count; ++i) {
         if (i > 0 && reply.pause.count() > 0) std::this_thread::sleep_for(reply.pause);
+        if (i > 0 && reply.before_piece) reply.before_piece(i);
         const std::string& piece = reply.pieces[i % reply.pieces.size()];
         if (reply.length == Reply::Length::Chunked) {
           if (piece.empty()) continue;
