@@ -362,8 +362,9 @@ describe('support chat', () => {
       timeout: 20000,
     });
     await app.session.execute('window.pellumChat.toggle();');
-    let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.text === '第一条消息'));
-    assert.ok(p.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
+    // The page's own texts are translated in a pass after the rows are drawn.
+    let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
+    assert.ok(p.rows.some((r) => r.kind === 'user' && r.text === '第一条消息'));
     assert.ok(p.rows.some((r) => r.kind === 'admin' && r.text === '客服的回答'));
     assert.equal(await app.session.execute(`return document.querySelector('#pellumChat .pc-input').placeholder;`), 'Type a message, Enter to send');
     await app.session.execute(CHOOSE, '大文件.zip', 8 * MiB + 1, 'application/zip');
