@@ -22,26 +22,35 @@ async function untilTrue(check, timeout = 12000) {
   }
 }
 const MiB = 1024 * 1024;
+const BOOTED = 'return !!document.getElementById("pellumChat") && !document.getElementById("boot");';
 
 // A private session bus whose monitor records the desktop notifications the program asks
 // for. Nobody owns the notification service there, so nothing is shown; the call is still seen.
+// The notification checks need it: without dbus-daemon and dbus-monitor the file fails.
 async function startBus() {
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve) => {
+  const address = await new Promise((resolve, reject) => {
     let out = '';
-    daemon.on('error', () => resolve(null));
+    daemon.on('error', (e) => reject(new Error(`dbus-daemon (package dbus-daemon) is needed: ${e.message}`)));
+    daemon.on('exit', () => reject(new Error(`dbus-daemon ended: ${out}`)));
     daemon.stdout.on('data', (d) => {
       out += d;
       if (out.includes('\n')) resolve(out.split('\n')[0].trim());
     });
   });
-  if (!address) return null;
   const monitor = spawn('dbus-monitor', ['--address', address, "interface='org.freedesktop.Notifications',member='Notify'"], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   let log = '';
   monitor.stdout.on('data', (d) => (log += d));
-  await sleep(300);
+  // The monitor gives up its own bus name once it watches: from then on every call is seen.
+  await new Promise((resolve, reject) => {
+    monitor.on('error', (e) => reject(new Error(`dbus-monitor (package dbus-bin) is needed: ${e.message}`)));
+    monitor.on('exit', () => reject(new Error(`dbus-monitor ended: ${log}`)));
+    monitor.stdout.on('data', () => log.includes('member=NameLost') && resolve());
+  });
+  daemon.removeAllListeners('exit');
+  monitor.removeAllListeners('exit');
   return {
     address,
     // [{title, body}] of every Notify call so far.
@@ -104,20 +113,17 @@ describe('support chat', () => {
     app.session.waitFor(`const p = (() => { ${PANEL} })(); return (${predicate})(p) ? p : null;`, { timeout });
   const type = async (text) => app.session.sendKeys(await app.session.find('#pellumChat .pc-input'), text);
 
-  const booted = () =>
-    app.session.waitFor('return !!document.getElementById("pellumChat") && !document.getElementById("boot");', { timeout: 20000 });
+  const booted = () => app.session.waitFor(BOOTED, { timeout: 20000 });
 
   before(async () => {
     svc = await startChatService();
     bus = await startBus();
     const env = { PELLUM_PRODUCT_SITE: svc.origin, PELLUM_MEDIA_SITE: `${svc.origin}/` };
-    if (bus) env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     app = await launch({ env });
     // The texts below are the Chinese ones whatever the machine's language.
     await booted();
-    await app.session.execute('localStorage.setItem("pellum-lab:lang", "zh"); location.reload();');
-    await sleep(500);
-    await booted();
+    await app.session.reload(BOOTED, { before: 'localStorage.setItem("pellum-lab:lang", "zh")', timeout: 20000 });
   });
 
   after(async () => {
@@ -131,9 +137,7 @@ describe('support chat', () => {
     const earlierVid = await app.session.execute('return localStorage.getItem("pellum-vid");');
     svc.log.length = 0;
     svc.visits.length = 0;
-    await app.session.execute('location.reload();');
-    await sleep(500);
-    await booted();
+    await app.session.reload(BOOTED, { timeout: 20000 });
     const ids = await app.session.execute(
       'return [localStorage.getItem("pellum-chat:visitor"), localStorage.getItem("pellum-vid")];');
     [visitor] = ids;
@@ -208,7 +212,10 @@ describe('support chat', () => {
     assert.equal(p.input.value, '');
     release();
     await untilTrue(() => svc.conversation(visitor).length === 2);
-    await new Promise((r) => setTimeout(r, 300));
+    // A poll after the stored message means the page has handled the answer to
+    // the send; a text it had kept back would have gone out by then.
+    const stored = svc.conversation(visitor).at(-1);
+    await untilTrue(() => svc.requests('GET /messages').some((e) => e.query.after === String(stored.id)));
     assert.deepEqual(svc.requests('POST /messages').slice(before).map((e) => e.body.content), ['先发的']);
     p = await panel();
     assert.ok(!p.rows.some((r) => r.text.includes('后发的')));
@@ -228,22 +235,18 @@ describe('support chat', () => {
     await app.session.execute(`document.querySelector('#pellumChat .pc-input').value = '';`);
   });
 
-  it('signals two replies in one poll once, with the second one, while the panel is closed', async (t) => {
+  it('signals two replies in one poll once, with the second one, while the panel is closed', async () => {
     await app.session.click(await app.session.find('#pellumChat .pc-x'));
     assert.equal((await panel()).open, false);
-    const notifiedBefore = bus ? bus.notifications().length : 0;
+    const notifiedBefore = bus.notifications().length;
     svc.agentSays(visitor, '第一条回复');
     svc.agentSays(visitor, '第二条回复');
     const p = await waitPanel((x) => x.note !== null, 12000);
     assert.equal(p.dot, true);
     assert.equal(p.note, '客服回复第二条回复查看');
-    if (bus) {
-      await untilTrue(() => bus.notifications().length > notifiedBefore, 5000);
-      await sleep(300);
-      assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '第二条回复' }]);
-    } else {
-      t.diagnostic('no dbus-daemon here: the desktop notification was not checked');
-    }
+    // One notification per reply would show the first reply first.
+    await untilTrue(() => bus.notifications().length > notifiedBefore);
+    assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '第二条回复' }]);
 
     // The note opens the panel, which clears the dot and the note.
     await app.session.click(await app.session.find('.pc-note'));
@@ -260,25 +263,30 @@ describe('support chat', () => {
   });
 
   it('appends nothing for a poll that repeats the last id or brings a recalled message', async () => {
-    const notifiedBefore = bus ? bus.notifications().length : 0;
+    const notifiedBefore = bus.notifications().length;
     const shown = (await panel()).rows.length;
     const last = svc.conversation(visitor).at(-1);
     svc.extraInNextPoll({ ...last, visitor: undefined, content: '重复的消息' });
     const recalled = svc.agentSays(visitor, '撤回前的内容', { recalled: true });
     const polls = svc.requests('GET /messages').length;
+    // The poll after this one has both; a reply stored once it has been asked
+    // for comes in a later poll, so its signal means the page has handled the
+    // poll with the repeat and the recalled message.
     await untilTrue(() => svc.requests('GET /messages').length >= polls + 2);
-    await sleep(300);
-    let p = await panel();
+    svc.agentSays(visitor, '之后的回复');
+    let p = await waitPanel((x) => x.note !== null, 15000);
+    assert.equal(p.note, '客服回复之后的回复查看');
     assert.equal(p.rows.length, shown);
-    assert.equal(p.note, null);
-    if (bus) assert.equal(bus.notifications().length, notifiedBefore);
+    assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '之后的回复' }]);
 
     // The next full load shows it as withdrawn.
     await app.session.execute('window.pellumChat.open();');
     p = await waitPanel((x) => x.rows.some((r) => r.text === '该消息已撤回'));
     assert.ok(!p.rows.some((r) => r.text.includes('撤回前的内容') || r.text.includes('重复的消息')));
-    assert.equal(p.rows.at(-1).kind, 'system');
-    assert.equal(p.rows.at(-1).noi18n, false);
+    assert.deepEqual(p.rows.slice(-2).map((r) => [r.kind, r.text, r.noi18n]), [
+      ['system', '该消息已撤回', false],
+      ['admin', '之后的回复', true],
+    ]);
     assert.ok(recalled.id > 0);
   });
 
@@ -331,7 +339,8 @@ describe('support chat', () => {
     assert.equal(shown[3].links[0].href, `${svc.origin}/files/1/"><img src=x onerror=window.__pwned=5>.png`);
     assert.equal(shown[4].text, 'PDF"><i>x</i>.pdf2 KB附件说明');
     assert.deepEqual(shown[4].links, [{ href: 'https://example.invalid/a?b="c"&dl=1', target: '_blank' }]);
-    await new Promise((r) => setTimeout(r, 500));
+    // An error handler slipped into an image would have run once its load is over.
+    await app.session.waitFor('return [...document.querySelectorAll("#pellumChat img")].every((i) => i.complete);');
     const counts = await app.session.execute(`
       const panel = document.getElementById('pellumChat');
       return {
@@ -348,12 +357,14 @@ describe('support chat', () => {
     }
   });
   it('speaks English in an English page, leaving the conversation itself untranslated', async () => {
-    await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark"); location.reload();');
-    await sleep(500);
-    await booted();
+    await app.session.reload(BOOTED, {
+      before: 'localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark")',
+      timeout: 20000,
+    });
     await app.session.execute('window.pellumChat.toggle();');
-    let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.text === '第一条消息'));
-    assert.ok(p.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
+    // The page's own texts are translated in a pass after the rows are drawn.
+    let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
+    assert.ok(p.rows.some((r) => r.kind === 'user' && r.text === '第一条消息'));
     assert.ok(p.rows.some((r) => r.kind === 'admin' && r.text === '客服的回答'));
     assert.equal(await app.session.execute(`return document.querySelector('#pellumChat .pc-input').placeholder;`), 'Type a message, Enter to send');
     await app.session.execute(CHOOSE, '大文件.zip', 8 * MiB + 1, 'application/zip');

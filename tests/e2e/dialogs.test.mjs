@@ -52,9 +52,7 @@ describe('dialogs, input and the desktop bridge', () => {
     s = app.session;
     await s.waitFor(booted, { timeout: 20000 });
     // The texts below are the Chinese ones whatever the machine's language.
-    await s.execute('localStorage.setItem("pellum-lab:lang", "zh"); location.reload();');
-    await sleep(300);
-    await s.waitFor(booted, { timeout: 20000 });
+    await s.reload(booted, { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
     defaultRoot = (await app.invoke('default_root')).value;
     inDir = path.join(app.home, 'in');
     fs.mkdirSync(inDir, { recursive: true });
@@ -79,8 +77,9 @@ describe('dialogs, input and the desktop bridge', () => {
     await lastToast(`数据目录已切换到 ${other}`);
     assert.equal(await s.execute('return T.root;'), other);
     app.answer(null);
+    await app.trackHostCalls();
     await s.execute('labMenu("choose-root");');
-    await sleep(300);
+    assert.ok((await app.hostCallsSettled()) >= 1);
     assert.equal(await s.execute('return T.root;'), other);
     assert.deepEqual(app.pendingAnswers(), []);
     // Back to the default for the rest of the run.
@@ -161,11 +160,12 @@ describe('dialogs, input and the desktop bridge', () => {
     assert.deepEqual(meta.slice(1), [`原名 plate.csv · 归入 ${files.length && (await project()).experiments[0].title}`, path.join(folder, files[0].name)]);
 
     // A second preview opened before the first answer lands keeps its own text.
-    await s.executeAsync(
-      `document.querySelector('#view [data-prev="' + a[0] + '"]').click();
-       document.querySelector('#view [data-prev="' + a[1] + '"]').click();
-       await new Promise((r) => setTimeout(r, 400));
+    await app.trackHostCalls();
+    await s.execute(
+      `document.querySelector('#view [data-prev="' + arguments[0] + '"]').click();
+       document.querySelector('#view [data-prev="' + arguments[1] + '"]').click();
        return true;`, files[0].id, files[2].id);
+    await app.hostCallsSettled();
     assert.equal(await s.execute('return document.querySelector("#modalBody .preview-text").textContent;'), '读数正常\n');
     await click('#modalFoot [data-close]');
 

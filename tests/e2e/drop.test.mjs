@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, repoRoot, waitForWindow } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const dragSourcePath = () =>
@@ -46,53 +47,61 @@ async function startSource(paths) {
   });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  const until = Date.now() + 10000;
-  while (!out.includes('ready')) {
-    if (Date.now() > until || child.exitCode !== null) throw new Error(`drag source did not start: ${out}`);
-    await sleep(50);
-  }
+  await until(
+    () => {
+      if (child.exitCode !== null) throw new Error(`drag source ended: ${out}`);
+      return out.includes('ready');
+    },
+    { what: () => `the drag source to start: ${out}` },
+  );
   await waitForWindow('pellum drag source');
   return { child, output: () => out };
 }
 
-// Presses on the source, moves in steps through `points` and releases at the
-// last one, after `beforeRelease` (if any) has settled.
-async function drag(points, beforeRelease) {
+// Presses on the source and moves in steps through `points`, releasing at the
+// last one. `points` are {x, y, settled}: once the pointer is there, the drag
+// goes on only when `settled()` (a check of what the program has seen) holds.
+// GTK sends the target one position at a time and drops those that come while
+// it waits for the target's answer, so a pointer that stops may never be
+// reported where it stopped; a one-pixel nudge (out and back) sends it again.
+async function drag(source, points) {
   const from = { x: SOURCE.x + SOURCE.size / 2, y: SOURCE.y + SOURCE.size / 2 };
+  const begun = source.output().split('begin').length;
   xdo('mousemove', from.x, from.y);
-  await sleep(150);
   xdo('mousedown', 1);
-  await sleep(100);
   // Past GTK's drag threshold, still inside the source.
   xdo('mousemove', from.x + 20, from.y + 20);
-  await sleep(200);
+  await until(() => source.output().split('begin').length > begun, { what: () => `the drag to begin: ${source.output()}` });
   let at = { x: from.x + 20, y: from.y + 20 };
   for (const p of points) {
     for (let i = 1; i <= 5; i += 1) {
       xdo('mousemove', Math.round(at.x + ((p.x - at.x) * i) / 5), Math.round(at.y + ((p.y - at.y) * i) / 5));
-      await sleep(60);
     }
     at = p;
-    await sleep(250);
+    if (!p.settled) continue;
+    await until(
+      async () => {
+        if (await p.settled()) return true;
+        xdo('mousemove', p.x + 1, p.y);
+        xdo('mousemove', p.x, p.y);
+        return false;
+      },
+      { interval: 300, what: `the program to see the pointer at ${p.x}, ${p.y}` },
+    );
   }
-  if (beforeRelease) await beforeRelease();
   xdo('mouseup', 1);
 }
 
-// A drop lands where the last position message put it; on a busy machine that
-// message may lag the pointer, so wait until the page has seen it (or give up
-// after a while and let the assertions tell).
-const overAt = (session, position) => async () => {
-  try {
-    await session.waitFor(
-      'const e = window.__drops.at(-1); return !!e && e.type === "over" && e.position.x === arguments[0].x && e.position.y === arguments[0].y;',
-      { timeout: 5000 },
-      position,
-    );
-  } catch {
-    /* the assertions on the drop report the difference */
-  }
-};
+// The page's last drag event is "over" at this position in the web view.
+const overAt = (session, position) => () =>
+  session.execute(
+    'const e = window.__drops.at(-1); return !!e && e.type === "over" && e.position.x === arguments[0].x && e.position.y === arguments[0].y;',
+    position,
+  );
+
+// The source's drag has ended; resolves to "ok" or "failed".
+const dragEnded = (source) =>
+  until(() => source.output().match(/end (ok|failed)/)?.[1], { what: () => `the drag to end: ${source.output()}` });
 
 const RECORDER = `
   window.__drops = [];
@@ -134,7 +143,8 @@ describe('native file drops', () => {
       const viewTop = win.y + (win.height - inner[1]);
       const first = { x: win.x + 300, y: win.y + 200 };
       const target = { x: win.x + 641, y: win.y + 407 };
-      await drag([first, target], overAt(app.session, { x: target.x - win.x, y: target.y - viewTop }));
+      const inView = (p) => ({ ...p, settled: overAt(app.session, { x: p.x - win.x, y: p.y - viewTop }) });
+      await drag(source, [inView(first), inView(target)]);
       await app.session.waitFor('return window.__drops.some((e) => e.type === "drop");');
       const events = await app.session.execute('return window.__drops;');
       const types = events.map((e) => e.type);
@@ -149,12 +159,12 @@ describe('native file drops', () => {
       assert.deepEqual(drop.position, { x: target.x - win.x, y: target.y - viewTop });
       assert.deepEqual(Object.keys(events[1]).sort(), ['position', 'type']);
 
-      await sleep(300);
+      assert.equal(await dragEnded(source), 'ok', 'the source learns that the drop was taken');
+      // The host finishes the drop before the source hears of it; one more call
+      // through the host and back lets anything it still sent reach the page.
+      await app.invoke('default_root');
       assert.deepEqual(await app.session.execute('return window.__domDrags;'), []);
       assert.equal((await app.session.execute('return window.__drops;')).length, events.length, 'nothing after the drop');
-      const until = Date.now() + 3000;
-      while (!source.output().includes('end ') && Date.now() < until) await sleep(50);
-      assert.match(source.output(), /end ok/, 'the source learns that the drop was taken');
     } finally {
       source.child.kill();
     }
@@ -165,12 +175,16 @@ describe('native file drops', () => {
     const source = await startSource(files.slice(0, 1));
     try {
       const win = await settledGeometry(main);
-      await drag([
-        { x: win.x + 400, y: win.y + 300 },
-        { x: SOURCE.x + 60, y: SOURCE.y + 60 },
+      const inside = { x: win.x + 400, y: win.y + 300 };
+      const inner = await app.session.execute('return window.innerHeight;');
+      const viewTop = win.y + (win.height - inner);
+      await drag(source, [
+        { ...inside, settled: overAt(app.session, { x: inside.x - win.x, y: inside.y - viewTop }) },
+        { x: SOURCE.x + 60, y: SOURCE.y + 60, settled: () => app.session.execute('return window.__drops.at(-1).type === "leave";') },
       ]);
-      await app.session.waitFor('return window.__drops.some((e) => e.type === "leave");');
-      await sleep(300);
+      // Released over the source, which takes no drops.
+      assert.equal(await dragEnded(source), 'failed');
+      await app.invoke('default_root');
       const events = await app.session.execute('return window.__drops;');
       const types = events.map((e) => e.type);
       assert.equal(types[0], 'enter');
@@ -202,7 +216,7 @@ describe('native file drops at double scale', () => {
         // GTK reports whole logical pixels, so the odd physical pixel is lost.
         const even = (n) => n - (n % 2);
         const expected = { x: even(target.x - win.x), y: even(target.y - viewTop) };
-        await drag([target], overAt(app.session, expected));
+        await drag(source, [{ ...target, settled: overAt(app.session, expected) }]);
         await app.session.waitFor('return window.__drops.some((e) => e.type === "drop");');
         const drop = (await app.session.execute('return window.__drops;')).at(-1);
         assert.deepEqual(drop.paths, [file]);

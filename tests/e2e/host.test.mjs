@@ -114,6 +114,8 @@ describe('host', () => {
 
   it('keeps the window on the app when the page tries to leave', async () => {
     await app.session.execute('location.href = "https://example.invalid/";');
+    // A page let go would be elsewhere a moment later; nothing marks a refused
+    // navigation, so this pause only gives a wrong answer time to show.
     await new Promise((r) => setTimeout(r, 500));
     const href = await app.session.execute('return location.href;');
     assert.match(href, /^pellum:\/\/app\//);

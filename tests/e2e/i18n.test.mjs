@@ -71,7 +71,10 @@ const LATIN_WORKSPACE = `
 describe('English interface', () => {
   let app;
   let s;
-  const shots = process.env.PELLUM_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-shots-'));
+  // Pictures for a person to look at, taken only when PELLUM_SCREENSHOT_DIR names
+  // a folder: WebKitWebDriver's screenshot of the data view never answers under
+  // Xvfb here, so the suite itself takes none.
+  const shots = process.env.PELLUM_SCREENSHOT_DIR;
 
   // WebDriver refuses a click while the element is still moving into place.
   const click = async (css) => {
@@ -103,15 +106,15 @@ describe('English interface', () => {
     }
     assert.deepEqual(left, [], `${what}: Chinese left in the English interface`);
   };
-  const shoot = async (name) => fs.writeFileSync(path.join(shots, `${name}.png`), await s.screenshot());
+  const shoot = async (name) => {
+    if (shots) fs.writeFileSync(path.join(shots, `${name}.png`), await s.screenshot());
+  };
 
   before(async () => {
     app = await launch();
     s = app.session;
     await s.waitFor(booted, { timeout: 20000 });
-    await s.execute('localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark"); location.reload();');
-    await sleep(300);
-    await s.waitFor(booted, { timeout: 20000 });
+    await s.reload(booted, { before: 'localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark")' });
     assert.equal(await s.execute('return document.documentElement.lang + " " + i18n.lang;'), 'en en');
     assert.deepEqual(await s.executeAsync(LATIN_WORKSPACE), []);
     // A saved record gives the versions list something to show.
@@ -189,11 +192,13 @@ describe('English interface', () => {
     await s.execute('pellumLab.ui.tab = "data"; pellumLab.renderView();');
     const previews = await s.execute('return document.querySelectorAll("#view [data-prev]").length;');
     assert.ok(previews >= 2);
+    await app.trackHostCalls();
     for (let i = 0; i < previews; i += 1) {
       await s.execute(`document.querySelectorAll("#view [data-prev]")[${i}].click();`);
       await s.waitFor('return !document.getElementById("modalRoot").hidden;');
-      // Content that arrives later (text read from disk, a missing file's note) is part of the dialog too.
-      await sleep(300);
+      // Content that arrives later (text read from disk or from the page's store) is part of the dialog too.
+      await app.hostCallsSettled();
+      await s.waitFor('const b = document.querySelector("#modalBody .preview-text"); return !b || b.textContent !== "";');
       await assertNoHan(`preview ${i}`);
       await closeModal();
     }
@@ -251,9 +256,7 @@ describe('language from the web view and the reload on a switch', () => {
         const s = app.session;
         await s.waitFor(booted, { timeout: 20000 });
         assert.equal(await s.execute('return navigator.language;'), tag);
-        await s.execute('localStorage.setItem("pellum-lab:lang", "fr"); location.reload();');
-        await sleep(300);
-        await s.waitFor(booted, { timeout: 20000 });
+        await s.reload(booted, { before: 'localStorage.setItem("pellum-lab:lang", "fr")' });
         const seen = await s.execute('return [i18n.lang, document.documentElement.lang, localStorage.getItem("pellum-lab:lang"), document.querySelector("#btnNewProject span").textContent];');
         assert.deepEqual(seen, expected === 'zh'
           ? ['zh', 'zh-CN', 'fr', '新建课题']

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 
 import { binaryPath, removeHome, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -44,16 +45,16 @@ describe('lifecycle', () => {
       app.answer('取消', '取消');
       requestClose(win);
       requestClose(win);
-      const until = Date.now() + 5000;
-      while (app.pending().length > 0 && Date.now() < until) await sleep(50);
-      assert.deepEqual(app.pending(), [], 'each close request opens its own box');
+      await until(() => app.pending().length === 0, { what: () => `each close request to open its own box: ${JSON.stringify(app.pending())}` });
+      // Nothing marks "did not quit" from outside: a quit would begin right after
+      // the answer, so a program still there a moment later stayed.
       await sleep(300);
       assert.equal(windowsNamed('Pellum Lab v0.1.19').length, 1);
       assert.equal(app.child.exitCode, null);
 
       app.answer('退出');
       requestClose(win);
-      const end = await Promise.race([app.exited, sleep(8000).then(() => 'still running')]);
+      const end = await Promise.race([app.exited, sleep(30000).then(() => 'still running')]);
       assert.notEqual(end, 'still running');
       assert.equal(end.code, 0);
     } finally {

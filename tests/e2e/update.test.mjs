@@ -4,7 +4,6 @@
 // started: the launcher's name in the program's private temporary directory is
 // taken by a directory, which the host cannot replace.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -12,9 +11,9 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
+import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
 
 const INSTALLER_NAME = 'pellum-lab-setup-e2e.exe';
 const CHUNK = 8 * 1024;
@@ -38,7 +37,8 @@ function startSite() {
     if (req.url === `/downloads/${INSTALLER_NAME}`) {
       site.downloads += 1;
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': INSTALLER.length });
-      // Pieces well apart, so that the host sends progress events between them.
+      // Pieces well apart, so that the host sends progress events between them:
+      // it reports at most every 150 ms, and a pause can only make a gap longer.
       for (let i = 0; i < CHUNKS; i += 1) {
         res.write(INSTALLER.subarray(i * CHUNK, (i + 1) * CHUNK));
         await sleep(200);
@@ -138,8 +138,7 @@ describe('update prompts', () => {
   it('Ctrl+U finds the newer version: notice, pill and the offer', async () => {
     site.doc = { version: ' 0.2.0 ', notes: '修复', file: INSTALLER_NAME };
     await app.session.execute('window.__upd = [];');
-    xdo('windowfocus', '--sync', win);
-    xdo('key', '--clearmodifiers', 'ctrl+u');
+    sendKeys(win, 'ctrl+u');
     await waitEvents('e.state === "available"');
     assert.deepEqual((await events()).map((e) => [e.state, e.manual]), [['checking', true], ['available', true]]);
     const d = await dialog();
@@ -155,8 +154,7 @@ describe('update prompts', () => {
   });
 
   it('Escape hides the dialog and the pill brings it back', async () => {
-    xdo('windowfocus', '--sync', win);
-    xdo('key', 'Escape');
+    sendKeys(win, 'Escape');
     await app.session.waitFor('return document.querySelector(".upd-mask").hidden;', { timeout: 5000 });
     await app.session.click(await app.session.find('#updPill'));
     const d = await dialog();
@@ -209,9 +207,9 @@ describe('update prompts in English', () => {
     // A product site that never answers keeps the automatic check out of the events below.
     site = await startSite();
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin } });
-    await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
-    await app.session.waitFor(
+    await app.session.reload(
       'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && typeof window.labUpdate === "function";',
+      { before: 'localStorage.setItem("pellum-lab:lang", "en")' },
     );
   });
   after(async () => {

@@ -1,8 +1,8 @@
 // A small window that offers files as a drag source (text/uri-list), as a file
 // manager would, so tests can drag real files onto the program with xdotool.
 // usage: drag_source X Y PATH...   (window of 160 × 160 at X, Y titled
-// "pellum drag source"; prints "ready" once shown and "end <ok|failed>" after
-// each drag)
+// "pellum drag source"; prints "ready" once shown, "begin" when a drag starts
+// and "end <ok|failed>" after each drag)
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -19,6 +19,11 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, 
   for (auto& u : g_uris) uris.push_back(u.data());
   uris.push_back(nullptr);
   gtk_selection_data_set_uris(selection, uris.data());
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) {
+  std::printf("begin\n");
+  std::fflush(stdout);
 }
 
 gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
