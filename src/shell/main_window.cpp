@@ -11,6 +11,7 @@
 #include "core/bridge_message.h"
 #include "core/file_source.h"
 #include "core/navigation_policy.h"
+#include "core/task_control.h"
 #include "core/window_config.h"
 #include "shell/bridge_script.h"
 #include "shell/gobject_ptr.h"
@@ -268,11 +269,42 @@ gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 }
 
 void MainWindow::confirm_close() {
-  MessageBoxRequest box{"确认关闭 Pellum Lab？", "已归档的数据不会丢失，正在编辑的内容请先保存。", MessageStyle::Info,
+  const bool copying = archive_copies().running() > 0;
+  MessageBoxRequest box{"确认关闭 Pellum Lab？",
+                        copying ? "正在归档文件：退出会取消这一批归档，本批已复制的文件会被移除。"
+                                : "已归档的数据不会丢失，正在编辑的内容请先保存。",
+                        copying ? MessageStyle::Warning : MessageStyle::Info,
                         {"退出", "取消"}};
   show_message_box(box, [this](const std::string& label) {
-    if (label == "退出") quit_after_flush();
+    if (label == "退出") quit_after_cancel();
   });
+}
+
+// Archive work still running is cancelled and given time to remove what it
+// created before the program ends; a task stuck in the file system does not
+// hold the exit for ever.
+void MainWindow::quit_after_cancel() {
+  // A batch the page queued behind the cancelled one must not start now.
+  archive_copies().refuse_new();
+  archive_verifies().refuse_new();
+  archive_copies().cancel_all();
+  archive_verifies().cancel_all();
+  struct Wait {
+    MainWindow* window;
+    int polls = 0;
+  };
+  static constexpr guint kPollMs = 50;
+  static constexpr int kMaxPolls = 600;  // 30 s
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPollMs,
+      +[](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        const bool idle = archive_copies().running() == 0 && archive_verifies().running() == 0;
+        if (!idle && ++wait->polls < kMaxPolls) return G_SOURCE_CONTINUE;
+        wait->window->quit_after_flush();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{this}, +[](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 // Gives the page up to a second to write a save it still has pending, then exits.

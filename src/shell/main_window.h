@@ -45,6 +45,7 @@ class MainWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   void confirm_close();
+  void quit_after_cancel();
   void quit_after_flush();
 
   Dispatcher& dispatcher_;

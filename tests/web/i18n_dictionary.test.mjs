@@ -70,6 +70,10 @@ const GROUPS = [
     "输入消息，Enter 发送", "发送", "发送图片或附件", "上传中…", "附件", "该消息已撤回", "发送失败", "发送失败：", "上传失败", "请重试",
     "加载失败", "超过 8MB，未发送", "客服回复", "查看", "新消息",
   ]],
+  ["Archive work", [
+    "正在归档", "正在校验", "归档已取消", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
+    "无法读取", "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256",
+  ]],
 ];
 
 // English that other parts of the program and the exported documents depend on, word for word.
@@ -241,7 +245,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 242);
+  assert.equal(keys.length, 259);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

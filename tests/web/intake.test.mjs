@@ -115,3 +115,59 @@ describe('importPaths', () => {
     assert.equal(page.notices[0].html.includes('<b>'), false);
   });
 });
+
+describe('importPaths: digests, queueing and cancel', () => {
+  const DIGESTS = { '/in/gel.png': 'a'.repeat(64), '/in/plate.csv': 'b'.repeat(64), '/in/README': 'a'.repeat(64) };
+  const withDigests = (command, args) => copyLikeHost(command, args)
+    .then((records) => records.map((r, i) => ({ ...r, sha256: DIGESTS[args.paths[i]] })));
+
+  test('keeps the digest in the record and flags equal content under another name', async () => {
+    page.host.answer = withDigests;
+    await importPaths(target, ['/in/gel.png', '/in/README']);
+    const [gel, readme] = target.files.slice(2);
+    assert.equal(gel.sha256, 'a'.repeat(64));
+    assert.deepEqual([gel.dup, readme.dup], [false, true]);
+    assert.deepEqual(page.texts(), ['info:已归档 2 个文件（1 个重复已标记）']);
+  });
+
+  test('a digest recorded earlier in the project counts; records without one add no key', async () => {
+    sibling.files.push(file('other-name.bin', 3, { sha256: 'b'.repeat(64) }));
+    page.host.answer = withDigests;
+    await importPaths(target, ['/in/TRF条件记录表.xlsx', '/in/plate.csv']);
+    const [xlsx, plate] = target.files.slice(2);
+    assert.equal('sha256' in xlsx, false);
+    assert.equal(plate.dup, true);
+  });
+
+  test('a drop during a batch waits for it and continues its running numbers', async () => {
+    const releases = [];
+    page.host.answer = (c, args) => new Promise((resolve) => { releases.push(() => resolve(copyLikeHost(c, args))); });
+    const first = importPaths(target, ['/in/gel.png']);
+    const second = importPaths(target, ['/in/plate.csv']);
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(page.calls.length, 1, 'the second batch has not started');
+    releases[0]();
+    assert.equal(await first, 1);
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(page.calls.length, 2);
+    assert.equal(page.calls[1].args.startSeq, 4);
+    releases[1]();
+    assert.equal(await second, 1);
+    assert.deepEqual(target.files.slice(2).map((f) => f.name), ['TR-2026-013_WB_20261113_03.png', 'TR-2026-013_WB_20261113_04.csv']);
+  });
+
+  test('a failed batch does not stop the one queued after it', async () => {
+    let calls = 0;
+    page.host.answer = (c, args) => (calls++ === 0 ? Promise.reject('复制 gel.png 失败：x') : copyLikeHost(c, args));
+    const results = await Promise.all([importPaths(target, ['/in/gel.png']), importPaths(target, ['/in/plate.csv'])]);
+    assert.deepEqual(results, [0, 1]);
+  });
+
+  test('a cancelled batch records nothing and says so in a plain notice', async () => {
+    page.host.answer = () => Promise.reject('归档已取消');
+    const before = JSON.stringify(model.state);
+    assert.equal(await importPaths(target, ['/in/gel.png']), 0);
+    assert.equal(JSON.stringify(model.state), before);
+    assert.deepEqual(page.texts(), ['info:归档已取消']);
+  });
+});

@@ -301,7 +301,26 @@
     ['超过 8MB，未发送', ' exceeds 8 MB and was not sent'],
     ['客服回复', 'Support replied'],
     ['查看', 'View'],
-    ['新消息', 'New message']
+    ['新消息', 'New message'],
+
+    // Archive work: progress, cancel, verify
+    ['正在归档', 'Archiving'],
+    ['正在校验', 'Verifying'],
+    ['归档已取消', 'Archiving cancelled'],
+    ['校验已取消', 'Verification cancelled'],
+    ['校验归档', 'Verify archive'],
+    ['校验归档 · 全部课题', 'Verify archive · all projects'],
+    ['校验全部课题', 'Verify all projects'],
+    ['完好', 'Intact'],
+    ['已改动', 'Changed'],
+    ['缺失', 'Missing'],
+    ['无法读取', 'Unreadable'],
+    ['未记录哈希', 'Not yet hashed'],
+    ['未登记', 'Unrecorded'],
+    ['没有已归档的文件', 'No archived files'],
+    ['记录哈希', 'Record digests'],
+    ['复制', 'Copy'],
+    ['已复制 SHA-256', 'SHA-256 copied']
   ];
 
   var DICT = new Map(ENTRIES);
@@ -346,6 +365,9 @@
     [/^已保存到 (.+)$/, 'Saved to $1'],
     [/^导出失败：(.+)$/, 'Export failed: $1'],
     [/^归档失败：(.+)$/, 'Archive failed: $1'],
+    [/^校验失败：(.+)$/, 'Verify failed: $1'],
+    [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
+    [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
     [/^更新失败：(.+)$/, 'Update failed: $1'],
     [/^安装失败：(.+)$/, 'Install failed: $1'],
     [/^下载失败：(.+)$/, 'Download failed: $1'],

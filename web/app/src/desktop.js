@@ -6,6 +6,7 @@ import { toast } from './dialogs.js';
 import { openExportModal, doExport } from './exports.js';
 import { T } from './host.js';
 import { importPaths } from './intake.js';
+import { verifyArchive } from './verify.js';
 import { ui, activeProject } from './model.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
@@ -139,6 +140,11 @@ export function setupDesktop() {
   T.invoke('default_root').then((root) => {
     if (!T.root) applyRoot(root);
   }, () => {});
+  const verify = byId('btnVerify');
+  if (verify) {
+    verify.hidden = false;
+    verify.onclick = () => verifyArchive();
+  }
   const host = globalThis.window?.pellumHost;
   if (host && typeof host.onDragDrop === 'function' && !unsubscribe) {
     unsubscribe = host.onDragDrop((event) => handleDragEvent(event));
@@ -171,6 +177,7 @@ export function labMenu(action) {
     case 'lang-zh': tr?.setLang?.('zh'); break;
     case 'lang-en': tr?.setLang?.('en'); break;
     case 'support': supportChat()?.open(); break;
+    case 'verify-archive': verifyArchive(); break;
     default: break;
   }
 }

@@ -3,7 +3,7 @@
 
 import { catClass, esc, fmtSize } from './display.js';
 import { extOf } from './archive.js';
-import { openModal, modalGeneration } from './dialogs.js';
+import { openModal, modalGeneration, toast } from './dialogs.js';
 import { findFile } from './edits.js';
 import { T } from './host.js';
 import { getBlob, thumbURL } from './store.js';
@@ -52,7 +52,38 @@ function metaHTML(file, exp, path) {
     `<div>原名 ${esc(file.origName)} · 归入 ${esc(exp.title)}</div>`,
   ];
   if (path) lines.push(`<div data-noi18n>${esc(path)}</div>`);
+  if (file.sha256) {
+    lines.push(`<div class="preview-sha">SHA-256 <code data-noi18n title="${esc(file.sha256)}">${esc(shortDigest(file.sha256))}</code>`
+      + ' <button type="button" class="link" data-copy-sha>复制</button></div>');
+  }
   return `<div class="preview-meta">${lines.join('')}</div>`;
+}
+
+// The first and last eight hex digits: enough to compare by eye.
+export function shortDigest(sha256) {
+  const s = String(sha256 ?? '');
+  return s.length > 20 ? `${s.slice(0, 8)}…${s.slice(-8)}` : s;
+}
+
+async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement('textarea');
+    area.value = text;
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand?.('copy') ?? false;
+    area.remove();
+    return ok;
+  }
+}
+
+function bindDigestCopy(bodyEl, file) {
+  bodyEl.querySelector('[data-copy-sha]')?.addEventListener('click', async () => {
+    if (await copyText(file.sha256)) toast('已复制 SHA-256');
+  });
 }
 
 const TEXT_BOX = '<pre class="pre-box preview-text" data-noi18n></pre>';
@@ -80,6 +111,7 @@ function previewOnDisk(file, exp) {
   let box = null;
   const generation = openModal('文件预览', body, foot, (bodyEl, footEl) => {
     box = bodyEl.querySelector('.preview-text');
+    bindDigestCopy(bodyEl, file);
     footEl.querySelector('[data-reveal]').addEventListener('click', () => {
       T.invoke('reveal', { path: file.path }).catch(() => {});
     });
@@ -103,6 +135,7 @@ async function previewInPage(file, exp) {
   let box = null;
   const opened = openModal('文件预览', bodyFor(kind, url) + metaHTML(file, exp, ''), foot, (bodyEl, footEl) => {
     box = bodyEl.querySelector('.preview-text');
+    bindDigestCopy(bodyEl, file);
     footEl.querySelector('[data-download]')?.addEventListener('click', () => download(blob, file.name));
   });
   if (kind.kind === 'text' && opened != null) {

@@ -1,0 +1,224 @@
+// Archiving at lab scale in the real program: a batch of 300 MB copies off the
+// window's thread with progress and cancel, nothing half-written survives a
+// cancel, a close or a kill -9, and "verify archive" finds what changed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { launch } from './lib/app.mjs';
+
+const MB = 1024 * 1024;
+
+const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+// A notice as shown, whatever the interface language of the machine; in
+// English the translator rewrites it on the next frame.
+const lastNotice = (zh, en, kind = 'toast') => `const t = document.querySelector('#toastWrap .toast:last-child');
+  return !!t && t.className === '${kind}' && t.textContent.startsWith(document.documentElement.lang === 'en' ? '${en}' : '${zh}');`;
+
+// Every file under a folder, relative names, sorted.
+function filesUnder(dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true })
+    .filter((f) => fs.statSync(path.join(dir, f)).isFile())
+    .sort();
+}
+
+function writeSources(dir, count, size) {
+  fs.mkdirSync(dir, { recursive: true });
+  const paths = [];
+  for (let i = 0; i < count; i += 1) {
+    const chunk = Buffer.alloc(MB, i + 1);
+    const file = path.join(dir, `raw_${i + 1}.tif`);
+    const fd = fs.openSync(file, 'w');
+    for (let n = 0; n < size / MB; n += 1) fs.writeSync(fd, chunk);
+    fs.closeSync(fd);
+    paths.push(file);
+  }
+  return paths;
+}
+
+// The program the driver started: the driver's child of that name.
+function programPid(driverPid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const m = /^\d+ \((.*)\) \S+ (\d+)/.exec(stat);
+      if (m && m[1].startsWith('pellum-lab') && Number(m[2]) === driverPid) return Number(entry);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+async function until(check, timeout = 30000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Records progress events and drops the given paths onto the newest experiment.
+const DROP = `
+  window.__events = [];
+  const shown = window.labArchive;
+  window.labArchive = (e) => { window.__events.push(e); shown(e); };
+  window.pellumHost.emitDragDrop({ type: 'drop', paths: arguments[0] });
+  return true;`;
+
+describe('archiving a 300 MB batch', () => {
+  let app;
+  let sources;
+  let budget;
+  let root;
+
+  before(async () => {
+    // The copy may go only as far as this file says, so every step below is
+    // reached while the copy is known to be running.
+    const home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || '/tmp'), 'pellum-e2e-'));
+    budget = path.join(home, 'copy-budget');
+    fs.writeFileSync(budget, '0');
+    app = await launch({ home, env: { PELLUM_COPY_BUDGET: budget } });
+    sources = writeSources(path.join(home, 'in'), 3, 100 * MB);
+    root = path.join(home, 'Documents', 'PellumLab');
+    await app.session.waitFor(booted, { timeout: 20000 });
+  });
+
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('answers the page while copying, reports growing progress, and a cancel leaves no archive file', async () => {
+    await app.session.execute(DROP, sources);
+    await app.session.waitFor('return window.__events.length > 0 && !document.getElementById("taskNotice").hidden;');
+
+    // The copy waits at 0 bytes: these calls come back while it runs.
+    const during = await app.session.execute('return { hidden: document.getElementById("taskNotice").hidden, n: window.__events.length };');
+    assert.equal(during.hidden, false);
+    assert.deepEqual((await app.invoke('default_root', {})).ok, true);
+    assert.equal(await app.session.execute('return document.getElementById("taskNotice").hidden;'), false);
+
+    fs.writeFileSync(budget, String(150 * MB));
+    await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 150 * 1048576);', { timeout: 60000 });
+    const events = await app.session.execute('return window.__events;');
+    const done = events.map((e) => e.bytes_done);
+    assert.ok(done.every((d, i) => i === 0 || d >= done[i - 1]), `bytes done never fall: ${done}`);
+    assert.ok(done.at(-1) > done[0]);
+    const last = events.at(-1);
+    assert.equal(last.bytes_total, 300 * MB);
+    assert.equal(last.file_count, 3);
+    assert.equal(last.files_done, 1);
+    assert.equal(last.current, 'raw_2.tif');
+    const notice = await app.session.execute(
+      'const b = document.getElementById("taskNotice"); return [b.querySelector(".task-count").textContent, b.querySelector(".task-name").textContent, b.querySelector(".task-bar").style.width];',
+    );
+    assert.deepEqual(notice, ['2/3', 'raw_2.tif', '50%']);
+
+    await app.session.execute('document.querySelector("#taskNotice [data-task-cancel]").click(); return true;');
+    await app.session.waitFor('return document.getElementById("taskNotice").hidden;', { timeout: 30000 });
+    await app.session.waitFor(lastNotice('归档已取消', 'Archiving cancelled'));
+    assert.deepEqual(filesUnder(root), []);
+  });
+
+  it('a drop during a batch waits for it; closing the window asks, cancels and exits cleanly', async () => {
+    fs.writeFileSync(budget, String(10 * MB));
+    await app.session.execute(DROP, sources.slice(0, 1));
+    await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 10 * 1048576);', { timeout: 60000 });
+    await app.session.execute('window.pellumHost.emitDragDrop({ type: "drop", paths: arguments[0] }); return true;', sources.slice(1, 2));
+    const pid = programPid(app.driver.pid);
+    assert.ok(pid, 'the program runs');
+    app.answer('退出');
+    const [win] = app.windowsNamed('Pellum Lab v0.1.19');
+    const { requestClose } = await import('./lib/app.mjs');
+    requestClose(win);
+    await until(() => !alive(pid) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '));
+    assert.deepEqual(app.pendingAnswers(), []);
+    assert.deepEqual(filesUnder(root), [], 'the running batch was rolled back and the queued one never started');
+  });
+});
+
+describe('a kill -9 in the middle of a batch, and verify', () => {
+  let app;
+  let sources;
+  let budget;
+  let home;
+  let root;
+
+  before(async () => {
+    home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || '/tmp'), 'pellum-e2e-'));
+    budget = path.join(home, 'copy-budget');
+    fs.writeFileSync(budget, String(150 * MB));
+    sources = writeSources(path.join(home, 'in'), 3, 100 * MB);
+    root = path.join(home, 'Documents', 'PellumLab');
+  });
+
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('leaves no file under an archive name that is not complete', async () => {
+    app = await launch({ home, env: { PELLUM_COPY_BUDGET: budget } });
+    await app.session.waitFor(booted, { timeout: 20000 });
+    await app.session.execute(DROP, sources);
+    await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 150 * 1048576);', { timeout: 60000 });
+    const pid = programPid(app.driver.pid);
+    assert.ok(pid);
+    process.kill(pid, 'SIGKILL');
+    await until(() => !alive(pid) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '));
+    await app.stop();
+    app = null;
+    const left = filesUnder(root).map((f) => path.basename(f));
+    assert.ok(left.length > 0, 'the copies in progress are on disk');
+    for (const name of left) assert.match(name, /^\.pellum-part-/, `${name} is a temporary copy, not an archive name`);
+  });
+
+  it('the next batch clears the leftovers; verify reports a changed and a missing file', async () => {
+    fs.rmSync(budget);
+    await app?.stop();
+    app = await launch({ home });
+    await app.session.waitFor(booted, { timeout: 20000 });
+    const small = sources.map((s, i) => {
+      const p = path.join(home, 'small', `well_${i + 1}.csv`);
+      fs.mkdirSync(path.dirname(p), { recursive: true });
+      fs.writeFileSync(p, `plate ${i + 1}\n`);
+      return p;
+    });
+    await app.session.execute(DROP, small);
+    await app.session.waitFor(lastNotice('已归档 3 个文件', 'Archived 3 files'));
+    const archived = filesUnder(root);
+    assert.equal(archived.length, 3, `only the new batch: ${archived}`);
+    assert.ok(archived.every((f) => !path.basename(f).startsWith('.pellum-part-')));
+
+    const [changed, missing, intact] = archived.map((f) => path.join(root, f));
+    fs.appendFileSync(changed, 'edited');
+    fs.rmSync(missing);
+    fs.writeFileSync(path.join(path.dirname(intact), 'stray.txt'), 'not recorded');
+
+    await app.session.execute('document.getElementById("btnVerify").click(); return true;');
+    await app.session.waitFor('return !!document.querySelector("#modalBody .vf-list");', { timeout: 30000 });
+    const rows = await app.session.execute(
+      'return [...document.querySelectorAll("#modalBody .vf-row")].map((r) => [r.className.replace("vf-row ", ""), r.querySelector("[data-reveal]").getAttribute("data-reveal")]);',
+    );
+    const byPath = Object.fromEntries(rows.map(([state, p]) => [p, state]));
+    assert.equal(byPath[changed], 'vf-changed');
+    assert.equal(byPath[missing], 'vf-missing');
+    assert.equal(byPath[intact], 'vf-intact');
+    assert.equal(byPath[path.join(path.dirname(intact), 'stray.txt')], 'vf-unrecorded');
+    assert.equal(fs.readFileSync(changed, 'utf8').endsWith('edited'), true, 'verify changes nothing');
+    assert.equal(fs.existsSync(missing), false);
+  });
+});
