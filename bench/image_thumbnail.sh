@@ -14,8 +14,8 @@ trap 'rm -rf "$out"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/image_thumbnail_bench.cpp" \
   "$core/file_source.cpp" "$core/file_source_service.cpp" "$core/image_render.cpp" "$core/thumbnail_cache.cpp" \
-  "$core/archive.cpp" "$core/os_error.cpp" \
-  $(pkg-config --cflags --libs vips nlohmann_json) -pthread -o "$out/bench"
+  "$core/archive.cpp" "$core/os_error.cpp" "$core/sha256.cpp" \
+  $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -pthread -o "$out/bench"
 
 image="$out/gel-20000.tif"
 echo "writing $image ..."
