@@ -28,6 +28,9 @@ class UniqueFd {
     fd_ = fd;
   }
 
+  // Hands the descriptor to a new owner (a stream that closes it).
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
   // Closes now and returns 0 or close()'s errno: some file systems report a
   // failed write only there, so a writer must look at it.
   [[nodiscard]] int close_checked() {

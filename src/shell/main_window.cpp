@@ -1,7 +1,5 @@
 #include "shell/main_window.h"
 
-#include <libsoup/soup.h>
-
 #include <cmath>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "shell/bridge_script.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
+#include "shell/scheme_reply.h"
 
 namespace pellum {
 namespace {
@@ -23,24 +22,6 @@ namespace {
 constexpr const char* kScheme = "pellum";
 constexpr const char* kPagePrefix = "pellum://app/";
 constexpr const char* kEntry = "pellum://app/index.html";
-
-void finish_with(WebKitURISchemeRequest* request, std::string body, const std::string& content_type, int status,
-                 const char* reason) {
-  const gsize size = body.size();
-  auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  // Scripts that fetch() a page file see its type as a header too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
 
 std::string reply_json(const Result<Json>& result) {
   Json reply = Json::object();
@@ -75,6 +56,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   self->context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  self->file_source_ = std::make_unique<FileSourceHandler>(std::filesystem::path(cache_dir.get()) / "thumbnails");
   if (self->context_ == nullptr) return fail("cannot create the web context");
 
   webkit_web_context_register_uri_scheme(self->context_, kScheme, &MainWindow::on_scheme_request, self.get(), nullptr);
@@ -179,19 +161,14 @@ void MainWindow::apply_initial_geometry() {
 }
 
 void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-  (void)self_ptr;
+  auto* self = static_cast<MainWindow*>(self_ptr);
   const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   // The path of the raw address, before any decoding, so file paths survive intact.
   std::string path = raw_path != nullptr ? raw_path : "/";
   if (uri.starts_with(kPagePrefix)) path = "/" + uri.substr(std::string(kPagePrefix).size());
 
-  if (auto local = file_source_path(path)) {
-    auto file = read_file_source(*local);
-    if (file) finish_with(request, std::move(file->body), file->content_type, 200, "OK");
-    else finish_with(request, file.error(), "text/plain; charset=utf-8", 403, "Forbidden");
-    return;
-  }
+  if (self->file_source_->handle(request, path)) return;
   if (auto asset = serve_asset(path)) {
     finish_with(request, std::move(asset->body), asset->content_type, 200, "OK");
     return;

@@ -11,6 +11,7 @@
 
 #include "core/dispatcher.h"
 #include "core/result.h"
+#include "shell/file_source_handler.h"
 #include "shell/gtk_host_services.h"
 
 namespace pellum {
@@ -57,6 +58,7 @@ class MainWindow {
   GtkBox* content_box_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool quitting_ = false;
+  std::unique_ptr<FileSourceHandler> file_source_;
 };
 
 }  // namespace pellum

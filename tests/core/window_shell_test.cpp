@@ -79,19 +79,19 @@ TEST(FileSource, ServesExistingImageFilesOnly) {
 
   const std::string url = file_source_url(png);
   ASSERT_TRUE(url.starts_with("pellum://app/__file__/"));
-  const auto path = file_source_path(url.substr(std::string("pellum://app").size()));
-  ASSERT_TRUE(path);
-  EXPECT_EQ(*path, png);
-  const auto served = read_file_source(*path);
+  const auto request = parse_file_source(url.substr(std::string("pellum://app").size()));
+  ASSERT_TRUE(request && *request);
+  EXPECT_EQ((*request)->path, png);
+  const auto served = open_file_source((*request)->path);
   ASSERT_TRUE(served) << served.error();
-  EXPECT_EQ(served->body, "\x89PNG");
-  EXPECT_EQ(served->content_type, "image/png");
+  EXPECT_EQ(served->size, 4u);
+  EXPECT_EQ(served->type, "image/png");
 
-  EXPECT_FALSE(read_file_source(csv));
-  EXPECT_FALSE(read_file_source((dir.path() / "folder.png").string()));
-  EXPECT_FALSE(read_file_source((dir.path() / "missing.jpg").string()));
-  EXPECT_FALSE(read_file_source("relative.png"));
-  EXPECT_FALSE(file_source_path("/app.js"));
+  EXPECT_FALSE(open_file_source(csv));
+  EXPECT_FALSE(open_file_source((dir.path() / "folder.png").string()));
+  EXPECT_FALSE(open_file_source((dir.path() / "missing.jpg").string()));
+  EXPECT_FALSE(open_file_source("relative.png"));
+  EXPECT_FALSE(parse_file_source("/app.js"));
 }
 
 TEST(Navigation, OutsideAddressesGoToTheOpenerAndTheViewStaysOnTheApp) {

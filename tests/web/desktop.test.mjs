@@ -5,7 +5,7 @@ import { El, installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp } from './support/workspace.mjs';
 import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, labMenu, ROOT_KEY } from '../../web/app/src/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../web/app/src/dialogs.js';
-import { fillLater, previewKind, previewText, decodeText } from '../../web/app/src/preview.js';
+import { fillLater, previewKind, previewText, decodeText, imageMetaHTML, pageLabel } from '../../web/app/src/preview.js';
 import { viewControl, onKey, pickInto, openSupport } from '../../web/app/src/input.js';
 import { T } from '../../web/app/src/host.js';
 import { setState, ui } from '../../web/app/src/model.js';
@@ -252,6 +252,16 @@ describe('dialog generations and late text answers', () => {
     assert.equal(Array.from(emoji).length, 6000);
     assert.equal(decodeText(new TextEncoder().encode('\uFEFFwell,ratio')), 'well,ratio');
   });
+});
+
+test('image meta line: size, bit depth and pages as the host read them; nothing without a size', () => {
+  assert.equal(imageMetaHTML({ width: 20000, height: 15000, bits: 16, pages: 3 }),
+    '<div class="preview-dims"><span>20000 × 15000</span> · <span>16 位</span> · <span>3 页</span></div>');
+  assert.equal(imageMetaHTML({ width: 64, height: 48, bits: 8, pages: 1 }),
+    '<div class="preview-dims"><span>64 × 48</span> · <span>8 位</span> · <span>1 页</span></div>');
+  assert.equal(imageMetaHTML({ width: 64, height: 48 }), '<div class="preview-dims"><span>64 × 48</span></div>');
+  for (const bad of [null, {}, { width: 0, height: 5 }, { width: '<b>', height: 5 }]) assert.equal(imageMetaHTML(bad), '');
+  assert.equal(pageLabel(2, 3), '第 2 / 3 页');
 });
 
 test('preview kinds by place, category and extension', () => {

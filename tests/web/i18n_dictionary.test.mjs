@@ -42,7 +42,8 @@ const GROUPS = [
     "原名", "重复", "已归档", "文件预览", "该文件只在归档索引中，未保存内容。", "Office / PDF 文件不做在线预览，可下载后用本地软件打开。",
     "该类型暂不支持在线预览，可下载后用本地软件打开。", "Office / PDF 文件不做文本预览，可在文件夹中直接用本地软件打开。",
     "该类型暂不支持在线预览，可在文件夹中直接用本地软件打开。", "归入", "下载文件", "在文件夹中显示", "已从索引移除，原文件仍保留在数据目录", "已从归档中移除文件",
-    "删除实验", "编辑实验记录", "实验已删除", "删除文件", "归档文件", "编辑记录", "恢复版本",
+    "删除实验", "编辑实验记录", "实验已删除", "删除文件", "归档文件", "编辑记录", "恢复版本", "上一页", "下一页",
+    "无法解码该图片，可在文件夹中直接用本地软件打开。",
   ]],
   ["Dragging", [
     "松开即归档到当前实验", "松开即归档到最近一次实验", "松开即归档到当前课题的最近一次实验", "文档 · 图片 · 原始数据 · 压缩包",
@@ -245,7 +246,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 259);
+  assert.equal(keys.length, 262);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

@@ -9,6 +9,7 @@ const ls = createLocalStorage();
 globalThis.localStorage = ls;
 
 const store = await import('../../web/app/src/store.js');
+const { thumbFailed } = await import('../../web/app/src/thumbs.js');
 const model = await import('../../web/app/src/model.js');
 const { doc, project } = await import('./support/workspace.mjs');
 
@@ -112,15 +113,36 @@ describe('file contents', () => {
     assert.equal(await store.getBlob('f_none'), null);
   });
 
-  test('thumbURL: none for non-images, the host\'s file source for archived images', () => {
+  test('thumbURL: none for non-images; archived images get the host\'s small copy, fetched once', async () => {
+    const asked = [];
+    const answers = { '/a/gel.tif': 200, '/a/broken.tif': 415 };
     globalThis.window = { pellumHost: { convertFileSrc: (p) => `pellum-file://${p}` } };
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = async (url) => {
+      asked.push(url);
+      const path = url.slice('pellum-file://'.length).split('?')[0];
+      return new Response(answers[path] === 200 ? new Blob(['webp'], { type: 'image/webp' }) : 'no', { status: answers[path] });
+    };
     try {
       assert.equal(store.thumbURL({ id: 'f_doc', cat: 'doc', path: '/a/b.pdf' }), '');
-      assert.equal(store.thumbURL({ id: 'f_img', cat: 'img', path: '/a/gel.png' }), 'pellum-file:///a/gel.png');
-      globalThis.window.pellumHost.convertFileSrc = () => 'changed';
-      assert.equal(store.thumbURL({ id: 'f_img', cat: 'img', path: '/a/gel.png' }), 'pellum-file:///a/gel.png', 'cached');
+      const gel = { id: 'f_img', cat: 'img', ext: 'tif', name: 'gel.tif', path: '/a/gel.tif' };
+      const broken = { id: 'f_bad', cat: 'img', ext: 'tif', name: 'broken.tif', path: '/a/broken.tif' };
+      // Badge first; the copy is asked for once however often the page redraws.
+      assert.equal(store.thumbURL(gel), '');
+      assert.equal(store.thumbURL(gel), '');
+      assert.equal(store.thumbURL(broken), '');
+      for (let i = 0; i < 5000 && (store.thumbURL(gel) === '' || !thumbFailed('f_bad')); i += 1) await sleep(1);
+      const url = store.thumbURL(gel);
+      assert.match(url, /^blob:/);
+      assert.equal(store.thumbURL(gel), url, 'kept across redraws');
+      // A copy the host could not make leaves the badge and is not asked for again.
+      assert.equal(store.thumbURL(broken), '');
+      assert.deepEqual(asked, ['pellum-file:///a/gel.tif?thumb=96', 'pellum-file:///a/broken.tif?thumb=96']);
+      // Drawings are shown as they are.
+      assert.equal(store.thumbURL({ id: 'f_svg', cat: 'img', ext: 'svg', name: 'logo.svg', path: '/a/logo.svg' }), 'pellum-file:///a/logo.svg');
     } finally {
       delete globalThis.window;
+      globalThis.fetch = realFetch;
     }
   });
 });

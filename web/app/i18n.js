@@ -195,6 +195,9 @@
     ['归档文件', 'Archive files'],
     ['编辑记录', 'Edit record'],
     ['恢复版本', 'Restore version'],
+    ['上一页', 'Previous page'],
+    ['下一页', 'Next page'],
+    ['无法解码该图片，可在文件夹中直接用本地软件打开。', 'This image could not be decoded; open it from the folder in a local program.'],
 
     // Dragging
     ['松开即归档到当前实验', 'Release to archive into the current experiment'],
@@ -326,7 +329,7 @@
   var DICT = new Map(ENTRIES);
 
   // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
-  // a text without any (an already translated one, a number, a path) can skip the 57 rules;
+  // a text without any (an already translated one, a number, a path) can skip the 61 rules;
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
@@ -394,7 +397,11 @@
     [/^「(.+)」及其 (\d+) 个文件会被移除（文件本身仍在你的磁盘上）。$/,
       '“$1” and its $2 files will be removed (the files stay on your disk).'],
     [/^(\d{1,2})月(\d{1,2})日$/, monthDay],
-    [/^(\d+) 个文件 · (.+)$/, '$1 files · $2']
+    [/^(\d+) 个文件 · (.+)$/, '$1 files · $2'],
+    [/^第 (\d+) \/ (\d+) 页$/, 'Page $1 of $2'],
+    [/^1 页$/, '1 page'],
+    [/^(\d+) 页$/, '$1 pages'],
+    [/^(\d+) 位$/, '$1-bit']
   ];
 
   // "11月6日" -> "Nov 6". A month number outside 1..12 is not a date this page writes, so the

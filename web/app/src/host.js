@@ -3,6 +3,9 @@
 
 const bridge = () => (typeof window !== 'undefined' ? window.pellumHost : undefined);
 
+// Previews fit 2048 px: sharp in the dialog on a HiDPI screen, small to send.
+export const PREVIEW_EDGE = 2048;
+
 export const T = {
   on: !!bridge(),
   root: '',
@@ -14,5 +17,20 @@ export const T = {
   src(path) {
     const host = bridge();
     return host ? host.convertFileSrc(path) : '';
+  },
+  // Reduced copies the host makes of an image file (see the file source's
+  // address forms): a thumbnail fitting `edge` px, a preview of one page, and
+  // the image's size, bit depth and page count as JSON.
+  thumb(path, edge) {
+    const base = this.src(path);
+    return base && `${base}?thumb=${edge}`;
+  },
+  preview(path, page = 1) {
+    const base = this.src(path);
+    return base && `${base}?preview=${PREVIEW_EDGE}&page=${page}`;
+  },
+  imageInfo(path) {
+    const base = this.src(path);
+    return base && `${base}?info`;
   },
 };

@@ -7,6 +7,7 @@ import { openModal, modalGeneration, toast } from './dialogs.js';
 import { findFile } from './edits.js';
 import { T } from './host.js';
 import { getBlob, thumbURL } from './store.js';
+import { translate } from './text.js';
 
 export const PREVIEW_CHARS = 6000;
 const TEXT_EXTS = ['csv', 'tsv', 'txt', 'md'];
@@ -104,18 +105,99 @@ function bodyFor(kind, imgSrc) {
   return `<p class="preview-note">${esc(kind.note)}</p>`;
 }
 
+// The image line of the meta block: size in pixels, bits per sample, pages.
+export function imageMetaHTML(info) {
+  const n = (v) => (Number.isInteger(v) && v > 0 ? v : null);
+  const [w, h, bits, pages] = [n(info?.width), n(info?.height), n(info?.bits), n(info?.pages)];
+  if (!w || !h) return '';
+  const parts = [`<span>${w} × ${h}</span>`];
+  if (bits) parts.push(`<span>${bits} 位</span>`);
+  if (pages) parts.push(`<span>${pages} 页</span>`);
+  return `<div class="preview-dims">${parts.join(' · ')}</div>`;
+}
+
+export function pageLabel(page, pages) {
+  return `第 ${page} / ${pages} 页`;
+}
+
+const PAGER = '<div class="preview-pager" hidden>'
+  + '<button type="button" class="btn" data-page="-1">上一页</button>'
+  + '<span class="preview-page"></span>'
+  + '<button type="button" class="btn" data-page="1">下一页</button></div>';
+const UNDECODABLE = '无法解码该图片，可在文件夹中直接用本地软件打开。';
+
+// A disk image is shown as the host's preview copy (any format it decodes,
+// never the whole original), with its size, depth and pages once the host has
+// read them, and paging through multi-page files.
+function mountDiskImage(file, bodyEl, generation) {
+  const img = bodyEl.querySelector('.preview-img');
+  if (!img) return;
+  img.addEventListener('error', () => {
+    if (modalGeneration() !== generation || !img.isConnected) return;
+    const note = document.createElement('p');
+    note.className = 'preview-note';
+    note.textContent = UNDECODABLE;
+    img.replaceWith(note);
+    bodyEl.querySelector('.preview-pager')?.remove();
+    translate(note);
+  });
+  const infoURL = T.imageInfo(file.path);
+  if (!infoURL) return;
+  fetch(infoURL)
+    .then((response) => (response.ok ? response.json() : null))
+    .then((info) => {
+      if (!info || modalGeneration() !== generation) return;
+      const meta = bodyEl.querySelector('.preview-meta');
+      const line = imageMetaHTML(info);
+      if (meta && line) {
+        meta.children[1]?.insertAdjacentHTML('afterend', line);
+        translate(meta.querySelector('.preview-dims'));
+      }
+      if (info.pages > 1) mountPager(file, bodyEl, img, info.pages);
+    }, () => {});
+}
+
+function mountPager(file, bodyEl, img, pages) {
+  const pager = bodyEl.querySelector('.preview-pager');
+  if (!pager) return;
+  let page = 1;
+  const show = () => {
+    const label = pager.querySelector('.preview-page');
+    label.textContent = pageLabel(page, pages);
+    translate(pager);
+    pager.querySelector('[data-page="-1"]').disabled = page <= 1;
+    pager.querySelector('[data-page="1"]').disabled = page >= pages;
+  };
+  pager.addEventListener('click', (ev) => {
+    const step = Number(ev.target?.closest?.('[data-page]')?.dataset.page);
+    if (!step || page + step < 1 || page + step > pages) return;
+    page += step;
+    img.src = T.preview(file.path, page);
+    show();
+  });
+  pager.hidden = false;
+  show();
+}
+
 function previewOnDisk(file, exp) {
   const kind = previewKind(file, { onDisk: true });
-  const body = bodyFor(kind, kind.kind === 'img' ? T.src(file.path) : '') + metaHTML(file, exp, file.path);
+  const drawing = fileExt(file) === 'svg';
+  const hostCopy = kind.kind === 'img' && !drawing;
+  let src = '';
+  if (kind.kind === 'img') src = drawing ? T.src(file.path) : T.preview(file.path, 1);
+  const body = bodyFor(kind, src) + (hostCopy ? PAGER : '') + metaHTML(file, exp, file.path);
   const foot = `${CLOSE}<button type="button" class="btn primary" data-reveal>在文件夹中显示</button>`;
   let box = null;
+  let bodyRef = null;
   const generation = openModal('文件预览', body, foot, (bodyEl, footEl) => {
     box = bodyEl.querySelector('.preview-text');
     bindDigestCopy(bodyEl, file);
+    bodyRef = bodyEl;
     footEl.querySelector('[data-reveal]').addEventListener('click', () => {
       T.invoke('reveal', { path: file.path }).catch(() => {});
     });
   });
+  if (hostCopy && generation != null) mountDiskImage(file, bodyRef, generation);
   if (kind.kind !== 'text' || generation == null) return;
   T.invoke('read_text', { path: file.path }).then(
     (text) => fillLater(generation, box, text),

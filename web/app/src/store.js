@@ -2,9 +2,9 @@
 // "kv" store (with a settings-store fallback copy) and the contents of files
 // kept in the page in the "blobs" store. Nothing here ever reports to the user.
 
-import { T } from './host.js';
 import { state } from './model.js';
 import { rerenderSoon } from './views.js';
+import { archivedThumbURL } from './thumbs.js';
 
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
@@ -192,11 +192,7 @@ export function delBlob(id) {
 export function thumbURL(file) {
   if (file.cat !== 'img') return '';
   if (thumbCache.has(file.id)) return thumbCache.get(file.id);
-  if (file.path) {
-    const url = T.src(file.path);
-    if (url) thumbCache.set(file.id, url);
-    return url;
-  }
+  if (file.path) return archivedThumbURL(file);
   const blob = memBlobs.get(file.id);
   if (blob) {
     const url = URL.createObjectURL(blob);

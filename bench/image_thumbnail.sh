@@ -1,0 +1,34 @@
+#!/bin/sh
+# Thumbnail of a 20,000 × 20,000 16-bit striped TIFF (about 800 MB), made the
+# way the host makes it (first, then from the cache), side by side with
+# vipsthumbnail on the same file. Prints times and peak memory growth.
+# Needs libvips-tools and about 1 GB of free space in the temporary folder.
+#   bench/image_thumbnail.sh [RUNS]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+core="$root/src/core"
+runs="${1:-3}"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+# shellcheck disable=SC2046  # pkg-config output is a list of flags
+g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/image_thumbnail_bench.cpp" \
+  "$core/file_source.cpp" "$core/file_source_service.cpp" "$core/image_render.cpp" "$core/thumbnail_cache.cpp" \
+  "$core/archive.cpp" "$core/os_error.cpp" "$core/sha256.cpp" \
+  $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -pthread -o "$out/bench"
+
+image="$out/gel-20000.tif"
+echo "writing $image ..."
+"$out/bench" make "$image"
+ls -l "$image" | awk '{ printf "file size %.0f MB\n", $5 / 1048576 }'
+cat "$image" > /dev/null  # both sides read from the page cache
+
+i=1
+while [ "$i" -le "$runs" ]; do
+  rm -rf "$out/cache"
+  "$out/bench" first "$out/cache" "$image"
+  "$out/bench" cached "$out/cache" "$image"
+  /usr/bin/time -f "vipsthumbnail %e s  peak memory %M KB" vipsthumbnail "$image" -s 96 -o "$out/vt.png" 2>&1 |
+    awk '/vipsthumbnail/ { printf "vipsthumbnail %8.1f ms  peak memory %6.1f MB\n", $2 * 1000, $6 / 1024 }'
+  i=$((i + 1))
+done

@@ -1,0 +1,44 @@
+// Thumbnails of archived image files, made by the host: a small copy per file,
+// fetched once and kept as an object URL, so a redraw never reaches the disk
+// and never decodes a large original. A file the host cannot decode keeps its
+// category badge and is not asked for again while the page lives.
+
+import { extOf } from './archive.js';
+import { T } from './host.js';
+import { rerenderSoon } from './views.js';
+
+// Tiles are drawn 36 px square and cover-fitted: 96 px gives a 4:3 image's
+// short side 72 px, twice the drawn size for HiDPI screens.
+export const THUMB_EDGE = 96;
+
+const made = new Map(); // file id -> object URL of the host's copy
+const failed = new Set(); // file ids the host could not make a copy of
+const asked = new Set(); // file ids whose copy is on its way
+
+const isDrawing = (file) => (file.ext || extOf(file.name || file.path || '')) === 'svg';
+
+export function archivedThumbURL(file) {
+  // Drawings scale by themselves and are served as they are.
+  if (isDrawing(file)) return T.src(file.path);
+  if (made.has(file.id)) return made.get(file.id);
+  if (failed.has(file.id) || asked.has(file.id)) return '';
+  const url = T.thumb(file.path, THUMB_EDGE);
+  if (!url) return '';
+  asked.add(file.id);
+  fetch(url)
+    .then((response) => (response.ok ? response.blob() : Promise.reject(new Error(String(response.status)))))
+    .then(
+      (blob) => {
+        made.set(file.id, URL.createObjectURL(blob));
+        rerenderSoon();
+      },
+      () => failed.add(file.id),
+    )
+    .finally(() => asked.delete(file.id));
+  return '';
+}
+
+// For tests: whether the host's copy of a file failed.
+export function thumbFailed(fileId) {
+  return failed.has(fileId);
+}
