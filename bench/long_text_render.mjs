@@ -2,8 +2,8 @@
 //
 //   xvfb-run -a node bench/long_text_render.mjs      (PELLUM_BINARY picks the build)
 //
-// One experiment whose three field values, title and record body are each a run
-// of N characters without a space, for N = 25, 50, 100 and 200 thousand. Prints
+// One experiment whose three field values, title and record body (or those
+// named in BENCH_PARTS) are each a run of N characters without a space, for N = 25, 50, 100 and 200 thousand. Prints
 // the median time of a full redraw of the experiments tab and of the record tab,
 // and of opening the record editor, each with style and layout forced, so they
 // include what the web view does before the next frame. A time that grows by
@@ -12,6 +12,8 @@ import { launch } from '../tests/e2e/lib/app.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SIZES = [25000, 50000, 100000, 200000];
+// Which texts are long: any of fields, title, body (BENCH_PARTS=fields,title,body).
+const PARTS = (process.env.BENCH_PARTS || 'fields,title,body').split(',');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const app = await launch();
@@ -27,9 +29,10 @@ try {
        const lab = window.pellumLab;
        const p = lab.state.projects[0];
        const e = p.experiments[0];
-       e.fields = e.fields.map(([label], i) => [label, long('ABCDEFGH'[i])]);
-       e.title = long('T');
-       e.body = long('b');
+       const parts = a[2];
+       if (parts.includes('fields')) e.fields = e.fields.map(([label], i) => [label, long('ABCDEFGH'[i])]);
+       if (parts.includes('title')) e.title = long('T');
+       if (parts.includes('body')) e.body = long('b');
        const view = document.getElementById('view');
        const time = (fn) => { const t0 = performance.now(); fn(); void view.offsetHeight; void document.body.getBoundingClientRect(); return performance.now() - t0; };
        const out = { exp: [], record: [], editor: [] };
@@ -42,7 +45,7 @@ try {
          await new Promise((r) => requestAnimationFrame(() => r()));
        }
        return out;`,
-      n, RUNS);
+      n, RUNS, PARTS);
     rows.push([n, median(figures.exp), median(figures.record), median(figures.editor)]);
   }
   console.log('characters   experiments tab   record tab   editor   (median ms, layout included)');
