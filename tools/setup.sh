@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what Pellum Lab needs on Debian 12, builds it, then either starts
-# the program (`run`) or runs every test layer (`test`).
+# the program (`run`), runs every test layer (`test`), or builds the core tests
+# and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs them (`asan`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode="${1:-run}"
-case "$mode" in run|test) ;; *) echo "usage: tools/setup.sh run|test" >&2; exit 2 ;; esac
+case "$mode" in run|test|asan) ;; *) echo "usage: tools/setup.sh run|test|asan" >&2; exit 2 ;; esac
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -16,8 +18,13 @@ packages=(
   libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
   fonts-wqy-zenhei xdg-utils libvips-dev
 )
-if [ "$mode" = test ]; then
-  packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin libvips-tools)
+if [ "$mode" != run ]; then
+  # gnumeric: its ssconvert reads the Excel exports back in the page tests.
+  packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin gnumeric libvips-tools)
+fi
+if [ "$mode" = asan ]; then
+  # clang 19: libstdc++'s std::expected needs its concepts level; libFuzzer comes with its runtime.
+  packages+=(clang-19 libclang-rt-19-dev)
 fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
@@ -42,6 +49,12 @@ if [ "$mode" = run ]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24" ./build/pellum-lab
   fi
   exec ./build/pellum-lab
+fi
+
+if [ "$mode" = asan ]; then
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan
+  exec ctest --preset asan
 fi
 
 cmake --preset test >/dev/null

@@ -164,6 +164,14 @@ TEST(DialogAnswers, EachDialogTakesTheNextAnswer) {
   EXPECT_EQ(*take_dialog_answer(file), Json("退出"));
   EXPECT_FALSE(take_dialog_answer(file));
   EXPECT_FALSE(take_dialog_answer(dir.str() + "/missing.json"));
+
+  // A file nested past the answers' depth is no script at all, and stays as it is.
+  const std::string deep = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
+  const auto deep_file = dir.write("deep.json", deep);
+  EXPECT_FALSE(take_dialog_answer(deep_file));
+  EXPECT_EQ(testing::read_all(deep_file), deep);
+  EXPECT_FALSE(split_dialog_answers("[]"));
+  EXPECT_FALSE(split_dialog_answers("{\"a\":1}"));
 }
 
 }  // namespace

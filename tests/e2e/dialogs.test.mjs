@@ -11,6 +11,8 @@ import { launch } from './lib/app.mjs';
 const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A new project's automatic code carries the year of the day it is made.
+const YEAR = new Date().getFullYear();
 
 describe('dialogs, input and the desktop bridge', () => {
   let app;
@@ -98,10 +100,10 @@ describe('dialogs, input and the desktop bridge', () => {
     await setValue('#modalBody [name="name"]', '质粒转染');
     await setValue('#modalBody [name="code"]', '');
     await click('#modalFoot .btn.primary');
-    await lastToast('课题已创建 · TR-2026-002');
+    await lastToast(`课题已创建 · TR-${YEAR}-002`);
     assert.equal(await modalTitle(), null);
     const p = await project();
-    assert.deepEqual([p.name, p.code, p.color], ['质粒转染', 'TR-2026-002', '#e08a17']);
+    assert.deepEqual([p.name, p.code, p.color], ['质粒转染', `TR-${YEAR}-002`, '#e08a17']);
 
     await click('#topbarRight [data-act="new-exp"]');
     assert.equal(await modalTitle(), '新建实验');
@@ -143,13 +145,64 @@ describe('dialogs, input and the desktop bridge', () => {
     assert.deepEqual(audit.slice(-4), ['新建课题', '新建实验', '编辑记录', '恢复版本']);
   });
 
+  it('asks before Esc, the mask or 取消 drop what was typed in the record editor', async () => {
+    const esc = () => s.request('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+    const asking = () => s.execute('const a = document.querySelector("#modalFoot .modal-ask"); return a ? a.querySelector(".modal-ask-t").textContent : null;');
+    const before = await project();
+
+    // Unchanged: Esc closes at once.
+    await click('#view [data-edit-exp]');
+    await esc();
+    await s.waitFor('return document.getElementById("modalRoot").hidden;');
+
+    await click('#view [data-edit-exp]');
+    await setValue('#modalBody [name="body"]', '还没保存的观察');
+    await esc();
+    assert.equal(await s.waitFor('return !!document.querySelector("#modalFoot .modal-ask") && document.querySelector("#modalFoot .modal-ask-t").textContent;'), '放弃未保存的修改？');
+    assert.equal(await modalTitle(), '编辑实验记录');
+    // Esc again answers "继续编辑": the text is still there.
+    await esc();
+    await s.waitFor('return !document.querySelector("#modalFoot .modal-ask");');
+    assert.equal(await s.execute('return document.querySelector("#modalBody [name=body]").value;'), '还没保存的观察');
+
+    for (const way of ['.modal-mask', '#modalFoot [data-close]']) {
+      await s.execute('document.querySelector(arguments[0]).click();', way);
+      assert.equal(await asking(), '放弃未保存的修改？', way);
+      await click('#modalFoot [data-ask="keep"]');
+      assert.equal(await asking(), null, way);
+      assert.equal(await modalTitle(), '编辑实验记录', way);
+    }
+    await s.execute('document.querySelector(".modal-mask").click();');
+    await click('#modalFoot [data-ask="discard"]');
+    await s.waitFor('return document.getElementById("modalRoot").hidden;');
+    assert.deepEqual(await project(), before, 'nothing was saved');
+  });
+
+  it('refuses a project code another project has, or one the host cannot take, in the form', async () => {
+    const count = (await s.execute('return pellumLab.state.projects.length;'));
+    await click('#btnNewProject');
+    await setValue('#modalBody [name="name"]', '重复编号');
+    const hint = () => s.execute('const h = document.querySelector("#modalBody [data-code-hint]"); return h.hidden ? null : h.textContent;');
+    for (const [code, text] of [['TR-2026-013', '课题编号已被其他课题使用'], ['a/b', '课题编号不能是 . 或 ..，也不能包含 /'], ['..', '课题编号不能是 . 或 ..，也不能包含 /']]) {
+      await setValue('#modalBody [name="code"]', code);
+      assert.equal(await hint(), text, code);
+      await click('#modalFoot .btn.primary');
+      assert.equal(await modalTitle(), '新建课题', code);
+      assert.equal(await s.execute('return pellumLab.state.projects.length;'), count, code);
+    }
+    await setValue('#modalBody [name="code"]', 'TR-2026-014');
+    assert.equal(await hint(), null);
+    await click('#modalFoot [data-close]');
+    await s.waitFor('return document.getElementById("modalRoot").hidden;');
+  });
+
   it('picks files through a drop zone and previews the CSV, the text file and the image', async () => {
     app.answer([path.join(inDir, 'plate.csv'), path.join(inDir, 'gel.png'), path.join(inDir, 'notes.txt')]);
     await click('#view [data-zone]');
     await lastToast('已归档 3 个文件');
     const today = (await project()).experiments[0].date.replace(/-/g, '');
-    const folder = path.join(root(), 'TR-2026-002', 'WB', today);
-    assert.deepEqual(fs.readdirSync(folder).sort(), [`TR-2026-002_WB_${today}_01.csv`, `TR-2026-002_WB_${today}_02.png`, `TR-2026-002_WB_${today}_03.txt`]);
+    const folder = path.join(root(), `TR-${YEAR}-002`, 'WB', today);
+    assert.deepEqual(fs.readdirSync(folder).sort(), [`TR-${YEAR}-002_WB_${today}_01.csv`, `TR-${YEAR}-002_WB_${today}_02.png`, `TR-${YEAR}-002_WB_${today}_03.txt`]);
 
     const files = (await project()).experiments[0].files;
     await click(`#view [data-prev="${files[0].id}"]`);
@@ -186,7 +239,7 @@ describe('dialogs, input and the desktop bridge', () => {
     await keys('\uE009', 'k');
     assert.equal(await s.execute('return document.activeElement && document.activeElement.id;'), 'searchInput');
 
-    await s.sendKeys(await s.find('#searchInput'), 'tr-2026-002');
+    await s.sendKeys(await s.find('#searchInput'), `tr-${YEAR}-002`);
     const names = await s.execute('return [...document.querySelectorAll("#projList [data-proj] .proj-name")].map((n) => n.textContent);');
     assert.deepEqual(names, ['质粒转染']);
     assert.equal(await s.execute('return document.getElementById("projCount").textContent;'), '(2)');
@@ -238,7 +291,7 @@ describe('dialogs, input and the desktop bridge', () => {
   it('deletes a file record, then an experiment after confirmation', async () => {
     await click('#projList [data-proj]:not(.is-on)');
     let p = await project();
-    assert.equal(p.code, 'TR-2026-002');
+    assert.equal(p.code, `TR-${YEAR}-002`);
     const [gone, kept] = p.experiments[0].files;
     await click(`#view [data-del-file="${gone.id}"]`);
     await lastToast('已从索引移除，原文件仍保留在数据目录');

@@ -236,3 +236,34 @@ describe('update prompts in English', () => {
     assert.equal(d.go, 'on:Retry download');
   });
 });
+
+describe('an offline update check in English', () => {
+  let app;
+  before(async () => {
+    // Nothing listens there: every check fails at once with the client's own reason.
+    app = await launch({ env: { PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9' } });
+    await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
+    await app.session.waitFor(
+      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && typeof window.labUpdate === "function";',
+    );
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('reports the failure in English and keeps the system reason, with no Chinese left', async () => {
+    const win = await waitForWindow('Pellum Lab v0.1.19');
+    xdo('windowfocus', '--sync', win);
+    xdo('key', '--clearmodifiers', 'ctrl+u');
+    // Notices are translated as they are drawn; every one shown must end up without Chinese.
+    const texts = await app.session.waitFor(
+      `const texts = [...document.querySelectorAll('#toastWrap .toast-msg')].map((n) => n.textContent);
+       return texts.some((t) => t.startsWith('Update failed: ')) && !texts.some((t) => /\\p{Script=Han}/u.test(t)) && texts;`,
+      { timeout: 20000 },
+    );
+    const notice = texts.find((t) => t.startsWith('Update failed: '));
+    assert.match(notice, /^Update failed: Network request failed: \S/);
+    assert.match(notice, /127\.0\.0\.1/, 'the client\'s own reason follows');
+  });
+});

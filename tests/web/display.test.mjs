@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, fmtSize, excerpt, shortDate, fileIcon } from '../../web/app/src/display.js';
+import { esc, fmtSize, excerpt, chipText, CHIP_LEN, shortDate, fileIcon } from '../../web/app/src/display.js';
 
 describe('fmtSize', () => {
   const cases = [
@@ -21,6 +21,22 @@ describe('esc', () => {
   });
   test('an escaped value is not unescaped by a second pass', () => {
     assert.equal(esc('&lt;'), '&amp;lt;');
+  });
+});
+
+describe('chip text', () => {
+  test('up to 60 characters drawn whole, longer ones cut with an ellipsis, pairs never split', () => {
+    const cases = [
+      ['', ''],
+      ['6', '6'],
+      ['a'.repeat(CHIP_LEN), 'a'.repeat(CHIP_LEN)],
+      ['a'.repeat(CHIP_LEN + 1), `${'a'.repeat(CHIP_LEN)}…`],
+      ['🧪'.repeat(CHIP_LEN), '🧪'.repeat(CHIP_LEN)],
+      ['🧪'.repeat(CHIP_LEN + 1), `${'🧪'.repeat(CHIP_LEN)}…`],
+      [`a${'🧪'.repeat(CHIP_LEN)}`, `a${'🧪'.repeat(CHIP_LEN - 1)}…`],
+      ['x'.repeat(100000), `${'x'.repeat(CHIP_LEN)}…`],
+    ];
+    for (const [value, shown] of cases) assert.equal(chipText(value), shown, value.slice(0, 8));
   });
 });
 

@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  autoCode, createProject, createExperiment, saveRecord, restoreVersion, removeProject, removeExperiment,
+  autoCode, codeProblem, createProject, createExperiment, saveRecord, restoreVersion, removeProject, removeExperiment,
   removeFileRecord, fieldValue, PALETTE, VERSION_LIMIT,
 } from '../../web/app/src/edits.js';
 import { setState, state, ui } from '../../web/app/src/model.js';
@@ -21,13 +21,40 @@ describe('new project', () => {
     assert.equal(state.audit.length, 0);
   });
 
-  test('automatic code counts projects and is not checked against taken codes', () => {
-    const first = createProject({ name: ' 转染 ', code: '  ' });
-    assert.equal(first.code, 'TR-2026-001');
+  test('automatic code: this year, the number after the count, never one a project has', () => {
+    const at = (y) => new Date(y, 5, 1, 12).getTime();
+    const first = createProject({ name: ' 转染 ', code: '  ' }, at(2027));
+    assert.equal(first.code, 'TR-2027-001');
     assert.equal(first.name, '转染');
-    first.code = 'TR-2026-002';
-    assert.equal(autoCode(), 'TR-2026-002');
-    assert.equal(createProject({ name: 'B', code: '' }).code, 'TR-2026-002');
+    // After a deletion the count points at a code still in use: the next free one is taken.
+    setState(doc([project('A', 'TR-2027-001'), project('C', 'tr-2027-003')]));
+    assert.equal(autoCode(state, at(2027)), 'TR-2027-004');
+    assert.equal(autoCode(state, at(2028)), 'TR-2028-003');
+    assert.equal(createProject({ name: 'B', code: '' }, at(2027)).code, 'TR-2027-004');
+    assert.equal(new Set(state.projects.map((p) => p.code.toLowerCase())).size, 3);
+  });
+
+  test('a typed code that is taken or not a single folder name is refused', () => {
+    setState(doc([project('A', 'TR-2026-003')]));
+    const cases = [
+      ['TR-2026-003', '课题编号已被其他课题使用'],
+      [' tr-2026-003 ', '课题编号已被其他课题使用'],
+      ['.', '课题编号不能是 . 或 ..，也不能包含 /'],
+      ['..', '课题编号不能是 . 或 ..，也不能包含 /'],
+      ['a/b', '课题编号不能是 . 或 ..，也不能包含 /'],
+      ['a\0b', '课题编号不能是 . 或 ..，也不能包含 /'],
+      ['', ''],
+      ['   ', ''],
+      ['TR-2026-004', ''],
+      ['...', ''],
+    ];
+    for (const [code, problem] of cases) {
+      assert.equal(codeProblem(code), problem, JSON.stringify(code));
+      const made = createProject({ name: 'N', code });
+      assert.equal(made === null, problem !== '', JSON.stringify(code));
+      if (made) removeProject();
+    }
+    assert.deepEqual(state.projects.map((p) => p.code), ['TR-2026-003']);
   });
 
   test('inserted at the front, made active, colour by count modulo the palette, audited', () => {

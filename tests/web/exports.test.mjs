@@ -263,7 +263,8 @@ describe('exporting through the host', () => {
     ]);
     english();
     assert.equal(globalThis.i18n.t(page.texts()[0].slice(5)), 'Saved to /tmp/out/报告.pdf');
-    assert.equal(globalThis.i18n.t(page.texts()[1].slice(5)), 'Export failed: 写入文件失败：Permission denied (os error 13)');
+    // The host's step is translated; the system's reason stays as it is.
+    assert.equal(globalThis.i18n.t(page.texts()[1].slice(5)), 'Export failed: Could not write the file: Permission denied (os error 13)');
   });
 
   test('content is fixed when the export starts, and exports run side by side', async () => {

@@ -82,6 +82,18 @@ describe('experiments tab', () => {
     assert.match(html, /原名 <s data-noi18n title="gel.png">gel.png<\/s>/);
   });
 
+  test('a 100 KB field value draws as a short chip, the whole value only in its tooltip', () => {
+    const long = 'A'.repeat(100000);
+    const e = exp('WB', '2026-11-13', { fields: [['样品数', long], ['抗体', 'β-actin <1:1000>']] });
+    const html = expCardHTML(project('P', 'C', [e]), e, false, noThumb);
+    const chips = [...html.matchAll(/<span class="chip"><b>([^<]+)<\/b><span data-noi18n( title="[^"]*")?>([^<]*)<\/span>/g)];
+    assert.deepEqual(chips.map((m) => [m[1], m[3]]), [['样品数', `${'A'.repeat(60)}…`], ['抗体', 'β-actin &lt;1:1000&gt;']]);
+    assert.equal(chips[0][2], ` title="${long}"`);
+    assert.equal(chips[1][2], undefined, 'a chip drawn whole has no tooltip of its own');
+    // Drawn text no longer grows with the value: only the tooltip carries it.
+    assert.ok(html.length < long.length + 3000, `${html.length}`);
+  });
+
   test('no experiments: empty state with the new-experiment button', () => {
     const html = viewHTML(doc([project('P', 'C')]), ui(), noThumb);
     assert.match(html, /还没有实验/);

@@ -140,6 +140,8 @@
     ['选填', 'Optional'],
     ['一句话写清要验证什么，后续实验记录会自动带上', 'One sentence on what you want to test; later experiment records include it automatically'],
     ['编号用于文件命名前缀，建议组内统一规则。', 'The code prefixes archived file names; agree on one scheme within your group.'],
+    ['课题编号已被其他课题使用', 'Another project already uses this code'],
+    ['课题编号不能是 . 或 ..，也不能包含 /', 'A project code cannot be . or .. or contain /'],
     ['请填写课题名称', 'Please enter a project name'],
     ['课题已创建', 'Project created'],
     ['已删除课题', 'Project deleted'],
@@ -162,6 +164,9 @@
     ['保存记录', 'Save record'],
     ['内容没有变化', 'Nothing has changed'],
     ['记录已保存', 'Record saved'],
+    ['放弃未保存的修改？', 'Discard unsaved changes?'],
+    ['继续编辑', 'Keep editing'],
+    ['放弃修改', 'Discard'],
     ['历史版本', 'Versions'],
     ['恢复此版本', 'Restore this version'],
     ['还没有历史版本。第一次保存修改后会生成。', 'No versions yet. One is created the first time you save a change.'],
@@ -333,6 +338,76 @@
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
+  // The host's failure texts name the failed step in Chinese and end with the system's own
+  // reason, which is kept as it is. Whole texts first, then the steps that carry a reason (the
+  // reason may itself begin with a host step, as in "下载失败：服务器返回 HTTP 404").
+  var HOST_TEXTS = new Map([
+    ['返回内容缺少版本号', 'The reply has no version number'],
+    ['没有可用的更新信息，请重新检测', 'No update information; check for updates again'],
+    ['已有更新正在下载，请等待其完成', 'An update is already downloading; wait for it to finish'],
+    ['安装包尚未下载完成', 'The installer has not finished downloading'],
+    ['安装包已不存在，请重新下载', 'The installer is gone; download it again'],
+    ['无法启动安装程序', 'Could not start the installer'],
+    ['无法自动启动安装程序，请前往官网手动下载最新版本。',
+      'Could not start the installer automatically. Please download the latest version from the website.'],
+    ['无法创建 HTTP 客户端', 'Could not create the HTTP client'],
+    ['服务器没有返回响应', 'The server sent no response'],
+    ['重定向地址无效', 'Invalid redirect address'],
+    ['安装包校验失败', 'the installer failed its checksum'],
+    ['安装包超过大小上限', 'the installer exceeds the size limit'],
+    ['收到的内容超过声明的长度', 'more was received than announced'],
+    ['版本信息超过 1 MiB', 'the version document exceeds 1 MiB'],
+    ['未找到可用中文字体（simhei.ttf）', 'No usable Chinese font found (simhei.ttf)'],
+    ['内部错误', 'Internal error'],
+    ['文件名为空', 'The file name is empty'],
+    ['路径中含有空字符', 'The path contains a NUL character'],
+    ['不是普通文件', 'Not a regular file']
+  ]);
+  var HOST_STEPS = [
+    [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
+    [/^返回内容解析失败：([\s\S]*)$/, 'Could not read the server’s reply: '],
+    [/^下载失败：([\s\S]*)$/, 'Download failed: '],
+    [/^创建目录失败：([\s\S]*)$/, 'Could not create the folder: '],
+    [/^写入文件失败：([\s\S]*)$/, 'Could not write the file: '],
+    [/^写入 PDF 失败：([\s\S]*)$/, 'Could not write the PDF: '],
+    [/^字体解析失败：([\s\S]*)$/, 'Could not read the font: '],
+    [/^内部错误：([\s\S]*)$/, 'Internal error: '],
+    [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
+    [/^文件名不能包含“\.\.”：([\s\S]*)$/, 'The file name must not contain "..": '],
+    [/^文件名必须指向一个文件：([\s\S]*)$/, 'The file name must name a file: '],
+    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: ']
+  ];
+  var HOST_FORMS = [
+    [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
+    [/^复制 ([\s\S]+?) 失败：([\s\S]*)$/, function (m) { return 'Could not copy ' + m[1] + ': ' + hostText(m[2]); }],
+    [/^拒绝访问非 HTTPS 地址 ([\s\S]*)$/, 'Refused an address without HTTPS: $1'],
+    [/^(\S+) 的值 "([\s\S]*)" 不是单个目录名$/, 'the value "$2" of $1 is not a single folder name'],
+    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user']
+  ];
+
+  // A host failure text in English: the steps translated, the system's reason unchanged.
+  function hostText(text) {
+    var s = String(text);
+    if (!CJK.test(s)) return s;
+    if (HOST_TEXTS.has(s)) return HOST_TEXTS.get(s);
+    for (var i = 0; i < HOST_STEPS.length; i++) {
+      var m = HOST_STEPS[i][0].exec(s);
+      if (m) return HOST_STEPS[i][1] + hostText(m[1]);
+    }
+    for (var j = 0; j < HOST_FORMS.length; j++) {
+      var f = HOST_FORMS[j][0].exec(s);
+      if (!f) continue;
+      var rep = HOST_FORMS[j][1];
+      return typeof rep === 'function' ? rep(f) : expand(rep, f);
+    }
+    return s;
+  }
+
+  // The page's own prefix before a host failure text ("更新失败：网络请求失败：…").
+  function failure(prefix) {
+    return function (m) { return prefix + hostText(m[1]); };
+  }
+
   // Texts with variable parts. Order matters: the first match wins, so the longer forms of a
   // family ("已归档 n 个文件 · x（k 个重复已标记）") come before their shorter prefixes.
   var RULES = [
@@ -366,14 +441,14 @@
     [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 versions'],
     [/^已恢复到 (.+) 的记录$/, 'Restored the record from $1'],
     [/^已保存到 (.+)$/, 'Saved to $1'],
-    [/^导出失败：(.+)$/, 'Export failed: $1'],
-    [/^归档失败：(.+)$/, 'Archive failed: $1'],
-    [/^校验失败：(.+)$/, 'Verify failed: $1'],
+    [/^导出失败：([\s\S]+)$/, failure('Export failed: ')],
+    [/^归档失败：([\s\S]+)$/, failure('Archive failed: ')],
+    [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],
     [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
     [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
-    [/^更新失败：(.+)$/, 'Update failed: $1'],
-    [/^安装失败：(.+)$/, 'Install failed: $1'],
-    [/^下载失败：(.+)$/, 'Download failed: $1'],
+    [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
+    [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],
+    [/^下载失败：([\s\S]+)$/, failure('Download failed: ')],
     [/^发送失败：(.+)$/, 'Failed to send: $1'],
     [/^数据目录已切换到 (.+)$/, 'Data folder changed to $1'],
     [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 files · $2 ($3 duplicates flagged)'],

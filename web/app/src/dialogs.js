@@ -27,15 +27,80 @@ export function isModalOpen() {
 
 let framed = false;
 
+// The open dialog's question "would closing lose something?", if it has one
+// (guardClose); what to do once it is closed; and whether the user is being
+// asked right now.
+let guard = null;
+let afterClose = null;
+let asking = false;
+
+const ASK_HTML = '<div class="modal-ask" role="alertdialog" aria-live="assertive">'
+  + '<span class="modal-ask-t">放弃未保存的修改？</span>'
+  + '<button type="button" class="btn" data-ask="keep">继续编辑</button>'
+  + '<button type="button" class="btn danger" data-ask="discard">放弃修改</button></div>';
+
 // Clicks on the mask, the × button and foot buttons marked data-close all
-// close the dialog; one handler on the frame covers whatever is drawn into it.
+// ask to close the dialog; one handler on the frame covers whatever is drawn into it.
 function bindFrame(root) {
   if (framed) return;
   framed = true;
   root.addEventListener('click', (ev) => {
+    const answer = ev.target?.closest?.('[data-ask]');
+    if (answer && root.contains(answer)) {
+      if (answer.getAttribute('data-ask') === 'discard') discardAndClose();
+      else keepEditing();
+      return;
+    }
     const hit = ev.target?.closest?.('[data-close]');
-    if (hit && root.contains(hit)) closeModal();
+    if (hit && root.contains(hit)) requestClose();
   });
+}
+
+// Called from a dialog's onMount: `dirty` tells whether closing now would drop
+// what the user typed. Such a dialog is then closed by the user only after
+// "放弃未保存的修改？" is answered with "放弃修改".
+export function guardClose(dirty) {
+  guard = typeof dirty === 'function' ? dirty : null;
+}
+
+export function isAsking() {
+  return asking;
+}
+
+// The user's way out of a dialog (Esc, the mask, ×, 取消): closes it, or first
+// asks when its guard says typed content would be lost. `then` runs once the
+// dialog has closed.
+export function requestClose(then) {
+  if (asking) return;
+  if (!guard || !guard()) {
+    closeModal();
+    if (typeof then === 'function') then();
+    return;
+  }
+  const foot = byId('modalFoot');
+  if (!foot) return;
+  asking = true;
+  afterClose = typeof then === 'function' ? then : null;
+  foot.classList.add('is-asking');
+  foot.insertAdjacentHTML('beforeend', ASK_HTML);
+  const ask = foot.querySelector('.modal-ask');
+  translate(ask);
+  ask?.querySelector('[data-ask="keep"]')?.focus();
+}
+
+export function keepEditing() {
+  if (!asking) return;
+  asking = false;
+  afterClose = null;
+  const foot = byId('modalFoot');
+  foot?.querySelector('.modal-ask')?.remove();
+  foot?.classList.remove('is-asking');
+}
+
+function discardAndClose() {
+  const then = afterClose;
+  closeModal();
+  if (then) then();
 }
 
 export function openModal(title, bodyHTML, footHTML, onMount) {
@@ -47,6 +112,10 @@ export function openModal(title, bodyHTML, footHTML, onMount) {
   bindFrame(root);
   generation += 1;
   const mine = generation;
+  guard = null;
+  asking = false;
+  afterClose = null;
+  foot.classList?.remove('is-asking');
   if (titleEl) titleEl.textContent = title;
   body.innerHTML = bodyHTML || '';
   foot.innerHTML = footHTML || '';
@@ -65,11 +134,17 @@ export function closeModal() {
   const root = byId('modalRoot');
   if (!root) return;
   generation += 1;
+  guard = null;
+  asking = false;
+  afterClose = null;
   root.hidden = true;
   const body = byId('modalBody');
   const foot = byId('modalFoot');
   if (body) body.innerHTML = '';
-  if (foot) foot.innerHTML = '';
+  if (foot) {
+    foot.innerHTML = '';
+    foot.classList?.remove('is-asking');
+  }
 }
 
 export function confirmBox(title, text, okText, onOk) {

@@ -43,6 +43,18 @@ export function excerpt(body) {
   return chars.length > EXCERPT_LEN ? `${cut}…` : cut;
 }
 
+export const CHIP_LEN = 60;
+
+// A field value as its chip draws it: at most CHIP_LEN characters, then "…".
+// Only the head of a long value is looked at, so a value of any length costs
+// the same to draw; the full value stays in the chip's tooltip and the editor.
+export function chipText(value) {
+  const s = String(value ?? '');
+  if (s.length <= CHIP_LEN) return s;
+  const head = Array.from(s.slice(0, 2 * CHIP_LEN + 1));
+  return head.length > CHIP_LEN ? `${head.slice(0, CHIP_LEN).join('')}…` : s;
+}
+
 // Icons are CSS masks (app.css): one empty element per use keeps the thousands
 // of rows of a large project cheap to lay out.
 export function icon(name, cls = '') {

@@ -11,20 +11,47 @@ import { L, isEN } from './text.js';
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
 export const VERSION_LIMIT = 30;
 
-export function autoCode(doc = state) {
-  return `TR-2026-${pad((doc.projects || []).length + 1, 3)}`;
-}
-
 const trim = (v) => String(v ?? '').trim();
 
-// Returns the new project, or null when the name is empty (nothing changes).
+// Codes name the project's archive folder, which may sit on a file system that
+// ignores case: two codes that differ only in case would share it.
+const codeKey = (code) => trim(code).toLowerCase();
+
+function takenCodes(doc) {
+  return new Set((doc.projects || []).map((p) => codeKey(p?.code)));
+}
+
+// "TR-<this year>-<nnn>": the number after the project count, or the next one
+// that no project has yet.
+export function autoCode(doc = state, now = Date.now()) {
+  const taken = takenCodes(doc);
+  const year = new Date(now).getFullYear();
+  for (let n = (doc.projects || []).length + 1; ; n += 1) {
+    const code = `TR-${year}-${pad(n, 3)}`;
+    if (!taken.has(codeKey(code))) return code;
+  }
+}
+
+// Why a typed project code cannot be used, or '' when it can. An empty code
+// is fine: the automatic one takes its place. The host refuses a code that is
+// not a single folder name.
+export function codeProblem(code, doc = state) {
+  const c = trim(code);
+  if (!c) return '';
+  if (c === '.' || c === '..' || /[/\0]/.test(c)) return '课题编号不能是 . 或 ..，也不能包含 /';
+  if (takenCodes(doc).has(codeKey(c))) return '课题编号已被其他课题使用';
+  return '';
+}
+
+// Returns the new project, or null when the name is empty or the code cannot
+// be used (codeProblem; nothing changes).
 export function createProject(input, now = Date.now(), doc = state) {
   const name = trim(input.name);
-  if (!name) return null;
+  if (!name || codeProblem(input.code, doc)) return null;
   if (!Array.isArray(doc.projects)) doc.projects = [];
   const project = {
     id: uid('p'),
-    code: trim(input.code) || autoCode(doc),
+    code: trim(input.code) || autoCode(doc, now),
     name,
     owner: trim(input.owner),
     goal: trim(input.goal),

@@ -123,8 +123,23 @@ const XLS_STYLE = [
   '.t{font-size:12pt;font-weight:600}',
 ].join('\n');
 
+// A spreadsheet program reads a cell whose text starts (after any white space)
+// with "=", "+", "-" or "@" as a formula or a signed number: "=HYPERLINK(…)" in a
+// field would become a live link. Such cells are written as text, which the
+// reader shows unchanged: the text number format, and a leading apostrophe that
+// the reader takes as its text mark and does not show. A text that starts with
+// an apostrophe of its own gets one more, so the reader keeps that one too.
+const READ_AS_FORMULA = /^(?:[\t\r]|\s*[=+\-@'])/;
+
+function cell(value, tag, cls = '') {
+  const v = text(value);
+  const attrs = cls ? ` class="${cls}"` : '';
+  if (!READ_AS_FORMULA.test(v)) return `<${tag}${attrs}>${esc(v)}</${tag}>`;
+  return `<${tag}${attrs} style="mso-number-format:'\\@'">'${esc(v)}</${tag}>`;
+}
+
 function table(headers, rows) {
-  const row = (cells, tag) => `<tr>${cells.map((c) => `<${tag}>${esc(c)}</${tag}>`).join('')}</tr>`;
+  const row = (cells, tag) => `<tr>${cells.map((c) => cell(c, tag)).join('')}</tr>`;
   return `<table border="1">\n${[row(headers.map((h) => L(h)), 'th'), ...rows.map((r) => row(r, 'td'))].join('\n')}\n</table>`;
 }
 
@@ -145,7 +160,8 @@ export function xlsHTML(project) {
     typeof f.addedAt === 'number' && Number.isFinite(f.addedAt) ? localDateTime(f.addedAt) : '',
   ]);
   return `<html><head><meta charset="utf-8"><title>${esc(project.name)}</title>\n<style>\n${XLS_STYLE}\n</style></head>\n<body>\n`
-    + `<p class="t">${esc(project.name)}${open()}${esc(project.code)}${close()}</p>\n`
+    // Some readers take paragraphs as cells too.
+    + `${cell(`${text(project.name)}${open()}${text(project.code)}${close()}`, 'p', 't')}\n`
     + `<p>${esc(L('实验字段'))}</p>\n`
     + `${table(['实验标题', '字段', '值'], fieldRows)}\n`
     + '<p>&nbsp;</p>\n'

@@ -5,9 +5,9 @@
 
 import { TEMPLATES, tplOf, todayISO } from './archive.js';
 import { esc, icon, localDateTime } from './display.js';
-import { openModal, closeModal, confirmBox, toast } from './dialogs.js';
+import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from './dialogs.js';
 import {
-  autoCode, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
+  autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
   removeProject, removeExperiment, removeFileRecord,
 } from './edits.js';
 import { activeProject, findExp, fileCount } from './model.js';
@@ -37,13 +37,31 @@ const valueOf = (root, name) => root.querySelector(`[name="${name}"]`)?.value ??
 
 export function openProjectModal() {
   const body = field('课题名称', input('name', '', '例如：转染条件优化'), { req: true })
-    + `<div class="form-row">${field('课题编号', input('code', autoCode()))}${field('负责人', input('owner', '', '选填'))}</div>`
+    + `<div class="form-row">${field('课题编号', `${input('code', autoCode())}<div class="field-err" data-code-hint hidden></div>`)}`
+    + `${field('负责人', input('owner', '', '选填'))}</div>`
     + field('课题目标 / 假说', `${textarea('goal', '', '一句话写清要验证什么，后续实验记录会自动带上')}`
       + '<div class="hint">编号用于文件命名前缀，建议组内统一规则。</div>');
   const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建课题</button>`;
   openModal('新建课题', body, foot, (bodyEl, footEl) => {
     const ok = footEl.querySelector('[data-ok]');
+    const codeEl = bodyEl.querySelector('[name="code"]');
+    const hint = bodyEl.querySelector('[data-code-hint]');
+    // Shown as the code is typed, and again on a click on "创建课题".
+    const checkCode = () => {
+      const problem = codeProblem(codeEl.value);
+      hint.textContent = problem;
+      hint.hidden = !problem;
+      codeEl.classList.toggle('is-bad', !!problem);
+      codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
+      if (problem) globalThis.i18n?.apply?.(hint);
+      return !problem;
+    };
+    codeEl.addEventListener('input', checkCode);
     ok.addEventListener('click', () => {
+      if (!checkCode()) {
+        codeEl.focus();
+        return;
+      }
       const project = createProject({
         name: valueOf(bodyEl, 'name'),
         code: valueOf(bodyEl, 'code'),
@@ -139,7 +157,11 @@ export function openExpEditor(expId) {
   const foot = `${CANCEL}<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
     + '<button type="button" class="btn primary" data-ok>保存记录</button>';
   openModal('编辑实验记录', body, foot, (bodyEl, footEl) => {
-    footEl.querySelector('[data-versions]').addEventListener('click', () => openVersions(expId));
+    // Closing without saving asks first once anything differs from what the editor opened with.
+    const typed = () => [...bodyEl.querySelectorAll('input, textarea')].map((el) => el.value).join('\u0000');
+    const opened = typed();
+    guardClose(() => typed() !== opened);
+    footEl.querySelector('[data-versions]').addEventListener('click', () => requestClose(() => openVersions(expId)));
     footEl.querySelector('[data-ok]').addEventListener('click', () => {
       // The experiment may have been deleted while the editor was open.
       const current = findExp(expId);

@@ -2,7 +2,7 @@
 // one click handler on their container, which finds the control by its data
 // attribute, so a redraw never needs new bindings.
 
-import { closeModal, confirmBox, isModalOpen, toast } from './dialogs.js';
+import { confirmBox, isAsking, isModalOpen, keepEditing, requestClose, toast } from './dialogs.js';
 import { supportChat } from './desktop.js';
 import { openExportModal } from './exports.js';
 import {
@@ -120,7 +120,11 @@ export function onKey(ev) {
     box?.focus();
     return;
   }
-  if (ev.key === 'Escape' && isModalOpen()) closeModal();
+  if (ev.key === 'Escape' && isModalOpen()) {
+    // Esc while "放弃未保存的修改？" is asked answers it with "继续编辑".
+    if (isAsking()) keepEditing();
+    else requestClose();
+  }
 }
 
 let bound = false;

@@ -6,7 +6,7 @@
 // one delegated click handler per container, so a redraw needs no rebinding.
 
 import { CATS, tplOf, archiveFolder } from './archive.js';
-import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, icon, fileIcon, catClass } from './display.js';
+import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, icon, fileIcon, catClass } from './display.js';
 import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
@@ -135,7 +135,11 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   const chips = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
   if (chips.length) {
     parts.push('<div class="chips">');
-    for (const [label, value] of chips) parts.push(`<span class="chip"><b>${esc(label)}</b><span data-noi18n>${esc(value)}</span></span>`);
+    for (const [label, value] of chips) {
+      const shown = chipText(value);
+      const tip = shown === String(value) ? '' : ` title="${esc(value)}"`;
+      parts.push(`<span class="chip"><b>${esc(label)}</b><span data-noi18n${tip}>${esc(shown)}</span></span>`);
+    }
     parts.push('</div>');
   }
   if (e.body) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(e.body))}</span></div>`);
