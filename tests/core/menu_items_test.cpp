@@ -66,6 +66,7 @@ TEST(MenuBar, HoldsEveryEntryInOrder) {
       "    item export-pdf 导出为 PDF（另存为）...",
       "    item export-word 导出为 Word (.doc)...",
       "    item export-excel 导出为 Excel (.xls)...",
+      "  item restore-history 从历史恢复…",
       "  ---",
       platform_line(PlatformItem::CloseWindow, "退出", 1),
       "submenu 编辑",
@@ -101,7 +102,7 @@ TEST(MenuBar, HoldsEveryEntryInOrder) {
 TEST(MenuBar, ItemIdsAreUniqueWellFormedAndSafeInTheMenuScript) {
   std::vector<const MenuEntry*> items;
   collect_items(menu_bar_entries(), items);
-  ASSERT_EQ(items.size(), 16u);
+  ASSERT_EQ(items.size(), 17u);
   std::set<std::string_view> seen;
   for (const auto* e : items) {
     EXPECT_TRUE(is_menu_id(e->id)) << e->id;
@@ -130,6 +131,7 @@ TEST(MenuBar, EveryIdHasTheDocumentedAction) {
       {"support", MenuAction::ForwardToPage},
       {"new-project", MenuAction::ForwardToPage},
       {"choose-root", MenuAction::ForwardToPage},
+      {"restore-history", MenuAction::ForwardToPage},
       {"export-all", MenuAction::ForwardToPage},
       {"export-pdf", MenuAction::ForwardToPage},
       {"export-word", MenuAction::ForwardToPage},

@@ -50,6 +50,33 @@ const GROUPS = [
   ["Data folder", [
     "未选择数据目录", "点击更改数据目录", "请先新建课题", "请先创建一次实验",
   ]],
+  ["Records in the data folder", [
+    "记录保存在数据目录中",
+    "从历史恢复…",
+    "从历史恢复",
+    "恢复",
+    "尚未写入数据目录",
+    "已从数据目录载入记录",
+    "数据目录中有较新的记录",
+    "数据目录中的记录",
+    "本机的记录",
+    "保留本机的记录",
+    "打开数据目录中的记录",
+    "另一份会保存为历史版本，可随时从历史恢复。",
+    "两份记录都已保留。",
+    "记录冲突",
+    "稍后",
+    "打开较新的记录",
+    "该目录中已有记录",
+    "该目录中的记录",
+    "当前记录",
+    "该目录中已有记录。打开它们，还是把当前记录写到这里？原有记录会先保存为历史版本。",
+    "写入当前记录",
+    "打开该目录中的记录",
+    "还没有历史版本",
+    "已保留",
+    "无法读取",
+  ]],
   ["Export", [
     "还没有课题", "PDF 文档", "直接生成 PDF 文件，保存位置自选", "Word 文档（.doc）", "可直接继续编辑排版，保存位置自选", "Excel 表格（.xls）",
     "实验字段与文件清单，保存位置自选", "已保存到", "导出失败", "导出 PDF", "实验记录_", "数据清单_", "由 Pellum Lab 生成", "归档文件名",
@@ -241,7 +268,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 242);
+  assert.equal(keys.length, 267);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });
