@@ -8,6 +8,7 @@
 #include "core/dispatcher.h"
 #include "core/update_check.h"
 #include "core/update_state.h"
+#include "core/workspace_writer.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
@@ -51,5 +52,7 @@ int main(int argc, char** argv) {
   pellum::start_update_check(update_state, services, false, std::chrono::seconds(4));
 
   gtk_main();
+  // A save of the record to the archive root may still be on its way to the disk.
+  (void)pellum::program_workspace_writers().wait_idle(std::chrono::seconds(10));
   pellum::end_process(exit_code);
 }

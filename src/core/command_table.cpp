@@ -5,6 +5,7 @@
 #include "core/export_commands.h"
 #include "core/shell_commands.h"
 #include "core/update_commands.h"
+#include "core/workspace_commands.h"
 
 namespace pellum {
 
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_export_commands(dispatcher);
   register_shell_commands(dispatcher);
   register_update_commands(dispatcher, program_update_state());
+  register_workspace_commands(dispatcher);
 }
 
 }  // namespace pellum

@@ -42,6 +42,7 @@ std::vector<MenuEntry> build_menu_bar() {
                                                 item("export-word", "导出为 Word (.doc)..."),
                                                 item("export-excel", "导出为 Excel (.xls)...")}),
                        item("verify-archive", "校验归档..."),
+                       item("restore-history", "从历史恢复…"),
                        separator(),
                        platform(PlatformItem::CloseWindow, "退出")}),
       submenu("编辑", {platform(PlatformItem::Undo, "撤销"), platform(PlatformItem::Redo, "重做"), separator(),

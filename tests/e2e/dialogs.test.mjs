@@ -87,6 +87,10 @@ describe('dialogs, input and the desktop bridge', () => {
     // Back to the default for the rest of the run.
     app.answer(root());
     await click('#storageLine');
+    // The default folder already holds this program's records: it asks, and
+    // writing the current ones there is the answer that keeps the run's document.
+    await s.waitFor('return !!document.querySelector("#modalFoot [data-choice=write]");');
+    await click('#modalFoot [data-choice=write]');
     await lastToast(`数据目录已切换到 ${root()}`);
   });
 

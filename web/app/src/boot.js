@@ -6,8 +6,11 @@ import { bind } from './input.js';
 import { importPaths } from './intake.js';
 import { state, ui, setState, migrate, activeProject } from './model.js';
 import { defaultState } from './sample.js';
-import { loadState, persist, flush, blockSaves, warmUp } from './store.js';
+import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
 import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from './views.js';
+import { bootFromRoot, connectStore, drawRecordLine, openHistory } from './workspace_copy.js';
+
+connectStore({ persist, persistLocally, render, flush });
 
 export function hideBoot() {
   const el = document.getElementById('boot');
@@ -24,25 +27,50 @@ async function useSample(build, { save }) {
   render();
 }
 
-// Puts the stored document (or the sample) in place; `build` makes the sample.
+const isDocument = (v) => !!v && typeof v === 'object' && Array.isArray(v.projects);
+
+// The archive root the records live in; the default one when none is stored yet.
+async function recordRoot() {
+  if (!T.on) return '';
+  if (T.root) return T.root;
+  try {
+    return (await T.invoke('default_root')) || '';
+  } catch {
+    return '';
+  }
+}
+
+// Puts the stored document in place; when the store holds none that is usable,
+// the copy in the archive root, else the sample (`build` makes it).
 export async function loadWorkspace(build = defaultState) {
   let stored;
+  let readFailed = false;
   try {
     stored = await loadState();
   } catch {
-    // The store holds something we could not read: show the sample but never
-    // write it over the unread document.
+    // The store holds something we could not read: never write over it.
+    readFailed = true;
     blockSaves();
+  }
+  const usable = !readFailed && isDocument(stored) && stored.projects.length > 0;
+  const root = await recordRoot();
+  const fromRoot = root ? await bootFromRoot(root, usable) : null;
+  if (fromRoot === true) {
+    warmUp(activeProject());
+    return;
+  }
+  if (readFailed) {
     useSample(build, { save: false });
     return;
   }
-  if (stored && typeof stored === 'object' && 'projects' in stored && Array.isArray(stored.projects)) {
+  if (isDocument(stored)) {
     const doc = migrate(stored);
     if (!doc.activeId && doc.projects.length) doc.activeId = doc.projects[0].id;
     setState(doc);
     render();
     warmUp(activeProject());
     if (!doc.projects.length) await useSample(build, { save: true });
+    if (typeof fromRoot === 'function') fromRoot();
     return;
   }
   await useSample(build, { save: true });
@@ -58,6 +86,7 @@ export async function boot() {
     setupDesktop();
   }
   bind();
+  drawRecordLine();
   await loadWorkspace();
   hideBoot();
 }
@@ -81,4 +110,5 @@ window.pellumLab = {
   persist,
   flush,
   importPaths,
+  openHistory,
 };

@@ -8,6 +8,7 @@ import { T } from './host.js';
 import { importPaths } from './intake.js';
 import { verifyArchive } from './verify.js';
 import { ui, activeProject } from './model.js';
+import { switchRecordsTo, openHistory } from './workspace_copy.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
 const SHORT_MAX = 34;
@@ -54,8 +55,10 @@ export function applyRoot(root) {
 export async function chooseRoot() {
   const folder = await T.invoke('pick_folder');
   if (!folder) return;
-  applyRoot(folder);
-  toast(`数据目录已切换到 ${folder}`);
+  await switchRecordsTo(folder, () => {
+    applyRoot(folder);
+    toast(`数据目录已切换到 ${folder}`);
+  });
 }
 
 // ---- drops ------------------------------------------------------------------------
@@ -168,6 +171,7 @@ export function labMenu(action) {
   switch (action) {
     case 'new-project': press('btnNewProject'); break;
     case 'choose-root': press('storageLine'); break;
+    case 'restore-history': openHistory(); break;
     case 'export-all': openExportModal(); break;
     case 'export-pdf': doExport('pdf'); break;
     case 'export-word': doExport('word'); break;

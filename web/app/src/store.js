@@ -5,6 +5,7 @@
 import { state } from './model.js';
 import { rerenderSoon } from './views.js';
 import { archivedThumbURL } from './thumbs.js';
+import { sendRecord, noteLocalSave, recordsWritten } from './workspace_copy.js';
 
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
@@ -94,9 +95,27 @@ export function idbDel(store, key) {
 let saveTimer = null;
 let lastWrite = Promise.resolve();
 let savesBlocked = false;
+let rootCopyDue = false;
+
+// The one place that turns the document into what is stored: the text goes to
+// the archive root, the copy (read back from the text) into the local store.
+export function serializeDocument(doc) {
+  const text = JSON.stringify(doc);
+  return { text, copy: JSON.parse(text) };
+}
 
 export function persist() {
-  if (savesBlocked) return;
+  rootCopyDue = true;
+  schedule();
+}
+
+// For a document that has just come from the archive root: it is stored in the
+// page but not sent back.
+export function persistLocally() {
+  schedule();
+}
+
+function schedule() {
   clearTimeout(saveTimer);
   saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
 }
@@ -105,22 +124,31 @@ export function persist() {
 // write carries every change of a burst.
 function saveNow() {
   saveTimer = null;
-  let copy;
+  const toRoot = rootCopyDue;
+  rootCopyDue = false;
+  let doc;
   try {
-    copy = JSON.parse(JSON.stringify(state));
+    doc = serializeDocument(state);
   } catch {
     return lastWrite;
   }
-  lastWrite = lastWrite.then(() => writeState(copy));
+  lastWrite = lastWrite.then(async () => {
+    // After a failed read the local store is left alone (see blockSaves); the
+    // archive root keeps its own generations, so it still gets the document.
+    if (!savesBlocked && await writeState(doc.copy)) noteLocalSave();
+    if (toRoot) sendRecord(doc.text);
+  });
   return lastWrite;
 }
 
 async function writeState(copy) {
-  if (await idbPut('kv', 'state', copy)) return;
+  if (await idbPut('kv', 'state', copy)) return true;
   try {
     globalThis.localStorage?.setItem(STATE_KEY, JSON.stringify(copy));
+    return true;
   } catch {
     // a full or missing settings store: the change lives until the page closes
+    return false;
   }
 }
 
@@ -131,15 +159,13 @@ export function flush() {
     clearTimeout(saveTimer);
     saveNow();
   }
-  return lastWrite.then(() => undefined, () => undefined);
+  return lastWrite.then(recordsWritten, () => undefined).then(() => undefined, () => undefined);
 }
 
-// After a failed read nothing may be written over the document that could not
-// be read; the next start will try again.
+// After a failed read nothing may be written into the local store over the
+// document that could not be read; the next start will try again.
 export function blockSaves() {
   savesBlocked = true;
-  clearTimeout(saveTimer);
-  saveTimer = null;
 }
 
 export function savesAreBlocked() {

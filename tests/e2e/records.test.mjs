@@ -1,0 +1,153 @@
+// The record kept in the archive root, in the real program: another profile on
+// the same folder finds the edit, two programs sharing a folder never lose a
+// save, and killing the program right after an edit never leaves a broken file.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, describe, it } from 'node:test';
+
+import { launch, removeHome } from './lib/app.mjs';
+import { endProcessGroup } from './lib/webdriver.mjs';
+
+const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+
+// One HOME (so one default archive root, HOME/Documents/PellumLab) and a web
+// view profile of its own for every program started on it.
+function profileEnv(home, name) {
+  const dir = path.join(home, 'profiles', name);
+  return { XDG_DATA_HOME: path.join(dir, 'data'), XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_CONFIG_HOME: path.join(dir, 'config') };
+}
+
+const recordFile = (home) => path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
+
+function readRecord(home) {
+  try {
+    return JSON.parse(fs.readFileSync(recordFile(home), 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+async function until(check, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Renames the active project as the user's edit and saves, as every change does.
+const rename = (app, name) => app.session.execute(
+  'const p = pellumLab.state.projects[0]; p.name = arguments[0]; pellumLab.persist(); pellumLab.render(); return true;', name);
+
+const projectName = (record) => record?.workspace?.projects?.[0]?.name;
+
+describe('records in the archive root', () => {
+  const apps = [];
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+  const start = async (home, profile) => {
+    const app = await launch({ home, env: profileEnv(home, profile) });
+    apps.push(app);
+    await app.session.waitFor(booted, { timeout: 30000 });
+    return app;
+  };
+  const stop = async (app) => {
+    await app.stop();
+    apps.splice(apps.indexOf(app), 1);
+  };
+  after(async () => {
+    for (const app of [...apps]) await app.stop();
+    removeHome(home);
+  });
+
+  it('a fresh profile on the same folder opens the edit made in another', async () => {
+    const first = await start(home, 'one');
+    await rename(first, 'Edited in profile one');
+    const written = await until(() => projectName(readRecord(home)) === 'Edited in profile one' && readRecord(home),
+      'the edit in workspace.json');
+    assert.equal(typeof written.writer, 'string');
+    assert.ok(written.generation >= 1);
+    assert.match(fs.readFileSync(recordFile(home), 'utf8'), /\n {2}"generation": /, 'pretty JSON');
+    await stop(first);
+
+    const second = await start(home, 'two');
+    assert.equal(await second.session.execute('return pellumLab.state.projects[0].name;'), 'Edited in profile one');
+
+    // Restore from history: the sample written at the first start is the oldest
+    // generation; restoring it keeps the edited document as a pinned generation.
+    const history = path.join(path.dirname(recordFile(home)), 'history');
+    const oldest = fs.readdirSync(history).filter((n) => n.endsWith('.json')).sort()[0];
+    const sampleName = projectName(JSON.parse(fs.readFileSync(path.join(history, oldest), 'utf8')));
+    assert.notEqual(sampleName, 'Edited in profile one');
+    await second.session.execute('pellumLab.openHistory();');
+    await second.session.waitFor('return document.querySelectorAll("#modalBody [data-gen]").length > 0;');
+    await second.session.execute('document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`).click();', oldest);
+    await second.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
+    await second.session.execute('document.querySelector("#modalFoot [data-ok]").click();');
+    await second.session.waitFor('return pellumLab.state.projects[0].name === arguments[0];', {}, sampleName);
+    await until(() => projectName(readRecord(home)) === sampleName, 'the restored document in workspace.json');
+    const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
+    assert.equal(kept.length, 1);
+    assert.equal(projectName(JSON.parse(fs.readFileSync(path.join(history, kept[0]), 'utf8'))), 'Edited in profile one');
+    // Back to the edit, the same way, for the tests that follow.
+    await second.session.execute('pellumLab.openHistory();');
+    await second.session.waitFor('return !!document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`);', {}, kept[0]);
+    await second.session.execute('document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`).click();', kept[0]);
+    await second.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
+    await second.session.execute('document.querySelector("#modalFoot [data-ok]").click();');
+    await until(() => projectName(readRecord(home)) === 'Edited in profile one', 'the edit back in workspace.json');
+    await stop(second);
+  });
+
+  it('two programs on one folder: the later writer\'s save becomes a conflict file, and both survive', async () => {
+    // Two fresh profiles: both open the folder's copy at the same counter.
+    const a = await start(home, 'three');
+    const b = await start(home, 'four');
+    await rename(a, 'Saved by A');
+    await until(() => projectName(readRecord(home)) === 'Saved by A', 'A\'s save');
+    await rename(b, 'Saved by B');
+    const folder = path.dirname(recordFile(home));
+    const conflict = await until(() => fs.readdirSync(folder).find((n) => n.startsWith('conflict-')), 'a conflict file');
+    const kept = JSON.parse(fs.readFileSync(path.join(folder, conflict), 'utf8'));
+    assert.equal(projectName(kept), 'Saved by B');
+    assert.equal(projectName(readRecord(home)), 'Saved by A', 'A\'s save stays in place');
+    assert.ok(conflict.startsWith(`conflict-${kept.writer}-`));
+    // B says so and offers to open the newer one.
+    const dialog = await b.session.waitFor(
+      'const r = document.getElementById("modalRoot"); return !r.hidden && [document.getElementById("modalTitle").textContent, document.getElementById("modalBody").textContent];');
+    assert.match(dialog[0], /记录冲突|Conflicting records/);
+    assert.ok(dialog[1].includes(conflict));
+    await b.session.execute('document.querySelector("#modalFoot [data-choice=root]").click();');
+    await b.session.waitFor('return pellumLab.state.projects[0].name === "Saved by A";');
+    await stop(b);
+    await stop(a);
+  });
+
+  it('kill -9 right after an edit, twenty times: workspace.json always parses and holds the old or the new edit', async () => {
+    // The program runs in the driver's process group.
+    const programPid = (app) => Number(execFileSync('pgrep', ['-g', String(app.driver.pid), '-x', 'pellum-lab'],
+      { encoding: 'utf8' }).trim().split('\n')[0]);
+    let previous = projectName(readRecord(home));
+    let current = await start(home, 'five');
+    for (let round = 0; round < 20; round += 1) {
+      const name = `Kill round ${round}`;
+      await rename(current, name);
+      await new Promise((r) => setTimeout(r, Math.floor(Math.random() * 400)));
+      process.kill(programPid(current), 'SIGKILL');
+      const text = fs.readFileSync(recordFile(home), 'utf8');
+      let record;
+      assert.doesNotThrow(() => { record = JSON.parse(text); }, `round ${round}: workspace.json parses`);
+      assert.ok([previous, name].includes(projectName(record)), `round ${round}: ${projectName(record)} is ${previous} or ${name}`);
+      previous = projectName(record);
+      // The program is gone; its driver goes without a session handshake.
+      endProcessGroup(current.driver);
+      current.quietSite?.close();
+      apps.splice(apps.indexOf(current), 1);
+      if (round < 19) current = await start(home, 'five');
+    }
+  });
+});

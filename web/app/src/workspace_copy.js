@@ -1,0 +1,397 @@
+// The record kept beside the data: after every save the document also goes to
+// the archive root as .pellum-lab/workspace.json (written by the host, off this
+// thread). This module decides what the page sends, reads the copy back at
+// boot, asks when two copies disagree, and restores earlier generations.
+
+import { openModal, closeModal, confirmBox } from './dialogs.js';
+import { esc, localDateTime } from './display.js';
+import { T } from './host.js';
+import { state, setState, migrate, fileCount } from './model.js';
+import { toast } from './notice.js';
+
+export const WRITER_KEY = 'pellum-lab:writer';
+export const COPY_KEY = 'pellum-lab:root-copy';
+
+const byId = (id) => globalThis.document?.getElementById(id) || null;
+
+function readJSON(key) {
+  try {
+    const text = globalThis.localStorage?.getItem(key);
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeJSON(key, value) {
+  try {
+    globalThis.localStorage?.setItem(key, JSON.stringify(value));
+  } catch {
+    // not remembered: the next start asks the folder again
+  }
+}
+
+// Made once per installation (its settings store) and written into every file
+// it puts in the root, so that a shared folder can tell its writers apart.
+export function writerId() {
+  let id = '';
+  try {
+    id = globalThis.localStorage?.getItem(WRITER_KEY) || '';
+  } catch {
+    id = '';
+  }
+  if (/^[A-Za-z0-9_-]{1,64}$/.test(id)) return id;
+  const bytes = new Uint8Array(9);
+  globalThis.crypto.getRandomValues(bytes);
+  id = `w-${[...bytes].map((b) => b.toString(36).padStart(2, '0')).join('')}`;
+  try {
+    globalThis.localStorage?.setItem(WRITER_KEY, id);
+  } catch {
+    // a new id next time: its files still carry a counter the guard respects
+  }
+  return id;
+}
+
+// What this installation knows of the copy in one root: the counter it last
+// loaded or wrote there, and when; and when the page's own store last saved.
+export function copyState() {
+  const s = readJSON(COPY_KEY);
+  return s && typeof s === 'object' ? s : {};
+}
+
+function updateCopyState(change) {
+  const next = { ...copyState(), ...change };
+  writeJSON(COPY_KEY, next);
+  return next;
+}
+
+export function knownGeneration(root) {
+  const s = copyState();
+  return s.root === root && Number.isSafeInteger(s.generation) && s.generation > 0 ? s.generation : 0;
+}
+
+function adopt(root, head) {
+  updateCopyState({ root, generation: head.generation, writtenAt: head.savedAt, conflictFile: '' });
+  drawRecordLine();
+}
+
+export function noteLocalSave(now = Date.now()) {
+  updateCopyState({ localSavedAt: now });
+}
+
+// ---- counts and descriptions ---------------------------------------------------------
+
+export function docCounts(doc) {
+  const projects = Array.isArray(doc?.projects) ? doc.projects : [];
+  let files = 0;
+  for (const p of projects) files += fileCount(p);
+  return { projects: projects.length, files };
+}
+
+export function countsText(counts) {
+  return `${counts?.projects ?? 0} 个课题 · ${counts?.files ?? 0} 个文件`;
+}
+
+function whenText(ts) {
+  return Number(ts) > 0 ? localDateTime(ts) : '—';
+}
+
+function writerText(head) {
+  return head?.host ? `${head.host} (${head.writer})` : String(head?.writer || '');
+}
+
+// ---- the foot line of the rail ----------------------------------------------------------------
+
+export function drawRecordLine() {
+  const line = byId('recordLine');
+  const button = byId('btnHistory');
+  if (button) {
+    button.hidden = !T.on;
+    button.onclick = () => openHistory();
+  }
+  if (!line) return;
+  line.hidden = !T.on;
+  const s = copyState();
+  line.title = s.root === T.root && s.writtenAt ? `上次写入数据目录：${localDateTime(s.writtenAt)}` : '尚未写入数据目录';
+}
+
+// ---- saving ----------------------------------------------------------------------------------------
+
+let sequence = 0;
+let failing = false;
+let conflictShown = false;
+let keepPreviousNext = false;
+let pending = Promise.resolve();
+
+// Increasing across reloads too, so the host never takes a reloaded page's save for an old one.
+function nextSequence() {
+  sequence = Math.max(sequence + 1, Date.now() * 1000);
+  return sequence;
+}
+
+function written(root, reply) {
+  if (!reply || reply.state === 'superseded') return reply;
+  if (reply.state === 'conflict') {
+    updateCopyState({ root, generation: knownGeneration(root), conflictFile: reply.conflictFile });
+    if (!conflictShown) {
+      conflictShown = true;
+      showConflict(root, reply);
+    }
+    return reply;
+  }
+  failing = false;
+  conflictShown = false;
+  adopt(root, reply);
+  return reply;
+}
+
+function failed(error) {
+  // Once per run of failures; the next save tries again.
+  if (!failing) toast(`记录未能写入数据目录：${error}`, 'warn');
+  failing = true;
+  return null;
+}
+
+// Sends one saved document (its JSON text) to the root without waiting for the
+// disk. Settles when the host has answered.
+export function sendRecord(text, root = T.root) {
+  if (!T.on || !root) return Promise.resolve(null);
+  const keepPrevious = keepPreviousNext;
+  keepPreviousNext = false;
+  const s = copyState();
+  const args = {
+    root,
+    doc: text,
+    writer: writerId(),
+    base: knownGeneration(root),
+    seq: nextSequence(),
+    keepPrevious,
+    conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
+  };
+  const reply = T.invoke('workspace_write', args).then((r) => written(root, r), failed);
+  pending = reply;
+  return reply;
+}
+
+export function recordsWritten() {
+  return pending.then(() => undefined, () => undefined);
+}
+
+// ---- reading a copy back ---------------------------------------------------------------------------
+
+export async function rootInfo(root) {
+  if (!T.on || !root) return null;
+  try {
+    return await T.invoke('workspace_info', { root });
+  } catch {
+    return null;
+  }
+}
+
+// The newer copy is someone else's: a copy this installation wrote itself is
+// never newer than its own store, which is saved first.
+export function rootIsNewer(head, root, me = writerId()) {
+  return !!head && head.writer !== me && head.generation > knownGeneration(root);
+}
+
+// Set by the boot: the page's store functions, which import this module.
+let hooks = { persist: () => {}, persistLocally: () => {}, render: () => {}, flush: () => Promise.resolve() };
+export function connectStore(h) {
+  hooks = { ...hooks, ...h };
+}
+
+function useDocument(doc) {
+  const d = migrate(doc);
+  if (!d.activeId && d.projects.length) d.activeId = d.projects[0].id;
+  setState(d);
+}
+
+// Makes the root's copy the page's document; false when there is none to read.
+export async function openFromRoot(root) {
+  let whole;
+  try {
+    whole = await T.invoke('workspace_read', { root });
+  } catch (e) {
+    toast(`记录未能从数据目录读取：${e}`, 'warn');
+    return false;
+  }
+  if (!whole || !whole.workspace) return false;
+  useDocument(whole.workspace);
+  adopt(root, whole);
+  hooks.persistLocally();
+  hooks.render();
+  return true;
+}
+
+// Keeps the page's current document as a generation in the root before it is
+// replaced by another one, so that neither side is lost.
+async function setAside(root) {
+  try {
+    await T.invoke('workspace_keep', { root, doc: JSON.stringify(state), writer: writerId(), base: knownGeneration(root) });
+    return true;
+  } catch (e) {
+    toast(`记录未能写入数据目录：${e}`, 'warn');
+    return false;
+  }
+}
+
+// Writes the page's document over the root's copy after the user said so; the
+// copy it replaces is kept as a generation.
+function writeHere(root, head) {
+  updateCopyState({ root, generation: head?.generation || knownGeneration(root), conflictFile: '' });
+  keepPreviousNext = true;
+  conflictShown = false;
+  hooks.persist();
+}
+
+function choiceHTML(rows, note) {
+  return rows.map(([label, head]) => `<div class="copy-choice"><b>${esc(label)}</b>`
+    + `<span>${esc(whenText(head.savedAt))}</span><span>${esc(countsText(head.counts))}</span></div>`).join('')
+    + `<p class="copy-note">${esc(note)}</p>`;
+}
+
+function askChoice(title, bodyHTML, buttons) {
+  return new Promise((resolve) => {
+    const foot = buttons.map(([key, label, primary]) => `<button type="button" class="btn${primary ? ' primary' : ''}" data-choice="${esc(key)}">${esc(label)}</button>`).join('');
+    let answered = false;
+    const answer = (v) => {
+      if (answered) return;
+      answered = true;
+      resolve(v);
+    };
+    const mine = openModal(title, bodyHTML, foot, (_body, footEl) => {
+      footEl.addEventListener('click', (ev) => {
+        const hit = ev.target?.closest?.('[data-choice]');
+        if (!hit) return;
+        closeModal();
+        answer(hit.getAttribute('data-choice'));
+      });
+    });
+    // Closed any other way (×, the mask, Escape): no answer, nothing happens.
+    if (mine == null) answer(null);
+  });
+}
+
+// ---- the boot's decision -----------------------------------------------------------------------------
+
+// `usable`: the store's document has projects. Answers true when the document
+// was taken from the root; otherwise, when the root's copy is newer than the
+// store's, a function that asks which to open once the store's is drawn.
+export async function bootFromRoot(root, usable) {
+  const head = await rootInfo(root);
+  if (!head) return null;
+  if (!usable) {
+    if (!(await openFromRoot(root))) return null;
+    toast('已从数据目录载入记录');
+    return true;
+  }
+  if (head.writer === writerId() && head.generation > knownGeneration(root)) adopt(root, head);
+  return rootIsNewer(head, root) ? () => askWhichCopy(root, head) : null;
+}
+
+async function askWhichCopy(root, head) {
+  const mine = { savedAt: copyState().localSavedAt, counts: docCounts(state) };
+  const body = choiceHTML([['数据目录中的记录', head], ['本机的记录', mine]], '另一份会保存为历史版本，可随时从历史恢复。');
+  const choice = await askChoice('数据目录中有较新的记录', body, [['local', '保留本机的记录'], ['root', '打开数据目录中的记录', true]]);
+  if (choice === 'root') {
+    if (await setAside(root)) await openFromRoot(root);
+  } else if (choice === 'local') {
+    writeHere(root, head);
+  }
+}
+
+// ---- a conflict in a shared folder --------------------------------------------------------------------
+
+function showConflict(root, reply) {
+  const text = `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
+  toast(text, 'warn');
+  const body = `<p>${esc(text)}</p>${choiceHTML([['数据目录中的记录', reply.disk || {}], ['本机的记录', { savedAt: reply.savedAt, counts: docCounts(state) }]], '两份记录都已保留。')}`;
+  askChoice('记录冲突', body, [['later', '稍后'], ['local', '保留本机的记录'], ['root', '打开较新的记录', true]]).then(async (choice) => {
+    if (choice === 'root') await openFromRoot(root);
+    else if (choice === 'local') writeHere(root, reply.disk);
+  });
+}
+
+// ---- choosing another root ----------------------------------------------------------------------------
+
+// Called with the folder the user picked; `apply` switches the root. Asks first
+// when the folder already holds records; nothing there is replaced without a yes.
+export async function switchRecordsTo(folder, apply) {
+  let head = null;
+  try {
+    head = T.on ? await T.invoke('workspace_info', { root: folder }) : null;
+  } catch (e) {
+    toast(`记录未能从数据目录读取：${e}`, 'warn');
+    return false;
+  }
+  if (!head) {
+    apply();
+    hooks.persist();
+    return true;
+  }
+  const body = `<p class="copy-folder" data-noi18n>${esc(folder)}</p>`
+    + choiceHTML([['该目录中的记录', head], ['当前记录', { savedAt: copyState().localSavedAt, counts: docCounts(state) }]],
+      '该目录中已有记录。打开它们，还是把当前记录写到这里？原有记录会先保存为历史版本。');
+  const choice = await askChoice('该目录中已有记录', body, [['cancel', '取消'], ['write', '写入当前记录'], ['open', '打开该目录中的记录', true]]);
+  if (choice === 'open') {
+    if (!(await setAside(folder))) return false;
+    apply();
+    await openFromRoot(folder);
+    return true;
+  }
+  if (choice === 'write') {
+    apply();
+    writeHere(folder, head);
+    return true;
+  }
+  return false;
+}
+
+// ---- restore from history ----------------------------------------------------------------------------
+
+export function historyRowsHTML(list) {
+  if (!list.length) return '<p class="copy-note">还没有历史版本</p>';
+  return `<div class="history-list">${list.map((g) => `<button type="button" class="history-row" data-gen="${esc(g.name)}">`
+    + `<span class="history-time">${esc(whenText(g.savedAt))}</span>`
+    + `<span>${g.readable === false ? '无法读取' : esc(countsText(g.counts))}</span>`
+    + `${g.kept ? '<span class="history-tag">已保留</span>' : ''}</button>`).join('')}</div>`;
+}
+
+export async function openHistory(root = T.root) {
+  if (!T.on || !root) return;
+  let list;
+  try {
+    list = await T.invoke('workspace_history', { root });
+  } catch (e) {
+    toast(`从历史恢复失败：${e}`, 'warn');
+    return;
+  }
+  const rows = Array.isArray(list) ? list : [];
+  openModal('从历史恢复', historyRowsHTML(rows), '<button type="button" class="btn" data-close>关闭</button>', (body) => {
+    body.addEventListener('click', (ev) => {
+      const hit = ev.target?.closest?.('[data-gen]');
+      const entry = hit && rows.find((g) => g.name === hit.getAttribute('data-gen'));
+      if (entry) confirmRestore(root, entry);
+    });
+  });
+}
+
+function confirmRestore(root, entry) {
+  const when = whenText(entry.savedAt);
+  confirmBox('从历史恢复', `恢复到 ${when} 的记录？当前记录会先保存为历史版本。`, '恢复', async () => {
+    let whole;
+    try {
+      whole = await T.invoke('workspace_generation', { root, name: entry.name });
+    } catch (e) {
+      toast(`从历史恢复失败：${e}`, 'warn');
+      return;
+    }
+    // The current document reaches the root first, so the restore keeps it.
+    await hooks.flush();
+    useDocument(whole.workspace);
+    keepPreviousNext = true;
+    hooks.persist();
+    hooks.render();
+    toast(`已从历史恢复 ${when} 的记录`);
+  });
+}
