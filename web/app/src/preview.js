@@ -3,7 +3,7 @@
 
 import { catClass, esc, fmtSize } from './display.js';
 import { extOf } from './archive.js';
-import { openModal, modalGeneration } from './dialogs.js';
+import { openModal, modalGeneration, toast } from './dialogs.js';
 import { findFile } from './edits.js';
 import { T } from './host.js';
 import { getBlob, thumbURL } from './store.js';
@@ -119,6 +119,20 @@ function download(blob, name) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFE_MS);
+}
+
+// How the host reports a download it saved (or could not save); a download
+// cancelled in the save dialog reports nothing.
+export function downloadNotice(event) {
+  if (event?.ok) return { text: `已保存到 ${event.path}`, kind: 'info' };
+  return { text: `下载失败：${event?.error || ''}`, kind: 'warn' };
+}
+
+if (typeof window !== 'undefined') {
+  window.labDownload = (event) => {
+    const { text, kind } = downloadNotice(event);
+    toast(text, kind);
+  };
 }
 
 export function previewFile(fileId) {
