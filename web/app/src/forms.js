@@ -216,7 +216,7 @@ export function deleteProject() {
     if (!gone) return;
     commit();
     toast(`已删除课题 · ${gone.name}`);
-  });
+  }, { danger: true });
 }
 
 export function deleteExperiment(expId) {
@@ -228,7 +228,7 @@ export function deleteExperiment(expId) {
     for (const f of gone.files || []) delBlob(f.id);
     commit();
     toast('实验已删除');
-  });
+  }, { danger: true });
 }
 
 export function deleteFile(fileId) {
