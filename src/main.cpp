@@ -9,6 +9,7 @@
 #include "core/update_check.h"
 #include "core/update_state.h"
 #include "core/workspace_writer.h"
+#include "shell/download_handler.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   if (auto menu = pellum::install_menu_bar(**window, services, update_state); !menu)
     pellum::fatal_startup_error(menu.error());
   pellum::install_native_drop((*window)->view(), services);
+  pellum::install_download_handling(webkit_web_view_get_context((*window)->view()), services);
   // The automatic check starts 4 s after set-up; nobody waits for it.
   pellum::start_update_check(update_state, services, false, std::chrono::seconds(4));
 

@@ -52,10 +52,11 @@ NavigationDecision decide_navigation(const NavigationRequest& request) {
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 
-  if (request.new_window || request.ctrl_or_shift)
+  if (request.new_window || (request.ctrl_or_shift && scheme != "blob"))
     return external && (request.link_clicked || request.new_window) ? NavigationDecision::OpenExternally
                                                                     : NavigationDecision::Block;
   if (scheme == "pellum") return names_file_source(request.uri) ? NavigationDecision::Block : NavigationDecision::Allow;
+  if (scheme == "blob" && request.uri.starts_with("blob:pellum://app/")) return NavigationDecision::Download;
   if (request.uri == "about:blank") return NavigationDecision::Allow;
   if (external && request.link_clicked) return NavigationDecision::OpenExternally;
   return NavigationDecision::Block;

@@ -8,7 +8,9 @@
 
 namespace pellum {
 
-enum class NavigationDecision { Allow, OpenExternally, Block };
+// Download: content the page made itself (an object URL of the app's own
+// origin) that it hands over as a file; the host saves it where the user says.
+enum class NavigationDecision { Allow, OpenExternally, Block, Download };
 
 struct NavigationRequest {
   std::string_view uri;

@@ -97,13 +97,16 @@ std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
 }
 
 std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
+  record_dialog({{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
   if (auto answer = next_dialog_answer())
     return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
   return run_on_main([&] {
     return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [&](GtkFileChooser* chooser) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
       gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+      if (request.extensions.empty()) return;
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, request.filter_name.c_str());
       for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());

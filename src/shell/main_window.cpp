@@ -236,6 +236,9 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     case NavigationDecision::Block:
       webkit_policy_decision_ignore(decision);
       break;
+    case NavigationDecision::Download:
+      webkit_policy_decision_download(decision);
+      break;
   }
   return TRUE;
 }

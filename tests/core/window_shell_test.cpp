@@ -124,6 +124,12 @@ TEST(Navigation, OutsideAddressesGoToTheOpenerAndTheViewStaysOnTheApp) {
       {"PELLUM://app/__file__/%2Fa.svg", false, true, false, D::Block},
       {"pellum://other/__file__/%2Fa.svg", false, true, false, D::Block},
       {"pellum://app/%5F%5Ffile%5F%5F/%2Fa.svg", false, true, false, D::Block},
+      // The page's own content handed over as a file, however it was clicked.
+      {"blob:pellum://app/0c1d-42", false, true, false, D::Download},
+      {"blob:pellum://app/0c1d-42", false, false, true, D::Download},
+      {"blob:pellum://app/0c1d-42", true, true, false, D::Block},
+      {"blob:https://example.org/0c1d-42", false, true, false, D::Block},
+      {"blob:pellum://apps.example/0c1d-42", false, true, false, D::Block},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decide_navigation({c.uri, c.new_window, c.clicked, c.modifier}), c.expected) << c.uri;

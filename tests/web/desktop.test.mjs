@@ -30,13 +30,22 @@ function fakeHost(win, answers = {}) {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-test('shortRoot: 34 characters whole, 35 as an ellipsis and the last 32', () => {
+test('shortRoot: 34 columns whole, longer ones cut in the middle with the folder\'s own name kept', () => {
   const r34 = '/home/u/' + 'x'.repeat(26);
-  const r35 = `${r34}y`;
-  assert.equal(shortRoot(r34), r34);
-  assert.equal(shortRoot(r35), `…${r35.slice(-32)}`);
-  assert.equal(shortRoot(r35).length, 33);
-  assert.equal(shortRoot(''), '');
+  const cases = [
+    ['', ''],
+    [r34, r34],
+    [`${r34}y`, `/…/u/${'x'.repeat(26)}y`],
+    ['/home/someone/very-long-folder/very-long-folder/very-long-folder/Lab', '/home/…/very-long-folder/Lab'],
+    // Chinese characters take two columns each.
+    ['/root/Documents/Pellum Lab 数据/归档', '/…/Documents/Pellum Lab 数据/归档'],
+    // A name longer than the room stays whole.
+    [`/a/${'n'.repeat(60)}`, `…/${'n'.repeat(60)}`],
+  ];
+  for (const [root, shown] of cases) {
+    assert.equal(shortRoot(root), shown, root);
+    assert.ok(shortRoot(root).endsWith(root.split('/').pop()), root);
+  }
 });
 
 describe('drop targets', () => {

@@ -1,7 +1,7 @@
 // The page's side of the desktop program: the archive root line, files
 // dropped onto the window, and the page function the native menu calls.
 
-import { esc } from './display.js';
+import { esc, middlePath } from './display.js';
 import { toast } from './dialogs.js';
 import { openExportModal, doExport } from './exports.js';
 import { T } from './host.js';
@@ -12,13 +12,12 @@ import { switchRecordsTo, openHistory } from './workspace_copy.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
 const SHORT_MAX = 34;
-const SHORT_TAIL = 32;
 
 const byId = (id) => globalThis.document?.getElementById(id) || null;
 
 export function shortRoot(root) {
   const s = String(root ?? '');
-  return s.length <= SHORT_MAX ? s : `…${s.slice(s.length - SHORT_TAIL)}`;
+  return middlePath(s, SHORT_MAX);
 }
 
 function readStoredRoot() {

@@ -39,8 +39,48 @@ const ASK_HTML = '<div class="modal-ask" role="alertdialog" aria-live="assertive
   + '<button type="button" class="btn" data-ask="keep">继续编辑</button>'
   + '<button type="button" class="btn danger" data-ask="discard">放弃修改</button></div>';
 
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), '
+  + 'textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+// The controls of the open dialog that Tab visits, in document order.
+export function focusables(box) {
+  if (!box) return [];
+  return [...box.querySelectorAll(FOCUSABLE)].filter((el) => !el.hidden && !el.closest('[hidden]')
+    && (el.tagName !== 'SUMMARY' || el.parentElement?.tagName === 'DETAILS'));
+}
+
+// Where Tab (or Shift+Tab) goes from `current` among `list`: round from the
+// last to the first and back, and into the dialog from anywhere outside it.
+export function nextFocus(list, current, backwards) {
+  if (list.length === 0) return null;
+  const at = list.indexOf(current);
+  if (at < 0) return backwards ? list[list.length - 1] : list[0];
+  if (backwards) return at === 0 ? list[list.length - 1] : null;
+  return at === list.length - 1 ? list[0] : null;
+}
+
+// The control that opened the dialog, to be given the focus back on close.
+// A redraw may have replaced it meanwhile: then its twin in the new markup
+// (same id or same data attribute) takes the focus instead.
+let opener = null;
+
+function twinOf(el) {
+  const doc = globalThis.document;
+  if (!el || !doc) return null;
+  if (el.isConnected) return el;
+  if (el.id) return doc.getElementById(el.id);
+  for (const attr of el.getAttributeNames?.() || []) {
+    if (attr.startsWith('data-') && attr !== 'data-noi18n') {
+      const twin = doc.querySelector(`[${attr}="${globalThis.CSS?.escape ? CSS.escape(el.getAttribute(attr)) : el.getAttribute(attr)}"]`);
+      if (twin) return twin;
+    }
+  }
+  return null;
+}
+
 // Clicks on the mask, the × button and foot buttons marked data-close all
 // ask to close the dialog; one handler on the frame covers whatever is drawn into it.
+// Tab and Shift+Tab stay inside the open dialog.
 function bindFrame(root) {
   if (framed) return;
   framed = true;
@@ -54,6 +94,25 @@ function bindFrame(root) {
     const hit = ev.target?.closest?.('[data-close]');
     if (hit && root.contains(hit)) requestClose();
   });
+  globalThis.document?.addEventListener?.('keydown', (ev) => {
+    if (ev.key !== 'Tab' || root.hidden) return;
+    const target = nextFocus(focusables(root.querySelector('.modal')), document.activeElement, ev.shiftKey);
+    if (!target) return;
+    ev.preventDefault();
+    target.focus();
+  }, true);
+}
+
+// What takes the focus when a dialog opens: a control marked data-autofocus,
+// else the first text field, else the first control of the body, else the
+// dialog's own close button.
+function initialFocus(box, body) {
+  return body.querySelector('[data-autofocus]')
+    || body.querySelector('input[type="text"], input:not([type]), textarea')
+    || focusables(body)[0]
+    || box.querySelector('[data-autofocus]')
+    || focusables(box)[0]
+    || null;
 }
 
 // Called from a dialog's onMount: `dirty` tells whether closing now would drop
@@ -110,6 +169,9 @@ export function openModal(title, bodyHTML, footHTML, onMount) {
   const foot = byId('modalFoot');
   if (!root || !body || !foot) return null;
   bindFrame(root);
+  // A dialog that replaces another keeps the first one's opener.
+  const active = globalThis.document?.activeElement;
+  if (root.hidden && active && !root.contains?.(active)) opener = active;
   generation += 1;
   const mine = generation;
   guard = null;
@@ -124,8 +186,12 @@ export function openModal(title, bodyHTML, footHTML, onMount) {
   translate(root);
   setTimeout(() => {
     if (generation !== mine) return;
-    const first = body.querySelector('input[type="text"], input:not([type]), textarea');
-    first?.focus();
+    const box = root.querySelector?.('.modal');
+    if (!box) return;
+    const active = globalThis.document?.activeElement;
+    // Something in the dialog already has the focus (typing began): leave it.
+    if (active && box.contains(active) && !active.classList?.contains('modal-x')) return;
+    initialFocus(box, body)?.focus();
   }, FOCUS_DELAY_MS);
   return mine;
 }
@@ -145,11 +211,17 @@ export function closeModal() {
     foot.innerHTML = '';
     foot.classList?.remove('is-asking');
   }
+  const back = twinOf(opener);
+  opener = null;
+  back?.focus?.();
 }
 
-export function confirmBox(title, text, okText, onOk) {
-  const foot = '<button type="button" class="btn" data-close>取消</button>'
-    + `<button type="button" class="btn primary" data-ok>${esc(okText || '确定')}</button>`;
+// A confirmation. With `danger` (for what cannot be undone) the confirming
+// button wears the danger style and the focus starts on "取消", so a stray
+// Enter keeps everything.
+export function confirmBox(title, text, okText, onOk, { danger = false } = {}) {
+  const foot = `<button type="button" class="btn" data-close${danger ? ' data-autofocus' : ''}>取消</button>`
+    + `<button type="button" class="btn ${danger ? 'danger' : 'primary'}" data-ok${danger ? '' : ' data-autofocus'}>${esc(okText || '确定')}</button>`;
   openModal(title, `<p>${esc(text)}</p>`, foot, (_body, footEl) => {
     footEl.querySelector('[data-ok]')?.addEventListener('click', () => {
       closeModal();

@@ -70,3 +70,33 @@ export function fileIcon(file, url) {
   const inner = url ? `<img src="${esc(url)}" alt="" loading="lazy" decoding="async">` : esc(catLabel(file.cat));
   return `<span class="file-ic cat-${cat}${url ? ' has-img' : ''}">${inner}</span>`;
 }
+
+// Columns a text takes in a proportional face, roughly: wide (CJK) characters count two.
+function columns(text) {
+  let n = 0;
+  for (const ch of text) n += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/.test(ch) ? 2 : 1;
+  return n;
+}
+
+// A path shortened in the middle to about `max` columns: the start, "…", and
+// as many whole trailing folders as fit, so the folder's own name always
+// shows; a name too long for the room is kept whole after "…/".
+export function middlePath(path, max) {
+  const s = String(path ?? '');
+  if (columns(s) <= max) return s;
+  const segs = s.split('/');
+  let last = segs.length - 1;
+  while (last > 0 && segs[last] === '') last -= 1;
+  let tail = segs.slice(last).join('/');
+  let head = segs[0];
+  const fits = (h, t) => columns(`${h}/…/${t}`) <= max;
+  if (!fits(head, tail)) return `…/${tail}`;
+  for (let i = last - 1; i > 0 && fits(head, `${segs[i]}/${tail}`); i -= 1) {
+    // Prefer the folders nearest the name: they tell it apart.
+    tail = `${segs[i]}/${tail}`;
+    segs.splice(i, 1);
+    last -= 1;
+  }
+  for (let i = 1; i < last && fits(`${head}/${segs[i]}`, tail); i += 1) head = `${head}/${segs[i]}`;
+  return `${head}/…/${tail}`;
+}

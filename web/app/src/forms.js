@@ -238,7 +238,7 @@ export function deleteProject() {
     if (!gone) return;
     commit();
     toast(`已删除课题 · ${gone.name}`);
-  });
+  }, { danger: true });
 }
 
 export function deleteExperiment(expId) {
@@ -250,7 +250,7 @@ export function deleteExperiment(expId) {
     for (const f of gone.files || []) delBlob(f.id);
     commit();
     toast('实验已删除');
-  });
+  }, { danger: true });
 }
 
 export function deleteFile(fileId) {

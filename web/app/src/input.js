@@ -46,7 +46,7 @@ export function restoreSample() {
     persist();
     render();
     toast('已恢复示例课题');
-  });
+  }, { danger: true });
 }
 
 // Picks files for the experiment whose drop zone was clicked. The experiment
@@ -148,5 +148,12 @@ export function bind() {
     if (el) onAct(el.getAttribute('data-act'));
   });
   on('view', 'click', (ev) => onViewClick(ev.target));
+  // The drop zones are drawn as boxes, not buttons: Enter and Space press them too.
+  on('view', 'keydown', (ev) => {
+    const zone = ev.target?.closest?.('[data-zone]');
+    if (!zone || ev.target !== zone || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+    ev.preventDefault();
+    onViewClick(zone);
+  });
   globalThis.document?.addEventListener('keydown', onKey);
 }

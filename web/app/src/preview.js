@@ -236,6 +236,20 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFE_MS);
 }
 
+// How the host reports a download it saved (or could not save); a download
+// cancelled in the save dialog reports nothing.
+export function downloadNotice(event) {
+  if (event?.ok) return { text: `已保存到 ${event.path}`, kind: 'info' };
+  return { text: `下载失败：${event?.error || ''}`, kind: 'warn' };
+}
+
+if (typeof window !== 'undefined') {
+  window.labDownload = (event) => {
+    const { text, kind } = downloadNotice(event);
+    toast(text, kind);
+  };
+}
+
 export function previewFile(fileId) {
   const found = findFile(fileId);
   if (!found) return;

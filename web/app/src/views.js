@@ -144,7 +144,7 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   }
   if (e.body) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(e.body))}</span></div>`);
   parts.push(
-    `<div class="zone" data-zone="${id}">${icon('upload', 'zone-ic')}`
+    `<div class="zone" data-zone="${id}" role="button" tabindex="0">${icon('upload', 'zone-ic')}`
     + '<div class="zone-txt"><div class="zone-t">把这次实验的数据拖进来</div>'
     + `<div class="zone-s">图片 · 文档 · 表格 · 原始数据，自动命名并归入 ${esc(archiveFolder(project, e))}</div></div></div>`);
   if (files.length) {
