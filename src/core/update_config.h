@@ -14,8 +14,9 @@ enum class HandoffKind {
   // A .vbs launcher opened through the system opener; it runs a hidden
   // PowerShell script (Windows).
   WindowsScriptHost,
-  // A POSIX shell launcher started directly with the paths as its arguments.
-  PosixShell,
+  // The checked Debian package goes to the desktop's software installer
+  // (Linux); the program runs nothing it downloaded and keeps running.
+  PackageInstaller,
 };
 
 struct UpdateConfig {
@@ -23,9 +24,8 @@ struct UpdateConfig {
   std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
   std::filesystem::path temp_dir;
   std::filesystem::path program_path;  // empty when it cannot be determined
-  HandoffKind handoff = HandoffKind::PosixShell;
+  HandoffKind handoff = HandoffKind::PackageInstaller;
   std::chrono::milliseconds exit_delay{500};
-  int launcher_wait_seconds = 2;  // the launcher's pause before it runs the installer
 };
 
 // The product site and its plain-HTTP exception (set only when an automation

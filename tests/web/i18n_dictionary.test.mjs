@@ -57,6 +57,9 @@ const GROUPS = [
   ]],
   ["Updates and errors", [
     "更新失败", "安装失败", "下载失败", "归档失败", "（", " 个重复已标记）", "个重复已标记",
+    "安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。",
+    "没有找到软件安装程序，已在文件管理器中显示安装包，请用系统的软件安装工具打开它。",
+    "此版本没有可校验的 Linux 安装包，已在浏览器中打开官网下载页面",
   ]],
   ["Template names", [
     "细胞培养", "转染", "免疫荧光", "流式", "动物实验", "测序 / 组学", "显微成像", "克隆 / 酶切", "其他 / 自建",
@@ -241,7 +244,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 242);
+  assert.equal(keys.length, 245);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });
