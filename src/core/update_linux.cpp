@@ -1,6 +1,7 @@
 #include "core/update_linux.h"
 
 #include "core/http_client.h"
+#include "core/sha256.h"
 #include "core/update_check.h"
 
 namespace pellum {
@@ -12,13 +13,6 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
   std::string text = trim_unicode_space(it->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-bool is_sha256_hex(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
 }
 
 // A name that stays inside the download directory and that the software

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/update_check.h"
-#include "core/update_digest.h"
+#include "core/sha256.h"
 #include "core/update_download.h"
 #include "core/update_install.h"
 #include "support/loopback_http_server.h"
