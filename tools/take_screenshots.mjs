@@ -57,8 +57,8 @@ try {
     ['main-window-dark-en.png', "localStorage.setItem('pellum-lab:lang', 'en'); localStorage.setItem('pellum-lab:theme', 'dark');"],
   ];
   for (const [name, settings] of shots) {
-    await app.session.execute(`${settings} location.reload(); return true;`);
-    await app.session.waitFor('return document.readyState === "complete" && !document.getElementById("boot");');
+    await app.session.execute(`window.__old = true; ${settings} setTimeout(() => location.reload(), 0); return true;`);
+    await app.session.waitFor('return !window.__old && document.readyState === "complete" && !document.getElementById("boot");');
     // The native parts follow once the page has told the host; give the frame time to paint.
     await new Promise((r) => setTimeout(r, 3000));
     fs.writeFileSync(path.join(out, name), png(dumpWindow(win)));

@@ -99,7 +99,7 @@ describe('native language, theme and identity', () => {
   });
 
   it('in English every menu label and message box text has no Chinese character', async () => {
-    await app.session.execute("localStorage.setItem('pellum-lab:lang', 'en'); location.reload(); return true;");
+    await app.session.execute("localStorage.setItem('pellum-lab:lang', 'en'); setTimeout(() => location.reload(), 0); return true;");
     const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === 'File');
     assert.ok(menu.menu.length > 30, JSON.stringify(menu));
     for (const label of menu.menu) assert.doesNotMatch(label, HAN, label);
