@@ -20,10 +20,11 @@ function readLog(app) {
   return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
-async function waitForLog(app, predicate, timeout = 15000) {
+// The newest entry after the first `since` ones that matches.
+async function waitForLog(app, predicate, since = 0, timeout = 15000) {
   const until = Date.now() + timeout;
   for (;;) {
-    const found = readLog(app).filter(predicate).at(-1);
+    const found = readLog(app).slice(since).filter(predicate).at(-1);
     if (found) return found;
     if (Date.now() > until) throw new Error(`not logged: ${JSON.stringify(readLog(app))}`);
     await sleep(50);
@@ -85,9 +86,14 @@ describe('native language, theme and identity', () => {
   });
 
   it('in Chinese the bar and the close confirmation stay Chinese; the light bar is light', async () => {
-    await app.session.execute("window.i18n.setTheme('light'); return true;");
-    const menu = await waitForLog(app, (e) => Array.isArray(e.menu));
-    assert.equal(menu.menu[0], '文件');
+    // A fresh profile takes the web view's language; Chinese is chosen here the way the page stores it.
+    const since = readLog(app).length;
+    await app.session.execute(
+      "localStorage.setItem('pellum-lab:lang', 'zh'); localStorage.setItem('pellum-lab:theme', 'light');"
+        + ' setTimeout(() => location.reload(), 0); return true;',
+    );
+    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === '文件', since);
+    assert.ok(menu.menu.includes('关于 Pellum Lab'), JSON.stringify(menu));
     await until('a light menu bar', () => {
       const lum = medianLuminance(dumpWindow(win), menuBarStrip);
       return { ok: lum > 160, lum };
@@ -99,8 +105,9 @@ describe('native language, theme and identity', () => {
   });
 
   it('in English every menu label and message box text has no Chinese character', async () => {
+    const since = readLog(app).length;
     await app.session.execute("localStorage.setItem('pellum-lab:lang', 'en'); setTimeout(() => location.reload(), 0); return true;");
-    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === 'File');
+    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === 'File', since);
     assert.ok(menu.menu.length > 30, JSON.stringify(menu));
     for (const label of menu.menu) assert.doesNotMatch(label, HAN, label);
 
