@@ -1,15 +1,20 @@
 // Pellum Lab: one window whose client area is a web view showing the embedded page.
 #include <gtk/gtk.h>
 
-#include <cstring>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "core/app_identity.h"
+#include "core/command_line.h"
 #include "core/dispatcher.h"
 #include "core/update_check.h"
 #include "core/update_state.h"
 #include "core/workspace_writer.h"
 #include "shell/download_handler.h"
+#include "shell/app_identity_gtk.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
@@ -18,17 +23,28 @@
 #include "shell/program.h"
 
 int main(int argc, char** argv) {
-  bool automation = false;
 #ifdef PELLUM_AUTOMATION
-  // Only the test build understands this; the shipped program takes no options.
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  constexpr bool kAutomationBuild = true;
 #else
-  (void)argc;
-  (void)argv;
+  constexpr bool kAutomationBuild = false;
 #endif
+  const pellum::CommandLine line =
+      pellum::read_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), kAutomationBuild);
+  switch (line.action) {
+    case pellum::CommandLine::Action::PrintVersion: std::fputs(pellum::version_text().c_str(), stdout); return 0;
+    case pellum::CommandLine::Action::PrintHelp: std::fputs(pellum::help_text(kAutomationBuild).c_str(), stdout); return 0;
+    case pellum::CommandLine::Action::Refuse:
+      std::fprintf(stderr, "%s: unrecognised option '%s'\nTry '%s --help' for more information.\n",
+                   std::string(pellum::kExecutableName).c_str(), line.refused.c_str(),
+                   std::string(pellum::kExecutableName).c_str());
+      return 2;
+    case pellum::CommandLine::Action::Run: break;
+  }
+  const bool automation = line.automation;
   pellum::mark_main_thread();
+  pellum::set_application_id();
   if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
+  pellum::apply_application_identity();
 
   int exit_code = 0;
   auto quit = [&exit_code](int code) {

@@ -16,11 +16,15 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
-  fonts-wqy-zenhei xdg-utils libvips-dev
+  fonts-wqy-zenhei xdg-utils libvips-dev librsvg2-bin
 )
 if [ "$mode" != run ]; then
   # gnumeric: its ssconvert reads the Excel exports back in the page tests.
   packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin gnumeric libvips-tools)
+fi
+if [ "$mode" = test ]; then
+  # The Debian package check and the native look: lintian, validators, window screenshots.
+  packages+=(lintian desktop-file-utils appstream x11-apps x11-utils file)
 fi
 if [ "$mode" = asan ]; then
   # clang 19: libstdc++'s std::expected needs its concepts level; libFuzzer comes with its runtime.

@@ -9,6 +9,8 @@ namespace pellum {
 inline constexpr std::string_view kProductName = "Pellum Lab";
 inline constexpr std::string_view kVersion = "0.1.19";
 inline constexpr std::string_view kPackageDescription = "Pellum Lab 桌面端";
+// The installed program's file name (bin/, the man page, the package).
+inline constexpr std::string_view kExecutableName = "pellum-lab";
 // Names the per-user profile directories of the web view (local store lives there).
 inline constexpr std::string_view kAppIdentifier = "com.pellumlab.desktop";
 inline constexpr std::string_view kDefaultProductSite = "https://www.pellumlab.com";

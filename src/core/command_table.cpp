@@ -1,4 +1,5 @@
 // The program's command table: each module adds the commands it owns.
+#include "core/appearance_commands.h"
 #include "core/archive_commands.h"
 #include "core/chat_commands.h"
 #include "core/dispatcher.h"
@@ -10,6 +11,7 @@
 namespace pellum {
 
 void register_all_commands(Dispatcher& dispatcher) {
+  register_appearance_commands(dispatcher);
   register_archive_commands(dispatcher);
   register_chat_commands(dispatcher);
   register_export_commands(dispatcher);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/native_texts.h"
 #include "core/result.h"
 
 namespace pellum {
@@ -20,6 +21,10 @@ struct SaveDialogRequest {
 };
 
 enum class MessageStyle { Info, Warning, Error };
+
+// Where a downloaded package went: to the desktop's software installer, or,
+// when there is none, shown in the file manager for the user to open.
+enum class PackageHandOff { Installer, FileManager };
 
 struct MessageBoxRequest {
   std::string title;
@@ -40,6 +45,13 @@ class HostServices {
 
   // Opens an address (http, https, mailto, tel, file) with the system's default handler.
   virtual Result<void> open_uri(const std::string& uri) = 0;
+  // Opens a Debian package with the desktop's default handler for its type, else
+  // shows it in the file manager. Never runs the file itself. A host without a
+  // desktop has neither.
+  virtual Result<PackageHandOff> open_package_installer(const std::string& path) {
+    (void)path;
+    return fail("没有可用的软件安装程序");
+  }
   // Shows the file selected in the desktop's file manager; a fallback opens its folder.
   virtual Result<void> reveal_in_file_manager(const std::string& path) = 0;
   // Desktop notification with title and body.
@@ -49,6 +61,8 @@ class HostServices {
   virtual void eval_in_page(std::string script) = 0;
   // Ends the whole program with this exit code (the installer hand-off). Any thread.
   virtual void exit_program(int code) = 0;
+  // The page chose a language or theme: the native parts follow it. Main thread.
+  virtual void apply_appearance(const Appearance& appearance) { set_current_appearance(appearance); }
 };
 
 }  // namespace pellum

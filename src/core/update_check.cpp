@@ -8,6 +8,7 @@
 #include "core/json_reading.h"
 #include "core/os_error.h"
 #include "core/page_scripts.h"
+#include "core/update_linux.h"
 #include "core/version_compare.h"
 
 namespace pellum {
@@ -155,6 +156,7 @@ Result<UpdateInfo> read_version_document(const Json& document, std::string_view 
   info.version = std::move(*version);
   info.notes = shortened(first_member(members, {"notes", "changelog", "release_notes"}).value_or(""), kMaxNotesBytes);
   info.sha256 = text_member(members, "sha256").value_or("");
+  info.linux_package = read_linux_package(members);
   return info;
 }
 

@@ -21,7 +21,7 @@ UpdateConfig default_update_config() {
 #ifdef _WIN32
   config.handoff = HandoffKind::WindowsScriptHost;
 #else
-  config.handoff = HandoffKind::PosixShell;
+  config.handoff = HandoffKind::PackageInstaller;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) config.program_path = exe;
 #endif

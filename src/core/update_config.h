@@ -17,8 +17,9 @@ enum class HandoffKind {
   // A .vbs launcher opened through the system opener; it runs a hidden
   // PowerShell script (Windows).
   WindowsScriptHost,
-  // A POSIX shell launcher started directly with the paths as its arguments.
-  PosixShell,
+  // The checked Debian package goes to the desktop's software installer
+  // (Linux); the program runs nothing it downloaded and keeps running.
+  PackageInstaller,
 };
 
 struct UpdateConfig {
@@ -26,9 +27,8 @@ struct UpdateConfig {
   std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
   std::filesystem::path temp_dir;
   std::filesystem::path program_path;  // empty when it cannot be determined
-  HandoffKind handoff = HandoffKind::PosixShell;
+  HandoffKind handoff = HandoffKind::PackageInstaller;
   std::chrono::milliseconds exit_delay{500};
-  int launcher_wait_seconds = 2;  // the launcher's pause before it runs the installer
   HttpLimits http_limits;         // time limits of every updater request
   std::uint64_t max_installer_bytes = std::uint64_t{1} << 30;  // a larger download is stopped
 };

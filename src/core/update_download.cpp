@@ -14,6 +14,7 @@
 #include "core/unique_fd.h"
 #include "core/update_check.h"
 #include "core/update_digest.h"
+#include "core/update_linux.h"
 
 namespace pellum {
 namespace {
@@ -97,9 +98,19 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   const std::optional<UpdateInfo> info = state.info();
   if (!info) return fail("没有可用的更新信息，请重新检测");
 
-  const std::string address = download_address(*info, config);
+  DownloadTarget target{download_address(*info, config), "", info->sha256};
+  if (config.handoff == HandoffKind::PackageInstaller) {
+    // On Linux only a package with a digest is fetched; otherwise the site's page offers the download.
+    auto package = linux_download_target(*info, config);
+    if (!package) {
+      (void)host.open_uri(config.site);
+      return fail(std::string(kNoCheckedPackageText));
+    }
+    target = std::move(*package);
+  }
+  const std::string& address = target.address;
   const std::filesystem::path dir = update_download_dir(config);
-  const std::string name = installer_file_name(address);
+  const std::string name = target.file_name.empty() ? installer_file_name(address) : target.file_name;
   const std::filesystem::path installer = dir / name;
   const std::filesystem::path partial = dir / partial_file_name(name);
 
@@ -112,7 +123,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   request.limits = config.http_limits;
 
   UniqueFd file;
-  const bool verify = !info->sha256.empty();
+  const bool verify = !target.sha256.empty();
   Sha256 digest;
   std::uint64_t received = 0;
   std::uint64_t total = 0;
@@ -154,7 +165,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   }
 
   if (const int error = file.close_checked(); error != 0) return fail(os_error_text(error));
-  if (verify && !sha256_matches(info->sha256, digest.hex_digest()))
+  if (verify && !sha256_matches(target.sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
   if (::rename(partial.c_str(), installer.c_str()) != 0) return fail(os_error_text(errno));
 

@@ -1,10 +1,7 @@
 #include "core/update_install.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +13,7 @@
 
 #include "core/os_error.h"
 #include "core/update_check.h"
-
-extern char** environ;
+#include "core/update_linux.h"
 
 namespace pellum {
 namespace {
@@ -94,61 +90,12 @@ Result<void> write_launcher(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-// Starts `argv` in a session of its own so that it survives the end of the
-// program, with default signal handling and no inherited terminal input.
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawnattr_init(&attr) != 0) return fail("posix_spawnattr_init");
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    posix_spawnattr_destroy(&attr);
-    return fail("posix_spawn_file_actions_init");
-  }
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) return fail(os_error_text(error));
-  // Reaped here so that a program that outlives the launcher collects no zombie.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return {};
-}
-
-Result<void> make_owner_executable(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
-}
-
 Result<void> start_script_host_launcher(const UpdateConfig& config, HostServices& host,
                                         const std::string& installer, const std::string& install_dir) {
   const std::string script = install_script(installer, install_dir, config.program_path.string());
   const std::filesystem::path launcher = config.temp_dir / std::string(kScriptHostLauncherName);
   if (auto ok = write_launcher(launcher, script_host_launcher(utf16le_base64(script))); !ok) return ok;
   return host.open_uri(file_uri(launcher.string()));
-}
-
-Result<void> start_shell_launcher(const UpdateConfig& config, const std::string& installer,
-                                  const std::string& install_dir) {
-  const std::filesystem::path launcher = config.temp_dir / std::string(kShellLauncherName);
-  if (auto ok = write_launcher(launcher, shell_launcher(config.launcher_wait_seconds)); !ok) return ok;
-  if (auto ok = make_owner_executable(installer); !ok) return ok;
-  return spawn_detached({"/bin/sh", launcher.string(), installer, "/D=" + install_dir,
-                         config.program_path.string()});
 }
 
 }  // namespace
@@ -224,15 +171,6 @@ std::string script_host_launcher(std::string_view encoded_script) {
          std::string(encoded_script) + "\", 0, False\r\n";
 }
 
-std::string shell_launcher(int wait_seconds) {
-  return "#!/bin/sh\n"
-         "# Pellum Lab update hand-off. $1: installer, $2: \"/D=\" and the install directory,\n"
-         "# $3: the program to start again once the installer has finished.\n"
-         "sleep " + std::to_string(wait_seconds < 0 ? 0 : wait_seconds) + "\n"
-         "\"$1\" /S \"$2\"\n"
-         "if [ -n \"$3\" ]; then exec \"$3\"; fi\n";
-}
-
 std::string file_uri(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
@@ -258,11 +196,21 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
   std::error_code ec;
   if (!std::filesystem::exists(*installer, ec) || ec) return fail("安装包已不存在，请重新下载");
 
+  if (config.handoff == HandoffKind::PackageInstaller) {
+    auto handed = host.open_package_installer(*installer);
+    if (handed) {
+      const bool installer_app = *handed == PackageHandOff::Installer;
+      send_update_event(host, {{"state", "handed-over"},
+                               {"via", installer_app ? "installer" : "file-manager"},
+                               {"message", std::string(installer_app ? kHandedToInstallerText : kRevealedPackageText)}});
+      return {};
+    }
+  }
   const std::string install_dir = config.program_path.empty() ? std::string()
                                                                : config.program_path.parent_path().string();
   const Result<void> started = config.handoff == HandoffKind::WindowsScriptHost
                                    ? start_script_host_launcher(config, host, *installer, install_dir)
-                                   : start_shell_launcher(config, *installer, install_dir);
+                                   : fail("no installer for the package");
   if (!started) {
     send_update_event(host, {{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}});
     (void)host.open_uri(config.site);

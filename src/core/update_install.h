@@ -1,6 +1,7 @@
-// The installer hand-off: a launcher outlives the program, waits, runs the
-// installer silently into the program's directory, waits for it and starts the
-// program again. The program ends shortly after the launcher started.
+// The installer hand-off. On Windows a launcher outlives the program, waits,
+// runs the installer silently into the program's directory, waits for it and
+// starts the program again; the program ends shortly after the launcher started.
+// On Linux the package goes to the desktop's software installer.
 #pragma once
 
 #include <string>
@@ -14,7 +15,6 @@
 namespace pellum {
 
 inline constexpr std::string_view kScriptHostLauncherName = "lab-update-run.vbs";
-inline constexpr std::string_view kShellLauncherName = "lab-update-run.sh";
 inline constexpr std::string_view kLauncherFailedNotice = "无法自动启动安装程序，请前往官网手动下载最新版本。";
 
 // Text for the inside of a PowerShell '…' string: every single-quote character
@@ -36,15 +36,13 @@ inline constexpr std::string_view kLauncherFailedNotice = "无法自动启动安
 // The .vbs launcher's single line, ending in CR LF.
 [[nodiscard]] std::string script_host_launcher(std::string_view encoded_script);
 
-// The POSIX launcher. It takes the installer, "/D=" + install directory and
-// the program as its arguments, so no path is ever part of shell text.
-[[nodiscard]] std::string shell_launcher(int wait_seconds);
-
 // "file://" + the path, percent-encoded where a URI needs it.
 [[nodiscard]] std::string file_uri(std::string_view path);
 
-// Hands the downloaded installer over and schedules host.exit_program(0)
-// config.exit_delay later.
+// Hands the downloaded installer over. Windows: the launcher runs it after the
+// program ends, host.exit_program(0) config.exit_delay later. Linux: the checked
+// package goes to the software installer (or is shown in the file manager) and
+// the program keeps running; nothing downloaded is ever executed.
 [[nodiscard]] Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config);
 
 }  // namespace pellum

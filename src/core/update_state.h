@@ -10,11 +10,19 @@
 
 namespace pellum {
 
+// A Debian package of the found version, from the version document's "linux" section.
+struct LinuxPackage {
+  std::string url;
+  std::string file_name;  // may be empty; the download decides the name
+  std::string sha256;     // 64 hex digits, always present
+};
+
 struct UpdateInfo {
   std::string version;  // as the version document gives it, trimmed
   std::string notes;    // may be empty
   std::string url;      // may be empty or relative; the download decides what to use
   std::string sha256;   // expected digest of the installer; empty when the document names none
+  std::optional<LinuxPackage> linux_package;  // only with a URL and a digest
 };
 
 class UpdateState {

@@ -7,6 +7,7 @@
 
 #include "core/dialog_answers.h"
 #include "core/os_error.h"
+#include "core/update_linux.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
@@ -20,12 +21,15 @@ std::string take_filename(gchar* raw) {
 
 std::string gerror_text(GError* error) { return error != nullptr ? std::string(error->message) : std::string(); }
 
+std::string shown(std::string_view chinese) { return native_text(chinese, current_appearance().language); }
+
 std::optional<std::string> run_chooser(GtkFileChooserAction action, const std::string& title,
                                        const std::function<void(GtkFileChooser*)>& prepare,
                                        std::vector<std::string>* many = nullptr) {
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), nullptr, action,
-                                  action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "选择", "取消");
+      gtk_file_chooser_native_new(shown(title).c_str(), nullptr, action,
+                                  shown(action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "选择").c_str(),
+                                  shown("取消").c_str());
   GObjectPtr<GtkFileChooserNative> owner(dialog);
   if (prepare) prepare(GTK_FILE_CHOOSER(dialog));
   const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
@@ -108,7 +112,7 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
       gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
       if (request.extensions.empty()) return;
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, request.filter_name.c_str());
+      gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
       for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
     });
@@ -117,6 +121,22 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
 
 Result<void> GtkHostServices::open_uri(const std::string& uri) {
   return run_on_main([&] { return launch_uri(uri); });
+}
+
+Result<PackageHandOff> GtkHostServices::open_package_installer(const std::string& path) {
+  const bool handed = run_on_main([&] {
+    GObjectPtr<GAppInfo> app(g_app_info_get_default_for_type(std::string(kDebContentType).c_str(), FALSE));
+    if (!app) return false;
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GList files{file.get(), nullptr, nullptr};
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(app.get(), &files, nullptr, &error);
+    GErrorPtr owned(error);
+    return launched;
+  });
+  if (handed) return PackageHandOff::Installer;
+  if (auto shown = reveal_in_file_manager(path); !shown) return fail(shown.error());
+  return PackageHandOff::FileManager;
 }
 
 Result<void> GtkHostServices::reveal_in_file_manager(const std::string& path) {
@@ -155,6 +175,23 @@ void GtkHostServices::eval_in_page(std::string script) {
   });
 }
 
+void GtkHostServices::apply_appearance(const Appearance& appearance) {
+  set_current_appearance(appearance);
+  if (!display_available_) return;
+  run_on_main([&] {
+    // The menu bar, message boxes and file choosers take the dark variant of the
+    // theme, so no light bar sits above a dark page.
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-application-prefer-dark-theme",
+                   appearance.theme == UiTheme::Dark ? TRUE : FALSE, nullptr);
+    for (const auto& listener : appearance_listeners_) listener(appearance);
+  });
+}
+
+void GtkHostServices::add_appearance_listener(std::function<void(const Appearance&)> listener) {
+  appearance_listeners_.push_back(std::move(listener));
+}
+
 void GtkHostServices::exit_program(int code) {
   post_to_main([this, code] {
     if (on_exit_) on_exit_(code);
@@ -162,9 +199,15 @@ void GtkHostServices::exit_program(int code) {
 }
 
 void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer) {
-  record_dialog({{"title", request.title}, {"message", request.message}, {"buttons", request.buttons}});
+  const UiLanguage language = current_appearance().language;
+  std::vector<std::string> button_texts;
+  for (const auto& button : request.buttons) button_texts.push_back(native_text(button, language));
+  const std::string title = native_text(request.title, language);
+  const std::string message = native_text(request.message, language);
+  record_dialog({{"title", title}, {"message", message}, {"buttons", button_texts}});
   if (auto answer = next_dialog_answer()) {
-    const std::string label = answer->is_string() ? answer->get<std::string>() : std::string();
+    const std::string label = answer->is_string() ? chinese_for_shown(answer->get<std::string>(), language)
+                                                  : std::string();
     post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });
     return;
   }
@@ -172,13 +215,13 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
                               : request.style == MessageStyle::Warning ? GTK_MESSAGE_WARNING
                                                                        : GTK_MESSAGE_INFO;
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                          request.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+                                          message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), FALSE);
   // Buttons are listed affirmative first; the first answers ACCEPT, the others
   // their index so the label can be found again.
   for (std::size_t i = 0; i < request.buttons.size(); ++i)
-    gtk_dialog_add_button(GTK_DIALOG(box), request.buttons[i].c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(box), button_texts[i].c_str(),
                           i == 0 ? GTK_RESPONSE_ACCEPT : static_cast<gint>(i));
   struct State {
     std::vector<std::string> buttons;

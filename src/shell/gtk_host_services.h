@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/host_services.h"
 
@@ -22,19 +23,27 @@ class GtkHostServices final : public HostServices {
   std::vector<std::string> pick_files(const std::string& title) override;
   std::optional<std::string> save_file(const SaveDialogRequest& request) override;
   Result<void> open_uri(const std::string& uri) override;
+  Result<PackageHandOff> open_package_installer(const std::string& path) override;
   Result<void> reveal_in_file_manager(const std::string& path) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
   void eval_in_page(std::string script) override;
   void exit_program(int code) override;
+  // Records the appearance, switches GTK's dark variant and tells the listeners.
+  void apply_appearance(const Appearance& appearance) override;
+
+  // Called on the main thread after every change of appearance (the menu bar relabels itself).
+  void add_appearance_listener(std::function<void(const Appearance&)> listener);
 
  private:
   bool display_available_;
   std::function<void(int)> on_exit_;
   WebKitWebView* page_view_ = nullptr;
+  std::vector<std::function<void(const Appearance&)>> appearance_listeners_;
 };
 
-// A non-modal message box owned by no window. Calls on_answer with the label of
-// the pressed button, or an empty text when the box was closed otherwise.
+// A non-modal message box owned by no window, its texts in the current
+// language. Calls on_answer with the label of the pressed button as the request
+// gave it (Chinese), or an empty text when the box was closed otherwise.
 void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer);
 
 }  // namespace pellum

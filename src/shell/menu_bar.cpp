@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/app_identity.h"
+#include "core/dialog_answers.h"
 #include "core/menu_items.h"
+#include "core/native_texts.h"
 #include "core/page_scripts.h"
 #include "core/update_check.h"
 
@@ -18,7 +20,25 @@ struct MenuContext {
   GtkHostServices* services;
   UpdateState* update_state;
   GtkAccelGroup* accel_group;  // owned by the main window once added to it
+  // Every labelled entry with its Chinese label, for relabelling in another language.
+  std::vector<std::pair<GtkMenuItem*, std::string_view>> labelled;
 };
+
+GtkWidget* labelled_item(std::string_view label, MenuContext& context) {
+  GtkWidget* item = gtk_menu_item_new_with_label(native_text(label, current_appearance().language).c_str());
+  context.labelled.emplace_back(GTK_MENU_ITEM(item), label);
+  return item;
+}
+
+void relabel(MenuContext& context, UiLanguage language) {
+  Json shown = Json::array();
+  for (const auto& [item, label] : context.labelled) {
+    gtk_menu_item_set_label(item, native_text(label, language).c_str());
+    shown.push_back(gtk_menu_item_get_label(item));
+  }
+  // Test builds with scripted dialogs log what the bar now shows, read back from the widgets.
+  record_dialog({{"menu", shown}});
+}
 
 constexpr const char* kIdKey = "pellum-menu-id";
 constexpr const char* kPlatformKey = "pellum-menu-platform";
@@ -61,7 +81,7 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
       return gtk_separator_menu_item_new();
 
     case MenuEntry::Kind::Submenu: {
-      GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
+      GtkWidget* item = labelled_item(entry.label, context);
       GtkWidget* menu = gtk_menu_new();
       gtk_menu_set_accel_group(GTK_MENU(menu), context.accel_group);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
@@ -81,7 +101,7 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
         gtk_accelerator_parse(gtk_accelerator_text(entry.shortcut).c_str(), &key, &mods);
         if (key == 0) return fail("cannot bind the menu shortcut " + std::string(entry.shortcut));
       }
-      GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
+      GtkWidget* item = labelled_item(entry.label, context);
       g_object_set_data_full(G_OBJECT(item), kIdKey, g_strndup(entry.id.data(), entry.id.size()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), &context);
       if (key != 0) gtk_widget_add_accelerator(item, "activate", context.accel_group, key, mods, GTK_ACCEL_VISIBLE);
@@ -89,7 +109,7 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
     }
 
     case MenuEntry::Kind::Platform: {
-      GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
+      GtkWidget* item = labelled_item(entry.label, context);
       g_object_set_data(G_OBJECT(item), kPlatformKey, GINT_TO_POINTER(static_cast<int>(entry.platform)));
       g_signal_connect(item, "activate", G_CALLBACK(on_platform_activate), &context);
       // The page's editor already answers these keys; binding them here as well
@@ -120,7 +140,7 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 
 Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state) {
   GtkAccelGroup* accel_group = gtk_accel_group_new();
-  auto* context = new MenuContext{&window, &services, &update_state, accel_group};
+  auto* context = new MenuContext{&window, &services, &update_state, accel_group, {}};
   GtkWidget* bar = gtk_menu_bar_new();
   // The context lives as long as the bar; the handlers above only borrow it.
   g_object_set_data_full(G_OBJECT(bar), "pellum-menu-context", context,
@@ -136,6 +156,8 @@ Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, Upd
   gtk_window_add_accel_group(window.window(), accel_group);
   g_object_unref(accel_group);
   window.set_menu_bar(bar);
+  // The bar lives as long as the window, and the services outlive both.
+  services.add_appearance_listener([context](const Appearance& appearance) { relabel(*context, appearance.language); });
   g_object_unref(bar);
   return {};
 }
@@ -143,7 +165,8 @@ Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, Upd
 void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state) {
   switch (menu_action(id)) {
     case MenuAction::About: {
-      MessageBoxRequest box{std::string(kAboutTitle), about_text(product_site()), MessageStyle::Info,
+      MessageBoxRequest box{std::string(kAboutTitle),
+                            localized_about_text(product_site(), current_appearance().language), MessageStyle::Info,
                             {std::string(kAboutButton)}};
       show_message_box(box, [](const std::string&) {});
       break;

@@ -95,11 +95,7 @@ TEST(InstallScript, HostilePathsStayInsideTheirQuotes) {
   }
 }
 
-TEST(InstallScript, ShellLauncherTakesThePathsAsArguments) {
-  const std::string launcher = shell_launcher(2);
-  EXPECT_TRUE(launcher.starts_with("#!/bin/sh\n"));
-  EXPECT_NE(launcher.find("\nsleep 2\n"), std::string::npos);
-  EXPECT_NE(launcher.find("\n\"$1\" /S \"$2\"\n"), std::string::npos);
+TEST(InstallScript, FileUriOfTheLauncher) {
   EXPECT_EQ(file_uri("/tmp/a b/lab-update-run.vbs"), "file:///tmp/a%20b/lab-update-run.vbs");
   EXPECT_EQ(file_uri("/t/临"), "file:///t/%E4%B8%B4");
 }
@@ -182,61 +178,14 @@ TEST_F(UpdateInstall, OpenerFailureReportsAndOpensTheSite) {
 
 TEST_F(UpdateInstall, UnwritableLauncherReportsAndOpensTheSite) {
   downloaded_installer();
+  config_.handoff = HandoffKind::WindowsScriptHost;
   // Something that is not ours to replace sits where the launcher goes.
-  tmp_.write("lab-update-run.sh/keep", "x");
+  tmp_.write("lab-update-run.vbs/keep", "x");
   auto got = run_update_install(state_, host_, config_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "无法启动安装程序");
   expect_launcher_failure();
-  EXPECT_TRUE(fs::exists(tmp_.path() / "lab-update-run.sh" / "keep"));
-}
-
-// The whole hand-off for real: the launcher outlives the call, runs the
-// installer with "/S" and "/D=" + the program's directory, waits for it, then
-// starts the program again. Every path holds characters a shell would act on.
-TEST_F(UpdateInstall, ShellLauncherRunsTheInstallerThenRestartsTheProgram) {
-  const fs::path base = tmp_.path() / "it's \"$(touch PWNED)\" `touch PWNED2`; x";
-  fs::create_directories(base);
-  config_.temp_dir = base;
-  config_.program_path = base / "Pellum Lab" / "pellum-lab";
-
-  // The installer as downloaded, not yet executable.
-  const fs::path installer = base / "lab-update" / "pellum-lab_0.2.0_x64-setup.exe";
-  fs::create_directories(installer.parent_path());
-  std::ofstream(installer) << "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/installer-args\"\n";
-  state_.set_downloaded(installer.string());
-
-  fs::create_directories(config_.program_path.parent_path());
-  std::ofstream(config_.program_path)
-      << "#!/bin/sh\n"
-         "cd \"$(dirname \"$0\")/../lab-update\" || exit 1\n"
-         "if [ -f installer-args ]; then echo after-installer > restarted; else echo too-early > restarted; fi\n";
-  fs::permissions(config_.program_path, fs::perms::owner_exec, fs::perm_options::add);
-
-  ASSERT_TRUE(run_update_install(state_, host_, config_));
-  EXPECT_EQ(host_.event_values(), (std::vector<EventJson>{{{"state", "installing"}}}));
-
-  const fs::path restarted = installer.parent_path() / "restarted";
-  for (int i = 0; i < 100 && !fs::exists(restarted); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(restarted)) << "the program was not started again";
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(testing::read_all(restarted), "after-installer\n");
-  EXPECT_EQ(testing::read_all(installer.parent_path() / "installer-args"),
-            "/S\n/D=" + config_.program_path.parent_path().string() + "\n");
-
-  const fs::path launcher = base / "lab-update-run.sh";
-  EXPECT_EQ(testing::read_all(launcher), shell_launcher(0));
-  struct stat info {};
-  ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  for (const char* planted : {"PWNED", "PWNED2"}) {
-    EXPECT_FALSE(fs::exists(planted));
-    EXPECT_FALSE(fs::exists(base / planted));
-  }
-
-  auto exit = host_.wait_for_exit(5s);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->first, 0);
+  EXPECT_TRUE(fs::exists(tmp_.path() / "lab-update-run.vbs" / "keep"));
 }
 
 TEST(UpdateCommands, RegisteredAsTasksOnTheSharedState) {

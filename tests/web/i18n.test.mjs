@@ -363,6 +363,31 @@ describe('theme', () => {
     }
   });
 
+  test('the desktop host hears the language and theme at start and after each theme change', async () => {
+    const calls = [];
+    // Arguments are copied out of the page's realm so they compare as plain objects.
+    const host = (reply) => ({ invoke: (command, args) => { calls.push([command, JSON.parse(JSON.stringify(args))]); return reply(); } });
+    // [stored settings, root attributes, what the host hears at start]
+    const cases = [
+      [{ 'pellum-lab:lang': 'en' }, { 'data-theme': 'dark' }, { lang: 'en', theme: 'dark' }],
+      [{ 'pellum-lab:lang': 'zh' }, {}, { lang: 'zh', theme: 'light' }],
+    ];
+    for (const [stored, rootAttrs, expected] of cases) {
+      calls.length = 0;
+      const env = loadTranslator({ stored, rootAttrs, host: host(() => Promise.resolve(null)) });
+      assert.deepEqual(calls, [['set_appearance', expected]]);
+      env.i18n.setTheme(expected.theme === 'dark' ? 'light' : 'dark');
+      assert.deepEqual(calls[1], ['set_appearance', { lang: expected.lang, theme: expected.theme === 'dark' ? 'light' : 'dark' }]);
+    }
+    // A host that refuses or throws changes nothing in the page.
+    for (const reply of [() => Promise.reject('unknown command'), () => { throw new Error('gone'); }]) {
+      const env = loadTranslator({ host: host(reply) });
+      env.i18n.setTheme('dark');
+      assert.equal(env.i18n.theme, 'dark');
+    }
+    await new Promise((r) => setImmediate(r));
+  });
+
   test('theme reads the root attribute: only "dark" is dark', () => {
     for (const [attrs, expected] of [[{}, 'light'], [{ 'data-theme': 'dark' }, 'dark'], [{ 'data-theme': 'DARK' }, 'light']]) {
       assert.equal(loadTranslator({ rootAttrs: attrs }).i18n.theme, expected);

@@ -130,6 +130,7 @@ export function loadTranslator({
   readyState = 'complete',
   observer = true,
   rootAttrs = {},
+  host = null,
 } = {}) {
   const log = [];
   const frames = [];
@@ -155,6 +156,8 @@ export function loadTranslator({
     requestAnimationFrame: (fn) => frames.push(fn),
     setTimeout,
   };
+  // The desktop program's bridge object, when the page runs inside it.
+  if (host) ctx.pellumHost = host;
   if (observer) {
     ctx.MutationObserver = class {
       constructor(cb) {

@@ -165,6 +165,25 @@ describe('download', () => {
     assert.equal(v.foot, false);
   });
 
+  test('a package handed to the software installer leaves the dialog open to hand it over again', async () => {
+    const { u, v, calls, pending, notices, runTimers } = rig();
+    u.labUpdate(available());
+    u.updGo();
+    u.labUpdate({ state: 'ready', received: 10, total: 10 });
+    pending.update_download.resolve(null);
+    await settle();
+    runTimers();
+    const message = '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。';
+    u.labUpdate({ state: 'handed-over', via: 'installer', message });
+    assert.deepEqual(seen(v), {
+      shown: true, mode: 'install', prog: true, bar: 100, label: '100%',
+      hint: message, foot: true, go: 'on:重新安装', busy: false,
+    });
+    assert.equal(notices.at(-1), message);
+    u.updGo();
+    assert.deepEqual(calls, ['update_download', 'update_install', 'update_install']);
+  });
+
   test('a server without a length shows 8 % and an ellipsis', () => {
     const { u, v } = rig();
     u.labUpdate(available());

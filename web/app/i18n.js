@@ -275,6 +275,12 @@
     ['（', ' ('],
     [' 个重复已标记）', ' duplicates flagged)'],
     ['个重复已标记', 'duplicates flagged'],
+    ['安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。',
+      'The package was handed to the system\'s software installer. Finish the installation there, then reopen Pellum Lab.'],
+    ['没有找到软件安装程序，已在文件管理器中显示安装包，请用系统的软件安装工具打开它。',
+      'No software installer was found. The package is shown in the file manager; open it with the system\'s software installation tool.'],
+    ['此版本没有可校验的 Linux 安装包，已在浏览器中打开官网下载页面',
+      'This version has no Linux package that can be verified. The download page was opened in the browser'],
 
     // Template names
     ['细胞培养', 'Cell culture'],
@@ -700,12 +706,25 @@
     btn.setAttribute('aria-label', tip);
   }
 
+  // The desktop program's menu bar and message boxes follow the page's language and theme.
+  function tellHost() {
+    var host = global.pellumHost;
+    if (!host || typeof host.invoke !== 'function') return;
+    try {
+      var reply = host.invoke('set_appearance', { lang: en ? 'en' : 'zh', theme: currentTheme() });
+      if (reply && typeof reply.then === 'function') reply.then(null, function () {});
+    } catch (e) {
+      // The native parts keep their look; the page is unaffected.
+    }
+  }
+
   function setTheme(value) {
     var v = value === 'dark' ? 'dark' : 'light';
     var r = rootEl();
     if (r) r.setAttribute('data-theme', v);
     writeSetting(THEME_KEY, v);
     paintTheme();
+    tellHost();
   }
 
   function toggleTheme() {
@@ -748,6 +767,7 @@
 
   function start() {
     setRootLang();
+    tellHost();
     var btnLang = byId('btnLang');
     if (btnLang) btnLang.addEventListener('click', function () { setLang(en ? 'zh' : 'en'); });
     var btnTheme = byId('btnTheme');

@@ -29,11 +29,22 @@ class UpdateHost : public HostServices {
   };
 
   Result<void> open_answer = {};
+  Result<PackageHandOff> package_answer = PackageHandOff::Installer;
 
   std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
   std::vector<std::string> pick_files(const std::string&) override { return {}; }
   std::optional<std::string> save_file(const SaveDialogRequest&) override { return std::nullopt; }
   Result<void> reveal_in_file_manager(const std::string&) override { return {}; }
+
+  Result<PackageHandOff> open_package_installer(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    packages_.push_back(path);
+    return package_answer;
+  }
+  [[nodiscard]] std::vector<std::string> packages() const {
+    std::lock_guard lock(mutex_);
+    return packages_;
+  }
   Result<void> notify(const std::string&, const std::string&) override { return {}; }
 
   Result<void> open_uri(const std::string& uri) override {
@@ -99,6 +110,7 @@ class UpdateHost : public HostServices {
   std::condition_variable exited_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
+  std::vector<std::string> packages_;
   std::optional<int> exit_code_;
   Clock::time_point exit_at_;
   int exit_calls_ = 0;
@@ -111,9 +123,9 @@ inline UpdateConfig update_test_config(const std::string& site, const std::files
   config.plain_http_origin = site;
   config.temp_dir = temp_dir;
   config.program_path = temp_dir / "program" / "pellum-lab";
-  config.handoff = HandoffKind::PosixShell;
+  // The generic download (Windows rules); Linux tests switch to PackageInstaller.
+  config.handoff = HandoffKind::WindowsScriptHost;
   config.exit_delay = std::chrono::milliseconds(500);
-  config.launcher_wait_seconds = 0;
   return config;
 }
 

@@ -211,6 +211,18 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
         view.foot = false;
         view.hint = INSTALLING_HINT;
         break;
+      // Linux: the package went to the system's software installer (or the file manager);
+      // the program keeps running, and the button hands the package over again.
+      case 'handed-over': {
+        const message = str(p.message);
+        hidePill();
+        view.busy = false;
+        view.foot = true;
+        view.hint = message;
+        enableGo('重新安装');
+        notify(message);
+        break;
+      }
       default:
         return;
     }

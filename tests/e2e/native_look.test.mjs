@@ -1,0 +1,145 @@
+// The native parts follow the page: in English the menu bar and every message
+// box speak English, in the dark theme the menu bar is dark, and the window and
+// its dialogs carry the program's id and icon.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const TITLE = 'Pellum Lab v0.1.19';
+const APP_ID = 'com.pellumlab.desktop';
+const HAN = /\p{Script=Han}/u;
+
+function readLog(app) {
+  const file = `${app.answersFile}.log`;
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// The newest entry after the first `since` ones that matches.
+async function waitForLog(app, predicate, since = 0, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const found = readLog(app).slice(since).filter(predicate).at(-1);
+    if (found) return found;
+    if (Date.now() > until) throw new Error(`not logged: ${JSON.stringify(readLog(app))}`);
+    await sleep(50);
+  }
+}
+
+async function until(what, probe, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = probe();
+    if (value.ok) return value;
+    if (Date.now() > end) throw new Error(`${what}: ${JSON.stringify(value)}`);
+    await sleep(100);
+  }
+}
+
+const xprop = (win, ...names) => execFileSync('xprop', ['-id', win, ...names], { encoding: 'utf8' });
+
+const keys = (windowId, ...names) => {
+  execFileSync('xdotool', ['windowfocus', '--sync', windowId]);
+  for (const name of names) execFileSync('xdotool', ['key', '--window', windowId, name]);
+};
+
+// F10 opens the bar on "File"; Left wraps to "Help", whose last item is the About item.
+async function openAbout(win) {
+  keys(win, 'F10');
+  await sleep(600);
+  for (const name of ['Left', 'Up']) {
+    keys(win, name);
+    await sleep(350);
+  }
+  keys(win, 'Return');
+}
+
+// The bar's empty stretch right of "Help", a few pixels below the window's top.
+const menuBarStrip = { x0: 400, y0: 3, x1: 900, y1: 14 };
+
+describe('native language, theme and identity', () => {
+  let app;
+  let win;
+
+  before(async () => {
+    app = await launch();
+    win = await waitForWindow(TITLE);
+  });
+
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  it('the window carries the application id and the icon', () => {
+    assert.match(xprop(win, 'WM_CLASS'), new RegExp(`"${APP_ID}", "${APP_ID}"`));
+    const icon = xprop(win, '_NET_WM_ICON');
+    assert.match(icon, /_NET_WM_ICON\(CARDINAL\)/);
+    // Sizes from 16 px up are in the list; xprop draws each one or lists width, height and pixels.
+    assert.match(icon, /Icon \(16 x 16\)|\b16, 16,/);
+    assert.match(icon, /Icon \(128 x 128\)|\b128, 128,/);
+  });
+
+  it('in Chinese the bar and the close confirmation stay Chinese; the light bar is light', async () => {
+    // A fresh profile takes the web view's language; Chinese is chosen here the way the page stores it.
+    const since = readLog(app).length;
+    await app.session.execute(
+      "localStorage.setItem('pellum-lab:lang', 'zh'); localStorage.setItem('pellum-lab:theme', 'light');"
+        + ' setTimeout(() => location.reload(), 0); return true;',
+    );
+    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === '文件', since);
+    assert.ok(menu.menu.includes('关于 Pellum Lab'), JSON.stringify(menu));
+    await until('a light menu bar', () => {
+      const lum = medianLuminance(dumpWindow(win), menuBarStrip);
+      return { ok: lum > 160, lum };
+    });
+    app.answer('取消');
+    requestClose(win);
+    const box = await waitForLog(app, (e) => e.title === '确认关闭 Pellum Lab？');
+    assert.deepEqual(box.buttons, ['退出', '取消']);
+  });
+
+  it('in English every menu label and message box text has no Chinese character', async () => {
+    const since = readLog(app).length;
+    await app.session.execute("localStorage.setItem('pellum-lab:lang', 'en'); setTimeout(() => location.reload(), 0); return true;");
+    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === 'File', since);
+    assert.ok(menu.menu.length > 30, JSON.stringify(menu));
+    for (const label of menu.menu) assert.doesNotMatch(label, HAN, label);
+
+    // The close confirmation, answered by what its button now shows.
+    app.answer('Cancel');
+    requestClose(win);
+    const close = await waitForLog(app, (e) => e.title === 'Quit Pellum Lab?');
+    assert.deepEqual(close.buttons, ['Quit', 'Cancel']);
+    for (const text of [close.title, close.message, ...close.buttons]) assert.doesNotMatch(text, HAN, text);
+    await until('the answer is used', () => ({ ok: app.pendingAnswers().length === 0 }));
+    assert.equal(windowsNamed(TITLE).length, 1, '"Cancel" keeps the program running');
+
+    app.answer('OK');
+    await openAbout(win);
+    const about = await waitForLog(app, (e) => e.title === 'About Pellum Lab');
+    assert.deepEqual(about.buttons, ['OK']);
+    assert.match(about.message, /^Pellum Lab v0\.1\.19\n/);
+    for (const text of [about.title, about.message]) assert.doesNotMatch(text, HAN, text);
+  });
+
+  it('a real About box is English, carries the icon, and a dark page gives a dark menu bar', async () => {
+    await app.session.execute("window.i18n.setTheme('dark'); return true;");
+    await until('a dark menu bar', () => {
+      const lum = medianLuminance(dumpWindow(win), menuBarStrip);
+      return { ok: lum < 90, lum };
+    });
+
+    // No scripted answer left: the box shows itself.
+    await openAbout(win);
+    const box = await waitForWindow('About Pellum Lab');
+    assert.match(xprop(box, '_NET_WM_ICON'), /_NET_WM_ICON\(CARDINAL\)/);
+    requestClose(box);
+    await until('the About box closes', () => ({ ok: windowsNamed('About Pellum Lab').length === 0 }));
+  });
+});
