@@ -14,7 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
-  fonts-wqy-zenhei xdg-utils
+  fonts-wqy-zenhei xdg-utils libzip-dev
 )
 if [ "$mode" = test ]; then
   packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin)

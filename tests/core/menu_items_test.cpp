@@ -66,6 +66,10 @@ TEST(MenuBar, HoldsEveryEntryInOrder) {
       "    item export-pdf 导出为 PDF（另存为）...",
       "    item export-word 导出为 Word (.doc)...",
       "    item export-excel 导出为 Excel (.xls)...",
+      "    ---",
+      "    item export-eln 导出 .eln...",
+      "    item export-eln-all 导出全部课题 (.eln)...",
+      "  item import-eln 导入 .eln...",
       "  ---",
       platform_line(PlatformItem::CloseWindow, "退出", 1),
       "submenu 编辑",
@@ -101,7 +105,7 @@ TEST(MenuBar, HoldsEveryEntryInOrder) {
 TEST(MenuBar, ItemIdsAreUniqueWellFormedAndSafeInTheMenuScript) {
   std::vector<const MenuEntry*> items;
   collect_items(menu_bar_entries(), items);
-  ASSERT_EQ(items.size(), 16u);
+  ASSERT_EQ(items.size(), 19u);
   std::set<std::string_view> seen;
   for (const auto* e : items) {
     EXPECT_TRUE(is_menu_id(e->id)) << e->id;

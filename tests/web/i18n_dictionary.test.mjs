@@ -55,6 +55,9 @@ const GROUPS = [
     "实验字段与文件清单，保存位置自选", "已保存到", "导出失败", "导出 PDF", "实验记录_", "数据清单_", "由 Pellum Lab 生成", "归档文件名",
     "原文件名", "大小(字节)", "导入时间", "字段", "值", "实验字段", "数据文件清单", "个文件",
   ]],
+  ["Exchange (.eln)", [
+    "导出 .eln", "课题、记录与数据文件，可导入其他电子实验记录本", "导出全部课题 .eln", "所有课题打包为一个 .eln 文件", "导入 .eln…", "ELN 文件", "正在导出 .eln…", "正在导入 .eln…", "已取消导出", "已取消导入", "导入失败", "导入课题",
+  ]],
   ["Updates and errors", [
     "更新失败", "安装失败", "下载失败", "归档失败", "（", " 个重复已标记）", "个重复已标记",
   ]],
@@ -241,7 +244,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 242);
+  assert.equal(keys.length, 254);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });
