@@ -8,6 +8,7 @@
 
 #include "core/app_identity.h"
 #include "core/archive.h"
+#include "core/archive_copy.h"
 #include "core/eln_zip.h"
 #include "core/os_error.h"
 #include "core/sha256.h"

@@ -55,6 +55,7 @@ struct WriteJob {
   const TransferHooks* hooks = nullptr;
   TransferProgress progress;
   std::string failure;  // our own text for the first failure, when it is ours
+  std::string chunk;    // libzip reads one source at a time, so they share one buffer
   bool cancelled = false;
   std::size_t finished = 0;
 };
@@ -176,18 +177,19 @@ class InputSource {
   // Refills the chunk buffer; 0 at the end of the source.
   zip_int64_t refill() {
     pos_ = 0;
+    std::string& chunk = job_.chunk;
     if (spec_.source.empty()) {
       const std::size_t n = std::min<std::size_t>(kChunk, spec_.bytes.size() - inline_offset_);
-      chunk_.assign(spec_.bytes, inline_offset_, n);
+      chunk.assign(spec_.bytes, inline_offset_, n);
       inline_offset_ += n;
       return static_cast<zip_int64_t>(n);
     }
-    chunk_.resize(kChunk);
+    chunk.resize(kChunk);
     for (;;) {
-      const ssize_t got = ::read(fd_.get(), chunk_.data(), chunk_.size());
+      const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail_os(errno);
-      chunk_.resize(static_cast<std::size_t>(got));
+      chunk.resize(static_cast<std::size_t>(got));
       return got;
     }
   }
@@ -214,7 +216,7 @@ class InputSource {
         hasher_ = Sha256();
         done_ = 0;
         inline_offset_ = 0;
-        chunk_.clear();
+        job_.chunk.clear();
         pos_ = 0;
         return 0;
       case ZIP_SOURCE_READ: {
@@ -223,7 +225,8 @@ class InputSource {
           zip_error_set(&error_, ZIP_ER_CANCELLED, 0);
           return -1;
         }
-        if (pos_ == chunk_.size()) {
+        const std::string& chunk = job_.chunk;
+        if (pos_ == chunk.size()) {
           const zip_int64_t got = refill();
           if (got < 0) return -1;
           if (got == 0) {
@@ -232,10 +235,10 @@ class InputSource {
           }
         }
         const std::uint64_t remaining = declared_ - done_;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({len, chunk_.size() - pos_, remaining}));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({len, chunk.size() - pos_, remaining}));
         if (n == 0) return changed();  // more content than the size the archive was told
-        std::memcpy(data, chunk_.data() + pos_, n);
-        hasher_.update(std::string_view(chunk_.data() + pos_, n));
+        std::memcpy(data, chunk.data() + pos_, n);
+        hasher_.update(std::string_view(chunk.data() + pos_, n));
         pos_ += n;
         done_ += n;
         job_.progress.done += n;
@@ -264,7 +267,6 @@ class InputSource {
   zip_error_t error_;
   UniqueFd fd_;
   Sha256 hasher_;
-  std::string chunk_;
   std::size_t pos_ = 0;
   std::size_t inline_offset_ = 0;
   std::uint64_t done_ = 0;

@@ -8,7 +8,7 @@ import { buildCrate, readCrate } from './eln.js';
 import { T } from './host.js';
 import { startJob } from './job_notice.js';
 import { L } from './lang.js';
-import { activeProject, audit, state, uid } from './model.js';
+import { activeProject, audit, state, ui, uid } from './model.js';
 import { getBlob, memBlobs, persist } from './store.js';
 import { render } from './views.js';
 
@@ -172,6 +172,8 @@ export async function importEln() {
   // Newest first, in the file's order.
   state.projects.unshift(...added);
   state.activeId = added[0].id;
+  ui.tab = 'exp';
+  ui.cat = 'all';
   for (const p of added) audit('导入课题', `${p.code} ${p.name}`);
   persist();
   render();
