@@ -95,6 +95,19 @@ std::expected<void, int> ReplacementFile::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> ReplacementFile::seek(std::uint64_t offset) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::uint64_t, int> ReplacementFile::position() const {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::unexpected(errno);
+  return static_cast<std::uint64_t>(at);
+}
+
 std::expected<void, int> ReplacementFile::commit() {
   if (fd_ < 0) return std::unexpected(EBADF);
   // Without the flush a crash right after the rename could leave an empty file

@@ -3,6 +3,7 @@
 // once it is complete. Until then the old file stays as it was.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -25,8 +26,12 @@ class ReplacementFile {
   // Removes the temporary file unless commit() succeeded.
   ~ReplacementFile();
 
-  // Writes all bytes, resuming short and interrupted writes.
+  // Writes all bytes at the current position, resuming short and interrupted writes.
   [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
+  // Moves the write position (container formats patch headers after the data).
+  // Fails on a target written directly when it cannot seek (a pipe).
+  [[nodiscard]] std::expected<void, int> seek(std::uint64_t offset);
+  [[nodiscard]] std::expected<std::uint64_t, int> position() const;
   // Flushes the data to disk, closes the file and renames it over the target.
   // After a failure the temporary file is removed and the target is untouched.
   [[nodiscard]] std::expected<void, int> commit();

@@ -42,6 +42,13 @@ class HostServices {
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
   virtual std::vector<std::string> pick_files(const std::string& title) = 0;
   virtual std::optional<std::string> save_file(const SaveDialogRequest& request) = 0;
+  // One existing file, offered through the request's filter (its default_name
+  // is not used). The fallback takes the first choice of the multi-file picker.
+  virtual std::optional<std::string> pick_file(const SaveDialogRequest& request) {
+    auto chosen = pick_files(request.title);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+  }
 
   // Opens an address (http, https, mailto, tel, file) with the system's default handler.
   virtual Result<void> open_uri(const std::string& uri) = 0;

@@ -119,6 +119,23 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
   });
 }
 
+std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& request) {
+  if (auto answer = next_dialog_answer()) {
+    if (answer->is_string()) return answer->get<std::string>();
+    if (answer->is_array() && !answer->empty() && answer->front().is_string()) return answer->front().get<std::string>();
+    return std::nullopt;
+  }
+  if (!display_available_) return std::nullopt;
+  return run_on_main([&] {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [&](GtkFileChooser* chooser) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.filter_name.c_str());
+      for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    });
+  });
+}
+
 Result<void> GtkHostServices::open_uri(const std::string& uri) {
   return run_on_main([&] { return launch_uri(uri); });
 }

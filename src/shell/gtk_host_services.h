@@ -22,6 +22,7 @@ class GtkHostServices final : public HostServices {
   std::optional<std::string> pick_folder(const std::string& title) override;
   std::vector<std::string> pick_files(const std::string& title) override;
   std::optional<std::string> save_file(const SaveDialogRequest& request) override;
+  std::optional<std::string> pick_file(const SaveDialogRequest& request) override;
   Result<void> open_uri(const std::string& uri) override;
   Result<PackageHandOff> open_package_installer(const std::string& path) override;
   Result<void> reveal_in_file_manager(const std::string& path) override;

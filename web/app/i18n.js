@@ -267,6 +267,20 @@
     ['数据文件清单', 'Data file list'],
     ['个文件', 'files'],
 
+    // Exchange (.eln)
+    ['导出 .eln', 'Export .eln'],
+    ['课题、记录与数据文件，可导入其他电子实验记录本', 'Projects, records and data files, readable by other lab notebooks'],
+    ['导出全部课题 .eln', 'Export all projects (.eln)'],
+    ['所有课题打包为一个 .eln 文件', 'All projects in one .eln file'],
+    ['导入 .eln…', 'Import .eln…'],
+    ['ELN 文件', 'ELN file'],
+    ['正在导出 .eln…', 'Exporting .eln…'],
+    ['正在导入 .eln…', 'Importing .eln…'],
+    ['已取消导出', 'Export cancelled'],
+    ['已取消导入', 'Import cancelled'],
+    ['导入失败', 'Import failed'],
+    ['导入课题', 'Import project'],
+
     // Updates and errors
     ['更新失败', 'Update failed'],
     ['安装失败', 'Install failed'],
@@ -479,6 +493,9 @@
     [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],
     [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
     [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
+    [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],
+    [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 experiments and $2 files'],
+    [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 files have no content and were left out of the .eln'],
     [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
     [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],
     [/^下载失败：([\s\S]+)$/, failure('Download failed: ')],

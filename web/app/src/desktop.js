@@ -3,6 +3,7 @@
 
 import { esc, middlePath } from './display.js';
 import { toast } from './dialogs.js';
+import { importEln } from './eln_transfer.js';
 import { openExportModal, doExport } from './exports.js';
 import { T } from './host.js';
 import { importPaths } from './intake.js';
@@ -175,6 +176,9 @@ export function labMenu(action) {
     case 'export-pdf': doExport('pdf'); break;
     case 'export-word': doExport('word'); break;
     case 'export-excel': doExport('excel'); break;
+    case 'export-eln': doExport('eln'); break;
+    case 'export-eln-all': doExport('eln-all'); break;
+    case 'import-eln': importEln(); break;
     case 'theme-light': tr?.setTheme?.('light'); break;
     case 'theme-dark': tr?.setTheme?.('dark'); break;
     case 'lang-zh': tr?.setLang?.('zh'); break;

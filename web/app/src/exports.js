@@ -5,6 +5,7 @@
 
 import { compactDate, todayISO, tplOf } from './archive.js';
 import { closeModal, openModal, toast } from './dialogs.js';
+import { exportEln } from './eln_transfer.js';
 import { esc, fmtSize, localDate, localDateTime } from './display.js';
 import { T } from './host.js';
 import { L, colon, isEN } from './lang.js';
@@ -209,6 +210,7 @@ export function saveExport(name, content, kind) {
 export function doExport(kind) {
   const project = activeProject();
   if (!project) return Promise.resolve();
+  if (kind === 'eln' || kind === 'eln-all') return exportEln(kind === 'eln-all' ? 'all' : 'project');
   const stamp = compactDate(todayISO());
   closeModal();
   const code = text(project.code);
@@ -224,6 +226,8 @@ const CHOICES = [
   { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
   { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
+  { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
+  { kind: 'eln-all', badge: 'ELN', title: '导出全部课题 .eln', desc: '所有课题打包为一个 .eln 文件' },
 ];
 
 export function exportChoicesHTML() {

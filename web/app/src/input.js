@@ -4,6 +4,7 @@
 
 import { confirmBox, isAsking, isModalOpen, keepEditing, requestClose, toast } from './dialogs.js';
 import { supportChat } from './desktop.js';
+import { importEln } from './eln_transfer.js';
 import { openExportModal } from './exports.js';
 import {
   openProjectModal, openExpModal, openExpEditor, openVersions, deleteProject, deleteExperiment, deleteFile,
@@ -143,6 +144,7 @@ export function bind() {
   on('railToggle', 'click', () => byId('app')?.classList.toggle('rail-open'));
   on('btnReset', 'click', () => restoreSample());
   on('btnExportAll', 'click', () => openExport());
+  on('btnImportEln', 'click', () => importEln());
   on('topbarRight', 'click', (ev) => {
     const el = ev.target.closest('[data-act]');
     if (el) onAct(el.getAttribute('data-act'));

@@ -1,9 +1,11 @@
 import { T } from './host.js';
 import { boot } from './boot.js';
+import { installJobEvents } from './job_notice.js';
 import { installUpdateUi } from './update_ui.js';
 
 window.T = T;
 installUpdateUi();
+installJobEvents();
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot());
 else boot();

@@ -1,0 +1,131 @@
+// .eln exchange in the real program: the sample project exported through the
+// export dialog, the sample restored, the file imported through the rail:
+// the project is there a second time with its experiments, texts and files,
+// the files copied into the archive under the naming rule.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import yauzl from 'yauzl';
+
+import { launch } from './lib/app.mjs';
+
+const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const watch = `
+  window.__notices = [];
+  new MutationObserver((list) => {
+    for (const m of list) for (const n of m.addedNodes) if (n.classList && n.classList.contains('toast') && !n.classList.contains('job-notice')) window.__notices.push(n);
+  }).observe(document.getElementById('toastWrap'), { childList: true });
+  return true;`;
+const notices = 'return window.__notices.map((n) => (n.classList.contains("warn") ? "warn:" : "info:") + n.querySelector(".toast-msg").textContent);';
+
+// What a round trip keeps of a project, ids and archive paths aside.
+const projectText = `
+  const p = arguments[0];
+  return { code: p.code, name: p.name, owner: p.owner, goal: p.goal,
+    experiments: p.experiments.map((e) => ({ typeKey: e.typeKey, title: e.title, date: e.date, fields: e.fields,
+      body: e.body, notes: e.notes, versions: e.versions.map((v) => [v.ts, v.title, v.body, v.notes, v.date]),
+      files: e.files.map((f) => f.origName) })) };`;
+
+function readZip(file) {
+  return new Promise((done, failed) => {
+    yauzl.open(file, { lazyEntries: true }, (err, zip) => {
+      if (err) return failed(err);
+      const out = new Map();
+      zip.on('entry', (entry) => zip.openReadStream(entry, (e, stream) => {
+        if (e) return failed(e);
+        const chunks = [];
+        stream.on('data', (c) => chunks.push(c));
+        stream.on('end', () => {
+          out.set(entry.fileName, Buffer.concat(chunks));
+          zip.readEntry();
+        });
+      }));
+      zip.on('end', () => done(out));
+      zip.on('error', failed);
+      zip.readEntry();
+    });
+  });
+}
+
+describe('.eln exchange', () => {
+  let app;
+
+  before(async () => {
+    app = await launch();
+    await app.session.waitFor(booted, { timeout: 20000 });
+    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
+    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
+    await app.session.execute(watch);
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  const noticeCount = (n) => app.session.waitFor(`return window.__notices.length >= ${n};`, { timeout: 60000 });
+
+  it('exports the sample project, restores the sample and imports it back as a second project', async () => {
+    const target = path.join(app.home, 'sample.eln');
+    const original = await app.session.execute(`${projectText.replace('arguments[0]', 'window.pellumLab.state.projects[0]')}`);
+    // Let a version exist so that the round trip carries one.
+    await app.session.execute(`const e = window.pellumLab.state.projects[0].experiments[0];
+      e.versions.push({ id: 'v_test', ts: 1762400000000, body: '旧正文', title: '旧标题', notes: '', date: '2026-11-05' });
+      return true;`);
+    original.experiments[0].versions = [[1762400000000, '旧标题', '旧正文', '', '2026-11-05']];
+
+    app.answer(target);
+    await app.session.click(await app.session.find('#btnExportAll'));
+    await app.session.waitFor('return !document.getElementById("modalRoot").hidden;');
+    await app.session.click(await app.session.find('#modalBody [data-kind="eln"]'));
+    await noticeCount(1);
+    assert.deepEqual(await app.session.execute(notices), [`info:已保存到 ${target}`]);
+
+    const zip = await readZip(target);
+    const names = [...zip.keys()];
+    const top = names[0].split('/')[0];
+    assert.match(top, /^TR-2026-013_\d{8}$/);
+    assert.ok(names.every((n) => n.startsWith(`${top}/`)));
+    const metadata = JSON.parse(zip.get(`${top}/ro-crate-metadata.json`).toString('utf8'));
+    const fileNodes = metadata['@graph'].filter((n) => n['@type'] === 'File');
+    assert.equal(fileNodes.length, 6);
+    const digests = new Map();
+    for (const node of fileNodes) {
+      const bytes = zip.get(`${top}/${decodeURIComponent(node['@id'])}`);
+      assert.ok(bytes, node['@id']);
+      assert.equal(node.sha256, sha256(bytes));
+      digests.set(node.name, node.sha256);
+    }
+
+    await app.session.click(await app.session.find('#btnReset'));
+    await app.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
+    await app.session.click(await app.session.find('#modalFoot [data-ok]'));
+    await noticeCount(2);
+
+    app.answer(target);
+    await app.session.click(await app.session.find('#btnImportEln'));
+    await noticeCount(3);
+    assert.deepEqual((await app.session.execute(notices)).slice(1), ['info:已恢复示例课题', 'info:已导入 3 个实验、6 个文件']);
+
+    const projects = await app.session.execute('return window.pellumLab.state.projects.map((p) => p.name);');
+    assert.deepEqual(projects, ['转染条件优化', '转染条件优化']);
+    const imported = await app.session.execute(projectText.replace('arguments[0]', 'window.pellumLab.state.projects[0]'));
+    assert.deepEqual(imported, original);
+
+    // Every file is in the archive under its archive name, with the exported content.
+    const files = await app.session.execute(`return window.pellumLab.state.projects[0].experiments
+      .flatMap((e) => e.files.map((f) => ({ name: f.name, origName: f.origName, path: f.path })));`);
+    const root = path.join(app.home, 'Documents', 'PellumLab');
+    for (const f of files) {
+      assert.ok(f.path.startsWith(`${root}/TR-2026-013/`), f.path);
+      assert.equal(path.basename(f.path), f.name);
+      assert.match(f.name, /^TR-2026-013_(TRF|IF|WB)_\d{8}_\d{2}\.(png|xlsx|csv)$/);
+      assert.equal(sha256(fs.readFileSync(f.path)), digests.get(f.origName), f.origName);
+    }
+    assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.')), [], 'no staging folder left');
+  });
+});

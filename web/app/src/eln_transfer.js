@@ -1,0 +1,182 @@
+// Export and import of .eln files: the page builds or reads the crate's
+// metadata (eln.js), the host moves the bytes, and the page records what was
+// imported with the usual order of change, audit, save, redraw and notice.
+
+import { catOf, compactDate, dupKey, extOf, todayISO, tplOf } from './archive.js';
+import { closeModal, toast } from './dialogs.js';
+import { buildCrate, readCrate } from './eln.js';
+import { T } from './host.js';
+import { startJob } from './job_notice.js';
+import { L } from './lang.js';
+import { activeProject, audit, state, ui, uid } from './model.js';
+import { getBlob, memBlobs, persist } from './store.js';
+import { render } from './views.js';
+
+const reason = (err) => (err instanceof Error ? err.message : String(err ?? ''));
+
+async function blobBase64(id) {
+  const blob = memBlobs.get(id) || (await getBlob(id));
+  if (!blob) return null;
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/**
+ * Exports the active project (scope "project") or every project ("all") into
+ * one .eln file chosen through the save dialog. Resolves when the host has
+ * answered and the notice is shown.
+ */
+export async function exportEln(scope = 'project') {
+  const projects = scope === 'all' ? [...(state.projects || [])] : [activeProject()].filter(Boolean);
+  if (!projects.length) {
+    toast('还没有课题', 'warn');
+    return;
+  }
+  closeModal();
+  // Contents kept in the page (the sample's files) are looked up before the
+  // crate is built, so that it lists exactly the files that go in.
+  const inPage = new Set();
+  for (const p of projects) {
+    for (const e of p.experiments || []) {
+      for (const f of e.files || []) if (!f.path && (await getBlob(f.id))) inPage.add(f.id);
+    }
+  }
+  const { top, crate, files, skipped } = buildCrate(projects, {
+    audit: scope === 'all' ? state.audit || [] : [],
+    hasContent: (f) => inPage.has(f.id),
+  });
+  const sent = [];
+  for (const f of files) {
+    if (f.path) {
+      sent.push({ id: f.id, entry: f.entry, path: f.path });
+      continue;
+    }
+    const data = await blobBase64(f.blobId);
+    if (data != null) sent.push({ id: f.id, entry: f.entry, data });
+  }
+  const stamp = compactDate(todayISO());
+  const defaultName = scope === 'all' ? `PellumLab_${stamp}.eln` : `${projects[0].code}_${stamp}.eln`;
+  const job = startJob('正在导出 .eln…');
+  try {
+    const value = await T.invoke('eln_export', {
+      defaultName, filterName: L('ELN 文件'), top, crate, files: sent, job: job.id,
+    });
+    if (value?.cancelled) toast('已取消导出');
+    else if (value?.path) {
+      toast(`已保存到 ${value.path}`);
+      const missing = skipped.length + files.length - sent.length;
+      if (missing) toast(`${missing} 个文件没有内容，未写入 .eln`, 'warn');
+    }
+  } catch (err) {
+    toast(`导出失败：${reason(err)}`, 'warn');
+  } finally {
+    job.end();
+  }
+}
+
+// Host records of one experiment → FileRecords, duplicates marked project-wide.
+function fileRecords(records, seen) {
+  return records.map((r) => {
+    const key = dupKey(r.orig_name, r.size);
+    const dup = seen.has(key);
+    seen.add(key);
+    return {
+      id: uid('f'), name: r.name, origName: r.orig_name, size: r.size, cat: catOf(r.name), ext: extOf(r.name),
+      addedAt: Date.now(), hash: key, dup, path: r.path,
+    };
+  });
+}
+
+/**
+ * Lets the user choose an .eln file and imports every project in it. The host
+ * refuses an unsafe archive as a whole; an experiment whose files fail their
+ * check is left out with a notice; nothing else is half imported.
+ */
+export async function importEln() {
+  let opened;
+  try {
+    opened = await T.invoke('eln_open', { filterName: L('ELN 文件') });
+  } catch (err) {
+    toast(`导入失败：${reason(err)}`, 'warn');
+    return 0;
+  }
+  if (!opened) return 0;
+  const fileName = String(opened.path || '').split('/').pop().replace(/\.(eln|zip)$/i, '');
+  const plan = readCrate(opened.metadata, opened.files, { fileName });
+  if (plan.error) {
+    toast(`导入失败：${plan.error}`, 'warn');
+    return 0;
+  }
+  const experiments = [];
+  plan.projects.forEach((p, pi) => p.experiments.forEach((e, ei) => {
+    experiments.push({
+      key: `${pi}/${ei}`,
+      projectCode: p.project.code,
+      tplCode: tplOf(e.exp.typeKey).code,
+      date: compactDate(e.exp.date),
+      startSeq: 1,
+      files: e.files,
+    });
+  }));
+  if (!experiments.length) {
+    toast('导入失败：文件中没有可导入的实验', 'warn');
+    return 0;
+  }
+
+  const job = startJob('正在导入 .eln…');
+  let answer;
+  try {
+    answer = await T.invoke('eln_import', { path: opened.path, root: T.root || '', experiments, job: job.id });
+  } catch (err) {
+    toast(`导入失败：${reason(err)}`, 'warn');
+    return 0;
+  } finally {
+    job.end();
+  }
+  if (answer?.cancelled) {
+    toast('已取消导入');
+    return 0;
+  }
+  const results = new Map((answer?.experiments || []).map((r) => [r.key, r]));
+
+  const added = [];
+  let expCount = 0;
+  let fileCount = 0;
+  plan.projects.forEach((p, pi) => {
+    const seen = new Set();
+    const exps = [];
+    p.experiments.forEach((e, ei) => {
+      const result = results.get(`${pi}/${ei}`);
+      if (!result?.ok) {
+        toast(`导入失败：${e.exp.title}：${result?.error || '没有结果'}`, 'warn');
+        return;
+      }
+      const tpl = tplOf(e.exp.typeKey);
+      const files = fileRecords(result.files || [], seen);
+      exps.push({
+        id: uid('e'), typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
+        fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
+        versions: e.exp.versions.map((v) => ({ id: uid('v'), ...v })),
+        createdAt: e.exp.createdAt, ...(e.exp.updatedAt ? { updatedAt: e.exp.updatedAt } : {}), files,
+      });
+      fileCount += files.length;
+    });
+    if (!exps.length) return;
+    expCount += exps.length;
+    added.push({ id: uid('p'), ...p.project, experiments: exps });
+  });
+  if (!added.length) return 0;
+
+  // Newest first, in the file's order.
+  state.projects.unshift(...added);
+  state.activeId = added[0].id;
+  ui.tab = 'exp';
+  ui.cat = 'all';
+  for (const p of added) audit('导入课题', `${p.code} ${p.name}`);
+  persist();
+  render();
+  toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
+  return expCount;
+}
