@@ -279,7 +279,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 267);
+  assert.equal(keys.length, 307);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });
