@@ -53,11 +53,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# CPack indents the lines after the synopsis itself and writes an empty line as " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lab records and automatic archiving of experiment data files
- Pellum Lab keeps the record of research projects and of the experiments done
- in them, and files every data file of an experiment automatically under a
- uniform name in an archive folder laid out as project, template and date.
- .
- Records export as Word documents, Excel workbooks or PDF files.")
+Pellum Lab keeps the record of research projects and of the experiments done
+in them, and files every data file of an experiment automatically under a
+uniform name in an archive folder laid out as project, template and date.
+
+Records export as Word documents, Excel workbooks or PDF files.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -7,14 +7,9 @@ namespace pellum {
 CommandLine read_command_line(const std::vector<std::string>& args, bool automation_build) {
   CommandLine line;
   for (const auto& arg : args) {
-    if (arg == "--version") {
-      line.action = CommandLine::Action::PrintVersion;
-      return line;
-    }
-    if (arg == "--help") {
-      line.action = CommandLine::Action::PrintHelp;
-      return line;
-    }
+    // Printing needs nothing else from the line, and ignores what it does not know.
+    if (arg == "--version") return {.action = CommandLine::Action::PrintVersion};
+    if (arg == "--help") return {.action = CommandLine::Action::PrintHelp};
     if (automation_build && arg == "--automation") {
       line.automation = true;
       continue;
