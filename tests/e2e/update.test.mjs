@@ -1,13 +1,15 @@
 // The update prompts against a real product site on 127.0.0.1: the automatic
-// check, Ctrl+U, the pill and the dialog, and a download that drives the bar to
-// 100 %. The installation is requested for real and fails before anything is
-// started: the launcher's name in the program's private temporary directory is
-// taken by a directory, which the host cannot replace.
+// check, Ctrl+U, the pill and the dialog, and a download of the version's
+// Debian package that drives the bar to 100 %. The checked package is handed
+// to the desktop's default handler for its type: a test handler, registered in
+// the program's private data folder, records what it was given. Nothing
+// downloaded is ever executed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
@@ -15,11 +17,30 @@ import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const INSTALLER_NAME = 'pellum-lab-setup-e2e.exe';
+const INSTALLER_NAME = 'pellum-lab_0.2.0_amd64.deb';
 const CHUNK = 8 * 1024;
 const CHUNKS = 8;
-// Harmless even if it were ever run.
-const INSTALLER = Buffer.concat([Buffer.from('#!/bin/sh\nexit 0\n'), Buffer.alloc(CHUNK * CHUNKS - 17, 0x20)]);
+// Leaves a mark next to itself if anything ever runs it.
+const RUN_MARK = '#!/bin/sh\ntouch "$0.EXECUTED"\n';
+const INSTALLER = Buffer.concat([Buffer.from(RUN_MARK), Buffer.alloc(CHUNK * CHUNKS - RUN_MARK.length, 0x20)]);
+const INSTALLER_SHA256 = createHash('sha256').update(INSTALLER).digest('hex');
+
+// The desktop's handler for Debian packages in a private home: it writes down the file it is given.
+function registerTestInstaller(home) {
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  const record = path.join(home, 'installer-was-given');
+  const script = path.join(home, 'test-installer.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" > '${record}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'pellum-test-installer.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test installer', `Exec=${script} %f`,
+    'MimeType=application/vnd.debian.binary-package;', '',
+  ].join('\n'));
+  fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'),
+    '[Default Applications]\napplication/vnd.debian.binary-package=pellum-test-installer.desktop\n');
+  return record;
+}
 
 // The product site: the version document and a slow installer download.
 function startSite() {
@@ -93,6 +114,8 @@ describe('update prompts', () => {
   let site;
   let app;
   let tmp;
+  let home;
+  let handedTo;
   let win;
   const dialog = () => app.session.execute(DIALOG);
   const events = () => app.session.execute('return window.__upd;');
@@ -102,8 +125,9 @@ describe('update prompts', () => {
   before(async () => {
     site = await startSite();
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-upd-tmp-'));
-    fs.mkdirSync(path.join(tmp, 'lab-update-run.sh'));
-    app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+    handedTo = registerTestInstaller(home);
+    app = await launch({ home, env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
     // The texts below are the Chinese ones whatever the machine's language.
     await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
     await app.session.waitFor('return !window.__old && document.readyState === "complete" && document.documentElement.lang === "zh-CN";');
@@ -136,7 +160,10 @@ describe('update prompts', () => {
   });
 
   it('Ctrl+U finds the newer version: notice, pill and the offer', async () => {
-    site.doc = { version: ' 0.2.0 ', notes: '修复', file: INSTALLER_NAME };
+    site.doc = {
+      version: ' 0.2.0 ', notes: '修复', file: 'pellum-lab-setup.exe',
+      linux: { url: `${site.origin}/downloads/${INSTALLER_NAME}`, file_name: INSTALLER_NAME, sha256: INSTALLER_SHA256 },
+    };
     await app.session.execute('window.__upd = [];');
     sendKeys(win, 'ctrl+u');
     await waitEvents('e.state === "available"');
@@ -162,7 +189,7 @@ describe('update prompts', () => {
     assert.equal(d.dialogs, 1, 'the dialog is built once');
   });
 
-  it('a download drives the bar to 100 %, then the failed hand-off offers to install again', async () => {
+  it('a download drives the bar to 100 %, then the checked package goes to the software installer', async () => {
     await app.session.execute('window.__upd = [];');
     await app.session.click(await app.session.find('#updGo'));
     const busy = await dialog();
@@ -187,15 +214,20 @@ describe('update prompts', () => {
     assert.deepEqual(fs.readFileSync(path.join(tmp, 'lab-update', INSTALLER_NAME)), INSTALLER);
     assert.equal(site.downloads, 1);
 
-    // 600 ms after ready the page asks for the installation; the launcher cannot be written.
-    await app.session.waitFor('return document.getElementById("updHint").textContent.startsWith("安装失败：");', { timeout: 10000 });
-    const failed = await dialog();
-    assert.equal(failed.hint, '安装失败：无法启动安装程序');
-    assert.equal(failed.foot, true);
-    assert.equal(failed.go, 'on:重新安装');
-    assert.ok(failed.notices.includes('更新失败：无法自动启动安装程序，请前往官网手动下载最新版本。'), JSON.stringify(failed.notices));
-    assert.deepEqual((await events()).filter((e) => e.state === 'error').map((e) => e.message),
-      ['无法自动启动安装程序，请前往官网手动下载最新版本。']);
+    // 600 ms after ready the page asks for the installation: the package goes to the test handler.
+    const message = '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。';
+    await app.session.waitFor(`return document.getElementById("updHint").textContent === ${JSON.stringify(message)};`, { timeout: 10000 });
+    const handed = await dialog();
+    assert.equal(handed.foot, true);
+    assert.equal(handed.go, 'on:重新安装');
+    assert.ok(handed.notices.includes(message), JSON.stringify(handed.notices));
+    assert.equal((await events()).filter((e) => e.state === 'handed-over').length, 1);
+    const deb = path.join(tmp, 'lab-update', INSTALLER_NAME);
+    const until = Date.now() + 10000;
+    while (!fs.existsSync(handedTo) && Date.now() < until) await sleep(50);
+    assert.equal(fs.readFileSync(handedTo, 'utf8'), `${deb}\n`);
+    assert.equal(fs.statSync(deb).mode & 0o111, 0, 'the package is not made executable');
+    assert.equal(fs.existsSync(`${deb}.EXECUTED`), false, 'the package was never run');
     assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1, 'the program keeps running');
   });
 });
