@@ -23,13 +23,13 @@ void set_application_id() {
   // Also the Wayland app_id: the desktop matches the window to the desktop entry by it.
   g_set_prgname(id.c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  // GDK would capitalise the first letter; the desktop entry's StartupWMClass is
+  // the id itself. Set before the display opens: GDK's hidden leader window,
+  // the first window of the program, takes the class then.
+  gdk_set_program_class(id.c_str());
 }
 
 void apply_application_identity() {
-  const std::string id(kAppIdentifier);
-  // GDK would capitalise the first letter; the desktop entry's StartupWMClass is the id itself.
-  gdk_set_program_class(id.c_str());
-
   pellum_icons_register_resource();
   GList* icons = nullptr;
   for (const char* size : kIconSizes) {

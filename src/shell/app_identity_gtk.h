@@ -5,11 +5,12 @@
 
 namespace pellum {
 
-// Before GTK opens the display: the program name GLib and GDK report.
+// Before GTK opens the display: the program name GLib and GDK report, and the
+// class of WM_CLASS.
 void set_application_id();
 
-// After GTK is initialised and before the first window: the WM_CLASS class and
-// the default icon of every window (the program's icons, built into it, so a
+// After GTK is initialised and before the first window: the default icon of
+// every window (the program's icons, built into it, so a
 // build that is not installed shows them as well).
 void apply_application_identity();
 

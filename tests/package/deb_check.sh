@@ -72,7 +72,7 @@ HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_
 pid=$!
 win=""
 for _ in $(seq 1 900); do
-  win=$(xdotool search --class "^${app_id}\$" 2>/dev/null | head -n1 || true)
+  win=$(xdotool search --onlyvisible --class "^${app_id}\$" 2>/dev/null | head -n1 || true)
   [ -n "$win" ] && break
   kill -0 "$pid" 2>/dev/null || { cat "$work/program.log" >&2; echo "the program ended" >&2; exit 1; }
   sleep 0.1
