@@ -1,44 +1,54 @@
 #!/usr/bin/env bash
-# Copies a batch of files into the archive through the command harness and
-# through cp on the same disk, and prints both times and their ratio.
-#   bench/archive_copy.sh [BUILD_DIR]   (BIG_COUNT, BIG_MB, SMALL_COUNT, SMALL_KB override the batch)
+# Archiving with hashing against the tools a lab would otherwise use, on the
+# same files: `cp` alone, `openssl dgst -sha256` alone, and `cp` followed by
+# `sha256sum`. Every run that writes ends with `sync`, since the archive
+# flushes its copies before naming them. Prints the times, the archive's time
+# against the slower of cp and openssl (goal: at most 1.15), and the worst
+# stall of a main loop running beside the copy (goal: under 50 ms).
+#   bench/archive_copy.sh
+# Sets (override with SETS="count:bytes ..."): 20 x 50 MB, 2,000 x 20 KB, 1 x 2 GB.
 set -euo pipefail
-build="${1:-build}"
-cmd="$(cd "$(dirname "$0")/.." && pwd)/$build/pellum-lab-cmd"
-[ -x "$cmd" ] || { echo "no $cmd: build first" >&2; exit 1; }
-big_count="${BIG_COUNT:-20}" big_mb="${BIG_MB:-50}" small_count="${SMALL_COUNT:-2000}" small_kb="${SMALL_KB:-20}"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+core="$root/src/core"
+sets="${SETS:-20:52428800 2000:20480 1:2147483648}"
 
-work="$(mktemp -d "${BENCH_DIR:-$PWD}/pellum-bench-XXXXXX")"
+work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/big" "$work/small"
-for i in $(seq 1 "$big_count"); do head -c "$((big_mb * 1024 * 1024))" /dev/urandom > "$work/big/raw_$i.tif"; done
-for i in $(seq 1 "$small_count"); do head -c "$((small_kb * 1024))" /dev/urandom > "$work/small/well_$i.csv"; done
-sync
+# shellcheck disable=SC2046  # pkg-config output is a list of flags
+g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
+  "$core/archive_copy.cpp" "$core/archive.cpp" "$core/sha256.cpp" "$core/os_error.cpp" \
+  "$core/task_control.cpp" "$core/page_scripts.cpp" \
+  $(pkg-config --cflags --libs glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/archive_copy_bench"
 
 now() { date +%s.%N; }
-paths_json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' "$@"; }
+elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
 
-run() {
-  local label="$1" dir="$2"
-  local args
-  args="$(python3 -c 'import json,sys,glob; print(json.dumps({"root":sys.argv[1],"projectCode":"BENCH","tplCode":"WB","date":"20261113","startSeq":1,"paths":sorted(glob.glob(sys.argv[2]+"/*"))}))' "$work/archive-$label" "$dir")"
-  local t0 t1 t2 t3 s0 s1
-  # The harness's own start (toolkit, libraries) is measured apart from the copy.
-  s0=$(now); "$cmd" default_root > /dev/null; s1=$(now)
-  t0=$(now); "$cmd" copy_into_archive "$args" > /dev/null; sync; t1=$(now)
-  mkdir -p "$work/cp-$label"
-  t2=$(now); cp "$dir"/* "$work/cp-$label/"; sync; t3=$(now)
-  python3 - "$label" "$t0" "$t1" "$t2" "$t3" "$s0" "$s1" <<'PY'
+for set in $sets; do
+  count="${set%%:*}" size="${set##*:}"
+  src="$work/src-$count"
+  mkdir -p "$src"
+  for i in $(seq 1 "$count"); do head -c "$size" /dev/urandom > "$src/raw_$i.tif"; done
+  sync
+  files=("$src"/*)
+  label="$count x $((size / 1024)) KiB"
+
+  t0=$(now); mkdir "$work/cp"; cp "${files[@]}" "$work/cp/"; sync; t1=$(now)
+  cp_s=$(elapsed "$t0" "$t1"); rm -rf "$work/cp"
+  t0=$(now); openssl dgst -sha256 "${files[@]}" > /dev/null; t1=$(now)
+  ssl_s=$(elapsed "$t0" "$t1")
+  t0=$(now); mkdir "$work/cs"; cp "${files[@]}" "$work/cs/"; sha256sum "$work/cs"/* > /dev/null; sync; t1=$(now)
+  cs_s=$(elapsed "$t0" "$t1"); rm -rf "$work/cs"
+  t0=$(now); line=$("$work/archive_copy_bench" "$work/archive" "${files[@]}"); sync; t1=$(now)
+  ours_s=$(elapsed "$t0" "$t1"); rm -rf "$work/archive"
+
+  python3 - "$label" "$cp_s" "$ssl_s" "$cs_s" "$ours_s" "$line" <<'PY'
 import sys
-label, t0, t1, t2, t3, s0, s1 = sys.argv[1], *map(float, sys.argv[2:])
-ours, cp, start = t1 - t0, t3 - t2, s1 - s0
-net = max(ours - start, 1e-6)
-print(f"{label:>6}: copy_into_archive {ours:7.3f} s (harness start {start:5.3f} s, copy {net:7.3f} s)"
-      f"   cp {cp:7.3f} s   speed vs cp {cp / ours:5.2f}x whole, {cp / net:5.2f}x copy alone")
+label, cp, ssl, cs, ours, line = sys.argv[1], *map(float, sys.argv[2:6]), sys.argv[6]
+slower = max(cp, ssl)
+print(f"{label:>18}: cp {cp:7.3f} s | openssl dgst {ssl:7.3f} s | cp+sha256sum {cs:7.3f} s | "
+      f"archive {ours:7.3f} s = {ours / slower:4.2f} x the slower of cp and openssl (goal <= 1.15)")
+print(f"{'':>18}  {line}")
 PY
-  rm -rf "$work/archive-$label" "$work/cp-$label"
-}
-
-echo "batch: $big_count x ${big_mb} MB, $small_count x ${small_kb} KB in $work"
-run big "$work/big"
-run small "$work/small"
+  rm -rf "$src"
+done

@@ -190,7 +190,8 @@ class BatchCopy {
       ++seq;
     }
     // The new names themselves must survive a crash as well.
-    if (::fsync(dir_fd_) != 0 && errno != EINVAL) return copy_failed(copied_.back().orig_name, errno);
+    if (!copied_.empty() && ::fsync(dir_fd_) != 0 && errno != EINVAL)
+      return copy_failed(copied_.back().orig_name, errno);
     created_.clear();
     copied_.clear();
     return records;

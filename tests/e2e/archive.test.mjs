@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launch } from './lib/app.mjs';
+import { launch, requestClose } from './lib/app.mjs';
 
 const MB = 1024 * 1024;
 
@@ -142,7 +142,6 @@ describe('archiving a 300 MB batch', () => {
     assert.ok(pid, 'the program runs');
     app.answer('退出');
     const [win] = app.windowsNamed('Pellum Lab v0.1.19');
-    const { requestClose } = await import('./lib/app.mjs');
     requestClose(win);
     await until(() => !alive(pid) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '));
     assert.deepEqual(app.pendingAnswers(), []);
