@@ -107,7 +107,7 @@ TEST(MenuBar, HoldsEveryEntryInOrder) {
 TEST(MenuBar, ItemIdsAreUniqueWellFormedAndSafeInTheMenuScript) {
   std::vector<const MenuEntry*> items;
   collect_items(menu_bar_entries(), items);
-  ASSERT_EQ(items.size(), 17u);
+  ASSERT_EQ(items.size(), 21u);
   std::set<std::string_view> seen;
   for (const auto* e : items) {
     EXPECT_TRUE(is_menu_id(e->id)) << e->id;
