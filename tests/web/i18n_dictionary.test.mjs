@@ -106,7 +106,7 @@ const GROUPS = [
   ]],
   ["Archive work", [
     "正在归档", "正在校验", "归档已取消", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
-    "无法读取", "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256",
+    "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256",
   ]],
 ];
 
@@ -279,7 +279,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 307);
+  assert.equal(keys.length, 306);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

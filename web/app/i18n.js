@@ -369,7 +369,6 @@
     ['完好', 'Intact'],
     ['已改动', 'Changed'],
     ['缺失', 'Missing'],
-    ['无法读取', 'Unreadable'],
     ['未记录哈希', 'Not yet hashed'],
     ['未登记', 'Unrecorded'],
     ['没有已归档的文件', 'No archived files'],
