@@ -23,7 +23,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kTable = {
     {"导出全部课题 (.eln)...", "Export all projects (.eln)..."},
     {"导入 .eln...", "Import .eln..."},
     {"校验归档...", "Verify archive..."},
-    {"从历史恢复…", "Restore from history…"},
+    {"从历史恢复…", "Restore from history..."},
     {"退出", "Quit"},
     {"编辑", "Edit"},
     {"撤销", "Undo"},
