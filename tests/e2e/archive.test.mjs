@@ -16,10 +16,12 @@ const booted = 'return !document.getElementById("boot") && !!window.pellumLab &&
 const lastNotice = (zh, en, kind = 'toast') => `const t = document.querySelector('#toastWrap .toast:last-child');
   return !!t && t.className === '${kind}' && t.textContent.startsWith(document.documentElement.lang === 'en' ? '${en}' : '${zh}');`;
 
-// Every file under a folder, relative names, sorted.
+// Every archived file under a folder, relative names, sorted. The records
+// folder (.pellum-lab: workspace copy and its history) is not archive data.
 function filesUnder(dir) {
   if (!fs.existsSync(dir)) return [];
   return fs.readdirSync(dir, { recursive: true })
+    .filter((f) => f.split(path.sep)[0] !== '.pellum-lab')
     .filter((f) => fs.statSync(path.join(dir, f)).isFile())
     .sort();
 }
