@@ -210,6 +210,7 @@ describe('dialogs, input and the desktop bridge', () => {
 
     const files = (await project()).experiments[0].files;
     await click(`#view [data-prev="${files[0].id}"]`);
+    await s.waitFor('return !document.getElementById("modalRoot").hidden;');
     assert.equal(await modalTitle(), '文件预览');
     const text = await s.waitFor('const b = document.querySelector("#modalBody .preview-text"); return b && b.textContent;');
     assert.equal(text, 'well,ratio\n1,0.61\n2,0.58\n');
@@ -311,7 +312,8 @@ describe('dialogs, input and the desktop bridge', () => {
     await click('#modalFoot [data-close]');
     assert.equal((await project()).experiments.length, 1);
     await click('#view [data-del-exp]');
-    await click('#modalFoot .btn.primary');
+    // Deleting cannot be undone: the confirming button wears the danger style.
+    await click('#modalFoot .btn.danger[data-ok]');
     await lastToast('实验已删除');
     assert.equal((await project()).experiments.length, 0);
     assert.equal(await s.execute('return document.querySelector("#view .empty h3").textContent;'), '还没有实验');

@@ -126,6 +126,7 @@ describe('.eln exchange', () => {
       assert.match(f.name, /^TR-2026-013_(TRF|IF|WB)_\d{8}_\d{2}\.(png|xlsx|csv)$/);
       assert.equal(sha256(fs.readFileSync(f.path)), digests.get(f.origName), f.origName);
     }
-    assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.')), [], 'no staging folder left');
+    // .pellum-lab holds the workspace copy kept beside the archive; anything else hidden is a leftover.
+    assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.') && n !== '.pellum-lab'), [], 'no staging folder left');
   });
 });
