@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
   pellum::mark_main_thread();
   pellum::set_application_id();
   if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
+  // GTK's start-up gives the class its own capitalised default; the windows made
+  // from here on take the id as it is.
+  pellum::set_application_id();
   pellum::apply_application_identity();
 
   int exit_code = 0;

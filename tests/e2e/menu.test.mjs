@@ -86,6 +86,10 @@ describe('native menu', () => {
     site = `http://127.0.0.1:${server.address().port}`;
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site } });
     win = await waitForWindow(TITLE);
+    // A fresh profile takes the web view's language and the native menu follows
+    // the page's; this file walks the Chinese menu.
+    await app.session.reload('return !!window.pellumLab;', { before: "localStorage.setItem('pellum-lab:lang', 'zh')" });
+    await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === '文件');
     await app.session.execute(RECORDER);
     recording();
   });
