@@ -2,6 +2,7 @@
 // versions, restore, deletions, search and Ctrl+K, previews through the host,
 // the file picker, the archive root and drops delivered as the host's events.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -215,7 +216,12 @@ describe('dialogs, input and the desktop bridge', () => {
     const text = await s.waitFor('const b = document.querySelector("#modalBody .preview-text"); return b && b.textContent;');
     assert.equal(text, 'well,ratio\n1,0.61\n2,0.58\n');
     const meta = await s.execute('return [...document.querySelectorAll("#modalBody .preview-meta > div")].map((d) => d.textContent);');
-    assert.deepEqual(meta.slice(1), [`原名 plate.csv · 归入 ${files.length && (await project()).experiments[0].title}`, path.join(folder, files[0].name)]);
+    const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(folder, files[0].name))).digest('hex');
+    assert.deepEqual(meta.slice(1), [
+      `原名 plate.csv · 归入 ${files.length && (await project()).experiments[0].title}`,
+      path.join(folder, files[0].name),
+      `SHA-256 ${digest.slice(0, 8)}…${digest.slice(-8)} 复制`,
+    ]);
 
     // A second preview opened before the first answer lands keeps its own text.
     await app.trackHostCalls();
