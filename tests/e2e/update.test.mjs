@@ -286,8 +286,7 @@ describe('an offline update check in English', () => {
 
   it('reports the failure in English and keeps the system reason, with no Chinese left', async () => {
     const win = await waitForWindow('Pellum Lab v0.1.19');
-    xdo('windowfocus', '--sync', win);
-    xdo('key', '--clearmodifiers', 'ctrl+u');
+    sendKeys(win, 'ctrl+u');
     // Notices are translated as they are drawn; every one shown must end up without Chinese.
     const texts = await app.session.waitFor(
       `const texts = [...document.querySelectorAll('#toastWrap .toast-msg')].map((n) => n.textContent);

@@ -107,7 +107,7 @@ describe('workspace page', () => {
     assert.equal(n, 0);
     assert.equal(await app.session.execute('return JSON.stringify(pellumLab.state);'), before);
     const warn = await app.session.execute('const t = document.querySelector("#toastWrap .toast.warn:last-child"); return t && t.textContent;');
-    assert.match(warn, /^(归档失败：|Archive failed: )创建目录失败：.+/);
+    assert.match(warn, /^(归档失败：创建目录失败：|Archive failed: Could not create the folder: ).+/);
   });
 
   it('after a reload everything is back: records, audit entry, stored and archived thumbnails', async () => {
