@@ -23,14 +23,16 @@ describe('dialogs, input and the desktop bridge', () => {
   const root = () => defaultRoot;
 
   // WebDriver refuses a click while the element is not yet the hit at its centre:
-  // a dialog still rising, or a card the web view has not laid out since a redraw.
+  // a dialog still rising, or a card the web view has not laid out since a redraw,
+  // or one a redraw replaced between finding and clicking it (thumbnails arriving
+  // after an archive batch redraw the view).
   const click = async (css) => {
     const until = Date.now() + 10000;
     for (;;) {
       try {
         return await s.click(await s.find(css));
       } catch (e) {
-        if (Date.now() > until || !/not interactable|intercepted/.test(e.message)) {
+        if (Date.now() > until || !/not interactable|intercepted|stale element/.test(e.message)) {
           if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
           throw new Error(`click ${css}: ${e.message}`);
         }
