@@ -141,7 +141,7 @@ describe('images', () => {
       `const a = arguments;
        const i = document.querySelector('#modalBody img.preview-img');
        const label = document.querySelector('#modalBody .preview-page');
-       if (!i || !i.complete || !i.naturalWidth || !label || !i.src.endsWith('page=' + a[0])) return false;
+       if (!i || !i.complete || !i.naturalWidth || !label || !label.textContent || !i.src.endsWith('page=' + a[0])) return false;
        const c = document.createElement('canvas'); c.width = i.naturalWidth; c.height = i.naturalHeight;
        const g = c.getContext('2d'); g.drawImage(i, 0, 0);
        const v = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data[0];
