@@ -151,8 +151,8 @@ class OutputSource {
 // asks for, hashed and counted on the way.
 class InputSource {
  public:
-  InputSource(const ElnSourceFile& spec, std::uint64_t declared, time_t mtime, WriteJob& job, StreamedFile& result)
-      : spec_(spec), declared_(declared), mtime_(mtime), job_(job), result_(result) {
+  InputSource(const ElnSourceFile& source_file, std::uint64_t declared, time_t mtime, WriteJob& job, StreamedFile& result)
+      : source_file_(source_file), declared_(declared), mtime_(mtime), job_(job), result_(result) {
     zip_error_init(&error_);
   }
   ~InputSource() { zip_error_fini(&error_); }
@@ -162,7 +162,7 @@ class InputSource {
   }
 
  private:
-  std::string display_name() const { return fs_text(spec_.entry.substr(spec_.entry.rfind('/') + 1)); }
+  std::string display_name() const { return fs_text(source_file_.entry.substr(source_file_.entry.rfind('/') + 1)); }
 
   zip_int64_t fail(std::string text, int zip_code = ZIP_ER_READ, int os = 0) {
     if (job_.failure.empty()) job_.failure = std::move(text);
@@ -178,9 +178,9 @@ class InputSource {
   zip_int64_t refill() {
     pos_ = 0;
     std::string& chunk = job_.chunk;
-    if (spec_.source.empty()) {
-      const std::size_t n = std::min<std::size_t>(kChunk, spec_.bytes.size() - inline_offset_);
-      chunk.assign(spec_.bytes, inline_offset_, n);
+    if (source_file_.source.empty()) {
+      const std::size_t n = std::min<std::size_t>(kChunk, source_file_.bytes.size() - inline_offset_);
+      chunk.assign(source_file_.bytes, inline_offset_, n);
       inline_offset_ += n;
       return static_cast<zip_int64_t>(n);
     }
@@ -209,8 +209,8 @@ class InputSource {
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
-        if (!spec_.source.empty()) {
-          fd_.reset(::open(spec_.source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!source_file_.source.empty()) {
+          fd_.reset(::open(source_file_.source.c_str(), O_RDONLY | O_CLOEXEC));
           if (fd_.get() < 0) return fail_os(errno);
         }
         hasher_ = Sha256();
@@ -259,7 +259,7 @@ class InputSource {
     }
   }
 
-  const ElnSourceFile& spec_;
+  const ElnSourceFile& source_file_;
   std::uint64_t declared_;
   time_t mtime_;
   WriteJob& job_;
@@ -381,21 +381,21 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   inputs.reserve(files.size());
   std::set<std::string, std::less<>> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& spec = files[i];
-    if (!is_safe_crate_path(spec.entry) || spec.entry == kCrateMetadataName || !names.insert(spec.entry).second)
-      return fail("导出失败：文件在归档中的路径不可用：" + fs_text(spec.entry));
-    std::uint64_t size = spec.bytes.size();
+    const auto& source_file = files[i];
+    if (!is_safe_crate_path(source_file.entry) || source_file.entry == kCrateMetadataName || !names.insert(source_file.entry).second)
+      return fail("导出失败：文件在归档中的路径不可用：" + fs_text(source_file.entry));
+    std::uint64_t size = source_file.bytes.size();
     time_t mtime = time(nullptr);
-    if (!spec.source.empty()) {
+    if (!source_file.source.empty()) {
       struct stat st {};
-      if (::stat(spec.source.c_str(), &st) != 0)
-        return fail("读取文件失败：" + fs_text(spec.source) + ": " + os_error_text(errno));
-      if (!S_ISREG(st.st_mode)) return fail("读取文件失败：" + fs_text(spec.source) + ": 不是普通文件");
+      if (::stat(source_file.source.c_str(), &st) != 0)
+        return fail("读取文件失败：" + fs_text(source_file.source) + ": " + os_error_text(errno));
+      if (!S_ISREG(st.st_mode)) return fail("读取文件失败：" + fs_text(source_file.source) + ": 不是普通文件");
       size = static_cast<std::uint64_t>(st.st_size);
       mtime = st.st_mtime;
     }
     job.progress.total += size;
-    inputs.push_back(std::make_unique<InputSource>(spec, size, mtime, job, results[i]));
+    inputs.push_back(std::make_unique<InputSource>(source_file, size, mtime, job, results[i]));
   }
 
   auto file = ReplacementFile::create(target);
