@@ -118,13 +118,14 @@ describe('.eln exchange', () => {
 
     // Every file is in the archive under its archive name, with the exported content.
     const files = await app.session.execute(`return window.pellumLab.state.projects[0].experiments
-      .flatMap((e) => e.files.map((f) => ({ name: f.name, origName: f.origName, path: f.path })));`);
+      .flatMap((e) => e.files.map((f) => ({ name: f.name, origName: f.origName, path: f.path, sha256: f.sha256 })));`);
     const root = path.join(app.home, 'Documents', 'PellumLab');
     for (const f of files) {
       assert.ok(f.path.startsWith(`${root}/TR-2026-013/`), f.path);
       assert.equal(path.basename(f.path), f.name);
       assert.match(f.name, /^TR-2026-013_(TRF|IF|WB)_\d{8}_\d{2}\.(png|xlsx|csv)$/);
       assert.equal(sha256(fs.readFileSync(f.path)), digests.get(f.origName), f.origName);
+      assert.equal(f.sha256, digests.get(f.origName), `${f.origName} keeps its digest`);
     }
     // .pellum-lab holds the workspace copy kept beside the archive; anything else hidden is a leftover.
     assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.') && n !== '.pellum-lab'), [], 'no staging folder left');

@@ -76,16 +76,21 @@ export async function exportEln(scope = 'project') {
   }
 }
 
-// Host records of one experiment → FileRecords, duplicates marked project-wide.
-function fileRecords(records, seen) {
+// Host records of one experiment → FileRecords, duplicates marked project-wide
+// by name and size or by content, as for files archived by a drop.
+function fileRecords(records, seen, digests) {
   return records.map((r) => {
     const key = dupKey(r.orig_name, r.size);
-    const dup = seen.has(key);
+    const sha256 = typeof r.sha256 === 'string' && r.sha256 ? r.sha256 : undefined;
+    const dup = seen.has(key) || (!!sha256 && digests.has(sha256));
     seen.add(key);
-    return {
+    if (sha256) digests.add(sha256);
+    const record = {
       id: uid('f'), name: r.name, origName: r.orig_name, size: r.size, cat: catOf(r.name), ext: extOf(r.name),
       addedAt: Date.now(), hash: key, dup, path: r.path,
     };
+    if (sha256) record.sha256 = sha256;
+    return record;
   });
 }
 
@@ -146,6 +151,7 @@ export async function importEln() {
   let fileCount = 0;
   plan.projects.forEach((p, pi) => {
     const seen = new Set();
+    const digests = new Set();
     const exps = [];
     p.experiments.forEach((e, ei) => {
       const result = results.get(`${pi}/${ei}`);
@@ -154,7 +160,7 @@ export async function importEln() {
         return;
       }
       const tpl = tplOf(e.exp.typeKey);
-      const files = fileRecords(result.files || [], seen);
+      const files = fileRecords(result.files || [], seen, digests);
       exps.push({
         id: uid('e'), typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
         fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
