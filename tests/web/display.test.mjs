@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, fmtSize, excerpt, chipText, CHIP_LEN, shortDate, fileIcon } from '../../web/app/src/display.js';
+import { esc, fmtSize, excerpt, chipText, CHIP_LEN, clipText, breakable, RUN_LEN, shortDate, fileIcon } from '../../web/app/src/display.js';
 
 describe('fmtSize', () => {
   const cases = [
@@ -37,6 +37,45 @@ describe('chip text', () => {
       ['x'.repeat(100000), `${'x'.repeat(CHIP_LEN)}…`],
     ];
     for (const [value, shown] of cases) assert.equal(chipText(value), shown, value.slice(0, 8));
+  });
+});
+
+describe('clipped text', () => {
+  test('any limit: whole up to it, cut with an ellipsis beyond, pairs never split', () => {
+    const cases = [
+      [null, 5, ''],
+      ['abcde', 5, 'abcde'],
+      ['abcdef', 5, 'abcde…'],
+      ['🧪🧪🧪🧪🧪', 5, '🧪🧪🧪🧪🧪'],
+      ['🧪🧪🧪🧪🧪🧪', 5, '🧪🧪🧪🧪🧪…'],
+      ['T'.repeat(200000), 120, `${'T'.repeat(120)}…`],
+    ];
+    for (const [value, max, shown] of cases) assert.equal(clipText(value, max), shown, `${String(value).slice(0, 8)}/${max}`);
+  });
+});
+
+describe('breakable text', () => {
+  const run = (c, n) => c.repeat(n);
+  test('long runs get a break opportunity after every run length, nothing else changes', () => {
+    const cases = [
+      ['', ''],
+      ['short words stay as they are', 'short words stay as they are'],
+      [run('a', RUN_LEN), run('a', RUN_LEN)],
+      [run('a', RUN_LEN + 1), `${run('a', RUN_LEN)}<wbr>a`],
+      [run('a', 2 * RUN_LEN), `${run('a', RUN_LEN)}<wbr>${run('a', RUN_LEN)}`],
+      // White space starts a new run.
+      [`${run('a', RUN_LEN)} ${run('b', RUN_LEN)}\n${run('c', 3)}`, `${run('a', RUN_LEN)} ${run('b', RUN_LEN)}\n${run('c', 3)}`],
+      // Counted in characters: a pair is never split.
+      [run('🧪', RUN_LEN + 2), `${run('🧪', RUN_LEN)}<wbr>🧪🧪`],
+      // Markup characters are escaped whole, never cut inside an entity.
+      [run('<', RUN_LEN + 1), `${run('&lt;', RUN_LEN)}<wbr>&lt;`],
+    ];
+    for (const [value, html] of cases) assert.equal(breakable(value), html, value.slice(0, 12));
+  });
+  test('the text read back without the breaks is the text', () => {
+    const text = `${run('x', 1000)} <b>&amp; ${run('测', 300)}\n${run('🧪', 129)}`;
+    const back = breakable(text).replaceAll('<wbr>', '').replaceAll('&lt;', '<').replaceAll('&gt;', '>').replaceAll('&amp;', '&');
+    assert.equal(back, text);
   });
 });
 

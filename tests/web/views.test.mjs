@@ -94,6 +94,16 @@ describe('experiments tab', () => {
     assert.ok(html.length < long.length + 3000, `${html.length}`);
   });
 
+  test('a 200 KB unbroken title draws clipped on the card, the whole title only in its tooltip', () => {
+    const long = 'T'.repeat(200000);
+    const e = exp('WB', '2026-11-13', { title: long });
+    const html = expCardHTML(project('P', 'C', [e]), e, false, noThumb);
+    const m = html.match(/<div class="exp-title" data-noi18n title="(T+)">(T+…)<\/div>/);
+    assert.ok(m, 'clipped title with tooltip');
+    assert.equal(m[1], long);
+    assert.equal(m[2], `${'T'.repeat(120)}…`);
+  });
+
   test('no experiments: empty state with the new-experiment button', () => {
     const html = viewHTML(doc([project('P', 'C')]), ui(), noThumb);
     assert.match(html, /还没有实验/);
@@ -168,6 +178,17 @@ describe('record tab', () => {
     assert.match(html, /还没有实验记录。/);
     assert.match(html, /还没有操作记录。/);
     assert.match(html, /审计日志<\/span><span class="sec-n">0 条/);
+  });
+
+  test('long unbroken record text, fields and notes can be wrapped; the title is clipped', () => {
+    const n = 100000;
+    const e = exp('T'.repeat(n), '2026-11-13', { body: 'b'.repeat(n), notes: 'n'.repeat(n), fields: [['细胞', 'c'.repeat(n)]] });
+    const html = viewHTML(doc([project('P', 'C', [e])]), ui({ tab: 'record' }), noThumb);
+    const body = html.match(/<div class="rec-body" data-noi18n>([^]*?)<\/div>/)[1];
+    assert.equal(body.replaceAll('<wbr>', ''), 'b'.repeat(n));
+    assert.ok(body.split('<wbr>').every((piece) => piece.length <= 64));
+    for (const c of ['c', 'n']) assert.match(html, new RegExp(`>${c.repeat(64)}<wbr>${c.repeat(64)}<wbr>`));
+    assert.match(html, new RegExp(`<span class="rec-title" data-noi18n title="T{${n}}">T{120}…</span>`));
   });
 
   test('any tab key other than exp or data is the record tab', () => {

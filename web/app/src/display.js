@@ -44,15 +44,51 @@ export function excerpt(body) {
 }
 
 export const CHIP_LEN = 60;
+export const TITLE_LEN = 120;
+export const DETAIL_LEN = 300;
 
-// A field value as its chip draws it: at most CHIP_LEN characters, then "…".
-// Only the head of a long value is looked at, so a value of any length costs
-// the same to draw; the full value stays in the chip's tooltip and the editor.
-export function chipText(value) {
+// A text as a view draws it: at most max characters (code points), then "…".
+// Only the head of a long text is looked at, so a text of any length costs the
+// same to draw; the full text stays in the tooltip and the editor. A single
+// unbroken run of many thousand characters otherwise takes the web view's line
+// breaker far more than linear time.
+export function clipText(value, max) {
   const s = String(value ?? '');
-  if (s.length <= CHIP_LEN) return s;
-  const head = Array.from(s.slice(0, 2 * CHIP_LEN + 1));
-  return head.length > CHIP_LEN ? `${head.slice(0, CHIP_LEN).join('')}…` : s;
+  if (s.length <= max) return s;
+  const head = Array.from(s.slice(0, 2 * max + 1));
+  return head.length > max ? `${head.slice(0, max).join('')}…` : s;
+}
+
+export const RUN_LEN = 64;
+const LONG_RUN = new RegExp(`\\S{${RUN_LEN}}(?=\\S)`, 'gu');
+
+// A user's text as escaped HTML that can be wrapped in linear time: a run of
+// more than RUN_LEN characters without white space gets a <wbr> after every
+// RUN_LEN characters (code points, so no pair is split). The web view wraps an
+// unbroken run through its "break anywhere" path in time that grows with the
+// square of the run; with break opportunities every few dozen characters each
+// line is measured once. A <wbr> adds no character, so a copy keeps the text.
+export function breakable(value) {
+  const s = String(value ?? '');
+  let out = '';
+  let last = 0;
+  LONG_RUN.lastIndex = 0;
+  for (let m = LONG_RUN.exec(s); m; m = LONG_RUN.exec(s)) {
+    const end = m.index + m[0].length;
+    out += `${esc(s.slice(last, end))}<wbr>`;
+    last = end;
+  }
+  return out + esc(s.slice(last));
+}
+
+// A field value as its chip draws it.
+export function chipText(value) {
+  return clipText(value, CHIP_LEN);
+}
+
+// The tooltip attribute for a text drawn clipped: empty when nothing was cut.
+export function clipTip(value, shown) {
+  return shown === String(value ?? '') ? '' : ` title="${esc(value)}"`;
 }
 
 // Icons are CSS masks (app.css): one empty element per use keeps the thousands

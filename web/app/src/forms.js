@@ -4,7 +4,7 @@
 // the fixed order after a change: save, redraw, close, notice.
 
 import { TEMPLATES, tplOf, todayISO } from './archive.js';
-import { esc, icon, localDateTime } from './display.js';
+import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from './display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from './dialogs.js';
 import {
   autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
@@ -203,15 +203,15 @@ export function versionsHTML(exp) {
     + `<div class="ver-head"><b class="mono">${esc(localDateTime(v.ts))}</b>`
     + `<button type="button" class="link" data-restore="${esc(v.id)}">恢复此版本</button></div>`
     + `<details><summary>${v.body ? `<span data-noi18n>${esc(versionSummary(v.body))}</span>` : '<span>（空记录）</span>…'}</summary>`
-    + `<div class="ver-meta"><span data-noi18n>${esc(v.title)}</span> · <span class="mono">${esc(v.date)}</span></div>`
-    + (v.body ? `<pre data-noi18n>${esc(v.body)}</pre>` : '<pre>（空记录）</pre>')
+    + `<div class="ver-meta"><span data-noi18n>${esc(clipText(v.title, TITLE_LEN))}</span> · <span class="mono">${esc(v.date)}</span></div>`
+    + (v.body ? `<pre data-noi18n>${breakable(v.body)}</pre>` : '<pre>（空记录）</pre>')
     + '</details></div>').join('');
 }
 
 export function openVersions(expId) {
   const exp = findExp(expId);
   if (!exp) return;
-  openModal(`历史版本 · ${exp.title}`, versionsHTML(exp), '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
+  openModal(`历史版本 · ${clipText(exp.title, TITLE_LEN)}`, versionsHTML(exp), '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
     // The body element outlives this dialog; handlers go on the buttons, which the next dialog replaces.
     for (const btn of bodyEl.querySelectorAll('[data-restore]')) btn.addEventListener('click', () => {
       const current = findExp(expId);
@@ -244,7 +244,7 @@ export function deleteProject() {
 export function deleteExperiment(expId) {
   const exp = findExp(expId);
   if (!exp) return;
-  confirmBox('删除实验', `「${exp.title}」及其 ${(exp.files || []).length} 个文件会被移除（文件本身仍在你的磁盘上）。`, '删除', () => {
+  confirmBox('删除实验', `「${clipText(exp.title, TITLE_LEN)}」及其 ${(exp.files || []).length} 个文件会被移除（文件本身仍在你的磁盘上）。`, '删除', () => {
     const gone = removeExperiment(expId);
     if (!gone) return;
     for (const f of gone.files || []) delBlob(f.id);

@@ -1,7 +1,7 @@
 // The file preview, in its two forms: files archived on disk (read through
 // the host) and files whose content is kept in the page.
 
-import { catClass, esc, fmtSize } from './display.js';
+import { catClass, clipText, esc, fmtSize, TITLE_LEN } from './display.js';
 import { extOf } from './archive.js';
 import { openModal, modalGeneration, toast } from './dialogs.js';
 import { findFile } from './edits.js';
@@ -50,7 +50,7 @@ export function decodeText(buffer) {
 function metaHTML(file, exp, path) {
   const lines = [
     `<div><span data-noi18n>${esc(file.name)}</span> · ${esc(fmtSize(file.size))}</div>`,
-    `<div>原名 ${esc(file.origName)} · 归入 ${esc(exp.title)}</div>`,
+    `<div>原名 ${esc(file.origName)} · 归入 ${esc(clipText(exp.title, TITLE_LEN))}</div>`,
   ];
   if (path) lines.push(`<div data-noi18n>${esc(path)}</div>`);
   if (file.sha256) {

@@ -6,7 +6,7 @@
 // one delegated click handler per container, so a redraw needs no rebinding.
 
 import { CATS, tplOf, archiveFolder } from './archive.js';
-import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, icon, fileIcon, catClass } from './display.js';
+import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
 import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
@@ -75,6 +75,13 @@ export function renderTopbar() {
 
 // ---- view ------------------------------------------------------------------------
 
+// An experiment's title (or another user-written line) clipped for drawing,
+// the whole text in the tooltip.
+function titleHTML(tag, cls, value, max = TITLE_LEN) {
+  const shown = clipText(value, max);
+  return `<${tag} class="${cls}" data-noi18n${clipTip(value, shown)}>${esc(shown)}</${tag}>`;
+}
+
 function emptyState(title, text, act, label) {
   return `<div class="empty"><span class="empty-ic">${icon('flask')}</span><h3>${title}</h3><p>${text}</p>`
     + `<button type="button" class="btn primary" data-act="${act}">${icon('plus')}<span>${label}</span></button></div>`;
@@ -124,7 +131,7 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
     '<div class="exp-head">',
     `<span class="badge${tpl.tone ? ` ${tpl.tone}` : ''}">${esc(tpl.code)}</span>`,
     '<div class="exp-main">',
-    `<div class="exp-title" data-noi18n>${esc(e.title)}</div>`,
+    titleHTML('div', 'exp-title', e.title),
     `<div class="exp-sub"><span class="mono">${esc(e.date)}</span><span>${files.length} 个文件</span><span>${esc(tpl.name)}</span></div>`,
     '</div><div class="exp-tools">',
     `<button type="button" class="icon-btn" title="编辑实验记录" aria-label="编辑实验记录" data-edit-exp="${id}">${icon('pen')}</button>`,
@@ -137,7 +144,7 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
     parts.push('<div class="chips">');
     for (const [label, value] of chips) {
       const shown = chipText(value);
-      const tip = shown === String(value) ? '' : ` title="${esc(value)}"`;
+      const tip = clipTip(value, shown);
       parts.push(`<span class="chip"><b>${esc(label)}</b><span data-noi18n${tip}>${esc(shown)}</span></span>`);
     }
     parts.push('</div>');
@@ -184,7 +191,7 @@ function dataTab(pairs, view, thumb) {
   }
   const draw = ([f, e]) => `<div class="dt-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
     + `<div class="dt-file"><div class="dt-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
-    + `<div class="dt-sub" data-noi18n>${esc(e.title)}</div></div>`
+    + `${titleHTML('div', 'dt-sub', e.title)}</div>`
     + `<div class="dt-exp"><span class="mono">${esc(e.date)}</span> · ${esc(tplOf(e.typeKey).code)}</div>`
     + `<div class="dt-size">${esc(fmtSize(f.size))}</div>`
     + `<div class="dt-date">${esc(shortDate(f.addedAt || 0))}</div>`
@@ -199,7 +206,7 @@ function recordExpHTML(e) {
   const id = esc(e.id);
   const efiles = e.files || [];
   const out = ['<div class="rec-exp"><div class="rec-exp-h">',
-    `<em class="rec-code">${esc(tpl.code)}</em><span class="rec-title" data-noi18n>${esc(e.title)}</span>`,
+    `<em class="rec-code">${esc(tpl.code)}</em>${titleHTML('span', 'rec-title', e.title)}`,
     `<button type="button" class="link" data-edit-exp="${id}">编辑</button>`,
     `<button type="button" class="link" data-vers-exp="${id}">历史版本 ${(e.versions || []).length}</button></div>`,
     `<div class="rec-exp-meta"><span class="mono">${esc(e.date)}</span> · <span>${esc(tpl.name)}</span> · <span>${efiles.length} 个数据文件</span>`,
@@ -208,11 +215,11 @@ function recordExpHTML(e) {
   const fields = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
   if (fields.length) {
     out.push('<ul class="rec-fields">');
-    for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${esc(value)}</span></li>`);
+    for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${breakable(value)}</span></li>`);
     out.push('</ul>');
   }
-  if (e.body) out.push(`<div class="rec-body" data-noi18n>${esc(e.body)}</div>`);
-  if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${esc(e.notes)}</span></p>`);
+  if (e.body) out.push(`<div class="rec-body" data-noi18n>${breakable(e.body)}</div>`);
+  if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${breakable(e.notes)}</span></p>`);
   if (efiles.length) {
     out.push('<ul class="rec-files">');
     for (const f of efiles) {
@@ -251,7 +258,7 @@ function recordTab(doc, project, files) {
     after.push('<div class="audit">');
     for (const a of log.slice(-AUDIT_SHOWN).reverse()) {
       after.push(`<div class="audit-row"><span class="mono audit-ts">${esc(localDateTime(a.ts))}</span>`
-        + `<span class="audit-act">${esc(a.action)}</span><span class="audit-detail" data-noi18n>${esc(a.detail)}</span></div>`);
+        + `<span class="audit-act">${esc(a.action)}</span>${titleHTML('span', 'audit-detail', a.detail, DETAIL_LEN)}</div>`);
     }
     after.push('</div>');
   }
