@@ -6,7 +6,7 @@
 // reloads, then sends the document to the root the way every save does and
 // prints, as median (max) over BENCH_RUNS runs:
 // - page thread, send: the time the page spends handing the document to the host
-//   (the bridge's message encoding and post), which is all the root copy adds to
+//   (the text posted as it stands beside the small message), which is all the root copy adds to
 //   a save: the JSON text itself is made once per save for the local store too;
 // - page thread, text: that JSON text, for comparison;
 // - longest page-thread stall while the write is in flight (a 1 ms timer probe);
@@ -82,7 +82,7 @@ try {
       const probe = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 1);
       t = performance.now();
       const reply = window.pellumHost.invoke('workspace_write',
-        { root: a[1], doc: text, writer, base, seq: (seq += 1), keepPrevious: false, conflictFile: '' });
+        { root: a[1], writer, base, seq: (seq += 1), keepPrevious: false, conflictFile: '' }, { doc: text });
       out.send.push(performance.now() - t);
       const r = await reply;
       out.disk.push(performance.now() - t);

@@ -28,4 +28,20 @@ Result<BridgeMessage> read_bridge_message(std::string_view text) {
   return out;
 }
 
+Result<BridgeMessage> read_bridge_message(std::string_view text, std::vector<BridgeText> texts) {
+  auto message = read_bridge_message(text);
+  if (!message || texts.empty()) return message;
+  const auto refuse = [&](const std::string& why) {
+    return fail("invalid args for command `" + message->command + "`: " + why);
+  };
+  if (texts.size() > kMaxBridgeTexts) return refuse("more than " + std::to_string(kMaxBridgeTexts) + " texts");
+  if (!message->args.is_object()) return refuse("texts need an argument object");
+  for (auto& [name, value] : texts) {
+    if (name.empty()) return refuse("a text without a name");
+    if (message->args.contains(name)) return refuse("`" + name + "` given twice");
+    message->args[name] = std::move(value);
+  }
+  return message;
+}
+
 }  // namespace pellum

@@ -24,6 +24,22 @@ struct BridgeMessage {
 // arguments nest deeper than kMaxArgsDepth.
 [[nodiscard]] Result<BridgeMessage> read_bridge_message(std::string_view text);
 
+// A text the page sends beside the JSON message, as it stands: a large
+// document is posted once instead of being encoded into the message and
+// parsed again on the window's thread. It becomes the string argument `name`.
+struct BridgeText {
+  std::string name;
+  std::string text;
+};
+
+// Texts one message may carry beside it.
+inline constexpr std::size_t kMaxBridgeTexts = 8;
+
+// Reads one bridge message and moves each text into its arguments. Fails with
+// an "invalid args …" text when a text's name is empty, already an argument,
+// or given twice, or when there are more than kMaxBridgeTexts.
+[[nodiscard]] Result<BridgeMessage> read_bridge_message(std::string_view text, std::vector<BridgeText> texts);
+
 // The failure for arguments nested too deep; `deep_at` as in JsonReading,
 // counted from the argument object.
 [[nodiscard]] std::string too_deep_text(std::string_view command, const std::vector<std::string>& deep_at);

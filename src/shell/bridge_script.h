@@ -9,14 +9,25 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   if (!channel) return;
   const subscribers = new Set();
   const host = {
-    invoke(command, args) {
+    // `texts` (optional): large strings sent as they are beside the message,
+    // each becoming the argument of its name, so they are not encoded twice.
+    invoke(command, args, texts) {
       let message;
       try {
         message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
       } catch (e) {
         return Promise.reject('invalid args: ' + e);
       }
-      return channel.postMessage(message).then((text) => {
+      let posted = message;
+      if (texts !== undefined) {
+        const own = {};
+        for (const [name, text] of Object.entries(Object(texts))) {
+          if (typeof text !== 'string') return Promise.reject('invalid args: `' + name + '` is not a text');
+          own[name] = text;
+        }
+        posted = { message, texts: own };
+      }
+      return channel.postMessage(posted).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
         throw reply.error;

@@ -176,6 +176,40 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   finish_with(request, "not found", "text/plain; charset=utf-8", 404, "Not Found");
 }
 
+namespace {
+
+std::string js_string(JSCValue* value) {
+  GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// What the bridge posts: the message's JSON text, or {message, texts} when the
+// page sends large texts beside it (each an own property holding a string).
+Result<BridgeMessage> read_posted_message(JSCValue* value) {
+  if (jsc_value_is_string(value)) return read_bridge_message(js_string(value));
+  if (!jsc_value_is_object(value)) return fail("invalid message");
+  GObjectPtr<JSCValue> message(jsc_value_object_get_property(value, "message"));
+  GObjectPtr<JSCValue> texts(jsc_value_object_get_property(value, "texts"));
+  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get())) return fail("invalid message");
+  std::vector<BridgeText> posted;
+  GStrv names = jsc_value_object_enumerate_properties(texts.get());
+  bool all_texts = true;
+  // One past the limit is enough for the refusal; the rest is not read.
+  for (gchar** name = names; name != nullptr && *name != nullptr && posted.size() <= kMaxBridgeTexts; ++name) {
+    GObjectPtr<JSCValue> text(jsc_value_object_get_property(texts.get(), *name));
+    if (!jsc_value_is_string(text.get())) {
+      all_texts = false;
+      break;
+    }
+    posted.push_back({*name, js_string(text.get())});
+  }
+  g_strfreev(names);
+  if (!all_texts) return fail("invalid message");
+  return read_bridge_message(js_string(message.get()), std::move(posted));
+}
+
+}  // namespace
+
 gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer self_ptr) {
   auto* self = static_cast<MainWindow*>(self_ptr);
@@ -190,8 +224,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
     answer_now(fail("refused: not the application page"));
     return TRUE;
   }
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  auto message = read_bridge_message(text ? std::string_view(text.get()) : std::string_view());
+  auto message = read_posted_message(value);
   if (!message) {
     answer_now(std::unexpected(message.error()));
     return TRUE;

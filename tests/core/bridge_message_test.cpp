@@ -113,5 +113,45 @@ TEST(BridgeMessage, TheDispatcherGetsOnlyTheDeclaredArguments) {
   EXPECT_EQ(seen, (Json{{"a", "t"}, {"list", {"x", "y"}}}));
 }
 
+TEST(BridgeMessage, TextsBesideTheMessageBecomeTextArguments) {
+  const std::string document(3 << 20, 'd');
+  auto message = read_bridge_message(R"({"command":"workspace_write","args":{"root":"/r"}})", {{"doc", document}});
+  ASSERT_TRUE(message.has_value()) << message.error();
+  EXPECT_EQ(message->args.at("root"), "/r");
+  EXPECT_EQ(message->args.at("doc").get<std::string>(), document);
+
+  // No arguments at all still takes texts.
+  auto bare = read_bridge_message(R"({"command":"workspace_write"})", {{"doc", "x"}});
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_EQ(bare->args, (Json{{"doc", "x"}}));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<BridgeText> texts;
+    std::string error;
+  };
+  const std::string w = "invalid args for command `workspace_write`: ";
+  const std::vector<Case> cases = {
+      {"text named like an argument", R"({"command":"workspace_write","args":{"doc":"old"}})", {{"doc", "new"}},
+       w + "`doc` given twice"},
+      {"same text twice", R"({"command":"workspace_write","args":{}})", {{"doc", "a"}, {"doc", "b"}},
+       w + "`doc` given twice"},
+      {"text without a name", R"({"command":"workspace_write","args":{}})", {{"", "a"}}, w + "a text without a name"},
+      {"arguments not an object", R"({"command":"workspace_write","args":[1]})", {{"doc", "a"}},
+       w + "texts need an argument object"},
+      {"too many texts", R"({"command":"workspace_write","args":{}})",
+       {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}, {"g", ""}, {"h", ""}, {"i", ""}},
+       w + "more than 8 texts"},
+      {"a broken message stays broken", R"({"args":{}})", {{"doc", "a"}}, "invalid message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = read_bridge_message(c.text, c.texts);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace pellum

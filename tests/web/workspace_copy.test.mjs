@@ -27,8 +27,10 @@ const storedDoc = () => idb.stores.get('kv')?.get('state');
 function host(answers) {
   const calls = [];
   dom.win.pellumHost = {
-    invoke(command, args) {
-      calls.push({ command, args });
+    // As the host does, texts sent beside the message become arguments.
+    invoke(command, sent, texts) {
+      const args = { ...sent, ...texts };
+      calls.push({ command, args, sent, texts });
       const a = answers[command];
       return a ? a(args) : Promise.reject(`no answer for ${command}`);
     },
@@ -59,6 +61,9 @@ describe('saving sends the document to the root', () => {
     assert.equal(writes(calls).length, 1);
     const first = writes(calls)[0].args;
     assert.equal(JSON.parse(first.doc).projects[0].name, 'A2');
+    // The document goes beside the message as it stands, not encoded into it.
+    assert.equal(writes(calls)[0].sent.doc, undefined);
+    assert.equal(typeof writes(calls)[0].texts.doc, 'string');
     assert.equal(first.root, ROOT);
     assert.match(first.writer, /^w-[a-z0-9]+$/);
     assert.equal(first.base, 0);

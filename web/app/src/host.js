@@ -9,10 +9,12 @@ export const PREVIEW_EDGE = 2048;
 export const T = {
   on: !!bridge(),
   root: '',
-  invoke(command, args) {
+  // `texts`: large strings (a whole document) passed as they are, each the
+  // argument of its name.
+  invoke(command, args, texts) {
     const host = bridge();
     if (!host) return Promise.reject('桌面端不可用');
-    return host.invoke(command, args || {});
+    return texts === undefined ? host.invoke(command, args || {}) : host.invoke(command, args || {}, texts);
   },
   src(path) {
     const host = bridge();

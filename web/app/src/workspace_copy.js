@@ -161,14 +161,13 @@ export function sendRecord(text, root = T.root) {
   const s = copyState();
   const args = {
     root,
-    doc: text,
     writer: writerId(),
     base: knownGeneration(root),
     seq: nextSequence(),
     keepPrevious,
     conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
   };
-  const reply = T.invoke('workspace_write', args).then((r) => written(root, r), failed);
+  const reply = T.invoke('workspace_write', args, { doc: text }).then((r) => written(root, r), failed);
   pending = reply;
   return reply;
 }
@@ -227,7 +226,7 @@ export async function openFromRoot(root) {
 // replaced by another one, so that neither side is lost.
 async function setAside(root) {
   try {
-    await T.invoke('workspace_keep', { root, doc: JSON.stringify(state), writer: writerId(), base: knownGeneration(root) });
+    await T.invoke('workspace_keep', { root, writer: writerId(), base: knownGeneration(root) }, { doc: JSON.stringify(state) });
     return true;
   } catch (e) {
     toast(`记录未能写入数据目录：${e}`, 'warn');
