@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { migrate, audit, allFiles, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
+import { migrate, audit, allFiles, searchText, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
 import { doc, project, exp, file } from './support/workspace.mjs';
 
 describe('migrate', () => {
@@ -73,6 +73,36 @@ describe('allFiles', () => {
     assert.deepEqual(pairs.map(([f]) => f.name), ['c', 'a', 'b', 'e', 'd']);
     assert.equal(pairs[0][1], e2);
     assert.equal(pairs[1][1], e1);
+  });
+
+  test('kept between calls, and made again after every kind of change to the file lists', () => {
+    const names = (p) => allFiles(p).map(([f]) => f.name);
+    const e1 = exp('one', '2026-01-01', { files: [file('a', 1, { addedAt: 1 }), file('b', 1, { addedAt: 2 })] });
+    const e2 = exp('two', '2026-01-02', { files: [file('c', 1, { addedAt: 3 })] });
+    const p = project('P', 'C', [e1, e2]);
+    const first = allFiles(p);
+    assert.equal(allFiles(p), first, 'nothing changed: the same list');
+    assert.throws(() => first.push([]), 'the shared list cannot be changed by a caller');
+    const changes = [
+      ['a file added', () => e1.files.push(file('d', 1, { addedAt: 4 })), ['d', 'c', 'b', 'a']],
+      ['a file removed from the middle', () => e1.files.splice(1, 1), ['d', 'c', 'a']],
+      ['the last one replaced between two calls', () => { e1.files.splice(1, 1); e1.files.push(file('e', 1, { addedAt: 5 })); }, ['e', 'c', 'a']],
+      ['a list replaced', () => { e2.files = [file('f', 1, { addedAt: 6 })]; }, ['f', 'e', 'a']],
+      ['an experiment added', () => p.experiments.push(exp('three', '2026-01-03', { files: [file('g', 1, { addedAt: 7 })] })), ['g', 'f', 'e', 'a']],
+      ['an experiment removed', () => p.experiments.splice(0, 1), ['g', 'f']],
+    ];
+    for (const [what, change, after] of changes) {
+      change();
+      assert.deepEqual(names(p), after, what);
+    }
+  });
+
+  test('the search text of a file follows its experiment\'s title', () => {
+    const f = file('TR_WB_01.PNG', 1, { origName: 'Gel.png' });
+    const e = exp('Western 一', '2026-01-01', { files: [f] });
+    assert.equal(searchText(f, e), 'tr_wb_01.pnggel.pngwestern 一');
+    e.title = 'Blot';
+    assert.equal(searchText(f, e), 'tr_wb_01.pnggel.pngblot');
   });
 
   test('an absent project gives no files', () => {

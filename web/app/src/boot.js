@@ -12,13 +12,18 @@ import { bootFromRoot, connectStore, drawRecordLine, openHistory } from './works
 
 connectStore({ persist, persistLocally, render, flush });
 
+// The workspace takes input as soon as it is drawn: the boot screen stops
+// catching the pointer at once and only fades above it, then goes.
+export const BOOT_FADE_MS = 200;
+
 export function hideBoot() {
   const el = document.getElementById('boot');
   if (!el) return;
-  setTimeout(() => {
-    el.classList.add('is-out');
-    setTimeout(() => el.remove(), 420);
-  }, 320);
+  el.classList.add('is-out');
+  el.setAttribute('aria-hidden', 'true');
+  const remove = () => el.remove();
+  el.addEventListener('transitionend', remove, { once: true });
+  setTimeout(remove, BOOT_FADE_MS + 50);
 }
 
 async function useSample(build, { save }) {

@@ -30,7 +30,7 @@ export function reportOrder(project) {
 // is deliberate: the files of one batch share a millisecond and come out in the
 // reverse of their collection order, as earlier exports have always had them.
 export function excelFileOrder(project) {
-  return allFiles(project).reverse();
+  return [...allFiles(project)].reverse();
 }
 
 export function bodyPieces(body) {

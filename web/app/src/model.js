@@ -53,14 +53,50 @@ export function activeProject(doc = state) {
   return list.find((p) => p.id === doc.activeId) || list[0] || null;
 }
 
+// A project's files newest first, kept between calls: rebuilding and sorting
+// every file on each keystroke of a search grew with the archive. The list is
+// made again only when the experiments or one of their file lists changed
+// (checked per experiment, not per file). The list is shared: callers copy it
+// before changing it.
+const fileLists = new WeakMap();
+
+function fileListsShape(project) {
+  const shape = [];
+  for (const e of project.experiments || []) {
+    const files = e.files || [];
+    shape.push(e, files, files.length, files[0], files[files.length - 1]);
+  }
+  return shape;
+}
+
+const sameShape = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 export function allFiles(project) {
   if (!project) return [];
+  const shape = fileListsShape(project);
+  const kept = fileLists.get(project);
+  if (kept && sameShape(kept.shape, shape)) return kept.pairs;
   const pairs = [];
   for (const e of project.experiments || []) {
     for (const f of e.files || []) pairs.push([f, e]);
   }
   // Array.prototype.sort is stable, so equal times keep the gathering order.
-  return pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
+  pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
+  Object.freeze(pairs);
+  fileLists.set(project, { shape, pairs });
+  return pairs;
+}
+
+// What a search looks in for one file: its names and its experiment's title,
+// in lower case, kept until the title changes.
+const searchKeys = new WeakMap();
+
+export function searchText(f, e) {
+  const kept = searchKeys.get(f);
+  if (kept && kept.title === e.title && kept.name === f.name) return kept.key;
+  const key = `${f.name}${f.origName}${e.title}`.toLowerCase();
+  searchKeys.set(f, { title: e.title, name: f.name, key });
+  return key;
 }
 
 export function findExp(id, doc = state) {

@@ -7,7 +7,7 @@
 
 import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
-import { state, ui, activeProject, allFiles, fileCount } from './model.js';
+import { state, ui, activeProject, allFiles, fileCount, searchText } from './model.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
 
@@ -178,7 +178,7 @@ function expTab(project, view, thumb) {
 export function dataRows(pairs, cat, q) {
   const needle = query(q);
   return pairs.filter(([f, e]) => (cat === 'all' || f.cat === cat)
-    && (!needle || `${f.name}${f.origName}${e.title}`.toLowerCase().includes(needle)));
+    && (!needle || searchText(f, e).includes(needle)));
 }
 
 function dataTab(pairs, view, thumb) {
