@@ -88,6 +88,42 @@ describe('keyboard only', () => {
   const waitFocus = (css) => s.waitFor('return !!document.activeElement && document.activeElement.matches(arguments[0]);', {}, css);
   const project = () => s.execute('const st = pellumLab.state; return JSON.parse(JSON.stringify(st.projects.find((p) => p.id === st.activeId)));');
 
+  // Where the focused control sits and whether its focus is drawn: an outline
+  // or a ring (box-shadow) on the control or on the box that wraps it.
+  const focusFacts = () => s.execute(`
+    const a = document.activeElement;
+    if (!a || a === document.body) return null;
+    const shown = (el) => {
+      const st = getComputedStyle(el);
+      return (st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) >= 1) || st.boxShadow !== 'none';
+    };
+    const region = a.closest('#rail') ? 0 : a.closest('.topbar') ? 1 : a.closest('#view') ? 2 : -1;
+    const r = a.getBoundingClientRect();
+    return { region, top: r.top, left: r.left, height: r.height, visible: shown(a) || shown(a.parentElement),
+      what: a.outerHTML.slice(0, 80) };`);
+
+  it('Tab goes through the rail, the top bar and the view in reading order, with the focus drawn', async () => {
+    await s.execute('document.activeElement?.blur(); window.scrollTo(0, 0); return true;');
+    const stops = [];
+    for (let i = 0; i < 60; i += 1) {
+      await step(false);
+      const at = await focusFacts();
+      if (!at || (stops.length && at.region < stops.at(-1).region)) break;
+      stops.push(at);
+    }
+    assert.ok(stops.length > 10, `only ${stops.length} stops`);
+    assert.deepEqual([...new Set(stops.map((x) => x.region))], [0, 1, 2], 'rail, top bar, view');
+    for (const [i, x] of stops.entries()) {
+      assert.ok(x.visible, `no focus drawn on ${x.what}`);
+      const prev = stops[i - 1];
+      // Within the rail: down the column, or on along the same line.
+      if (prev && prev.region === 0 && x.region === 0) {
+        assert.ok(x.top >= prev.top - 1 && (x.top > prev.top + prev.height / 2 || x.left > prev.left),
+          `${x.what} comes after ${prev.what} but sits before it`);
+      }
+    }
+  });
+
   it('creates a project and an experiment, edits and saves the record, deletes the experiment', async () => {
     // A new project: Enter in the name field creates it.
     await tabTo('#btnNewProject');
