@@ -31,7 +31,7 @@ const GROUPS = [
     "课题已创建", "已删除课题",
   ]],
   ["New-experiment dialog", [
-    "实验类型", "实验标题", "默认：类型 · 日期", "实验日期", "实验备注 / 方法", "关键条件、异常情况、下一步计划", "该类型暂无预设字段，可在备注里补充。",
+    "实验类型", "实验标题", "默认：类型 · 日期", "实验日期", "日期格式：", "不是有效的日期", "实验备注 / 方法", "关键条件、异常情况、下一步计划", "该类型暂无预设字段，可在备注里补充。",
     "实验已创建",
   ]],
   ["Record editor", [
@@ -183,6 +183,7 @@ const FIXED = [
   ["实验标题", "Experiment title"],
   ["默认：类型 · 日期", "Default: type · date"],
   ["实验日期", "Experiment date"],
+  ["日期格式：", "Date format: "],
   ["历史版本", "Versions"],
   ["恢复此版本", "Restore this version"],
   ["已恢复到", "Restored the record from"],
@@ -279,7 +280,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 306);
+  assert.equal(keys.length, 308);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

@@ -151,6 +151,8 @@
     ['实验标题', 'Experiment title'],
     ['默认：类型 · 日期', 'Default: type · date'],
     ['实验日期', 'Experiment date'],
+    ['日期格式：', 'Date format: '],
+    ['不是有效的日期', 'Not a valid date'],
     ['实验备注 / 方法', 'Notes / methods'],
     ['关键条件、异常情况、下一步计划', 'Key conditions, anomalies, next steps'],
     ['该类型暂无预设字段，可在备注里补充。', 'This type has no preset fields; add details in the notes.'],

@@ -59,6 +59,12 @@ export function nextFocus(list, current, backwards) {
   return at === list.length - 1 ? list[0] : null;
 }
 
+// Tab, with or without Shift. Under X, Shift+Tab arrives as ISO_Left_Tab,
+// which WebKitGTK reports with the key "Unidentified" and the code "Tab".
+export function isTabKey(ev) {
+  return ev.key === 'Tab' || (ev.key === 'Unidentified' && ev.code === 'Tab');
+}
+
 // The control that opened the dialog, to be given the focus back on close.
 // A redraw may have replaced it meanwhile: then its twin in the new markup
 // (same id or same data attribute) takes the focus instead.
@@ -95,7 +101,7 @@ function bindFrame(root) {
     if (hit && root.contains(hit)) requestClose();
   });
   globalThis.document?.addEventListener?.('keydown', (ev) => {
-    if (ev.key !== 'Tab' || root.hidden) return;
+    if (!isTabKey(ev) || root.hidden) return;
     const target = nextFocus(focusables(root.querySelector('.modal')), document.activeElement, ev.shiftKey);
     if (!target) return;
     ev.preventDefault();

@@ -4,6 +4,7 @@
 // the fixed order after a change: save, redraw, close, notice.
 
 import { TEMPLATES, tplOf, todayISO } from './archive.js';
+import { dateFieldHTML, readDateField } from './date_field.js';
 import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from './display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from './dialogs.js';
 import {
@@ -21,26 +22,37 @@ function commit() {
   render();
 }
 
-function field(label, control, { req = false } = {}) {
-  return `<div class="field"><label>${label}${req ? '<span class="req">*</span>' : ''}</label>${control}</div>`;
+// Only one dialog is open at a time, so a control's id follows from its name.
+const idOf = (name) => `fld-${name}`;
+
+// A labelled field. `name` ties the label to the control of that name; a field
+// holding a group of buttons instead is named by its label through
+// aria-labelledby.
+function field(label, control, { req = false, name = '', group = false } = {}) {
+  const mark = req ? '<span class="req" aria-hidden="true">*</span>' : '';
+  if (group) {
+    const labelId = `${idOf(name)}-label`;
+    return `<div class="field" role="group" aria-labelledby="${labelId}"><span class="field-l" id="${labelId}">${label}${mark}</span>${control}</div>`;
+  }
+  return `<div class="field"><label for="${idOf(name)}">${label}${mark}</label>${control}</div>`;
 }
 
 const input = (name, value = '', placeholder = '', type = 'text') =>
-  `<input type="${type}" name="${name}" value="${esc(value)}"${placeholder ? ` placeholder="${esc(placeholder)}"` : ''} autocomplete="off">`;
+  `<input type="${type}" id="${idOf(name)}" name="${name}" value="${esc(value)}"${placeholder ? ` placeholder="${esc(placeholder)}"` : ''} autocomplete="off">`;
 
 const textarea = (name, value = '', placeholder = '', cls = '') =>
-  `<textarea name="${name}"${cls ? ` class="${cls}"` : ''}${placeholder ? ` placeholder="${esc(placeholder)}"` : ''}>${esc(value)}</textarea>`;
+  `<textarea id="${idOf(name)}" name="${name}"${cls ? ` class="${cls}"` : ''}${placeholder ? ` placeholder="${esc(placeholder)}"` : ''}>${esc(value)}</textarea>`;
 
 const valueOf = (root, name) => root.querySelector(`[name="${name}"]`)?.value ?? '';
 
 // ---- new project ----------------------------------------------------------------
 
 export function openProjectModal() {
-  const body = field('课题名称', input('name', '', '例如：转染条件优化'), { req: true })
-    + `<div class="form-row">${field('课题编号', `${input('code', autoCode())}<div class="field-err" data-code-hint hidden></div>`)}`
-    + `${field('负责人', input('owner', '', '选填'))}</div>`
+  const body = field('课题名称', input('name', '', '例如：转染条件优化'), { req: true, name: 'name' })
+    + `<div class="form-row">${field('课题编号', `${input('code', autoCode())}<div class="field-err" data-code-hint hidden></div>`, { name: 'code' })}`
+    + `${field('负责人', input('owner', '', '选填'), { name: 'owner' })}</div>`
     + field('课题目标 / 假说', `${textarea('goal', '', '一句话写清要验证什么，后续实验记录会自动带上')}`
-      + '<div class="hint">编号用于文件命名前缀，建议组内统一规则。</div>');
+      + '<div class="hint">编号用于文件命名前缀，建议组内统一规则。</div>', { name: 'goal' });
   const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建课题</button>`;
   openModal('新建课题', body, foot, (bodyEl, footEl) => {
     const ok = footEl.querySelector('[data-ok]');
@@ -89,7 +101,7 @@ export function openProjectModal() {
 
 function templateFieldsHTML(tpl, values = []) {
   if (!tpl.fields.length) return '<div class="hint">该类型暂无预设字段，可在备注里补充。</div>';
-  return `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, values[i] || '', '选填'))).join('')}</div>`;
+  return `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, values[i] || '', '选填'), { name: `f${i}` })).join('')}</div>`;
 }
 
 const fieldInputs = (root, tpl) => tpl.fields.map((_, i) => valueOf(root, `f${i}`));
@@ -101,18 +113,21 @@ export function openExpModal() {
     return;
   }
   let typeKey = 'wb';
-  const grid = TEMPLATES.map((t) => `<button type="button" class="type-opt${t.key === typeKey ? ' is-on' : ''}" data-tpl="${t.key}">${esc(t.name)}</button>`).join('');
-  const body = field('实验类型', `<div class="type-grid">${grid}</div>`, { req: true })
-    + `<div class="form-row">${field('实验标题', input('title', '', '默认：类型 · 日期'))}${field('实验日期', input('date', todayISO(), '', 'date'))}</div>`
+  const grid = TEMPLATES.map((t) => `<button type="button" class="type-opt${t.key === typeKey ? ' is-on' : ''}" aria-pressed="${t.key === typeKey}" data-tpl="${t.key}">${esc(t.name)}</button>`).join('');
+  const body = field('实验类型', `<div class="type-grid">${grid}</div>`, { req: true, name: 'type', group: true })
+    + `<div class="form-row">${field('实验标题', input('title', '', '默认：类型 · 日期'), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', todayISO()), { name: 'date' })}</div>`
     + `<div class="field-box">${templateFieldsHTML(tplOf(typeKey))}</div>`
-    + field('实验备注 / 方法', textarea('notes', '', '关键条件、异常情况、下一步计划'));
+    + field('实验备注 / 方法', textarea('notes', '', '关键条件、异常情况、下一步计划'), { name: 'notes' });
   const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建实验</button>`;
   openModal('新建实验', body, foot, (bodyEl, footEl) => {
     bodyEl.querySelector('.type-grid').addEventListener('click', (ev) => {
       const btn = ev.target.closest('[data-tpl]');
       if (!btn) return;
       typeKey = btn.dataset.tpl;
-      for (const b of bodyEl.querySelectorAll('[data-tpl]')) b.classList.toggle('is-on', b === btn);
+      for (const b of bodyEl.querySelectorAll('[data-tpl]')) {
+        b.classList.toggle('is-on', b === btn);
+        b.setAttribute('aria-pressed', String(b === btn));
+      }
       const box = bodyEl.querySelector('.field-box');
       box.innerHTML = templateFieldsHTML(tplOf(typeKey));
       globalThis.i18n?.apply?.(box);
@@ -121,9 +136,14 @@ export function openExpModal() {
       // The project is looked up again: the dialog may outlive a project switch.
       const target = activeProject();
       if (!target) return;
+      const date = readDateField(bodyEl, 'date');
+      if (!date.ok) {
+        bodyEl.querySelector('[name="date"]').focus();
+        return;
+      }
       const exp = createExperiment(target, typeKey, {
         title: valueOf(bodyEl, 'title'),
-        date: valueOf(bodyEl, 'date'),
+        date: date.value,
         fields: fieldInputs(bodyEl, tplOf(typeKey)),
         notes: valueOf(bodyEl, 'notes'),
       });
@@ -146,13 +166,13 @@ export function openExpEditor(expId) {
   const tpl = tplOf(exp.typeKey);
   const n = (exp.versions || []).length;
   const fields = tpl.fields.length
-    ? `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, fieldValue(exp, f)))).join('')}</div>`
+    ? `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, fieldValue(exp, f)), { name: `f${i}` })).join('')}</div>`
     : '';
-  const body = `<div class="form-row">${field('实验标题', input('title', exp.title))}${field('实验日期', input('date', exp.date, '', 'date'))}</div>`
+  const body = `<div class="form-row">${field('实验标题', input('title', exp.title), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', exp.date), { name: 'date' })}</div>`
     + fields
     + field('实验记录正文', textarea('body', exp.body || '', '目的、材料与方法、观察结果、结论、下一步…', 'tall')
-      + '<div class="hint">保存时自动生成版本快照，可在「历史版本」中查看或回滚。</div>')
-    + field('备注 / 异常', textarea('notes', exp.notes || ''))
+      + '<div class="hint">保存时自动生成版本快照，可在「历史版本」中查看或回滚。</div>', { name: 'body' })
+    + field('备注 / 异常', textarea('notes', exp.notes || ''), { name: 'notes' })
     + `<div class="hint">已有 ${n} 个历史版本</div>`;
   const foot = `${CANCEL}<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
     + '<button type="button" class="btn primary" data-ok>保存记录</button>';
@@ -169,9 +189,14 @@ export function openExpEditor(expId) {
         closeModal();
         return;
       }
+      const date = readDateField(bodyEl, 'date');
+      if (!date.ok) {
+        bodyEl.querySelector('[name="date"]').focus();
+        return;
+      }
       const result = saveRecord(current, {
         title: valueOf(bodyEl, 'title'),
-        date: valueOf(bodyEl, 'date'),
+        date: date.value,
         body: valueOf(bodyEl, 'body'),
         notes: valueOf(bodyEl, 'notes'),
         fields: fieldInputs(bodyEl, tpl),
