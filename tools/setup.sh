@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Pellum Lab needs on Debian 12, builds it, then either starts
-# the program (`run`), runs every test layer (`test`), or builds the core tests
+# the program (`run`), runs every test layer and checks the Debian package
+# (`test`), or builds the core tests
 # and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs them (`asan`).
 set -euo pipefail
@@ -63,4 +64,21 @@ fi
 
 cmake --preset test >/dev/null
 cmake --build --preset test
-ctest --preset test
+
+# The Debian package holds the shipped program: the default preset's release
+# build, without the test seams. It is built at the lowest priority while the
+# test suite runs (the suite spends much of its time waiting on the web view),
+# and the package check runs once both are done.
+cmake --preset default >/dev/null
+package_log=build/package-build.log
+nice -n 19 cmake --build --preset default >"$package_log" 2>&1 &
+package_build=$!
+suite=0
+ctest --preset test || suite=$?
+if ! wait "$package_build"; then
+  cat "$package_log" >&2
+  echo "the release build for the package failed" >&2
+  exit 1
+fi
+PELLUM_PACKAGE_INSTALL=required ctest --preset package
+exit "$suite"
