@@ -71,7 +71,7 @@ cmake --build --preset test
 # and the package check runs once both are done.
 cmake --preset default >/dev/null
 package_log=build/package-build.log
-nice -n 19 cmake --build --preset default >"$package_log" 2>&1 &
+nice -n 19 cmake --build --preset default --parallel "$(nproc)" >"$package_log" 2>&1 &
 package_build=$!
 suite=0
 ctest --preset test || suite=$?
