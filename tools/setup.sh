@@ -71,11 +71,16 @@ cmake --build --preset test
 # and the package check runs once both are done.
 cmake --preset default >/dev/null
 package_log=build/package-build.log
-nice -n 19 cmake --build --preset default --parallel "$(nproc)" >"$package_log" 2>&1 &
+# A session of its own, so that the whole build can be stopped as one group.
+setsid nice -n 19 cmake --build --preset default --parallel "$(nproc)" >"$package_log" 2>&1 &
 package_build=$!
 suite=0
 ctest --preset test || suite=$?
-if ! wait "$package_build"; then
+# Whatever is left of it no longer competes with the suite: it is stopped and
+# finished at normal priority (ninja keeps what it has built).
+kill -INT -- "-$package_build" 2>/dev/null || true
+wait "$package_build" || true
+if ! cmake --build --preset default >>"$package_log" 2>&1; then
   cat "$package_log" >&2
   echo "the release build for the package failed" >&2
   exit 1
