@@ -95,7 +95,6 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_
 cat "$work/launch.out"
 grep -Eq "^icon /usr/share/icons/hicolor/[^/]+/apps/$app_id\.(png|svg)$" "$work/launch.out"
 pid=$(sed -n 's/^pid //p' "$work/launch.out")
-[ "$(readlink "/proc/$pid/exe")" = /usr/bin/pellum-lab ]
 win=""
 for _ in $(seq 1 1200); do
   win=$(xdotool search --onlyvisible --class "^${app_id}\$" 2>/dev/null | head -n1 || true)
@@ -104,9 +103,13 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 [ -n "$win" ] || { echo "no window with the class $app_id" >&2; exit 1; }
-xprop -id "$win" WM_CLASS | grep -q "\"$app_id\", \"$app_id\""
-xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)"
-[ "$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')" = "$pid" ]
+xprop -id "$win" WM_CLASS | grep -q "\"$app_id\", \"$app_id\"" || { echo "WM_CLASS is not $app_id" >&2; exit 1; }
+xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)" || { echo "the window has no icon" >&2; exit 1; }
+win_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+[ "$win_pid" = "$pid" ] || { echo "the window belongs to process $win_pid, not to the launched $pid" >&2; exit 1; }
+# Checked only now: the desktop may start the program through a helper that then becomes it.
+exe=$(readlink "/proc/$pid/exe")
+[ "$exe" = /usr/bin/pellum-lab ] || { echo "the launched process runs $exe" >&2; exit 1; }
 kill "$pid"
 # The program is no child of this script: wait until it is gone (or only a zombie is left).
 while [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do sleep 0.1; done
