@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Pellum Lab needs on Debian 12, builds it, then either starts
-# the program (`run`), runs every test layer (`test`), or builds the core tests
+# the program (`run`), runs every test layer and checks the Debian package
+# (`test`), or builds the core tests
 # and fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs them (`asan`).
 set -euo pipefail
@@ -63,4 +64,26 @@ fi
 
 cmake --preset test >/dev/null
 cmake --build --preset test
-ctest --preset test
+
+# The Debian package holds the shipped program: the default preset's release
+# build, without the test seams. It is built at the lowest priority while the
+# test suite runs (the suite spends much of its time waiting on the web view),
+# and the package check runs once both are done.
+cmake --preset default >/dev/null
+package_log=build/package-build.log
+# A session of its own, so that the whole build can be stopped as one group.
+setsid nice -n 19 cmake --build --preset default --parallel "$(nproc)" >"$package_log" 2>&1 &
+package_build=$!
+suite=0
+ctest --preset test || suite=$?
+# Whatever is left of it no longer competes with the suite: it is stopped and
+# finished at normal priority (ninja keeps what it has built).
+kill -INT -- "-$package_build" 2>/dev/null || true
+wait "$package_build" || true
+if ! cmake --build --preset default >>"$package_log" 2>&1; then
+  cat "$package_log" >&2
+  echo "the release build for the package failed" >&2
+  exit 1
+fi
+PELLUM_PACKAGE_INSTALL=required ctest --preset package
+exit "$suite"

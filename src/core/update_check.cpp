@@ -186,6 +186,10 @@ void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig
   if (is_newer_version(found->version, current)) {
     Json event = {{"state", "available"}, {"current", current}, {"version", found->version},
                   {"notes", found->notes}, {"manual", manual}};
+    // Linux tells the page what "update" will do there: hand a checked package to the
+    // software installer, or (without one) open the download page. Windows keeps its event.
+    if (config.handoff == HandoffKind::PackageInstaller)
+      event["handoff"] = linux_download_target(*found, config) ? "package" : "site";
     state.set_info(std::move(*found));
     // An installer fetched for an earlier result must not be installed for this one.
     state.set_downloaded(std::nullopt);

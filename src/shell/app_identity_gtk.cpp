@@ -22,7 +22,10 @@ void set_application_id() {
   const std::string id(kAppIdentifier);
   // Also the Wayland app_id: the desktop matches the window to the desktop entry by it.
   g_set_prgname(id.c_str());
-  g_set_application_name(std::string(kProductName).c_str());
+  // Called again after GTK's start-up; GLib warns when the name is set twice.
+  const std::string name(kProductName);
+  if (const char* current = g_get_application_name(); current == nullptr || name != current)
+    g_set_application_name(name.c_str());
   // GDK would capitalise the first letter; the desktop entry's StartupWMClass is
   // the id itself. Set before the display opens: GDK's hidden leader window,
   // the first window of the program, takes the class then.

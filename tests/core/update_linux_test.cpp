@@ -106,7 +106,7 @@ TEST(LinuxPackage, DownloadTargetNames) {
   }
   UpdateInfo traversal{"../../x", "", "", "", LinuxPackage{"https://s.example/", "", kDigest}};
   EXPECT_EQ(linux_download_target(traversal, config)->file_name, "pellum-lab-update.deb");
-  EXPECT_FALSE(linux_download_target(UpdateInfo{"0.2.0", "", "https://s.example/a.deb", kDigest}, config));
+  EXPECT_FALSE(linux_download_target(UpdateInfo{"0.2.0", "", "https://s.example/a.deb", kDigest, std::nullopt}, config));
 }
 
 class LinuxUpdate : public ::testing::Test {
@@ -136,6 +136,43 @@ class LinuxUpdate : public ::testing::Test {
   UpdateHost host_;
   UpdateState state_;
 };
+
+// The offer says what the button will do: hand over a checked package, or open the site.
+TEST_F(LinuxUpdate, OfferNamesTheHandOff) {
+  const Json with_package = {{"url", server_.origin() + "/d/p.deb"}, {"sha256", kDigest}};
+  struct Case {
+    std::string name;
+    Json linux_section;
+    UpdateConfig config;
+    std::optional<std::string> expected;
+  };
+  UpdateConfig no_plain_http = config_;
+  no_plain_http.plain_http_origin.clear();
+  UpdateConfig windows = config_;
+  windows.handoff = HandoffKind::WindowsScriptHost;
+  const Case cases[] = {
+      {"checked package", with_package, config_, "package"},
+      {"no digest", {{"url", server_.origin() + "/d/p.deb"}}, config_, "site"},
+      {"no section", nullptr, config_, "site"},
+      // The check itself may reach the test site; a package address the client may not fetch is no package.
+      {"address not allowed", {{"url", "http://elsewhere.example/p.deb"}, {"sha256", kDigest}}, config_, "site"},
+      {"windows keeps its event", with_package, windows, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json document = {{"version", "0.2.0"}};
+    if (!c.linux_section.is_null()) document["linux"] = c.linux_section;
+    reply_ = Reply::text(200, document.dump());
+    UpdateHost host;
+    UpdateState state;
+    run_update_check(state, host, c.config, false);
+    const auto events = host.event_values();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].value("state", ""), "available");
+    if (c.expected) EXPECT_EQ(events[1].value("handoff", ""), *c.expected);
+    else EXPECT_FALSE(events[1].contains("handoff"));
+  }
+}
 
 TEST_F(LinuxUpdate, CheckedPackageGoesToTheSoftwareInstaller) {
   offer(sha256_of(package_));

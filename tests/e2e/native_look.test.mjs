@@ -142,4 +142,14 @@ describe('native language, theme and identity', () => {
     requestClose(box);
     await until('the About box closes', () => ({ ok: windowsNamed('About Pellum Lab').length === 0 }));
   });
+
+  it('a real folder chooser carries the icon too', async () => {
+    const title = 'Choose the Pellum Lab data folder';
+    await app.session.execute("window.__picked = window.pellumHost.invoke('pick_folder'); return true;");
+    const chooser = await waitForWindow(title);
+    assert.match(xprop(chooser, '_NET_WM_ICON'), /_NET_WM_ICON\(CARDINAL\)/);
+    requestClose(chooser);
+    await until('the chooser closes', () => ({ ok: windowsNamed(title).length === 0 }));
+    assert.equal(await app.session.execute('return window.__picked;'), null, 'closing it chooses nothing');
+  });
 });

@@ -85,7 +85,9 @@ const RECORDER = `
   window.labUpdate = (p) => {
     original(p);
     const pct = document.getElementById('updPct');
-    window.__upd.push({ state: p.state, manual: p.manual ?? null, message: p.message ?? null, pct: pct ? pct.textContent : null });
+    const hint = document.getElementById('updHint');
+    window.__upd.push({ state: p.state, manual: p.manual ?? null, message: p.message ?? null, pct: pct ? pct.textContent : null,
+      hint: hint ? hint.textContent : null });
   };
   return typeof original === 'function';`;
 
@@ -151,7 +153,7 @@ describe('update prompts', () => {
     // The checking event may come before the recorder; the result is held back until it is in place.
     await waitEvents('e.state === "none"');
     const got = await events();
-    assert.deepEqual(got.at(-1), { state: 'none', manual: false, message: null, pct: null });
+    assert.deepEqual(got.at(-1), { state: 'none', manual: false, message: null, pct: null, hint: null });
     assert.ok(got.every((e) => e.manual === false && ['checking', 'none'].includes(e.state)), JSON.stringify(got));
     const d = await dialog();
     assert.equal(d.pill, null);
@@ -177,6 +179,8 @@ describe('update prompts', () => {
     assert.equal(d.sub, '当前版本 v0.1.19 · 建议更新到最新版本');
     assert.equal(d.prog, false);
     assert.equal(d.go, 'on:立即更新');
+    // The program stays open: the package goes to the desktop's software installer.
+    assert.equal(d.hint, '安装包下载并校验后会交给系统的软件安装程序，软件不会自动关闭，本地数据不受影响。');
     assert.deepEqual(d.notices, ['正在检查更新…']);
   });
 
@@ -196,6 +200,7 @@ describe('update prompts', () => {
     assert.equal(busy.go, 'off:正在下载…');
     assert.equal(busy.busy, true);
     assert.equal(busy.prog, true);
+    assert.equal(busy.hint, '下载完成并校验后交给系统的软件安装程序，本地数据与归档目录不受影响。');
 
     await waitEvents('e.state === "ready"', 20000);
     const ready = await dialog();
@@ -211,6 +216,7 @@ describe('update prompts', () => {
     assert.ok(middle.filter((n) => n > 0 && n < 100).length >= 2, `progress events: ${JSON.stringify(seen)}`);
     assert.ok(middle.every((n, i) => n > 0 && n <= 100 && (i === 0 || n >= middle[i - 1])), JSON.stringify(middle));
     assert.equal(seen.at(-1).pct, '100%');
+    assert.equal(seen.at(-1).hint, '下载完成并已校验，正在交给系统的软件安装程序…');
     assert.deepEqual(fs.readFileSync(path.join(tmp, 'lab-update', INSTALLER_NAME)), INSTALLER);
     assert.equal(site.downloads, 1);
 
@@ -219,7 +225,7 @@ describe('update prompts', () => {
     await app.session.waitFor(`return document.getElementById("updHint").textContent === ${JSON.stringify(message)};`, { timeout: 10000 });
     const handed = await dialog();
     assert.equal(handed.foot, true);
-    assert.equal(handed.go, 'on:重新安装');
+    assert.equal(handed.go, 'on:重新打开安装程序');
     assert.ok(handed.notices.includes(message), JSON.stringify(handed.notices));
     assert.equal((await events()).filter((e) => e.state === 'handed-over').length, 1);
     const deb = path.join(tmp, 'lab-update', INSTALLER_NAME);
@@ -266,6 +272,32 @@ describe('update prompts in English', () => {
     assert.deepEqual([d.prog, d.bar, d.pct], [true, '8%', '…']);
     assert.match(d.hint, /^Update failed: /);
     assert.equal(d.go, 'on:Retry download');
+  });
+
+  it('on Linux every step says the package goes to the software installer, in English', async () => {
+    const hints = await app.session.execute(`
+      const hint = () => document.getElementById('updHint').textContent;
+      const go = () => document.getElementById('updGo').textContent;
+      const seen = [];
+      window.labUpdate({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'package' });
+      seen.push(hint());
+      window.labUpdate({ state: 'ready', received: 1, total: 1 });
+      seen.push(hint(), go());
+      window.labUpdate({ state: 'handed-over', via: 'installer',
+        message: '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。' });
+      seen.push(hint(), go());
+      window.labUpdate({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'site' });
+      seen.push(hint(), go());
+      return seen;`);
+    assert.deepEqual(hints, [
+      'The package is verified after the download and handed to the system\'s software installer. The program stays open, and local data is not affected.',
+      'Download complete and verified. Handing the package to the system\'s software installer…',
+      'Opening the installer…',
+      'The package was handed to the system\'s software installer. Finish the installation there, then reopen Pellum Lab.',
+      'Open the installer again',
+      'This version has no Linux package that can be verified. Get it from the download page in the browser.',
+      'Open download page',
+    ]);
   });
 });
 

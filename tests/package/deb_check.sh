@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by CPack from a release build,
-# checked by lintian and the desktop validators, installed, started from its
-# installed path on the X display this runs on, found by its application id,
+# The Debian package as a user gets it: built by CPack from the shipped program
+# (the default preset's release build, without the test seams), checked by
+# lintian and the desktop validators, installed, started from the installed
+# applications on the X display this runs on, found by its application id,
 # and removed again without leaving its files behind.
-# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID
+# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER
+#   LAUNCHER: the launch_desktop_entry tool.
+# Installing needs root or non-interactive sudo. Without either the check is
+# skipped (exit 77), unless PELLUM_PACKAGE_INSTALL=required (CI) makes that a failure.
 set -euo pipefail
 src=$1
 work=$2
 app_id=$3
-build="$work/package-build"
+launcher=$4
+mkdir -p "$work"
 
 echo "== release build and package"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELLUM_AUTOMATION=OFF -DPELLUM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build"
+# The default preset's tree: tools/setup.sh test builds it while the test suite runs,
+# so this is mostly a check that it is up to date.
+(cd "$src" && cmake --preset default >/dev/null && cmake --build --preset default)
+build="$src/build"
 rm -f "$build"/pellum-lab_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$build"/pellum-lab_*.deb)
 echo "$deb"
 
 echo "== package contents and dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libbrotli1 fonts-wqy-zenhei; do
-  grep -q "$lib" <<<"$depends" || { echo "missing dependency $lib" >&2; exit 1; }
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libbrotli1 libvips42 libzip4 fonts-wqy-zenhei; do
+  grep -q "\b$lib\b" <<<"$depends" || { echo "missing dependency $lib" >&2; exit 1; }
 done
 root="$work/deb-root"
 rm -rf "$root"
@@ -35,59 +41,87 @@ for f in usr/bin/pellum-lab "usr/share/applications/$app_id.desktop" "usr/share/
   [ -e "$root/$f" ] || { echo "not in the package: $f" >&2; exit 1; }
 done
 [ "$("$root/usr/bin/pellum-lab" --version)" = "pellum-lab $(dpkg-deb -f "$deb" Version)" ]
+# The shipped program has no test seams: it refuses the driver's option and holds none of their names.
 if "$root/usr/bin/pellum-lab" --automation >/dev/null 2>&1; then
   echo "the shipped program must refuse --automation" >&2
   exit 1
 fi
+for seam in PELLUM_DIALOG_ANSWERS PELLUM_PRODUCT_SITE; do
+  if grep -q "$seam" "$root/usr/bin/pellum-lab"; then echo "the shipped program holds the test seam $seam" >&2; exit 1; fi
+done
 
 echo "== validators"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$app_id.metainfo.xml"
 lintian --fail-on error,warning --info "$deb"
 
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "== not root: installing the package is left to the CI machine"
-  exit 77
+  if sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  elif [ "${PELLUM_PACKAGE_INSTALL:-}" = required ]; then
+    echo "installing the package needs root or sudo without a password" >&2
+    exit 1
+  else
+    echo "== neither root nor sudo: the installation is left to the CI machine"
+    exit 77
+  fi
 fi
+apt_get() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
 
 # One installation at a time on this machine, whoever runs the suite.
 exec 8>/tmp/pellum-lab-package-check.lock
 flock 8
+if dpkg-query -W -f='${Status}' pellum-lab 2>/dev/null | grep -q "install ok installed"; then
+  echo "pellum-lab is already installed on this machine; the check would replace it" >&2
+  exit 1
+fi
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
-  apt-get remove -y --purge -o DPkg::Lock::Timeout=600 pellum-lab >/dev/null 2>&1 || true
+  apt_get remove --purge pellum-lab >/dev/null 2>&1 || true
   rm -rf "${home:-}"
 }
 trap cleanup EXIT
 
 echo "== install"
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "$deb" >/dev/null
+apt_get install --no-install-recommends "$deb" >"$work/apt.log" || { cat "$work/apt.log" >&2; exit 1; }
 dpkg -L pellum-lab >"$work/installed-files"
 [ -x /usr/bin/pellum-lab ]
 
-echo "== start the installed program and find its window by the application id"
+echo "== start it from the installed applications and find its window by the application id"
 home=$(mktemp -d)
-HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-  /usr/bin/pellum-lab >"$work/program.log" 2>&1 &
-pid=$!
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
+"$launcher" "$app_id" >"$work/launch.out"
+cat "$work/launch.out"
+grep -Eq "^icon /usr/share/icons/hicolor/[^/]+/apps/$app_id\.(png|svg)$" "$work/launch.out"
+pid=$(sed -n 's/^pid //p' "$work/launch.out")
 win=""
-for _ in $(seq 1 900); do
+for _ in $(seq 1 1200); do
   win=$(xdotool search --onlyvisible --class "^${app_id}\$" 2>/dev/null | head -n1 || true)
   [ -n "$win" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/program.log" >&2; echo "the program ended" >&2; exit 1; }
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; exit 1; }
   sleep 0.1
 done
 [ -n "$win" ] || { echo "no window with the class $app_id" >&2; exit 1; }
-xprop -id "$win" WM_CLASS | grep -q "\"$app_id\", \"$app_id\""
-xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)"
+xprop -id "$win" WM_CLASS | grep -q "\"$app_id\", \"$app_id\"" || { echo "WM_CLASS is not $app_id" >&2; exit 1; }
+xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)" || { echo "the window has no icon" >&2; exit 1; }
+win_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
+[ "$win_pid" = "$pid" ] || { echo "the window belongs to process $win_pid, not to the launched $pid" >&2; exit 1; }
+# Checked only now: the desktop may start the program through a helper that then becomes it.
+exe=$(readlink "/proc/$pid/exe")
+[ "$exe" = /usr/bin/pellum-lab ] || { echo "the launched process runs $exe" >&2; exit 1; }
 kill "$pid"
-wait "$pid" 2>/dev/null || true
+# The program is no child of this script: wait until it is gone (or only a zombie is left).
+while [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; do sleep 0.1; done
 pid=""
 
 echo "== remove"
-apt-get remove -y --purge -o DPkg::Lock::Timeout=600 pellum-lab >/dev/null
-! dpkg -s pellum-lab >/dev/null 2>&1
+apt_get remove --purge pellum-lab >/dev/null
+if dpkg-query -W -f='${Status}' pellum-lab 2>/dev/null | grep -q "installed"; then
+  echo "pellum-lab is still installed" >&2
+  exit 1
+fi
 while read -r path; do
-  if [ -f "$path" ]; then echo "left behind: $path" >&2; exit 1; fi
+  if [ -f "$path" ] || [ -L "$path" ]; then echo "left behind: $path" >&2; exit 1; fi
 done <"$work/installed-files"
 echo "package check passed"

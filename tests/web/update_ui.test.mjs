@@ -165,25 +165,6 @@ describe('download', () => {
     assert.equal(v.foot, false);
   });
 
-  test('a package handed to the software installer leaves the dialog open to hand it over again', async () => {
-    const { u, v, calls, pending, notices, runTimers } = rig();
-    u.labUpdate(available());
-    u.updGo();
-    u.labUpdate({ state: 'ready', received: 10, total: 10 });
-    pending.update_download.resolve(null);
-    await settle();
-    runTimers();
-    const message = '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。';
-    u.labUpdate({ state: 'handed-over', via: 'installer', message });
-    assert.deepEqual(seen(v), {
-      shown: true, mode: 'install', prog: true, bar: 100, label: '100%',
-      hint: message, foot: true, go: 'on:重新安装', busy: false,
-    });
-    assert.equal(notices.at(-1), message);
-    u.updGo();
-    assert.deepEqual(calls, ['update_download', 'update_install', 'update_install']);
-  });
-
   test('a server without a length shows 8 % and an ellipsis', () => {
     const { u, v } = rig();
     u.labUpdate(available());
@@ -237,6 +218,89 @@ describe('download', () => {
     });
     u.labUpdate({ state: 'progress', received: 180, total: 200 });
     assert.deepEqual([v.prog, v.label], [true, '90%']);
+  });
+});
+
+// On Linux the checked package goes to the desktop's software installer and the program keeps
+// running: no text may promise that it closes, installs by itself or restarts.
+describe('on Linux', () => {
+  const RESTART = /重启|重新打开。|自动安装|关闭软件/;
+  const linux = (handoff) => available('0.2.0', { handoff });
+
+  test('a checked package: every step says it goes to the software installer, and it can be handed over again', async () => {
+    const { u, v, calls, pending, notices, runTimers } = rig();
+    const hints = [];
+    const step = () => hints.push(v.hint);
+    u.labUpdate(linux('package'));
+    step();
+    assert.equal(v.goLabel, '立即更新');
+    u.updGo();
+    step();
+    assert.equal(v.prog, true);
+    u.labUpdate({ state: 'ready', received: 10, total: 10 });
+    step();
+    assert.deepEqual([v.goDisabled, v.goLabel, v.foot], [true, '正在打开安装程序…', false]);
+    pending.update_download.resolve(null);
+    await settle();
+    runTimers();
+    const message = '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。';
+    u.labUpdate({ state: 'handed-over', via: 'installer', message });
+    step();
+    assert.deepEqual(seen(v), {
+      shown: true, mode: 'install', prog: true, bar: 100, label: '100%',
+      hint: message, foot: true, go: 'on:重新打开安装程序', busy: false,
+    });
+    assert.equal(notices.at(-1), message);
+    u.updGo();
+    step();
+    assert.deepEqual(calls, ['update_download', 'update_install', 'update_install']);
+    assert.equal(v.goLabel, '正在打开安装程序…');
+    assert.deepEqual(hints, [
+      '安装包下载并校验后会交给系统的软件安装程序，软件不会自动关闭，本地数据不受影响。',
+      '下载完成并校验后交给系统的软件安装程序，本地数据与归档目录不受影响。',
+      '下载完成并已校验，正在交给系统的软件安装程序…',
+      message,
+      '正在把安装包交给系统的软件安装程序…',
+    ]);
+    assert.ok(hints.every((h) => !RESTART.test(h)), JSON.stringify(hints));
+  });
+
+  test('a failed hand-off offers to open the installer again, not a restart', async () => {
+    const { u, v, pending, runTimers } = rig();
+    u.labUpdate(linux('package'));
+    u.updGo();
+    u.labUpdate({ state: 'ready', received: 1, total: 1 });
+    runTimers();
+    u.labUpdate({ state: 'error', message: '无法自动启动安装程序，请前往官网手动下载最新版本。' });
+    assert.deepEqual([v.goDisabled, v.goLabel], [false, '重新打开安装程序']);
+    pending.update_install.reject('无法启动安装程序');
+    await settle();
+    assert.deepEqual([v.hint, v.goLabel, v.foot], ['安装失败：无法启动安装程序', '重新打开安装程序', true]);
+  });
+
+  test('without a checked package the button opens the download page and says so', async () => {
+    const { u, v, calls, pending } = rig();
+    u.labUpdate(linux('site'));
+    assert.deepEqual(seen(v), {
+      shown: true, mode: 'download', prog: false, bar: 0, label: '0%',
+      hint: '此版本没有可校验的 Linux 安装包，请在浏览器中打开官网下载页面获取。', foot: true, go: 'on:打开下载页面', busy: false,
+    });
+    u.updGo();
+    assert.deepEqual([calls, v.goDisabled, v.goLabel, v.prog, v.busy], [['update_download'], true, '正在打开…', false, false]);
+    const opened = '此版本没有可校验的 Linux 安装包，已在浏览器中打开官网下载页面';
+    pending.update_download.reject(opened);
+    await settle();
+    assert.deepEqual([v.hint, v.goDisabled, v.goLabel], [opened, false, '打开下载页面']);
+    u.labUpdate({ state: 'error', message: 'm' });
+    assert.equal(v.goLabel, '打开下载页面');
+  });
+
+  test('an unknown hand-off keeps the installer texts', () => {
+    for (const handoff of ['constructor', 'other', 7]) {
+      const { u, v } = rig();
+      u.labUpdate(available('0.2.0', { handoff }));
+      assert.equal(v.hint, '更新过程中会自动关闭并重启软件，本地数据不受影响。');
+    }
   });
 });
 

@@ -132,6 +132,16 @@
     ['发现新版本，点击查看', 'New version available. Click to view.'],
     ['建议更新到最新版本', 'Updating to the latest version is recommended'],
     ['当前版本', 'Current version'],
+    // Linux: the package goes to the software installer; the program does not restart itself.
+    ['安装包下载并校验后会交给系统的软件安装程序，软件不会自动关闭，本地数据不受影响。', 'The package is verified after the download and handed to the system\'s software installer. The program stays open, and local data is not affected.'],
+    ['下载完成并校验后交给系统的软件安装程序，本地数据与归档目录不受影响。', 'Once downloaded and verified, the package goes to the system\'s software installer. Local data and the archive folder are not affected.'],
+    ['下载完成并已校验，正在交给系统的软件安装程序…', 'Download complete and verified. Handing the package to the system\'s software installer…'],
+    ['正在打开安装程序…', 'Opening the installer…'],
+    ['正在把安装包交给系统的软件安装程序…', 'Handing the package to the system\'s software installer…'],
+    ['重新打开安装程序', 'Open the installer again'],
+    ['此版本没有可校验的 Linux 安装包，请在浏览器中打开官网下载页面获取。', 'This version has no Linux package that can be verified. Get it from the download page in the browser.'],
+    ['打开下载页面', 'Open download page'],
+    ['正在打开…', 'Opening…'],
 
     // New-project dialog
     ['课题名称', 'Project name'],

@@ -13,11 +13,41 @@ export const INSTALL_DELAY_MS = 600;
 
 const PILL_TEXT = '新版本';
 const PILL_TIP = '发现新版本，点击查看';
-const OFFER_HINT = '更新过程中会自动关闭并重启软件，本地数据不受影响。';
-const DOWNLOAD_HINT = '下载完成后即可安装，本地数据与归档目录不受影响。';
-const READY_HINT = '下载完成，正在自动安装，软件即将重启…';
-const INSTALL_HINT = '正在关闭软件并安装，随后会自动重新打开。';
-const INSTALLING_HINT = '正在安装，软件即将自动重启…';
+// What the dialog says depends on how the platform installs an update, which the host names
+// in the offer ("handoff"). Windows (no member): the program closes, a silent installer runs
+// and the program reopens. Linux "package": the checked package goes to the desktop's software
+// installer and the program keeps running. Linux "site": no checked package, the button opens
+// the download page in the browser.
+const RESTARTING = {
+  offerHint: '更新过程中会自动关闭并重启软件，本地数据不受影响。',
+  downloadHint: '下载完成后即可安装，本地数据与归档目录不受影响。',
+  readyHint: '下载完成，正在自动安装，软件即将重启…',
+  installLabel: '正在安装…',
+  installHint: '正在关闭软件并安装，随后会自动重新打开。',
+  installingHint: '正在安装，软件即将自动重启…',
+  againLabel: '重新安装',
+  retryLabel: '重试下载',
+};
+const PACKAGE = {
+  ...RESTARTING,
+  offerHint: '安装包下载并校验后会交给系统的软件安装程序，软件不会自动关闭，本地数据不受影响。',
+  downloadHint: '下载完成并校验后交给系统的软件安装程序，本地数据与归档目录不受影响。',
+  readyHint: '下载完成并已校验，正在交给系统的软件安装程序…',
+  installLabel: '正在打开安装程序…',
+  installHint: '正在把安装包交给系统的软件安装程序…',
+  installingHint: '正在把安装包交给系统的软件安装程序…',
+  againLabel: '重新打开安装程序',
+};
+const SITE = {
+  ...PACKAGE,
+  offerHint: '此版本没有可校验的 Linux 安装包，请在浏览器中打开官网下载页面获取。',
+  goLabel: '打开下载页面',
+  retryLabel: '打开下载页面',
+  busyLabel: '正在打开…',
+};
+const HANDOFFS = { package: PACKAGE, site: SITE };
+const textsFor = (info) => (info && Object.hasOwn(HANDOFFS, info.handoff) ? HANDOFFS[info.handoff] : RESTARTING);
+
 const DOWNLOAD_FAILED = '下载失败：';
 
 // Bar width while the server has not announced a length.
@@ -60,6 +90,8 @@ export function initialView() {
 export function createUpdater({ host = T, notify = toast, paint = () => {}, later = (fn, ms) => setTimeout(fn, ms) } = {}) {
   const view = initialView();
   const redraw = () => paint(view);
+  // The texts of the offer being followed; a new offer replaces them.
+  let texts = RESTARTING;
 
   function showPill(version) {
     view.pill = { shown: true, text: `新版本 v${version}`, tip: `发现新版本 v${version}，点击查看` };
@@ -75,6 +107,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
   }
 
   function updShow(info) {
+    texts = textsFor(info);
     view.built = true;
     view.updMode = 'download';
     view.title = `发现新版本 v${str(info && info.version)}`;
@@ -82,9 +115,9 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     view.prog = false;
     view.bar = 0;
     view.label = '0%';
-    view.hint = OFFER_HINT;
+    view.hint = texts.offerHint;
     view.foot = true;
-    enableGo('立即更新');
+    enableGo(texts.goLabel || '立即更新');
     view.busy = false;
     view.shown = true;
     redraw();
@@ -105,22 +138,35 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     if (!host.on || !view.built || view.goDisabled) return Promise.resolve();
     view.goDisabled = true;
     if (view.updMode === 'install') {
-      view.goLabel = '正在安装…';
-      view.hint = INSTALL_HINT;
+      view.goLabel = texts.installLabel;
+      view.hint = texts.installHint;
       redraw();
       // A launcher failure arrives as an error event; the refusal itself shows nothing.
       return host.invoke('update_install').then(() => {}, () => {});
     }
+    if (texts === SITE) {
+      // The host opens the download page and answers with a text that says so.
+      view.goLabel = texts.busyLabel;
+      redraw();
+      return host.invoke('update_download').then(
+        () => {},
+        (e) => {
+          enableGo(texts.retryLabel);
+          view.hint = failureText(e) || '请稍后重试';
+          redraw();
+        },
+      );
+    }
     view.goLabel = '正在下载…';
     view.prog = true;
     view.busy = true;
-    view.hint = DOWNLOAD_HINT;
+    view.hint = texts.downloadHint;
     redraw();
     return host.invoke('update_download').then(
       () => {},
       (e) => {
         const text = failureText(e);
-        enableGo('重试下载');
+        enableGo(texts.retryLabel);
         view.busy = false;
         // Some of the host's texts already carry the prefix; it is not shown twice.
         view.hint = text.startsWith(DOWNLOAD_FAILED) ? text : DOWNLOAD_FAILED + (text || '请稍后重试');
@@ -137,7 +183,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
         (e) => {
           const text = failureText(e);
           view.foot = true;
-          enableGo('重新安装');
+          enableGo(texts.againLabel);
           view.hint = `安装失败：${text || '请前往官网手动下载'}`;
           redraw();
         },
@@ -151,7 +197,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
       view.busy = false;
       if (view.shown) {
         view.hint = `更新失败：${message}`;
-        enableGo(view.updMode === 'install' ? '重新安装' : '重试下载');
+        enableGo(view.updMode === 'install' ? texts.againLabel : texts.retryLabel);
         if (view.updMode === 'install') view.foot = true;
       }
       redraw();
@@ -199,9 +245,9 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
         view.prog = true;
         view.bar = 100;
         view.label = '100%';
-        view.hint = READY_HINT;
+        view.hint = texts.readyHint;
         view.goDisabled = true;
-        view.goLabel = '正在安装…';
+        view.goLabel = texts.installLabel;
         view.foot = false;
         view.busy = true;
         installSoon();
@@ -209,7 +255,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
       case 'installing':
         hidePill();
         view.foot = false;
-        view.hint = INSTALLING_HINT;
+        view.hint = texts.installingHint;
         break;
       // Linux: the package went to the system's software installer (or the file manager);
       // the program keeps running, and the button hands the package over again.
@@ -219,7 +265,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
         view.busy = false;
         view.foot = true;
         view.hint = message;
-        enableGo('重新安装');
+        enableGo(texts.againLabel);
         notify(message);
         break;
       }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch prefix puts exactly the program and its
+# desktop files where GNUInstallDirs says, and the installed desktop entry and
+# metainfo pass their validators.
+# usage: install_check.sh BUILD_DIR APP_ID
+set -euo pipefail
+build=$1
+app_id=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expected=(
+  bin/pellum-lab
+  "share/applications/$app_id.desktop"
+  share/doc/pellum-lab/changelog.gz
+  share/doc/pellum-lab/copyright
+)
+for size in 16 24 32 48 64 128 256 512; do expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png"); done
+expected+=(
+  "share/icons/hicolor/scalable/apps/$app_id.svg"
+  share/man/man1/pellum-lab.1.gz
+  "share/metainfo/$app_id.metainfo.xml"
+)
+got=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [ "$got" != "$want" ]; then
+  echo "installed files differ from the expected ones:" >&2
+  diff <(echo "$want") <(echo "$got") >&2 || true
+  exit 1
+fi
+[ -x "$prefix/bin/pellum-lab" ]
+for size in 16 48 512; do
+  file -b "$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png" | grep -q "PNG image data, $size x $size," \
+    || { echo "the ${size}px icon is not a ${size}x${size} PNG" >&2; exit 1; }
+done
+gzip -t "$prefix/share/man/man1/pellum-lab.1.gz"
+zcat "$prefix/share/man/man1/pellum-lab.1.gz" | grep -q '^\.TH PELLUM-LAB 1'
+desktop-file-validate "$prefix/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" >/dev/null
+echo "install check passed"
