@@ -17,7 +17,7 @@ struct SaveDialogRequest {
   std::string default_name;
   std::string filter_name;              // e.g. "PDF 文档"
   std::vector<std::string> extensions;  // without the dot, e.g. {"pdf"}; none: no filter
-  std::string folder;                   // where the dialog starts; empty: its own default
+  std::string folder{};                 // where the dialog starts; empty: its own default
 };
 
 enum class MessageStyle { Info, Warning, Error };

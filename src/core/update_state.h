@@ -22,7 +22,7 @@ struct UpdateInfo {
   std::string notes;    // may be empty
   std::string url;      // may be empty or relative; the download decides what to use
   std::string sha256;   // expected digest of the installer; empty when the document names none
-  std::optional<LinuxPackage> linux_package;  // only with a URL and a digest
+  std::optional<LinuxPackage> linux_package{};  // only with a URL and a digest
 };
 
 class UpdateState {

@@ -304,8 +304,9 @@ TEST_F(UpdateDownload, StalledOrOversizedDownloadsStopAndFreeTheSlot) {
     else
       EXPECT_EQ(got.error(), c.message);
     EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
-    if (fs::exists(download_dir() / "setup.part"))
+    if (fs::exists(download_dir() / "setup.part")) {
       EXPECT_LE(fs::file_size(download_dir() / "setup.part"), config_.max_installer_bytes);
+    }
     EXPECT_EQ(state_.downloaded(), std::nullopt);
     EXPECT_FALSE(state_.downloading.load()) << "the download slot is free again";
   }
