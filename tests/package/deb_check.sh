@@ -95,18 +95,39 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_
 cat "$work/launch.out"
 grep -Eq "^icon /usr/share/icons/hicolor/[^/]+/apps/$app_id\.(png|svg)$" "$work/launch.out"
 pid=$(sed -n 's/^pid //p' "$work/launch.out")
+# The program's window: a visible window of the class, owned by the launched
+# process, carrying its icon. Each property is waited for, not read once: the
+# window may become visible a moment before the window manager properties of
+# the newest one are read back.
+window_ready() {
+  local w
+  for w in $(xdotool search --onlyvisible --class "^${app_id}\$" 2>/dev/null); do
+    xprop -id "$w" WM_CLASS 2>/dev/null | grep -q "\"$app_id\", \"$app_id\"" || continue
+    [ "$(xprop -id "$w" _NET_WM_PID 2>/dev/null | sed 's/.* = //')" = "$pid" ] || continue
+    xprop -id "$w" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL)" || continue
+    echo "$w"
+    return 0
+  done
+  return 1
+}
 win=""
 for _ in $(seq 1 1200); do
-  win=$(xdotool search --onlyvisible --class "^${app_id}\$" 2>/dev/null | head -n1 || true)
+  win=$(window_ready || true)
   [ -n "$win" ] && break
   kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; exit 1; }
   sleep 0.1
 done
-[ -n "$win" ] || { echo "no window with the class $app_id" >&2; exit 1; }
-xprop -id "$win" WM_CLASS | grep -q "\"$app_id\", \"$app_id\"" || { echo "WM_CLASS is not $app_id" >&2; exit 1; }
-xprop -id "$win" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)" || { echo "the window has no icon" >&2; exit 1; }
-win_pid=$(xprop -id "$win" _NET_WM_PID | sed 's/.* = //')
-[ "$win_pid" = "$pid" ] || { echo "the window belongs to process $win_pid, not to the launched $pid" >&2; exit 1; }
+if [ -z "$win" ]; then
+  echo "no visible window of class $app_id owned by process $pid with an icon; windows of the class:" >&2
+  for w in $(xdotool search --class "^${app_id}\$" 2>/dev/null); do
+    echo "window $w:" >&2
+    xprop -id "$w" WM_CLASS WM_NAME _NET_WM_PID 2>&1 | sed 's/^/  /' >&2
+    xprop -id "$w" _NET_WM_ICON 2>&1 | head -c 120 | sed 's/^/  /' >&2
+    echo >&2
+    xwininfo -id "$w" 2>&1 | grep -E "Map State|geometry" | sed 's/^/  /' >&2
+  done
+  exit 1
+fi
 # Checked only now: the desktop may start the program through a helper that then becomes it.
 exe=$(readlink "/proc/$pid/exe")
 [ "$exe" = /usr/bin/pellum-lab ] || { echo "the launched process runs $exe" >&2; exit 1; }
