@@ -143,3 +143,14 @@ test('uid: prefix, base-36 time and five random characters, no repeats', () => {
   }
   assert.match(uid(), /^id_/);
 });
+
+test('uid: ids made within one millisecond never repeat, even when the random source does', (t) => {
+  // The second id draws the first one's random part twice before a new one.
+  const draws = [0.123456789, 0.123456789, 0.123456789, 0.987654321];
+  let next = 0.3;
+  t.mock.method(Math, 'random', () => (draws.length ? draws.shift() : (next += 0.01)));
+  t.mock.method(Date, 'now', () => 1700000000000);
+  const ids = [uid('f'), uid('f'), uid('f')];
+  assert.equal(new Set(ids).size, 3, ids.join(' '));
+  assert.equal(draws.length, 0, 'the repeated draw was made and refused');
+});

@@ -21,12 +21,30 @@ export const ui = { tab: 'exp', cat: 'all', q: '', dropExp: null };
 
 const B36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 
-export function uid(prefix = 'id') {
+// Random parts handed out in the current millisecond: a batch of thousands of
+// files is recorded within one, and five random characters alone then repeat
+// about once in thirty batches of 2,000 (two records sharing one id).
+let issuedAt = 0;
+const issued = new Set();
+
+function randomPart() {
   // Math.random() can yield a fraction with fewer than five base-36 digits;
   // top the random part up so every id has the same shape.
   let rnd = Math.random().toString(36).slice(2, 7);
   while (rnd.length < 5) rnd += B36[Math.floor(Math.random() * 36)];
-  return `${prefix}_${Date.now().toString(36)}${rnd}`;
+  return rnd;
+}
+
+export function uid(prefix = 'id') {
+  const now = Date.now();
+  if (now !== issuedAt) {
+    issuedAt = now;
+    issued.clear();
+  }
+  let rnd = randomPart();
+  while (issued.has(rnd)) rnd = randomPart();
+  issued.add(rnd);
+  return `${prefix}_${now.toString(36)}${rnd}`;
 }
 
 export function migrate(doc) {
