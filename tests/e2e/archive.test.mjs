@@ -210,7 +210,19 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     fs.writeFileSync(path.join(path.dirname(intact), 'stray.txt'), 'not recorded');
 
     await app.session.execute('document.getElementById("btnVerify").click(); return true;');
-    await app.session.waitFor('return !!document.querySelector("#modalBody .vf-list");', { timeout: 30000 });
+    try {
+      await app.session.waitFor('return !!document.querySelector("#modalBody .vf-list");', { timeout: 30000 });
+    } catch (e) {
+      // What the page showed instead, so that a failure here says why.
+      const seen = await app.session.execute(`return JSON.stringify({
+        modal: document.getElementById('modalRoot')?.hidden === false ? document.getElementById('modalRoot').innerText.slice(0, 400) : null,
+        task: document.getElementById('taskNotice')?.innerText || null,
+        toasts: [...document.querySelectorAll('.toast')].map((t) => t.innerText),
+        verifyButton: { hidden: document.getElementById('btnVerify')?.hidden, disabled: document.getElementById('btnVerify')?.disabled },
+        events: (window.__events || []).slice(-3),
+      });`).catch((err) => `unreadable: ${err}`);
+      throw new Error(`${e.message}\npage: ${seen}`);
+    }
     const rows = await app.session.execute(
       'return [...document.querySelectorAll("#modalBody .vf-row")].map((r) => [r.className.replace("vf-row ", ""), r.querySelector("[data-reveal]").getAttribute("data-reveal")]);',
     );
