@@ -204,6 +204,28 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     assert.equal(archived.length, 3, `only the new batch: ${archived}`);
     assert.ok(archived.every((f) => !path.basename(f).startsWith('.pellum-part-')));
 
+    // The save after the batch reaches the root: the document there names the
+    // new files, or it was kept aside as a conflict. The latter happens when the
+    // killed run's local storage (the installation's writer id and the counter
+    // it had seen) was not yet on disk while its workspace.json was; the page
+    // then asks, and that question would take the dialog the verify result
+    // needs. It is put off, as a user would.
+    const records = path.join(root, '.pellum-lab');
+    const conflicts = () => (fs.existsSync(records) ? fs.readdirSync(records).filter((n) => n.startsWith('conflict-')) : []);
+    const rootNamesBatch = () => {
+      try {
+        return fs.readFileSync(path.join(records, 'workspace.json'), 'utf8').includes('well_3.csv');
+      } catch {
+        return false;
+      }
+    };
+    await until(() => conflicts().length > 0 || rootNamesBatch());
+    if (conflicts().length > 0) {
+      await app.session.waitFor('return !!document.querySelector("#modalFoot [data-choice=later]");');
+      await app.session.execute('document.querySelector("#modalFoot [data-choice=later]").click(); return true;');
+      await app.session.waitFor('return document.getElementById("modalRoot").hidden;');
+    }
+
     const [changed, missing, intact] = archived.map((f) => path.join(root, f));
     fs.appendFileSync(changed, 'edited');
     fs.rmSync(missing);
