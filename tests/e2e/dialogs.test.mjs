@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 
 const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -74,6 +75,9 @@ describe('dialogs, input and the desktop bridge', () => {
     const line = await s.waitFor('const t = document.querySelector("#storageLine span"); return t && t.title;');
     assert.equal(line, root());
     assert.equal(await s.execute('return localStorage.getItem("pellum-lab:root");'), root());
+    // The first save has put the records into the default folder (it is what
+    // makes switching back ask below); the save is debounced after the start.
+    await until(() => fs.existsSync(path.join(root(), '.pellum-lab', 'workspace.json')), { timeout: 30000, what: 'the records in the default folder' });
 
     const other = path.join(app.home, 'Other data');
     fs.mkdirSync(other);
