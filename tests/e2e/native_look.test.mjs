@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
 import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
+import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = 'Pellum Lab v0.1.19';
@@ -43,10 +44,10 @@ async function until(what, probe, timeout = 15000) {
 
 const xprop = (win, ...names) => execFileSync('xprop', ['-id', win, ...names], { encoding: 'utf8' });
 
-const keys = (windowId, ...names) => {
-  execFileSync('xdotool', ['windowfocus', '--sync', windowId]);
-  for (const name of names) execFileSync('xdotool', ['key', '--window', windowId, name]);
-};
+// Keys go through XTEST only: with --window, xdotool falls back to a synthetic
+// event once another window has the focus, and the Return that opens the About
+// box then stays held down for the server.
+const keys = sendKeys;
 
 // F10 opens the bar on "File"; Left wraps to "Help", whose last item is the About item.
 async function openAbout(win) {
