@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { extOf, catOf, pad, compactDate, todayISO, buildName, nextSeq, tplOf, catLabel, TEMPLATES, CATS } from '../../web/app/src/archive.js';
+import { extOf, catOf, pad, compactDate, todayISO, nextSeq, tplOf, catLabel, TEMPLATES, CATS } from '../../web/app/src/archive.js';
 
 describe('name helpers', () => {
   const cases = [
@@ -49,26 +49,6 @@ describe('templates', () => {
     assert.equal(tplOf('nope').key, 'other');
     assert.equal(tplOf(undefined).code, 'EXP');
     assert.deepEqual(CATS.map((c) => c.key), ['all', 'img', 'doc', 'sheet', 'raw', 'zip', 'other']);
-  });
-});
-
-describe('buildName', () => {
-  const project = { code: 'TR-2026-013' };
-  const cases = [
-    [{ typeKey: 'wb', date: '2026-11-13' }, 1, 'png', 'TR-2026-013_WB_20261113_01.png'],
-    [{ typeKey: 'trf', date: '2026-11-06' }, 12, 'csv', 'TR-2026-013_TRF_20261106_12.csv'],
-    [{ typeKey: 'other', date: '2026-11-13' }, 100, '', 'TR-2026-013_EXP_20261113_100'],
-    [{ typeKey: 'gone', date: '2026-11-13' }, 3, 'tif', 'TR-2026-013_EXP_20261113_03.tif'],
-  ];
-  for (const [e, seq, ext, expected] of cases) {
-    test(expected, () => assert.equal(buildName(project, e, seq, ext), expected));
-  }
-
-  test('follows the experiment\'s current date', () => {
-    const e = { typeKey: 'if', date: '2026-11-09' };
-    assert.equal(buildName(project, e, 1, 'png'), 'TR-2026-013_IF_20261109_01.png');
-    e.date = '2026-12-01';
-    assert.equal(buildName(project, e, 1, 'png'), 'TR-2026-013_IF_20261201_01.png');
   });
 });
 

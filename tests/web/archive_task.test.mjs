@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { installPage } from './support/page.mjs';
 
 const page = installPage();
-const { queueBatch, batchesPending, progressParts, progressHTML, withProgress, labArchive, cancelTask } =
+const { queueBatch, progressParts, progressHTML, withProgress, labArchive, cancelTask } =
   await import('../../web/app/src/archive_task.js');
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -21,7 +21,6 @@ describe('queueBatch', () => {
     const c = queueBatch(batch('c'));
     await tick();
     assert.deepEqual(log, ['start a']);
-    assert.equal(batchesPending(), 3);
     gates[0]();
     await assert.rejects(a, /a/);
     await tick();
@@ -32,7 +31,6 @@ describe('queueBatch', () => {
     gates[2]();
     assert.equal(await c, 'c');
     assert.deepEqual(log, ['start a', 'end a', 'start b', 'end b', 'start c', 'end c']);
-    assert.equal(batchesPending(), 0);
   });
 });
 

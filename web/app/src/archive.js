@@ -70,11 +70,6 @@ export function compactDate(iso) {
   return (iso || todayISO()).replace(/-/g, '');
 }
 
-export function buildName(project, exp, seq, ext) {
-  const base = [project.code, tplOf(exp.typeKey).code, compactDate(exp.date), pad(seq)].join('_');
-  return ext ? `${base}.${ext}` : base;
-}
-
 export function nextSeq(exp) {
   return (exp.files || []).length + 1;
 }

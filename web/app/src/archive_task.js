@@ -17,19 +17,13 @@ const byId = (id) => globalThis.document?.getElementById(id) || null;
 // ---- one batch after another -------------------------------------------------------
 
 let tail = Promise.resolve();
-let waiting = 0;
 
 // Runs task() once every batch queued before it has ended; a drop during a
 // batch waits instead of racing it for the same running numbers.
 export function queueBatch(task) {
-  waiting += 1;
-  const run = tail.then(() => task()).finally(() => { waiting -= 1; });
+  const run = tail.then(() => task());
   tail = run.catch(() => {});
   return run;
-}
-
-export function batchesPending() {
-  return waiting;
 }
 
 // ---- the progress notice -----------------------------------------------------------
