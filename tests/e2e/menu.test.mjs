@@ -7,36 +7,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
 import { until } from './lib/wait.mjs';
-import { focusWindow, popups, sendKeys, xdotool } from './lib/x11.mjs';
+import { chooseFromMenu, sendKeys } from './lib/x11.mjs';
 
 const TITLE = 'Pellum Lab v0.1.19';
-
-// Opens the menu bar with F10 and walks it: `path` is a list of key names.
-// After F10 (or Left/Right along the bar) no item is selected, so Down picks a
-// menu's first item and Up its last; Right on a submenu picks its first item.
-//
-// GTK shows each open menu as an override-redirect window, and a key reaches
-// only a menu that is up, so the walk waits for what the server shows: a menu
-// after F10, a different set of menus after Left or Right (another menu of the
-// bar, or a submenu opened or closed), and none after Return. Up and Down only
-// move the selection inside the open menu, which takes keys in order.
-async function chooseFromMenu(windowId, path) {
-  const before = new Set(popups());
-  const menus = () => popups().filter((id) => !before.has(id));
-  focusWindow(windowId);
-  xdotool('key', 'F10');
-  let shown = await until(() => { const m = menus(); return m.length > 0 && m; }, { what: 'a menu after F10' });
-  for (const name of path) {
-    xdotool('key', name);
-    if (name !== 'Left' && name !== 'Right') continue;
-    const was = shown.join();
-    shown = await until(() => { const m = menus(); return m.length > 0 && m.join() !== was && m; }, {
-      what: `the menus to change after ${name} (${path.join(' ')})`,
-    });
-  }
-  xdotool('key', 'Return');
-  await until(() => menus().length === 0, { what: 'the menus to close after Return' });
-}
 
 function readLog(app) {
   const file = `${app.answersFile}.log`;

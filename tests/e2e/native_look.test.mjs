@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
 import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
-import { sendKeys } from './lib/x11.mjs';
+import { chooseFromMenu } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const TITLE = 'Pellum Lab v0.1.19';
@@ -44,21 +44,8 @@ async function until(what, probe, timeout = 15000) {
 
 const xprop = (win, ...names) => execFileSync('xprop', ['-id', win, ...names], { encoding: 'utf8' });
 
-// Keys go through XTEST only: with --window, xdotool falls back to a synthetic
-// event once another window has the focus, and the Return that opens the About
-// box then stays held down for the server.
-const keys = sendKeys;
-
 // F10 opens the bar on "File"; Left wraps to "Help", whose last item is the About item.
-async function openAbout(win) {
-  keys(win, 'F10');
-  await sleep(600);
-  for (const name of ['Left', 'Up']) {
-    keys(win, name);
-    await sleep(350);
-  }
-  keys(win, 'Return');
-}
+const openAbout = (win) => chooseFromMenu(win, ['Left', 'Up']);
 
 // The bar's empty stretch right of "Help", a few pixels below the window's top.
 const menuBarStrip = { x0: 400, y0: 3, x1: 900, y1: 14 };
