@@ -7,21 +7,10 @@
 #include <string>
 
 #include "core/dispatcher.h"
+#include "support/fake_host.h"
 
 namespace pellum {
 namespace {
-
-class QuietHost : public HostServices {
- public:
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::vector<std::string> pick_files(const std::string&) override { return {}; }
-  std::optional<std::string> save_file(const SaveDialogRequest&) override { return std::nullopt; }
-  Result<void> open_uri(const std::string&) override { return {}; }
-  Result<void> reveal_in_file_manager(const std::string&) override { return {}; }
-  Result<void> notify(const std::string&, const std::string&) override { return {}; }
-  void eval_in_page(std::string) override {}
-  void exit_program(int) override {}
-};
 
 // Restores an environment variable when the test ends, whatever it set.
 class SavedEnv {
@@ -42,7 +31,7 @@ class SavedEnv {
 };
 
 Result<Json> chat_sites() {
-  QuietHost host;
+  testing::FakeHost host;
   Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
   register_chat_commands(dispatcher);
   Result<Json> answer = fail("no reply");

@@ -10,38 +10,12 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
 
 namespace pellum {
 namespace {
 namespace fs = std::filesystem;
-
-class RecordingHost : public HostServices {
- public:
-  std::vector<std::string> opened;
-  std::vector<std::string> revealed;
-  std::vector<std::pair<std::string, std::string>> notified;
-  Result<void> open_answer = {};
-  Result<void> reveal_answer = {};
-  Result<void> notify_answer = {};
-
-  std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
-  std::vector<std::string> pick_files(const std::string&) override { return {}; }
-  std::optional<std::string> save_file(const SaveDialogRequest&) override { return std::nullopt; }
-  Result<void> open_uri(const std::string& uri) override {
-    opened.push_back(uri);
-    return open_answer;
-  }
-  Result<void> reveal_in_file_manager(const std::string& path) override {
-    revealed.push_back(path);
-    return reveal_answer;
-  }
-  Result<void> notify(const std::string& title, const std::string& body) override {
-    notified.emplace_back(title, body);
-    return notify_answer;
-  }
-  void eval_in_page(std::string) override {}
-  void exit_program(int) override {}
-};
 
 class ShellCommands : public ::testing::Test {
  protected:
@@ -50,13 +24,6 @@ class ShellCommands : public ::testing::Test {
     task();
   }) {
     register_shell_commands(dispatcher_);
-    std::string pattern = (fs::temp_directory_path() / "pellum-shell-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-  }
-  ~ShellCommands() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Main-thread commands must reply before call() returns and never go through spawn.
@@ -69,10 +36,11 @@ class ShellCommands : public ::testing::Test {
     return *reply;
   }
 
-  RecordingHost host_;
+  testing::FakeHost host_;
   int spawned_ = 0;
   Dispatcher dispatcher_;
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST(WindowsLaunch, FileManagerArgumentsAreOneArgumentEach) {
@@ -194,8 +162,8 @@ TEST_F(ShellCommands, NotifyChatShowsTitleAndBodyAndPassesFailuresOn) {
   auto shown = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "您好 <b>&"}});
   ASSERT_TRUE(shown.has_value()) << shown.error();
   EXPECT_EQ(*shown, Json(nullptr));
-  ASSERT_EQ(host_.notified.size(), 1u);
-  EXPECT_EQ(host_.notified[0], (std::pair<std::string, std::string>{"Pellum Lab", "您好 <b>&"}));
+  ASSERT_EQ(host_.notifications.size(), 1u);
+  EXPECT_EQ(host_.notifications[0], (std::pair<std::string, std::string>{"Pellum Lab", "您好 <b>&"}));
 
   host_.notify_answer = fail("Notifications are disabled");
   auto failed = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "x"}});
@@ -205,7 +173,7 @@ TEST_F(ShellCommands, NotifyChatShowsTitleAndBodyAndPassesFailuresOn) {
   auto bad = call("notify_chat", {{"title", 7}, {"body", "x"}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("invalid args `title` for command `notify_chat`: ")) << bad.error();
-  EXPECT_EQ(host_.notified.size(), 2u);
+  EXPECT_EQ(host_.notifications.size(), 2u);
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace pellum {
 namespace {
 namespace fs = std::filesystem;
+using testing::TempDir;
 
 constexpr std::string_view kFFFD = "\xEF\xBF\xBD";
 
@@ -26,22 +29,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pellum-text-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void put(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);

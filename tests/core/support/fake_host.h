@@ -1,4 +1,6 @@
-// A HostServices that records what commands ask of the desktop.
+// The one HostServices of the core tests: records what commands ask of the
+// desktop and answers as the test says. Tests that need more (the updater's
+// events) derive from it.
 #pragma once
 
 #include <mutex>
@@ -22,6 +24,9 @@ class FakeHost : public HostServices {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> scripts;
   std::optional<int> exit_code;
+  Result<void> open_answer = {};
+  Result<void> reveal_answer = {};
+  Result<void> notify_answer = {};
   std::mutex mutex;
 
   std::optional<std::string> pick_folder(const std::string& title) override {
@@ -42,17 +47,17 @@ class FakeHost : public HostServices {
   Result<void> open_uri(const std::string& uri) override {
     std::lock_guard l(mutex);
     opened.push_back(uri);
-    return {};
+    return open_answer;
   }
   Result<void> reveal_in_file_manager(const std::string& path) override {
     std::lock_guard l(mutex);
     revealed.push_back(path);
-    return {};
+    return reveal_answer;
   }
   Result<void> notify(const std::string& title, const std::string& body) override {
     std::lock_guard l(mutex);
     notifications.emplace_back(title, body);
-    return {};
+    return notify_answer;
   }
   void eval_in_page(std::string script) override {
     std::lock_guard l(mutex);
