@@ -596,12 +596,7 @@ Result<StreamedFile> ElnArchive::extract(const ElnEntry& entry, const std::files
   auto streamed = stream(
       entry,
       [&](std::string_view piece) -> Result<void> {
-        while (!piece.empty()) {
-          const ssize_t put = ::write(fd.get(), piece.data(), piece.size());
-          if (put < 0 && errno == EINTR) continue;
-          if (put < 0) return fail("写入文件失败：" + os_error_text(errno));
-          piece.remove_prefix(static_cast<std::size_t>(put));
-        }
+        if (auto written = write_all(fd.get(), piece); !written) return fail("写入文件失败：" + written.error());
         return {};
       },
       hooks, progress);

@@ -41,21 +41,6 @@ std::string temporary_name() {
   return ".pellum-" + hex + ".tmp";
 }
 
-Result<void> write_all(int fd, std::string_view content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<void> replace_atomically(const fs::path& directory, const fs::path& target,
                                 std::string_view content) {
   // A replaced file keeps its permissions; a new one gets the ordinary

@@ -21,18 +21,6 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 bool is_temporary(const std::string& name) { return name.starts_with('.') && name.ends_with(kTempSuffix); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("写入缓存失败：" + os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string cache_entry_name(const CacheEntryKey& key) {
@@ -77,7 +65,8 @@ Result<void> ThumbnailCache::store(const std::string& name, std::string_view byt
       folder_ / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial) + std::string(kTempSuffix));
   UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail("写入缓存失败：" + os_error_text(errno));
-  auto written = write_all(fd.get(), bytes);
+  Result<void> written = write_all(fd.get(), bytes);
+  if (!written) written = fail("写入缓存失败：" + written.error());
   // On disk before it gets its name, so a crash never leaves a named, empty entry.
   if (written && ::fsync(fd.get()) != 0) written = fail("写入缓存失败：" + os_error_text(errno));
   if (const int err = fd.close_checked(); written && err != 0) written = fail("写入缓存失败：" + os_error_text(err));

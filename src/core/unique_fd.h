@@ -1,10 +1,15 @@
-// Ownership of a file descriptor from the line that opens it.
+// Ownership of a file descriptor from the line that opens it, and the one
+// loop that writes a whole buffer to one.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "core/os_error.h"
+#include "core/result.h"
 
 namespace pellum {
 
@@ -43,5 +48,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte, going on after short writes and interrupted calls; the
+// failure carries the system's text for the error.
+[[nodiscard]] inline Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 }  // namespace pellum

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 #include "core/update_check.h"
 #include "core/update_linux.h"
 
@@ -73,20 +74,10 @@ bool is_double_quote(char32_t c) { return c == U'"' || (c >= 0x201C && c <= 0x20
 // someone planted) is removed first and the new file must be the one we create.
 Result<void> write_launcher(const std::filesystem::path& path, std::string_view content) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (auto written = write_all(fd.get(), content); !written) return written;
+  if (const int error = fd.close_checked(); error != 0) return fail(os_error_text(error));
   return {};
 }
 
