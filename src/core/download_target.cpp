@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 
 namespace pellum {
 namespace {
@@ -24,22 +25,21 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   pattern += kPartSuffix;
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(kPartSuffix.size()));
-  if (fd < 0) return fail(fail_text(errno));
-  ::close(fd);
+  const UniqueFd fd(::mkstemps(pattern.data(), static_cast<int>(kPartSuffix.size())));
+  if (fd.get() < 0) return fail(fail_text(errno));
   return std::filesystem::path(pattern);
 }
 
 Result<void> complete_download(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     const int error = errno;
     discard_download(temporary);
     return fail(fail_text(error));
   }
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = ::fsync(fd.get()) == 0;
   const int sync_error = errno;
-  ::close(fd);
+  fd.reset();
   if (!synced) {
     discard_download(temporary);
     return fail(fail_text(sync_error));

@@ -10,12 +10,15 @@
 #include <memory>
 #include <tuple>
 
+#include "core/unique_fd.h"
+
 namespace pellum {
 namespace {
 
 // Reads a regular file whole; nullopt when it cannot be opened or read to the end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return std::nullopt;
   std::string bytes;
   struct stat info {};
@@ -35,7 +38,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
       }
     }
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   return bytes;
 }
