@@ -12,7 +12,7 @@
 
 #include <glib.h>
 
-#include "core/export_replacement.h"
+#include "core/replacement_file.h"
 #include "core/os_error.h"
 #include "core/sha256.h"
 #include "core/unique_fd.h"

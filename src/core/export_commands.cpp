@@ -1,6 +1,6 @@
 #include "core/export_commands.h"
 
-#include "core/export_replacement.h"
+#include "core/replacement_file.h"
 #include "core/os_error.h"
 #include "core/pdf_record.h"
 

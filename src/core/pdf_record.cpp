@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/export_replacement.h"
+#include "core/replacement_file.h"
 #include "core/os_error.h"
 
 namespace pellum {

@@ -5,15 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "core/os_error.h"
+#include "core/replacement_file.h"
 #include "core/unique_fd.h"
 
 namespace pellum {
@@ -23,61 +20,10 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
-// Random, so two writers (or a crashed earlier attempt) never share a temporary name.
-std::string temporary_name() {
-  static std::atomic<std::uint64_t> counter{std::random_device{}()};
-  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  std::uint64_t value = counter.fetch_add(0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-  std::string hex;
-  for (int i = 0; i < 16; ++i, value >>= 4) hex.push_back(kHex[value & 0xF]);
-  return ".pellum-" + hex + ".tmp";
-}
-
-Result<void> replace_atomically(const fs::path& directory, const fs::path& target,
-                                std::string_view content) {
-  // A replaced file keeps its permissions; a new one gets the ordinary
-  // 0666-minus-umask that open() gives.
-  struct stat existing {};
-  const bool keep_mode = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = directory / temporary_name();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
-  }
-  if (fd < 0) return fail(os_error_text(EEXIST));
-  UniqueFd file(fd);
-  auto discard = [&](int error) -> Result<void> {
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(error));
-  };
-
-  if (keep_mode) (void)::fchmod(file.get(), existing.st_mode & 07777);
-  if (auto written = write_all(file.get(), content); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // Without this the rename can reach the disk before the data, and a crash
-  // would leave an empty file where the old one was.
-  if (::fsync(file.get()) != 0) return discard(errno);
-  if (const int error = file.close_checked(); error != 0) return discard(error);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
-
-  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace
@@ -193,8 +139,9 @@ Result<std::string> write_text_file(const std::string& root, const std::string& 
   if (ec) return fail(os_error_text(ec));
   if (!is_within(real_parent, real_root)) return fail("文件名指向目录之外：" + name);
 
-  if (auto replaced = replace_atomically(real_parent, real_parent / leaf, content); !replaced)
-    return fail(replaced.error());
+  // A link at the name is replaced, never followed out of the folder.
+  if (auto replaced = replace_file_contents(real_parent / leaf, content, LinkAtTarget::Replace); !replaced)
+    return fail(os_error_text(replaced.error()));
   return target.string();
 }
 

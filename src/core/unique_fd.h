@@ -49,17 +49,23 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes every byte, going on after short writes and interrupted calls; the
-// failure carries the system's text for the error.
-[[nodiscard]] inline Result<void> write_all(int fd, std::string_view bytes) {
+// Writes every byte, going on after short writes and interrupted calls;
+// 0 or the errno of the failure.
+[[nodiscard]] inline int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+// The same, with the system's text for a failure.
+[[nodiscard]] inline Result<void> write_all(int fd, std::string_view bytes) {
+  if (const int error = write_fully(fd, bytes); error != 0) return fail(os_error_text(error));
   return {};
 }
 

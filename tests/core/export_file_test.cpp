@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/export_commands.h"
-#include "core/export_replacement.h"
+#include "core/replacement_file.h"
 #include "export_test_support.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,8 @@
-// Writing an export without risking the file it replaces: the bytes go to a
-// fresh temporary file beside the target, which is renamed over the target only
-// once it is complete. Until then the old file stays as it was.
+// Writing a file without risking the one it replaces: the bytes go to a fresh
+// temporary file beside the target, which is flushed and renamed over the
+// target only once it is complete, and the folder is flushed after the rename.
+// Until then the old file stays as it was. Every whole-file replace in the
+// program goes through here.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +13,19 @@
 
 namespace pellum {
 
+// What a symbolic link standing at the target means. A place the user chose
+// (an export's save dialog) follows it, so the link keeps working and a device
+// or pipe there is written directly. A name inside a folder the program
+// guards replaces the link itself, so a link can never carry a write out of it.
+enum class LinkAtTarget { Follow, Replace };
+
 class ReplacementFile {
  public:
-  // Creates the temporary file in the target's folder (the folder a symbolic
-  // link at the target points into, so the link keeps working). Fails with the
-  // errno value; nothing is created then. A target that exists but is not a
-  // regular file (a device, a pipe) is opened and written directly instead.
-  [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target);
+  // Creates the temporary file in the target's folder (with Follow, the folder
+  // a link at the target points into). Fails with the errno value; nothing is
+  // created then. A replaced regular file's permissions are kept.
+  [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target,
+                                                                 LinkAtTarget links = LinkAtTarget::Follow);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -32,8 +40,9 @@ class ReplacementFile {
   // Fails on a target written directly when it cannot seek (a pipe).
   [[nodiscard]] std::expected<void, int> seek(std::uint64_t offset);
   [[nodiscard]] std::expected<std::uint64_t, int> position() const;
-  // Flushes the data to disk, closes the file and renames it over the target.
-  // After a failure the temporary file is removed and the target is untouched.
+  // Flushes the data to disk, closes the file, renames it over the target and
+  // flushes the folder. After a failure the temporary file is removed and the
+  // target is untouched.
   [[nodiscard]] std::expected<void, int> commit();
 
   // Empty when the target is written directly.
@@ -52,6 +61,7 @@ class ReplacementFile {
 
 // Replaces the file at `target` with exactly `bytes`.
 [[nodiscard]] std::expected<void, int> replace_file_contents(const std::filesystem::path& target,
-                                                            std::string_view bytes);
+                                                            std::string_view bytes,
+                                                            LinkAtTarget links = LinkAtTarget::Follow);
 
 }  // namespace pellum

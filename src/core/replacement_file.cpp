@@ -1,4 +1,4 @@
-#include "core/export_replacement.h"
+#include "core/replacement_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+
+#include "core/unique_fd.h"
 
 namespace pellum {
 namespace {
@@ -30,14 +32,16 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target) {
-  std::filesystem::path destination = resolve_destination(target);
+std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
+                                                           LinkAtTarget links) {
+  const bool follow = links == LinkAtTarget::Follow;
+  std::filesystem::path destination = follow ? resolve_destination(target) : target;
   struct stat existing {};
-  const bool replaces = ::stat(destination.c_str(), &existing) == 0;
+  const bool replaces = (follow ? ::stat(destination.c_str(), &existing) : ::lstat(destination.c_str(), &existing)) == 0;
   // Caught here rather than at the rename, before any work is spent on the content.
   if (replaces && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
-  // A device or pipe cannot be swapped for a file; it is written as it is.
-  if (replaces && !S_ISREG(existing.st_mode)) {
+  // A device or pipe the user chose cannot be swapped for a file; it is written as it is.
+  if (follow && replaces && !S_ISREG(existing.st_mode)) {
     const int fd = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     return ReplacementFile(std::move(destination), {}, fd);
@@ -46,7 +50,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesyste
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   for (int attempt = 0; attempt < 32; ++attempt) {
-    std::filesystem::path temporary = folder / (".pellum-export-" + random_suffix() + ".tmp");
+    std::filesystem::path temporary = folder / (".pellum-" + random_suffix() + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
@@ -84,14 +88,7 @@ void ReplacementFile::discard() noexcept {
 
 std::expected<void, int> ReplacementFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(EBADF);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = write_fully(fd_, bytes); error != 0) return std::unexpected(error);
   return {};
 }
 
@@ -130,11 +127,18 @@ std::expected<void, int> ReplacementFile::commit() {
     return std::unexpected(error);
   }
   committed_ = true;
+  // The new name itself survives a crash only once the folder is flushed.
+  if (!temporary_.empty()) {
+    const std::filesystem::path folder = temporary_.parent_path();
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+  }
   return {};
 }
 
-std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
-  auto file = ReplacementFile::create(target);
+std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                               LinkAtTarget links) {
+  auto file = ReplacementFile::create(target, links);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();
