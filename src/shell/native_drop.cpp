@@ -95,8 +95,10 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
   return TRUE;
 }
 
-// GTK sends a leave right before every drop, so a leave only counts once the
-// loop has come round without a drop following it.
+// GTK 3 emits "drag-leave" right before every "drag-drop" on the same widget,
+// so a leave only counts once the loop has come round without a drop
+// following it. The deferral works around that order only; it can go with a
+// toolkit that reports a drop without a leave in front of it.
 void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
   if (state.drag != drag) return;
