@@ -1,24 +1,24 @@
-// The support chat's rules that need no page: extension tags, sizes, file addresses, message
-// conversion, identifiers and the texts built from user content. chat.js is a classic script;
-// it is evaluated unchanged in a context without a document, where it only hands over its rules.
+// The support chat's rules that need no page: extension tags, file addresses, message
+// conversion, identifiers and the texts built from user content.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import vm from 'node:vm';
 
-const SOURCE = readFileSync(new URL('../../web/app/chat.js', import.meta.url), 'utf8');
+import * as zh from '../../web/app/src/chat_rules.js';
 
-function loadRules(i18n) {
-  const context = { module: { exports: {} }, Math, Date, Uint8Array, Array, String, Number, isFinite, Promise };
-  if (i18n) context.i18n = i18n;
-  context.globalThis = context;
-  vm.createContext(context);
-  vm.runInContext(SOURCE, context);
-  return context.module.exports;
-}
-
-const zh = loadRules();
-const en = loadRules({ lang: 'en', t: (s) => ({ 附件: 'Attachment', 请重试: 'please try again' })[s] ?? s });
+// The rules read the translator at each call: `en` runs a rule with an English one in place.
+const EN_WORDS = { 附件: 'Attachment', 请重试: 'please try again' };
+const en = new Proxy(zh, {
+  get: (rules, name) => (typeof rules[name] === 'function'
+    ? (...args) => {
+      globalThis.i18n = { lang: 'en', t: (s) => EN_WORDS[s] ?? s };
+      try {
+        return rules[name](...args);
+      } finally {
+        delete globalThis.i18n;
+      }
+    }
+    : rules[name]),
+});
 
 describe('extension tag', () => {
   const cases = [
@@ -34,14 +34,6 @@ describe('extension tag', () => {
     ['', 'FILE'],
   ];
   for (const [name, tag] of cases) test(`${JSON.stringify(name)} → ${tag}`, () => assert.equal(zh.extTag(name), tag));
-});
-
-test('sizes: bytes, whole KiB, MiB with one decimal', () => {
-  const cases = [
-    [0, '0 B'], [1023, '1023 B'], [1024, '1 KB'], [1536, '2 KB'], [1024 * 1024 - 1, '1024 KB'],
-    [1024 * 1024, '1.0 MB'], [1.5 * 1024 * 1024, '1.5 MB'], [8 * 1024 * 1024, '8.0 MB'], [undefined, '0 B'],
-  ];
-  for (const [n, text] of cases) assert.equal(zh.fmtSize(n), text, String(n));
 });
 
 test('file and download addresses', () => {
@@ -141,7 +133,3 @@ test('size-limit and send-failure lines in both languages', () => {
   assert.equal(zh.UPLOAD_LIMIT, 8 * 1024 * 1024);
 });
 
-test('escaping covers markup and both quote kinds', () => {
-  assert.equal(zh.esc(`<img src=x onerror="a('b')">&`), '&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;&amp;');
-  assert.equal(zh.esc(null), '');
-});

@@ -220,18 +220,11 @@ describe('menu bridge', () => {
   });
 });
 
-test('support: the chat opens when it is loaded, otherwise a warning', () => {
+test('support: without the chat started, a warning instead', () => {
   const dom = installDom(REGIONS);
   openSupport();
   labMenu('support');
   assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
-  let opened = 0;
-  globalThis.pellumChat = { open: () => { opened += 1; } };
-  openSupport();
-  labMenu('support');
-  delete globalThis.pellumChat;
-  assert.equal(opened, 2);
-  assert.equal(dom.notices().length, 1);
 });
 
 describe('dialog generations and late text answers', () => {

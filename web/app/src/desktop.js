@@ -1,6 +1,7 @@
 // The page's side of the desktop program: the archive root line, files
 // dropped onto the window, and the page function the native menu calls.
 
+import { chatInstalled, pellumChat } from './chat.js';
 import { esc, middlePath } from './display.js';
 import { toast } from './dialogs.js';
 import { importEln } from './eln_transfer.js';
@@ -156,10 +157,9 @@ export function setupDesktop() {
 
 // ---- native menu ----------------------------------------------------------------------
 
-// The support chat is a script of its own; it publishes its object as a global.
+// The support chat, once it has been started; a page without it warns instead.
 export function supportChat() {
-  const chat = globalThis.pellumChat;
-  return chat && typeof chat.open === 'function' ? chat : null;
+  return chatInstalled() ? pellumChat : null;
 }
 
 function press(id) {

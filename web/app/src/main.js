@@ -1,10 +1,12 @@
 import { T } from './host.js';
 import { boot } from './boot.js';
+import { installChat } from './chat.js';
 import { installJobEvents } from './job_notice.js';
 import { installUpdateUi } from './update_ui.js';
 
 window.T = T;
 installUpdateUi();
+installChat();
 installJobEvents();
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot());
