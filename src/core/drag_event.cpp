@@ -5,6 +5,7 @@
 
 #include "core/page_scripts.h"
 #include "core/text_files.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 namespace {
@@ -19,13 +20,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
@@ -37,22 +31,8 @@ std::string_view trim(std::string_view text) {
 // the path mean something other than what the name said, so such a URI names
 // no file at all.
 std::optional<std::string> unescape_path(std::string_view escaped) {
-  std::string bytes;
-  bytes.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      bytes.push_back(escaped[i]);
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return std::nullopt;
-    const int high = hex_value(escaped[i + 1]);
-    const int low = hex_value(escaped[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char byte = static_cast<char>(high * 16 + low);
-    if (byte == '/' || byte == '\0') return std::nullopt;
-    bytes.push_back(byte);
-    i += 2;
-  }
+  auto bytes = uri_unescape(escaped, "/");
+  if (!bytes || bytes->find('\0') != std::string::npos) return std::nullopt;
   return bytes;
 }
 

@@ -11,47 +11,12 @@
 
 #include "core/archive.h"
 #include "core/os_error.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string file_source_url(std::string_view absolute_path) {
-  return std::string(kAppOrigin) + std::string(kFileSourcePrefix) + percent_encode_component(absolute_path);
+  return std::string(kAppOrigin) + std::string(kFileSourcePrefix) + uri_escape(absolute_path, "!*'()");
 }
 
 namespace {
@@ -81,7 +46,9 @@ std::optional<Result<FileSourceRequest>> parse_file_source(std::string_view requ
   const auto question = rest.find('?');
   const std::string_view query = question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
   FileSourceRequest request;
-  request.path = percent_decode(rest.substr(0, question));
+  auto path = uri_unescape(rest.substr(0, question));
+  if (!path) return fail("地址编码无效");
+  request.path = std::move(*path);
   // A NUL would end the path the system opens early, after the extension was
   // checked on the whole text; no real file name needs any control character.
   if (has_control_character(rest) || has_control_character(request.path)) return fail("地址含有控制字符");

@@ -58,7 +58,4 @@ struct OpenedImage {
 // Never blocks on a pipe or device that merely has an image name.
 [[nodiscard]] Result<OpenedImage> open_file_source(const std::string& path);
 
-std::string percent_encode_component(std::string_view text);
-std::string percent_decode(std::string_view text);
-
 }  // namespace pellum

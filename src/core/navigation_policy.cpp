@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/file_source.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 
@@ -39,10 +40,13 @@ bool is_app_page(std::string_view uri) {
 namespace {
 
 // Any spelling that the scheme handler could serve from the file source,
-// whatever host it names and however its path is escaped.
+// whatever host it names and however its path is escaped. A path whose
+// escapes do not decode is no page of the program's either: it counts too.
 bool names_file_source(std::string_view uri) {
   const std::string_view path = uri_path(uri);
-  return path.starts_with(kFileSourcePrefix) || percent_decode(path).starts_with(kFileSourcePrefix);
+  if (path.starts_with(kFileSourcePrefix)) return true;
+  const auto decoded = uri_unescape(path);
+  return !decoded || decoded->starts_with(kFileSourcePrefix);
 }
 
 }  // namespace

@@ -6,16 +6,12 @@
 
 #include "core/app_identity.h"
 #include "core/text_files.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 // The file manager wants an absolute path; a path the system cannot take (a
 // NUL inside, nothing at all) is dropped, since these commands report nothing.
@@ -40,7 +36,7 @@ Result<Json> open_dir(const Json& args, HostServices& host) {
   // promises a folder, so a file is shown through the folder that holds it.
   std::error_code ec;
   if (fs::exists(*path, ec) && !fs::is_directory(*path, ec)) *path = path->parent_path();
-  (void)host.open_uri(file_uri_from_path(path->string()));
+  (void)host.open_uri(file_uri(path->string()));
   return Json(nullptr);
 }
 
@@ -80,21 +76,6 @@ ProcessLaunch windows_open_dir_launch(std::string_view path) {
 
 std::string manual_address() { return product_site() + "/manual/"; }
 
-std::string file_uri_from_path(std::string_view absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const char ch : absolute_path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c) || c == '/') {
-      uri.push_back(ch);
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 0xF]);
-    }
-  }
-  return uri;
-}
 
 void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.add({"read_text", {{"path"}}, RunsOn::MainThread, read_text});

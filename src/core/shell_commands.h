@@ -29,7 +29,6 @@ struct ProcessLaunch {
 
 // "file://" + the absolute path with every byte outside the unreserved set and
 // "/" percent-encoded, so spaces, "#", "?" and "%" in names survive the opener.
-[[nodiscard]] std::string file_uri_from_path(std::string_view absolute_path);
 
 // read_text, write_text, reveal, open_dir, open_manual, notify_chat.
 void register_shell_commands(Dispatcher& dispatcher);

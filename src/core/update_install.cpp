@@ -1,6 +1,7 @@
 #include "core/update_install.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,58 +13,28 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "core/text_files.h"
 #include "core/unique_fd.h"
 #include "core/update_check.h"
 #include "core/update_linux.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 namespace {
 
-// Code points of UTF-8 text; an ill-formed sequence yields U+FFFD and
-// decoding resumes at the next byte.
-std::vector<char32_t> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (lead < 0x80) { out.push_back(lead); ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { len = 2; c = lead & 0x1F; min = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; c = lead & 0x0F; min = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; c = lead & 0x07; min = 0x10000; }
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) { out.push_back(0xFFFD); ++i; continue; }
-    out.push_back(c);
-    i += len;
-  }
+// Code points of UTF-8 text, ill-formed sequences read as U+FFFD by the
+// program's one lenient decoder.
+std::u32string decode_utf8(std::string_view text) {
+  const std::string valid = decode_utf8_lossy(text);
+  std::u32string out;
+  for (const char* p = valid.data(); p < valid.data() + valid.size(); p = g_utf8_next_char(p))
+    out.push_back(static_cast<char32_t>(g_utf8_get_char(p)));
   return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[6];
+  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), bytes)));
 }
 
 bool is_single_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
@@ -160,25 +131,6 @@ std::string script_host_launcher(std::string_view encoded_script) {
   return "CreateObject(\"WScript.Shell\").Run \"powershell.exe -NoProfile -NonInteractive "
          "-ExecutionPolicy Bypass -EncodedCommand " +
          std::string(encoded_script) + "\", 0, False\r\n";
-}
-
-std::string file_uri(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  if (!path.starts_with('/')) out += '/';
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config) {

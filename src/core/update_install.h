@@ -36,9 +36,6 @@ inline constexpr std::string_view kLauncherFailedNotice = "无法自动启动安
 // The .vbs launcher's single line, ending in CR LF.
 [[nodiscard]] std::string script_host_launcher(std::string_view encoded_script);
 
-// "file://" + the path, percent-encoded where a URI needs it.
-[[nodiscard]] std::string file_uri(std::string_view path);
-
 // Hands the downloaded installer over. Windows: the launcher runs it after the
 // program ends, host.exit_program(0) config.exit_delay later. Linux: the checked
 // package goes to the software installer (or is shown in the file manager) and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shell_commands.h"
+#include "core/uri_text.h"
 
 namespace pellum {
 namespace {
@@ -45,7 +46,7 @@ TEST(PathsFromUriList, KeepsLocalFilesInOrder) {
 
 TEST(PathsFromUriList, ReadsBackWhatTheOpenerWrites) {
   for (const std::string path : {"/tmp/a b/c#1?.png", "/数据/样品 (2).tif", "/x/100%/~y"}) {
-    const std::string list = file_uri_from_path(path) + "\r\n";
+    const std::string list = file_uri(path) + "\r\n";
     EXPECT_EQ(paths_from_uri_list(list), Paths{path}) << path;
   }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/file_source.h"
+#include "core/uri_text.h"
 #include "core/file_source_service.h"
 #include "core/thumbnail_cache.h"
 #include "core/work_queue.h"
@@ -59,6 +60,9 @@ TEST(FileSourceAddress, FormsAndRefusals) {
     EXPECT_EQ((*parsed)->page, c.page) << c.address;
   }
   EXPECT_EQ(parse_file_source("/__file__/%2Fetc%2Fhostname%00.png")->error(), "地址含有控制字符");
+  // An escape that does not decode names no file; it is not read as literal text.
+  for (const char* address : {"/__file__/%2Ftmp%2Fa%zz.png", "/__file__/%2Ftmp%2Fa.png%4"})
+    EXPECT_EQ(parse_file_source(address)->error(), "地址编码无效") << address;
   EXPECT_FALSE(parse_file_source("/app.js"));
   EXPECT_FALSE(parse_file_source("/index.html?__file__/x.png"));
   // The page's own conversion and the host agree.
@@ -177,7 +181,7 @@ class FileSourceAnswers : public ::testing::Test {
     return bytes;
   }
   std::string address(const std::filesystem::path& file, const std::string& query = "") {
-    return std::string(kFileSourcePrefix) + percent_encode_component(file.string()) + query;
+    return std::string(kFileSourcePrefix) + uri_escape(file.string(), "!*'()") + query;
   }
   std::size_t entries() {
     std::size_t n = 0;

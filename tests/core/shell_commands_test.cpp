@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/uri_text.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +63,7 @@ TEST(FileUri, EscapesEverythingThatIsNotPlainPathText) {
       {"/数据", "file:///%E6%95%B0%E6%8D%AE"},
       {"/a~b_c-d.e", "file:///a~b_c-d.e"},
   };
-  for (const auto& c : cases) EXPECT_EQ(file_uri_from_path(c.path), c.uri) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
 }
 
 TEST_F(ShellCommands, AllSixAreRegistered) {
@@ -116,7 +117,7 @@ TEST_F(ShellCommands, OpenDirOpensAFolderAndAlwaysSucceeds) {
   fs::create_directory(dir_ / "a b");
   std::ofstream(dir_ / "a b" / "run.sh") << "#!/bin/sh\n";
   host_.open_answer = fail("no handler");
-  const std::string folder_uri = file_uri_from_path((dir_ / "a b").string());
+  const std::string folder_uri = file_uri((dir_ / "a b").string());
   struct Case {
     const char* what;
     fs::path path;
@@ -126,7 +127,7 @@ TEST_F(ShellCommands, OpenDirOpensAFolderAndAlwaysSucceeds) {
       {"folder", dir_ / "a b", folder_uri},
       // Opening the file itself would hand it to its default program.
       {"file is shown through its folder", dir_ / "a b" / "run.sh", folder_uri},
-      {"missing path is passed on", dir_ / "gone", file_uri_from_path((dir_ / "gone").string())},
+      {"missing path is passed on", dir_ / "gone", file_uri((dir_ / "gone").string())},
   };
   for (const auto& c : cases) {
     host_.opened.clear();

@@ -10,6 +10,7 @@
 
 #include "core/dispatcher.h"
 #include "core/update_commands.h"
+#include "core/uri_text.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 
