@@ -10,6 +10,7 @@
 #include <memory>
 #include <tuple>
 
+#include "core/c_owner.h"
 #include "core/unique_fd.h"
 
 namespace pellum {
@@ -42,22 +43,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-struct FcConfigRelease {
-  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
-};
-struct FcPatternRelease {
-  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
-};
-struct FcObjectSetRelease {
-  void operator()(FcObjectSet* set) const { FcObjectSetDestroy(set); }
-};
-struct FcFontSetRelease {
-  void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
-};
-struct FcLangSetRelease {
-  void operator()(FcLangSet* set) const { FcLangSetDestroy(set); }
-};
-using FcConfigPtr = std::unique_ptr<FcConfig, FcConfigRelease>;
+using FcConfigPtr = COwner<FcConfig, FcConfigDestroy>;
+using FcPatternPtr = COwner<FcPattern, FcPatternDestroy>;
+using FcObjectSetPtr = COwner<FcObjectSet, FcObjectSetDestroy>;
+using FcFontSetPtr = COwner<FcFontSet, FcFontSetDestroy>;
+using FcLangSetPtr = COwner<FcLangSet, FcLangSetDestroy>;
 
 FcConfigPtr search_config(const FontSearch& search) {
   if (!search.fontconfig_dirs) return FcConfigPtr(FcConfigReference(nullptr));
@@ -87,16 +77,16 @@ struct Listed {
 // cairo embeds them almost whole (close to a megabyte per PDF) instead of
 // subsetting them to the glyphs used.
 std::vector<Listed> list_chinese_truetype_fonts(FcConfig* config) {
-  std::unique_ptr<FcPattern, FcPatternRelease> pattern(FcPatternCreate());
-  std::unique_ptr<FcLangSet, FcLangSetRelease> langs(FcLangSetCreate());
+  FcPatternPtr pattern(FcPatternCreate());
+  FcLangSetPtr langs(FcLangSetCreate());
   if (!pattern || !langs) return {};
   FcLangSetAdd(langs.get(), reinterpret_cast<const FcChar8*>("zh-cn"));
   FcPatternAddLangSet(pattern.get(), FC_LANG, langs.get());
   FcPatternAddString(pattern.get(), FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
   FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
-  std::unique_ptr<FcObjectSet, FcObjectSetRelease> objects(
+  FcObjectSetPtr objects(
       FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SPACING, nullptr));
-  std::unique_ptr<FcFontSet, FcFontSetRelease> fonts(FcFontList(config, pattern.get(), objects.get()));
+  FcFontSetPtr fonts(FcFontList(config, pattern.get(), objects.get()));
   std::vector<Listed> out;
   if (!fonts) return out;
   for (int i = 0; i < fonts->nfont; ++i) {

@@ -1,5 +1,6 @@
 #include "core/http_client.h"
 
+#include "core/c_owner.h"
 #include "core/os_error.h"
 
 #include <curl/curl.h>
@@ -12,14 +13,8 @@
 namespace pellum {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlEasy = COwner<CURL, curl_easy_cleanup>;
+using CurlList = COwner<curl_slist, curl_slist_free_all>;
 
 void ensure_curl_initialised() {
   static std::once_flag once;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/c_owner.h"
 #include "core/replacement_file.h"
 #include "core/os_error.h"
 
@@ -56,23 +57,16 @@ BlockStyle style_of(std::string_view kind) {
 }
 
 // ---- owners for the C libraries' objects ------------------------------------
-template <auto Release>
-struct Releaser {
-  template <class T>
-  void operator()(T* object) const {
-    Release(object);
-  }
-};
-using FtLibrary = std::unique_ptr<std::remove_pointer_t<FT_Library>, Releaser<FT_Done_FreeType>>;
-using FtFace = std::unique_ptr<std::remove_pointer_t<FT_Face>, Releaser<FT_Done_Face>>;
-using FcConfigOwner = std::unique_ptr<FcConfig, Releaser<FcConfigDestroy>>;
-using GObjectOwner = std::unique_ptr<void, Releaser<g_object_unref>>;
-using CairoSurface = std::unique_ptr<cairo_surface_t, Releaser<cairo_surface_destroy>>;
-using Cairo = std::unique_ptr<cairo_t, Releaser<cairo_destroy>>;
-using FontOptions = std::unique_ptr<cairo_font_options_t, Releaser<cairo_font_options_destroy>>;
-using FontDescription = std::unique_ptr<PangoFontDescription, Releaser<pango_font_description_free>>;
-using LayoutIter = std::unique_ptr<PangoLayoutIter, Releaser<pango_layout_iter_free>>;
-using GString = std::unique_ptr<char, Releaser<g_free>>;
+using FtLibrary = COwner<std::remove_pointer_t<FT_Library>, FT_Done_FreeType>;
+using FtFace = COwner<std::remove_pointer_t<FT_Face>, FT_Done_Face>;
+using FcConfigOwner = COwner<FcConfig, FcConfigDestroy>;
+using GObjectOwner = COwner<void, g_object_unref>;
+using CairoSurface = COwner<cairo_surface_t, cairo_surface_destroy>;
+using Cairo = COwner<cairo_t, cairo_destroy>;
+using FontOptions = COwner<cairo_font_options_t, cairo_font_options_destroy>;
+using FontDescription = COwner<PangoFontDescription, pango_font_description_free>;
+using LayoutIter = COwner<PangoLayoutIter, pango_layout_iter_free>;
+using GCharOwner = COwner<char, g_free>;
 
 // Pango's font map takes a reference on the configuration it is given but
 // never drops it when finalised; handing the configuration back first lets it
@@ -127,7 +121,7 @@ std::string layout_text(std::string_view prefix, std::string_view text) {
   for (char c : text)
     if (c != '\0') out.push_back(c);
   if (g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return out;
-  GString valid(g_utf8_make_valid(out.data(), static_cast<gssize>(out.size())));
+  GCharOwner valid(g_utf8_make_valid(out.data(), static_cast<gssize>(out.size())));
   return std::string(valid.get());
 }
 

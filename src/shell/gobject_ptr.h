@@ -3,28 +3,13 @@
 
 #include <glib-object.h>
 
-#include <memory>
+#include "core/c_owner.h"
 
 namespace pellum {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e != nullptr) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GObjectPtr = COwner<T, g_object_unref>;
+using GCharPtr = COwner<gchar, g_free>;
+using GErrorPtr = COwner<GError, g_error_free>;
 
 }  // namespace pellum
