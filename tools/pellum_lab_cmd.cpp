@@ -21,11 +21,7 @@ int main(int argc, char** argv) {
   const bool display = gtk_init_check(nullptr, nullptr);
 
   auto print = [](const pellum::Result<Json>& result) {
-    Json out = Json::object();
-    out["ok"] = result.has_value();
-    if (result) out["value"] = *result;
-    else out["error"] = result.error();
-    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    std::cout << pellum::reply_text(result) << std::endl;
     return result ? 0 : 1;
   };
 

@@ -44,4 +44,12 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::vector<Bri
   return message;
 }
 
+std::string reply_text(const Result<Json>& result) {
+  Json reply = Json::object();
+  reply["ok"] = result.has_value();
+  if (result) reply["value"] = *result;
+  else reply["error"] = result.error();
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace pellum

@@ -44,4 +44,9 @@ inline constexpr std::size_t kMaxBridgeTexts = 8;
 // counted from the argument object.
 [[nodiscard]] std::string too_deep_text(std::string_view command, const std::vector<std::string>& deep_at);
 
+// The reply to one command as the page receives it, and as the command
+// harness prints it: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
+// Invalid UTF-8 inside a value becomes U+FFFD instead of failing the reply.
+[[nodiscard]] std::string reply_text(const Result<Json>& result);
+
 }  // namespace pellum

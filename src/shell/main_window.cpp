@@ -23,18 +23,6 @@ constexpr const char* kScheme = "pellum";
 constexpr const char* kPagePrefix = "pellum://app/";
 constexpr const char* kEntry = "pellum://app/index.html";
 
-std::string reply_json(const Result<Json>& result) {
-  Json reply = Json::object();
-  if (result) {
-    reply["ok"] = true;
-    reply["value"] = *result;
-  } else {
-    reply["ok"] = false;
-    reply["error"] = result.error();
-  }
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, std::function<void(int)> quit)
@@ -215,7 +203,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   auto* self = static_cast<MainWindow*>(self_ptr);
   JSCContext* js = jsc_value_get_context(value);
   auto answer_now = [&](const Result<Json>& result) {
-    GObjectPtr<JSCValue> text(jsc_value_new_string(js, reply_json(result).c_str()));
+    GObjectPtr<JSCValue> text(jsc_value_new_string(js, reply_text(result).c_str()));
     webkit_script_message_reply_return_value(reply, text.get());
   };
   // The bridge answers only the program's own page.
@@ -233,7 +221,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   self->dispatcher_.call(message->command, std::move(message->args), [reply, js](Result<Json> result) {
-    auto deliver = [reply, js, json = reply_json(result)] {
+    auto deliver = [reply, js, json = reply_text(result)] {
       GObjectPtr<JSCValue> v(jsc_value_new_string(js, json.c_str()));
       webkit_script_message_reply_return_value(reply, v.get());
       webkit_script_message_reply_unref(reply);

@@ -153,5 +153,19 @@ TEST(BridgeMessage, TextsBesideTheMessageBecomeTextArguments) {
   }
 }
 
+TEST(ReplyText, ValueOrErrorAndInvalidTextReplaced) {
+  const struct {
+    const char* name;
+    Result<Json> result;
+    const char* text;
+  } cases[] = {
+      {"value", Json{{"n", 1}}, R"({"ok":true,"value":{"n":1}})"},
+      {"null value", Json(), R"({"ok":true,"value":null})"},
+      {"error", fail("复制失败"), R"({"ok":false,"error":"复制失败"})"},
+      {"invalid UTF-8 in a value", Json("a\xff"), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply_text(c.result), c.text) << c.name;
+}
+
 }  // namespace
 }  // namespace pellum
