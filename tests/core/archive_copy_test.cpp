@@ -30,6 +30,13 @@ std::string pattern(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
   return out;
 }
+// Read in one piece: tens of megabytes a character at a time are slow.
+std::string whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(fs::file_size(path), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return in ? out : std::string("unreadable");
+}
 constexpr std::size_t kMultiChunk = 3 * (1 << 20) + 7;
 constexpr const char* kMultiChunkDigest = "f578a61853ca2f4272dba551bd868420e22302fbb6d6dfc0cc80da1d2c7b779f";
 
@@ -79,6 +86,7 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
                                           kChunk - 1, kChunk,     kChunk + 1,     kDirect - 1,     kDirect,
                                           kDirect + 1, kDirect + kAlign - 1, kDirect + kAlign, kDirect + kChunk + 513};
   std::vector<std::string> files;
+  std::vector<std::string> contents;
   std::vector<std::string> digests;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     // Shifted per file, so that a chunk written at the wrong offset or into
@@ -88,6 +96,7 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
     hasher.update(bytes);
     digests.push_back(hasher.hex_digest());
     files.push_back(dir.write("in/f" + std::to_string(i) + ".bin", bytes));
+    contents.push_back(std::move(bytes));
   }
   const auto result = copy_into_archive(batch(1, files));
   ASSERT_TRUE(result) << result.error();
@@ -96,7 +105,7 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
     const auto& record = (*result)[i];
     EXPECT_EQ(record.size, sizes[i]);
     EXPECT_EQ(record.sha256, digests[i]) << "size " << sizes[i];
-    EXPECT_TRUE(read_all(record.path) == read_all(files[i])) << "size " << sizes[i];
+    EXPECT_TRUE(whole_file(record.path) == contents[i]) << "size " << sizes[i];
   }
   for (const auto& name : listing()) EXPECT_FALSE(is_archive_temp_name(name)) << name;
 }
