@@ -42,8 +42,9 @@ constexpr std::size_t kBuffers = 8;
 // Copies of this size and more bypass the page cache: their data goes to the
 // device as it is written instead of piling up for one long flush at the end.
 constexpr std::uint64_t kDirectFrom = 8 << 20;
-// Temporary copies stay open until they are flushed, a group at a time, so
-// that one file-system flush serves many files and descriptors stay few.
+// Where each copy must be flushed on its own, copies stay open until they are
+// flushed, a group at a time, so that one file-system flush does the work of
+// many file flushes and descriptors stay few.
 constexpr std::size_t kFlushGroup = 256;
 
 Result<void> check_component(std::string_view key, const std::string& value) {
@@ -190,7 +191,8 @@ struct Copied {
   std::uint64_t size = 0;
   std::string sha256;
   std::string temp_name;  // empty once renamed
-  UniqueFd temp;          // open until flushed
+  UniqueFd temp;          // open until flushed, or closed early (see flush_group)
+  bool flushed = false;
 };
 
 // Why one file failed: a system error, or a text of its own.
@@ -215,7 +217,7 @@ class BatchCopy {
     for (const auto& s : sources) progress_.bytes_total += s.size;
     for (const auto& source : sources) {
       if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
-      if (unflushed_ >= kFlushGroup)
+      if (!syncfs_answers_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
@@ -266,7 +268,7 @@ class BatchCopy {
     progress_.bytes_total = progress_.bytes_total - source.size + size;
     if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}};
+    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}, false};
     error = fault(CopyStep::CreateTemp, source.orig_name);
     if (!error) {
       std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
@@ -331,6 +333,11 @@ class BatchCopy {
                   " 字节，读到 " + std::to_string(copied) + " 字节）");
 
     file.sha256 = hasher.hex_digest();
+    // Where one flush of the file system answers for every copy, a copy
+    // needs no descriptor until then: the batch flushes once at its end,
+    // however many files it has.
+    if (syncfs_answers_)
+      if (const int closed = file.temp.close_checked(); closed) return copy_failed(source.orig_name, closed);
     current_temp_.clear();
     copied_.push_back(std::move(file));
     ++unflushed_;
@@ -339,22 +346,29 @@ class BatchCopy {
   }
 
   // Flushes the file system once. Where that flush answers for every file
-  // written to it, the copies are then only closed; elsewhere, or when the
-  // flush reports a failure, each open copy is flushed on its own too, so a
-  // failed write-back is charged to the file it belongs to. (Flushing a copy
-  // that is already on the device still costs a device cache flush, which on
-  // thousands of small files outweighs the copying.)
+  // written to it, that is all; elsewhere, or when the flush reports a
+  // failure, each copy is flushed on its own too, so that a failed write-back
+  // is charged to the file it belongs to. (Flushing a copy that is already on
+  // the device still costs a device cache flush, which on thousands of small
+  // files outweighs the copying.)
   Result<void> flush_group() {
     if (unflushed_ == 0) return {};
     unflushed_ = 0;
     const bool synced = ::syncfs(dir_fd_) == 0;
     const bool each = !synced || !syncfs_answers_;
     for (auto& file : copied_) {
-      if (file.temp.get() < 0) continue;
+      if (file.flushed) continue;
       int error = fault(CopyStep::Flush, file.orig_name);
-      if (!error && each && ::fdatasync(file.temp.get()) != 0) error = errno;
+      if (!error && each) {
+        // A copy closed early is opened again: its write-back error, not
+        // yet seen by anyone, is reported to the new descriptor.
+        if (file.temp.get() < 0)
+          file.temp.reset(::openat(dir_fd_, file.temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.temp.get() < 0 || ::fdatasync(file.temp.get()) != 0) error = errno;
+      }
       if (!error) error = file.temp.close_checked();
       if (error) return copy_failed(file.orig_name, error);
+      file.flushed = true;
     }
     return {};
   }

@@ -110,6 +110,25 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
   for (const auto& name : listing()) EXPECT_FALSE(is_archive_temp_name(name)) << name;
 }
 
+// Copies wait for their flush in bulk; a batch of many more files than the
+// process may hold open still goes through.
+TEST_F(ArchiveCopy, BatchOfMoreFilesThanDescriptorsAllowed) {
+  constexpr std::size_t kFiles = 700;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < kFiles; ++i) files.push_back(dir.write("in/w" + std::to_string(i) + ".csv", std::to_string(i)));
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit few = saved;
+  few.rlim_cur = 320;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const auto result = copy_into_archive(batch(1, files));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), kFiles);
+  EXPECT_EQ(read_all(result->back().path), std::to_string(kFiles - 1));
+  EXPECT_EQ(listing().size(), kFiles);
+}
+
 // A forced failure at each step of the second file: the call fails with that
 // file's text, the batch leaves nothing of its own, what was there stays,
 // and a retry takes the same running numbers.
