@@ -46,6 +46,9 @@ constexpr std::uint64_t kDirectFrom = 8 << 20;
 // flushed, a group at a time, so that one file-system flush does the work of
 // many file flushes and descriptors stay few.
 constexpr std::size_t kFlushGroup = 256;
+// From this many copies on, one flush of the whole file system is cheaper than
+// a flush per copy.
+constexpr std::size_t kOneFlushFrom = 32;
 
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
@@ -213,11 +216,12 @@ class BatchCopy {
   ~BatchCopy() { roll_back(); }
 
   Result<std::vector<ArchivedFile>> run(std::vector<Source> sources) {
+    flush_each_ = !syncfs_answers_ || sources.size() < kOneFlushFrom;
     progress_.file_count = sources.size();
     for (const auto& s : sources) progress_.bytes_total += s.size;
     for (const auto& source : sources) {
       if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
-      if (!syncfs_answers_ && unflushed_ >= kFlushGroup)
+      if (flush_each_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
@@ -333,10 +337,10 @@ class BatchCopy {
                   " 字节，读到 " + std::to_string(copied) + " 字节）");
 
     file.sha256 = hasher.hex_digest();
-    // Where one flush of the file system answers for every copy, a copy
-    // needs no descriptor until then: the batch flushes once at its end,
-    // however many files it has.
-    if (syncfs_answers_)
+    // Where one flush of the file system answers for every copy of a large
+    // batch, a copy needs no descriptor until then: the batch flushes once
+    // at its end, however many files it has.
+    if (!flush_each_)
       if (const int closed = file.temp.close_checked(); closed) return copy_failed(source.orig_name, closed);
     current_temp_.clear();
     copied_.push_back(std::move(file));
@@ -345,23 +349,24 @@ class BatchCopy {
     return {};
   }
 
-  // Flushes the file system once. Where that flush answers for every file
-  // written to it, that is all; elsewhere, or when the flush reports a
-  // failure, each copy is flushed on its own too, so that a failed write-back
-  // is charged to the file it belongs to. (Flushing a copy that is already on
-  // the device still costs a device cache flush, which on thousands of small
-  // files outweighs the copying.)
+  // Flushes the copies not yet flushed. A group of many copies is flushed
+  // with one flush of the file system; where that flush answers for every
+  // file written to it, that is all. Otherwise, and for a few copies (which
+  // should not wait on what other programs have written to the same file
+  // system), each copy is flushed on its own, so that a failed write-back is
+  // charged to the file it belongs to. (Flushing a copy that is already on the
+  // device still costs a device cache flush, which on thousands of small files
+  // outweighs the copying.)
   Result<void> flush_group() {
     if (unflushed_ == 0) return {};
+    const bool many = unflushed_ >= kOneFlushFrom;
     unflushed_ = 0;
-    const bool synced = ::syncfs(dir_fd_) == 0;
-    const bool each = !synced || !syncfs_answers_;
+    const int sync_error = many && ::syncfs(dir_fd_) != 0 ? errno : 0;
+    const bool each = flush_each_ || sync_error != 0;
     for (auto& file : copied_) {
       if (file.flushed) continue;
       int error = fault(CopyStep::Flush, file.orig_name);
       if (!error && each) {
-        // A copy closed early is opened again: its write-back error, not
-        // yet seen by anyone, is reported to the new descriptor.
         if (file.temp.get() < 0)
           file.temp.reset(::openat(dir_fd_, file.temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (file.temp.get() < 0 || ::fdatasync(file.temp.get()) != 0) error = errno;
@@ -370,6 +375,9 @@ class BatchCopy {
       if (error) return copy_failed(file.orig_name, error);
       file.flushed = true;
     }
+    // Copies closed early may have been dropped from memory with the error
+    // of their write-back: the failed flush of the file system stands.
+    if (sync_error != 0 && !flush_each_) return copy_failed(copied_.back().orig_name, sync_error);
     return {};
   }
 
@@ -415,6 +423,7 @@ class BatchCopy {
   std::string current_temp_;
   std::size_t unflushed_ = 0;
   bool syncfs_answers_;
+  bool flush_each_ = true;
 };
 
 // One batch at a time per archive directory, from any process: the lock on the
