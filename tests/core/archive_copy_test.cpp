@@ -138,9 +138,13 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
   dir.write("Lab/P/WB/20261113/P_WB_20261113_09.txt", "earlier");
   const CopyStep steps[] = {CopyStep::OpenSource, CopyStep::CreateTemp, CopyStep::Read,
                             CopyStep::Write,      CopyStep::Flush,      CopyStep::Rename};
-  // The second file once written through the page cache, once around it.
+  // The second file once written through the page cache, once around it,
+  // and once in a batch large enough to be flushed as a whole.
   const std::vector<std::string> direct_files = {files[0], dir.write("in/direct/b.bin", pattern(9 << 20)), files[2]};
-  for (const auto* batch_files : {&files, &direct_files}) {
+  std::vector<std::string> many_files = files;
+  for (int i = 0; i < 40; ++i) many_files.push_back(dir.write("in/many/m" + std::to_string(i) + ".txt", "m"));
+  const std::vector<std::string>* batches[] = {&files, &direct_files, &many_files};
+  for (const auto* batch_files : batches) {
     for (const CopyStep step : steps) {
       CopyOptions options;
       options.fault = [step](CopyStep at, std::string_view name) { return at == step && name == "b.bin" ? EIO : 0; };
