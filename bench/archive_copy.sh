@@ -4,7 +4,9 @@
 # `sha256sum`. Every run that writes ends with `sync`, since the archive
 # flushes its copies before naming them. Prints the times, the archive's time
 # against the slower of cp and openssl (goal: at most 1.15), and the worst
-# stall of a main loop running beside the copy (goal: under 50 ms).
+# stall of a main loop running beside the copy (goal: under 50 ms, read on the
+# 20 x 50 MB set, a batch of about 1 GB). The load average is printed first:
+# other work on the machine shows in every figure.
 #   bench/archive_copy.sh
 # Sets (override with SETS="count:bytes ..."): 20 x 50 MB, 2,000 x 20 KB, 1 x 2 GB.
 set -euo pipefail
@@ -17,10 +19,11 @@ work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
-  "$core/archive_copy.cpp" "$core/archive.cpp" "$core/sha256.cpp" "$core/os_error.cpp" \
+  "$core/archive_copy.cpp" "$core/direct_write.cpp" "$core/archive.cpp" "$core/sha256.cpp" "$core/os_error.cpp" \
   "$core/task_control.cpp" "$core/page_scripts.cpp" \
   $(pkg-config --cflags --libs glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/archive_copy_bench"
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 now() { date +%s.%N; }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
 

@@ -2,11 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/direct_write.h"
 #include "core/os_error.h"
 #include "core/sha256.h"
 #include "core/unique_fd.h"
@@ -30,10 +38,17 @@ bool is_archive_temp_name(std::string_view file_name) {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kBuffers = 4;
-// Temporary copies stay open until they are flushed, a group at a time, so
-// that one file-system flush serves many files and descriptors stay few.
-constexpr std::size_t kFlushGroup = 64;
+constexpr std::size_t kBuffers = 8;
+// Copies of this size and more bypass the page cache: their data goes to the
+// device as it is written instead of piling up for one long flush at the end.
+constexpr std::uint64_t kDirectFrom = 8 << 20;
+// Where each copy must be flushed on its own, copies stay open until they are
+// flushed, a group at a time, so that one file-system flush does the work of
+// many file flushes and descriptors stay few.
+constexpr std::size_t kFlushGroup = 256;
+// From this many copies on, one flush of the whole file system is cheaper than
+// a flush per copy.
+constexpr std::size_t kOneFlushFrom = 32;
 
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
@@ -42,28 +57,28 @@ Result<void> check_component(std::string_view key, const std::string& value) {
   return {};
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
+// A chunk buffer aligned for direct writes.
+class Buffer {
+ public:
+  Buffer() : data_(static_cast<char*>(std::aligned_alloc(kDirectAlign, kChunk))) {
+    if (data_ == nullptr) throw std::bad_alloc();
   }
-  return 0;
-}
+  ~Buffer() { std::free(data_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  [[nodiscard]] char* data() const { return data_; }
+  [[nodiscard]] static constexpr std::size_t size() { return kChunk; }
+
+ private:
+  char* data_;
+};
 
 // Writes chunks on a thread of its own while the copying thread reads and
 // hashes the next one, so reading, hashing and writing overlap.
 class WriteBehind {
  public:
   WriteBehind() {
-    for (auto& buffer : buffers_) {
-      buffer.resize(kChunk);
-      free_.push_back(&buffer);
-    }
+    for (auto& buffer : buffers_) free_.push_back(&buffer);
   }
   ~WriteBehind() {
     {
@@ -76,22 +91,23 @@ class WriteBehind {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  std::vector<char>* acquire() {
+  Buffer* acquire() {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     changed_.wait(lock, [&] { return !free_.empty(); });
-    std::vector<char>* buffer = free_.front();
+    Buffer* buffer = free_.front();
     free_.pop_front();
     return buffer;
   }
-  void give_back(std::vector<char>* buffer) {
+  void give_back(Buffer* buffer) {
     std::lock_guard lock(mutex_);
     free_.push_back(buffer);
     changed_.notify_all();
   }
-  void submit(int fd, std::vector<char>* buffer, std::size_t size) {
+  // The target is the writer's until the next drain.
+  void submit(WriteTarget* target, Buffer* buffer, std::size_t size, std::uint64_t offset) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({fd, buffer, size});
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    jobs_.push_back({target, buffer, size, offset});
     changed_.notify_all();
   }
   [[nodiscard]] bool failed() {
@@ -108,9 +124,10 @@ class WriteBehind {
 
  private:
   struct Job {
-    int fd;
-    std::vector<char>* buffer;
+    WriteTarget* target;
+    Buffer* buffer;
     std::size_t size;
+    std::uint64_t offset;
   };
   void run() {
     std::unique_lock lock(mutex_);
@@ -122,7 +139,7 @@ class WriteBehind {
       busy_ = true;
       const bool skip = error_ != 0;  // the file already failed
       lock.unlock();
-      const int error = skip ? 0 : write_all(job.fd, job.buffer->data(), job.size);
+      const int error = skip ? 0 : write_at(*job.target, job.buffer->data(), job.size, job.offset);
       lock.lock();
       if (error != 0 && error_ == 0) error_ = error;
       free_.push_back(job.buffer);
@@ -131,16 +148,39 @@ class WriteBehind {
     }
   }
 
-  std::array<std::vector<char>, kBuffers> buffers_;
+  std::array<Buffer, kBuffers> buffers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<char>*> free_;
+  std::deque<Buffer*> free_;
   std::deque<Job> jobs_;
   bool busy_ = false;
   bool quit_ = false;
   int error_ = 0;
   std::thread thread_;
 };
+
+// Whether a successful syncfs() of the file system under `dir_fd` proves that
+// every file written there since `dir_fd` was opened is on the device: Linux
+// reports write-back errors through syncfs() from 5.8 on, and these local file
+// systems flush the device's cache in it. Network and user-space file systems
+// are flushed file by file.
+bool syncfs_answers_for_files(int dir_fd) {
+  struct utsname system {};
+  unsigned major = 0, minor = 0;
+  if (::uname(&system) != 0 || std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+  if (major < 5 || (major == 5 && minor < 8)) return false;
+  struct statfs fs_info {};
+  if (::fstatfs(dir_fd, &fs_info) != 0) return false;
+  switch (static_cast<unsigned long>(fs_info.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct Source {
   std::string path;
@@ -154,7 +194,8 @@ struct Copied {
   std::uint64_t size = 0;
   std::string sha256;
   std::string temp_name;  // empty once renamed
-  UniqueFd temp;          // open until flushed
+  UniqueFd temp;          // open until flushed, or closed early (see flush_group)
+  bool flushed = false;
 };
 
 // Why one file failed: a system error, or a text of its own.
@@ -166,16 +207,21 @@ struct FileFailure {
 class BatchCopy {
  public:
   BatchCopy(const ArchiveBatch& batch, const CopyOptions& options, int dir_fd, fs::path dir)
-      : batch_(batch), options_(options), dir_fd_(dir_fd), dir_(std::move(dir)) {}
+      : batch_(batch),
+        options_(options),
+        dir_fd_(dir_fd),
+        dir_(std::move(dir)),
+        syncfs_answers_(syncfs_answers_for_files(dir_fd)) {}
 
   ~BatchCopy() { roll_back(); }
 
   Result<std::vector<ArchivedFile>> run(std::vector<Source> sources) {
+    flush_each_ = !syncfs_answers_ || sources.size() < kOneFlushFrom;
     progress_.file_count = sources.size();
     for (const auto& s : sources) progress_.bytes_total += s.size;
     for (const auto& source : sources) {
       if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
-      if (unflushed_ >= kFlushGroup)
+      if (flush_each_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
@@ -224,9 +270,9 @@ class BatchCopy {
     if (!S_ISREG(before.st_mode)) return copy_failed(source.orig_name, EINVAL);
     const auto size = static_cast<std::uint64_t>(before.st_size);
     progress_.bytes_total = progress_.bytes_total - source.size + size;
-    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}};
+    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}, false};
     error = fault(CopyStep::CreateTemp, source.orig_name);
     if (!error) {
       std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
@@ -240,6 +286,12 @@ class BatchCopy {
     }
     if (error) return copy_failed(source.orig_name, error);
 
+    // A copy of one chunk or less is written here rather than handed over:
+    // for many small files the hand-over would cost more than the write.
+    const bool write_here = size <= Buffer::size();
+    WriteTarget target{file.temp.get(), false};
+    if (size >= kDirectFrom) enter_direct(target);
+
     Sha256 hasher;
     std::uint64_t copied = 0;
     for (bool first = true;; first = false) {
@@ -248,21 +300,27 @@ class BatchCopy {
         (void)writer_.drain();
         return fail(std::string(kArchiveCancelledText));
       }
-      std::vector<char>* buffer = writer_.acquire();
+      Buffer* buffer = writer_.acquire();
       error = first ? 0 : fault(CopyStep::Read, source.orig_name);
       ssize_t got = -1;
-      while (!error && (got = ::read(src.get(), buffer->data(), buffer->size())) < 0 && errno == EINTR) {}
+      while (!error && (got = ::read(src.get(), buffer->data(), Buffer::size())) < 0 && errno == EINTR) {}
       if (!error && got < 0) error = errno;
       if (error || got == 0) {
         writer_.give_back(buffer);
         break;
       }
-      hasher.update(buffer->data(), static_cast<std::size_t>(got));
-      writer_.submit(file.temp.get(), buffer, static_cast<std::size_t>(got));
-      copied += static_cast<std::uint64_t>(got);
-      progress_.bytes_done += static_cast<std::uint64_t>(got);
+      const auto length = static_cast<std::size_t>(got);
+      hasher.update(buffer->data(), length);
+      if (write_here) {
+        error = write_at(target, buffer->data(), length, copied);
+        writer_.give_back(buffer);
+      } else {
+        writer_.submit(&target, buffer, length, copied);
+      }
+      copied += length;
+      progress_.bytes_done += length;
       report();
-      if (!first) error = fault(CopyStep::Write, source.orig_name);
+      if (!error && !first) error = fault(CopyStep::Write, source.orig_name);
       // A source that grows is not followed to its end.
       if (error || copied > size || writer_.failed()) break;
     }
@@ -279,6 +337,11 @@ class BatchCopy {
                   " 字节，读到 " + std::to_string(copied) + " 字节）");
 
     file.sha256 = hasher.hex_digest();
+    // Where one flush of the file system answers for every copy of a large
+    // batch, a copy needs no descriptor until then: the batch flushes once
+    // at its end, however many files it has.
+    if (!flush_each_)
+      if (const int closed = file.temp.close_checked(); closed) return copy_failed(source.orig_name, closed);
     current_temp_.clear();
     copied_.push_back(std::move(file));
     ++unflushed_;
@@ -286,19 +349,35 @@ class BatchCopy {
     return {};
   }
 
-  // Flushes the file system once, then asks each open copy for its own
-  // result, so a failed write-back is charged to the file it belongs to.
+  // Flushes the copies not yet flushed. A group of many copies is flushed
+  // with one flush of the file system; where that flush answers for every
+  // file written to it, that is all. Otherwise, and for a few copies (which
+  // should not wait on what other programs have written to the same file
+  // system), each copy is flushed on its own, so that a failed write-back is
+  // charged to the file it belongs to. (Flushing a copy that is already on the
+  // device still costs a device cache flush, which on thousands of small files
+  // outweighs the copying.)
   Result<void> flush_group() {
     if (unflushed_ == 0) return {};
+    const bool many = unflushed_ >= kOneFlushFrom;
     unflushed_ = 0;
-    (void)::syncfs(dir_fd_);
+    const int sync_error = many && ::syncfs(dir_fd_) != 0 ? errno : 0;
+    const bool each = flush_each_ || sync_error != 0;
     for (auto& file : copied_) {
-      if (file.temp.get() < 0) continue;
+      if (file.flushed) continue;
       int error = fault(CopyStep::Flush, file.orig_name);
-      if (!error && ::fdatasync(file.temp.get()) != 0) error = errno;
+      if (!error && each) {
+        if (file.temp.get() < 0)
+          file.temp.reset(::openat(dir_fd_, file.temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.temp.get() < 0 || ::fdatasync(file.temp.get()) != 0) error = errno;
+      }
       if (!error) error = file.temp.close_checked();
       if (error) return copy_failed(file.orig_name, error);
+      file.flushed = true;
     }
+    // Copies closed early may have been dropped from memory with the error
+    // of their write-back: the failed flush of the file system stands.
+    if (sync_error != 0 && !flush_each_) return copy_failed(copied_.back().orig_name, sync_error);
     return {};
   }
 
@@ -343,6 +422,8 @@ class BatchCopy {
   std::vector<std::string> created_;
   std::string current_temp_;
   std::size_t unflushed_ = 0;
+  bool syncfs_answers_;
+  bool flush_each_ = true;
 };
 
 // One batch at a time per archive directory, from any process: the lock on the

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "core/sha256.h"
 #include "support/temp_dir.h"
 
 namespace pellum {
@@ -28,6 +29,13 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
   return out;
+}
+// Read in one piece: tens of megabytes a character at a time are slow.
+std::string whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(fs::file_size(path), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return in ? out : std::string("unreadable");
 }
 constexpr std::size_t kMultiChunk = 3 * (1 << 20) + 7;
 constexpr const char* kMultiChunkDigest = "f578a61853ca2f4272dba551bd868420e22302fbb6d6dfc0cc80da1d2c7b779f";
@@ -68,6 +76,59 @@ TEST_F(ArchiveCopy, RecordsCarryTheDigestOfTheBytesCopied) {
       << "no temporary file stays behind";
 }
 
+// Sizes around the alignment of direct writes, the chunk (copied by the
+// reading thread itself up to it, handed to the writer beyond it) and the
+// size from which copies go around the page cache: each copy is the source
+// byte for byte, with the digest of those bytes.
+TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
+  constexpr std::size_t kAlign = 4096, kChunk = 1 << 20, kDirect = 8 << 20;
+  const std::vector<std::size_t> sizes = {0,          1,          kAlign - 1,     kAlign,          kAlign + 1,
+                                          kChunk - 1, kChunk,     kChunk + 1,     kDirect - 1,     kDirect,
+                                          kDirect + 1, kDirect + kAlign - 1, kDirect + kAlign, kDirect + kChunk + 513};
+  std::vector<std::string> files;
+  std::vector<std::string> contents;
+  std::vector<std::string> digests;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    // Shifted per file, so that a chunk written at the wrong offset or into
+    // the wrong file shows.
+    std::string bytes = pattern(sizes[i] + i).substr(i);
+    Sha256 hasher;
+    hasher.update(bytes);
+    digests.push_back(hasher.hex_digest());
+    files.push_back(dir.write("in/f" + std::to_string(i) + ".bin", bytes));
+    contents.push_back(std::move(bytes));
+  }
+  const auto result = copy_into_archive(batch(1, files));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& record = (*result)[i];
+    EXPECT_EQ(record.size, sizes[i]);
+    EXPECT_EQ(record.sha256, digests[i]) << "size " << sizes[i];
+    EXPECT_TRUE(whole_file(record.path) == contents[i]) << "size " << sizes[i];
+  }
+  for (const auto& name : listing()) EXPECT_FALSE(is_archive_temp_name(name)) << name;
+}
+
+// Copies wait for their flush in bulk; a batch of many more files than the
+// process may hold open still goes through.
+TEST_F(ArchiveCopy, BatchOfMoreFilesThanDescriptorsAllowed) {
+  constexpr std::size_t kFiles = 700;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < kFiles; ++i) files.push_back(dir.write("in/w" + std::to_string(i) + ".csv", std::to_string(i)));
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit few = saved;
+  few.rlim_cur = 320;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const auto result = copy_into_archive(batch(1, files));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), kFiles);
+  EXPECT_EQ(read_all(result->back().path), std::to_string(kFiles - 1));
+  EXPECT_EQ(listing().size(), kFiles);
+}
+
 // A forced failure at each step of the second file: the call fails with that
 // file's text, the batch leaves nothing of its own, what was there stays,
 // and a retry takes the same running numbers.
@@ -77,14 +138,22 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
   dir.write("Lab/P/WB/20261113/P_WB_20261113_09.txt", "earlier");
   const CopyStep steps[] = {CopyStep::OpenSource, CopyStep::CreateTemp, CopyStep::Read,
                             CopyStep::Write,      CopyStep::Flush,      CopyStep::Rename};
-  for (const CopyStep step : steps) {
-    CopyOptions options;
-    options.fault = [step](CopyStep at, std::string_view name) { return at == step && name == "b.bin" ? EIO : 0; };
-    const auto result = copy_into_archive(batch(1, files), options);
-    ASSERT_FALSE(result) << "step " << int(step);
-    EXPECT_EQ(result.error(), "复制 b.bin 失败：" + std::string(std::strerror(EIO)) + " (os error 5)")
-        << "step " << int(step);
-    EXPECT_EQ(listing(), std::set<std::string>{"P_WB_20261113_09.txt"}) << "step " << int(step);
+  // The second file once written through the page cache, once around it,
+  // and once in a batch large enough to be flushed as a whole.
+  const std::vector<std::string> direct_files = {files[0], dir.write("in/direct/b.bin", pattern(9 << 20)), files[2]};
+  std::vector<std::string> many_files = files;
+  for (int i = 0; i < 40; ++i) many_files.push_back(dir.write("in/many/m" + std::to_string(i) + ".txt", "m"));
+  const std::vector<std::string>* batches[] = {&files, &direct_files, &many_files};
+  for (const auto* batch_files : batches) {
+    for (const CopyStep step : steps) {
+      CopyOptions options;
+      options.fault = [step](CopyStep at, std::string_view name) { return at == step && name == "b.bin" ? EIO : 0; };
+      const auto result = copy_into_archive(batch(1, *batch_files), options);
+      ASSERT_FALSE(result) << "step " << int(step);
+      EXPECT_EQ(result.error(), "复制 b.bin 失败：" + std::string(std::strerror(EIO)) + " (os error 5)")
+          << "step " << int(step);
+      EXPECT_EQ(listing(), std::set<std::string>{"P_WB_20261113_09.txt"}) << "step " << int(step);
+    }
   }
   const auto retry = copy_into_archive(batch(1, files));
   ASSERT_TRUE(retry) << retry.error();
