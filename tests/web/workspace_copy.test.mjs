@@ -2,7 +2,7 @@
 // the answers change, and what the start makes of a copy in the root.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB } from './support/fake-idb.mjs';
+import { createFakeIDB, storedDocument } from './support/fake-idb.mjs';
 import { installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp, file } from './support/workspace.mjs';
 
@@ -21,7 +21,7 @@ const copy = await import('../../web/app/src/workspace_copy.js');
 
 const ROOT = '/lab/data';
 const sample = async () => doc([project('Sample', 'TR-S')]);
-const storedDoc = () => idb.stores.get('kv')?.get('state');
+const storedDoc = () => storedDocument(idb);
 
 // A host whose answers come from a table of functions; every call is recorded.
 function host(answers) {
