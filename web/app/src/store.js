@@ -6,7 +6,7 @@
 import { state } from './model.js';
 import { rerenderSoon } from './views.js';
 import { archivedThumbURL } from './thumbs.js';
-import { sendRecord, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { sendDocument, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
 import { Changes, MissingPartError, assembleDocument, isPartKey, splitDocument } from './doc_parts.js';
 
 export const DB_NAME = 'pellum-lab';
@@ -140,15 +140,8 @@ function saveNow() {
     if (!savesBlocked) {
       if (await writeState(doc, touched)) noteLocalSave();
     }
-    if (toRoot) {
-      let text;
-      try {
-        text = JSON.stringify(doc);
-      } catch {
-        return;
-      }
-      sendRecord(text);
-    }
+    if (toRoot) sendDocument(doc, touched);
+    else forgetSentParts();
   });
   return lastWrite;
 }
