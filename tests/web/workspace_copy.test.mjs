@@ -203,6 +203,17 @@ describe('saving sends only the changed parts', () => {
     assert.deepEqual(rootDocOf(writes(calls)[2]).projects.map((p) => p.name), ['A']);
   });
 
+  test('the root gets the document as it was when the save started', async () => {
+    const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(twoProjects());
+    store.persist();
+    const done = store.flush();
+    // Changed while the local write is under way: the next save's business.
+    model.state.projects[0].name = 'later';
+    await done;
+    assert.equal(rootDocOf(writes(calls)[0]).projects[0].name, 'A');
+  });
+
   const resends = [
     {
       name: 'a host that no longer holds the parts (restarted) answers incomplete: the whole document goes once',

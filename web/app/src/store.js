@@ -6,7 +6,7 @@
 import { state } from './model.js';
 import { rerenderSoon } from './views.js';
 import { archivedThumbURL } from './thumbs.js';
-import { sendDocument, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
 import { Changes, MissingPartError, assembleDocument, isPartKey, splitDocument } from './doc_parts.js';
 
 export const DB_NAME = 'pellum-lab';
@@ -134,14 +134,18 @@ function saveNow() {
   rootCopyDue = false;
   const touched = changes.take();
   const doc = state;
+  // The root's copy is the document as it is now, like the local one, even if
+  // it changes while the local write is under way.
+  let sendToRoot = null;
+  if (toRoot) sendToRoot = prepareSend(doc, touched);
+  else forgetSentParts();
   lastWrite = lastWrite.then(async () => {
     // After a failed read the local store is left alone (see blockSaves); the
     // archive root keeps its own generations, so it still gets the document.
     if (!savesBlocked) {
       if (await writeState(doc, touched)) noteLocalSave();
     }
-    if (toRoot) sendDocument(doc, touched);
-    else forgetSentParts();
+    if (sendToRoot) sendToRoot();
   });
   return lastWrite;
 }

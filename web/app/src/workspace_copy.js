@@ -168,7 +168,15 @@ export function forgetSentParts() {
 // and the parts that changed (`touched`, see store.js's persist) since the last
 // send to that root, or everything. Settles when the host has answered.
 export function sendDocument(doc, touched, root = T.root) {
-  if (!T.on || !root) return Promise.resolve(null);
+  return prepareSend(doc, touched, root)();
+}
+
+// Takes the text of the send now (the document as it is at the save) and
+// returns the function that sends it; sends must go in the order they were
+// prepared.
+export function prepareSend(doc, touched, root = T.root) {
+  const nothing = () => Promise.resolve(null);
+  if (!T.on || !root) return nothing;
   const base = held && held.root === root ? held : null;
   let text;
   let keys;
@@ -179,21 +187,27 @@ export function sendDocument(doc, touched, root = T.root) {
     split.puts.delete(INDEX_KEY);
     text = JSON.stringify({ index, parts: Object.fromEntries(split.puts) });
   } catch {
-    return Promise.resolve(null);
+    return nothing;
   }
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
+  const seq = nextSequence();
+  held = { root, seq, keys };
+  return () => send({ root, seq, keepPrevious, after: base ? base.seq : 0 }, text);
+}
+
+function send({ root, seq, keepPrevious, after }, text) {
+  // The counter and conflict file as the answers to earlier saves left them.
   const s = copyState();
   const args = {
     root,
     writer: writerId(),
     base: knownGeneration(root),
-    seq: nextSequence(),
+    seq,
     keepPrevious,
     conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
-    after: base ? base.seq : 0,
+    after,
   };
-  held = { root, seq: args.seq, keys };
   const reply = T.invoke('workspace_write_parts', args, { parts: text }).then((r) => {
     if (r?.state !== 'incomplete') return written(root, r);
     // The host lacks a part this save builds on: unless a newer save is already
