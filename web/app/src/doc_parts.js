@@ -27,6 +27,30 @@ function referable(list) {
   });
 }
 
+// A project's experiment list as its shell stores it (refs, and the key of
+// each stored entry), kept until an experiment is added, removed, moved or
+// given another id: a save of a project with thousands of experiments then
+// builds no keys or refs again.
+const experimentLists = new WeakMap();
+
+function experimentList(p) {
+  const exps = p.experiments;
+  const kept = experimentLists.get(p);
+  if (kept && kept.pid === p.id && kept.exps.length === exps.length
+    && kept.exps.every((e, j) => e === exps[j] && kept.ids[j] === e?.id)) return kept;
+  const refOk = referable(exps);
+  const keys = exps.map((e, j) => (refOk[j] ? experimentKey(p.id, e.id) : null));
+  const list = {
+    pid: p.id,
+    exps: exps.slice(),
+    ids: exps.map((e) => e?.id),
+    keys,
+    refs: Object.freeze(exps.map((e, j) => (keys[j] ? Object.freeze({ $part: keys[j] }) : e))),
+  };
+  experimentLists.set(p, list);
+  return list;
+}
+
 // What changed since the last save: the document's own fields (`doc`), whole
 // projects, or single experiments. `null` means everything.
 export class Changes {
@@ -75,17 +99,17 @@ export function splitDocument(doc, { stored = new Set(), touched = null } = {}) 
       const key = projectKey(p.id);
       keep.add(key);
       const whole = touched === null || touched.has(p);
-      const exps = Array.isArray(p.experiments) ? p.experiments : null;
       const shell = { ...p };
-      if (exps) {
-        const expRefs = referable(exps);
-        shell.experiments = exps.map((e, j) => {
-          if (!expRefs[j]) return e;
-          const ekey = experimentKey(p.id, e.id);
+      if (Array.isArray(p.experiments)) {
+        const list = experimentList(p);
+        for (let j = 0; j < list.keys.length; j += 1) {
+          const ekey = list.keys[j];
+          if (!ekey) continue;
+          const e = p.experiments[j];
           keep.add(ekey);
           if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
-          return { $part: ekey };
-        });
+        }
+        shell.experiments = list.refs;
       }
       puts.set(key, shell);
       return { $part: key };
