@@ -139,7 +139,7 @@ const MEASURE = `
     const copy = JSON.parse(localStorage.getItem('pellum-lab:root-copy') || '{}');
     t = performance.now();
     const r = await window.pellumHost.invoke('workspace_write', { root: a[1], writer: localStorage.getItem('pellum-lab:writer'),
-      base: copy.generation || 0, seq: Date.now() * 1000 + 5e8, keepPrevious: false, conflictFile: '' }, { doc: text });
+      base: copy.generation || 0, seq: Date.now() * 1000 + 1e6 + i, keepPrevious: false, conflictFile: '' }, { doc: text });
     out.whole.push(performance.now() - t);
     localStorage.setItem('pellum-lab:root-copy', JSON.stringify({ ...copy, generation: r.generation }));
   }
