@@ -126,16 +126,16 @@ function schedule() {
   saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
 }
 
-// The records are taken when the timer fires, not when persist was called, so
-// one write carries every change of a burst. The put clones them at once.
+// The marks are taken when the timer fires, not when persist was called, so one
+// write carries every change of a burst. The root's text is made now; the local
+// records are put (and cloned) once the writes before them are done, so they
+// may carry a change made meanwhile, which the next save writes again.
 function saveNow() {
   saveTimer = null;
   const toRoot = rootCopyDue;
   rootCopyDue = false;
   const touched = changes.take();
   const doc = state;
-  // The root's copy is the document as it is now, like the local one, even if
-  // it changes while the local write is under way.
   let sendToRoot = null;
   if (toRoot) sendToRoot = prepareSend(doc, touched);
   else forgetSentParts();
