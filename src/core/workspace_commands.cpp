@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/workspace_file.h"
+#include "core/workspace_parts.h"
 #include "core/workspace_writer.h"
 
 namespace pellum {
@@ -44,12 +45,38 @@ std::string host_name() {
 SaveRequest request_from(const Json& args) {
   SaveRequest request;
   request.root = args.at("root").get<std::string>();
-  request.document = args.at("doc").get<std::string>();
+  if (args.contains("doc")) request.document = args.at("doc").get<std::string>();
   request.writer = args.at("writer").get<std::string>();
   request.host = host_name();
   request.now_ms = now_ms();
   request.utc_offset_ms = utc_offset_ms(request.now_ms);
   return request;
+}
+
+std::vector<ArgDecl> write_args(const char* document) {
+  return {{"root"}, {document}, {"writer"}, count_arg("base"), count_arg("seq"),
+          {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag}, {"conflictFile"}};
+}
+
+Result<Json> submit_save(SaveRequest request, const Json& args, std::optional<PartsUpdate> parts) {
+  request.known_generation = args.at("base").get<std::uint64_t>();
+  request.keep_previous = args.at("keepPrevious").get<bool>();
+  request.conflict_file = args.at("conflictFile").get<std::string>();
+  auto queued = program_workspace_writers().submit(std::move(request), args.at("seq").get<std::uint64_t>(),
+                                                   std::move(parts));
+  if (!queued) return std::unexpected(queued.error());
+  Json out = Json::object();
+  switch (queued->state) {
+    case SaveState::Superseded: out["state"] = "superseded"; return out;
+    case SaveState::Incomplete: out["state"] = "incomplete"; return out;
+    case SaveState::Written: out["state"] = "written"; break;
+    case SaveState::Conflict: out["state"] = "conflict"; break;
+  }
+  out["generation"] = queued->outcome.generation;
+  out["savedAt"] = queued->outcome.saved_at_ms;
+  out["conflictFile"] = queued->outcome.conflict_file;
+  out["disk"] = queued->outcome.disk ? to_json(*queued->outcome.disk) : Json(nullptr);
+  return out;
 }
 
 Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **read : Json(nullptr); }
@@ -69,30 +96,26 @@ void register_workspace_commands(Dispatcher& dispatcher) {
                     return whole_or_null(whole);
                   }});
 
-  dispatcher.add(
-      {"workspace_write",
-       {{"root"}, {"doc"}, {"writer"}, count_arg("base"), count_arg("seq"),
-        {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag}, {"conflictFile"}},
-       RunsOn::Task,
-       [](const Json& args, HostServices&) -> Result<Json> {
-         SaveRequest request = request_from(args);
-         request.known_generation = args.at("base").get<std::uint64_t>();
-         request.keep_previous = args.at("keepPrevious").get<bool>();
-         request.conflict_file = args.at("conflictFile").get<std::string>();
-         auto queued = program_workspace_writers().submit(std::move(request), args.at("seq").get<std::uint64_t>());
-         if (!queued) return std::unexpected(queued.error());
-         Json out = Json::object();
-         switch (queued->state) {
-           case SaveState::Superseded: out["state"] = "superseded"; return out;
-           case SaveState::Written: out["state"] = "written"; break;
-           case SaveState::Conflict: out["state"] = "conflict"; break;
-         }
-         out["generation"] = queued->outcome.generation;
-         out["savedAt"] = queued->outcome.saved_at_ms;
-         out["conflictFile"] = queued->outcome.conflict_file;
-         out["disk"] = queued->outcome.disk ? to_json(*queued->outcome.disk) : Json(nullptr);
-         return out;
-       }});
+  dispatcher.add({"workspace_write", write_args("doc"), RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    SaveRequest request = request_from(args);
+                    request.document = args.at("doc").get<std::string>();
+                    return submit_save(std::move(request), args, std::nullopt);
+                  }});
+
+  // The same save carrying only the document's changed parts; "after" is the
+  // sequence number of the save they build on, 0 for the whole document.
+  dispatcher.add({"workspace_write_parts", [] {
+                    auto decl = write_args("parts");
+                    decl.push_back(count_arg("after"));
+                    return decl;
+                  }(),
+                  RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    auto parts = parse_parts_update(args.at("parts").get<std::string>(),
+                                                    args.at("after").get<std::uint64_t>());
+                    if (!parts) return fail("写入记录失败：" + parts.error());
+                    return submit_save(request_from(args), args, std::move(*parts));
+                  }});
 
   dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base")}, RunsOn::Task,
                   [](const Json& args, HostServices&) -> Result<Json> {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,8 @@ struct DiskCounter {
 struct SaveRequest {
   std::string root;
   std::string document;  // the page's document as JSON text
+  // The document already read (put together from its parts); used instead of `document`.
+  std::shared_ptr<const Json> parsed_document;
   std::string writer;    // this installation's id: letters, digits, '-' and '_'
   std::string host;      // the computer's name, to tell people which one wrote
   std::uint64_t known_generation = 0;

@@ -4,10 +4,41 @@
 
 namespace pellum {
 
-WorkspaceWriters::WorkspaceWriters(SaveFunction save) : save_(std::move(save)) {}
+WorkspaceWriters::WorkspaceWriters(SaveFunction save, std::chrono::milliseconds predecessor_wait)
+    : save_(std::move(save)), predecessor_wait_(predecessor_wait) {}
 
-Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint64_t sequence) {
+bool WorkspaceWriters::apply_parts(std::unique_lock<std::mutex>& lock, const std::string& key,
+                                   std::uint64_t sequence, PartsUpdate parts, bool& stale) {
+  stale = false;
+  const std::uint64_t after = parts.after;
+  if (after != 0) {
+    // Sent after the save it builds on, but possibly arriving first.
+    changed_.wait_for(lock, predecessor_wait_, [&] { return roots_[key].parts_sequence >= after; });
+  }
+  Root& root = roots_[key];
+  if (sequence <= root.parts_sequence) {
+    // Something newer is already laid down; these parts would take it back.
+    stale = true;
+    return false;
+  }
+  const bool builds_on_held = after == 0 || (root.parts_sequence == after && root.parts_whole);
+  // Applied even when they cannot make a whole: the saves after this one build on it.
+  root.parts.apply(std::move(parts));
+  root.parts_sequence = sequence;
+  root.parts_whole = builds_on_held && root.parts.complete();
+  changed_.notify_all();
+  return root.parts_whole;
+}
+
+Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint64_t sequence,
+                                                   std::optional<PartsUpdate> parts) {
   std::unique_lock lock(mutex_);
+  const bool from_parts = parts.has_value();
+  if (parts) {
+    bool stale = false;
+    if (!apply_parts(lock, request.root, sequence, std::move(*parts), stale))
+      return QueuedSaveResult{stale ? SaveState::Superseded : SaveState::Incomplete, {}};
+  }
   Root& root = roots_[request.root];
   if (sequence <= root.newest_sequence) return QueuedSaveResult{};  // a newer one is already on its way
 
@@ -22,6 +53,7 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
   }
   mine->request = std::move(request);
   mine->sequence = sequence;
+  mine->from_parts = from_parts;
   root.waiting = mine;
   changed_.notify_all();
 
@@ -32,9 +64,22 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
   while (!mine->done) {
     Root& r = roots_[key];
     if (!r.writing && r.waiting == mine) {
+      SaveRequest job = mine->request;
+      if (mine->from_parts) {
+        // Nothing newer was applied since this save's parts, or it would no
+        // longer be the waiting one: the parts are its document.
+        auto whole = r.parts_whole ? r.parts.assemble() : fail("incomplete");
+        if (!whole) {
+          r.waiting.reset();
+          mine->result = QueuedSaveResult{SaveState::Incomplete, {}};
+          mine->done = true;
+          changed_.notify_all();
+          break;
+        }
+        job.parsed_document = std::make_shared<const Json>(std::move(*whole));
+      }
       r.writing = true;
       r.waiting.reset();
-      const SaveRequest job = mine->request;
       lock.unlock();
       Result<SaveOutcome> saved = save_(job);
       lock.lock();

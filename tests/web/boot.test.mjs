@@ -2,7 +2,7 @@
 // workspace, and a store that could not be read.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB, createLocalStorage } from './support/fake-idb.mjs';
+import { createFakeIDB, createLocalStorage, storedDocument } from './support/fake-idb.mjs';
 
 const idb = createFakeIDB();
 globalThis.indexedDB = idb.factory;
@@ -14,7 +14,7 @@ const model = await import('../../web/app/src/model.js');
 const store = await import('../../web/app/src/store.js');
 
 const sample = async () => ({ v: 1, activeId: 'p_sample', projects: [{ id: 'p_sample', code: 'TR-2026-013', name: '转染条件优化', experiments: [] }] });
-const stored = () => idb.stores.get('kv')?.get('state');
+const stored = () => storedDocument(idb);
 
 async function putStored(doc) {
   model.setState(doc);

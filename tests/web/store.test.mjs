@@ -1,7 +1,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { createFakeIDB, createLocalStorage } from './support/fake-idb.mjs';
+import { createFakeIDB, createLocalStorage, storedDocument } from './support/fake-idb.mjs';
 
 const idb = createFakeIDB();
 globalThis.indexedDB = idb.factory;
@@ -11,7 +11,7 @@ globalThis.localStorage = ls;
 const store = await import('../../web/app/src/store.js');
 const { thumbFailed } = await import('../../web/app/src/thumbs.js');
 const model = await import('../../web/app/src/model.js');
-const { doc, project } = await import('./support/workspace.mjs');
+const { doc, project, exp, file } = await import('./support/workspace.mjs');
 
 const kvWrites = () => idb.writes.filter((w) => w.store === 'kv');
 
@@ -19,7 +19,10 @@ beforeEach(async () => {
   await store.flush();
   idb.failGet = false;
   idb.failPut = false;
+  idb.failPutKey = null;
   idb.writes.length = 0;
+  idb.deletes.length = 0;
+  idb.commits = 0;
   idb.stores.get('kv')?.clear();
   ls.map.clear();
   ls.full = false;
@@ -35,18 +38,20 @@ describe('persist', () => {
     model.state.projects.push(project('C', 'C-1'));
     store.persist();
     await sleep(120);
-    assert.equal(kvWrites().length, 0, 'the wait restarts with each change');
+    assert.equal(idb.commits, 0, 'the wait restarts with each change');
     await sleep(200);
-    assert.equal(kvWrites().length, 1);
-    assert.deepEqual(kvWrites()[0].value.projects.map((p) => p.name), ['A', 'B', 'C']);
+    assert.equal(idb.commits, 1);
+    assert.deepEqual(storedDocument(idb).projects.map((p) => p.name), ['A', 'B', 'C']);
   });
 
   test('writes a copy: later changes do not reach the stored value', async () => {
-    model.setState(doc([project('A', 'A-1')]));
+    model.setState(doc([project('A', 'A-1', [exp('WB', '2026-01-01')])]));
     store.persist();
     await store.flush();
     model.state.projects[0].name = 'changed';
-    assert.equal(idb.stores.get('kv').get('state').projects[0].name, 'A');
+    model.state.projects[0].experiments[0].title = 'changed';
+    assert.equal(storedDocument(idb).projects[0].name, 'A');
+    assert.equal(storedDocument(idb).projects[0].experiments[0].title, 'WB');
   });
 
   test('a failed write of the document goes to the fallback copy', async () => {
@@ -72,9 +77,200 @@ describe('persist', () => {
     const t0 = Date.now();
     await store.flush();
     assert.ok(Date.now() - t0 < 150);
-    assert.equal(kvWrites().length, 1);
+    assert.equal(idb.commits, 1);
     await store.flush();
-    assert.equal(kvWrites().length, 1, 'nothing left to write');
+    assert.equal(idb.commits, 1, 'nothing left to write');
+  });
+});
+
+// The document kept as parts: what each kind of change writes, and that the
+// store always holds one whole document.
+describe('saving parts', () => {
+  const experimentKeys = () => kvWrites().map((w) => w.key).filter((k) => k.startsWith('doc:e:'));
+  const titles = (d) => d.projects.map((p) => p.experiments.map((e) => e.title));
+
+  // Two projects with two experiments each, saved once; the marks start empty.
+  async function saved() {
+    model.setState(doc([
+      project('A', 'A-1', [exp('a1', '2026-01-01'), exp('a2', '2026-01-02')]),
+      project('B', 'B-1', [exp('b1', '2026-01-03'), exp('b2', '2026-01-04')]),
+    ]));
+    store.persist();
+    await store.flush();
+    idb.writes.length = 0;
+    idb.deletes.length = 0;
+    idb.commits = 0;
+    const [a, b] = model.state.projects;
+    return { a, b, a1: a.experiments[0], a2: a.experiments[1], b1: b.experiments[0], b2: b.experiments[1] };
+  }
+
+  const cases = [
+    {
+      name: 'an edited experiment: only its record',
+      change: ({ a2 }) => { a2.title = 'a2*'; return [a2]; },
+      writes: ['a2*'],
+      after: [['a1', 'a2*'], ['b1', 'b2']],
+    },
+    {
+      name: 'a new experiment: only its record, found without a mark',
+      change: ({ b }) => { b.experiments.push(exp('b3', '2026-01-05')); return [model.state]; },
+      writes: ['b3'],
+      after: [['a1', 'a2'], ['b1', 'b2', 'b3']],
+    },
+    {
+      name: 'a project marked as a whole: all of its experiments',
+      change: ({ b, b1 }) => { b1.title = 'b1*'; return [b]; },
+      writes: ['b1*', 'b2'],
+      after: [['a1', 'a2'], ['b1*', 'b2']],
+    },
+    {
+      name: 'the active project or the project fields: no experiment',
+      change: ({ a, b }) => { model.state.activeId = b.id; a.name = 'A*'; return [model.state]; },
+      writes: [],
+      after: [['a1', 'a2'], ['b1', 'b2']],
+    },
+    {
+      name: 'no mark: everything',
+      change: ({ a1 }) => { a1.title = 'a1*'; return []; },
+      writes: ['a1*', 'a2', 'b1', 'b2'],
+      after: [['a1*', 'a2'], ['b1', 'b2']],
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const parts = await saved();
+      store.persist(...c.change(parts));
+      await store.flush();
+      assert.equal(idb.commits, 1, 'one transaction');
+      const written = kvWrites().filter((w) => w.key.startsWith('doc:e:')).map((w) => w.value.title);
+      assert.deepEqual(written.sort(), [...c.writes].sort());
+      assert.ok(kvWrites().some((w) => w.key === 'doc:index'), 'the index is always written');
+      assert.deepEqual(titles(storedDocument(idb)), c.after);
+      assert.deepEqual(storedDocument(idb), JSON.parse(JSON.stringify(model.state)), 'the store holds the whole document');
+    });
+  }
+
+  test('a removed project and a removed experiment leave the store in the same write', async () => {
+    const { a, b2 } = await saved();
+    model.state.projects = model.state.projects.filter((p) => p !== a);
+    model.state.projects[0].experiments = model.state.projects[0].experiments.filter((e) => e !== b2);
+    store.persist(model.state);
+    await store.flush();
+    assert.equal(idb.commits, 1);
+    assert.deepEqual(experimentKeys(), []);
+    const left = [...idb.stores.get('kv').keys()].sort();
+    assert.equal(left.length, 3, `index, one shell, one experiment: ${left}`);
+    assert.equal(idb.deletes.length, 4, 'project A, its two experiments, and b2');
+    assert.deepEqual(titles(storedDocument(idb)), [['b1']]);
+  });
+
+  test('an experiment moved to another project is stored under it, and not under the old one', async () => {
+    const { a, b, a1 } = await saved();
+    a.experiments = a.experiments.filter((e) => e !== a1);
+    b.experiments.push(a1);
+    store.persist(model.state);
+    await store.flush();
+    assert.deepEqual(titles(storedDocument(idb)), [['a2'], ['b1', 'b2', 'a1']]);
+    assert.equal([...idb.stores.get('kv').keys()].filter((k) => k.startsWith('doc:e:')).length, 4);
+  });
+
+  test('entries without a usable id stay inline, and repeated ids are not merged', async () => {
+    const twin = exp('twin 1', '2026-01-01');
+    const other = { ...exp('twin 2', '2026-01-02'), id: twin.id };
+    const noId = { ...exp('no id', '2026-01-03'), id: '' };
+    model.setState(doc([project('A', 'A-1', [twin, other, noId]), { name: 'no id project', experiments: [exp('x', '2026-01-04')] }]));
+    store.persist();
+    await store.flush();
+    assert.deepEqual(storedDocument(idb), JSON.parse(JSON.stringify(model.state)));
+    assert.deepEqual(titles(storedDocument(idb)), [['twin 1', 'twin 2', 'no id'], ['x']]);
+  });
+
+  test('a write interrupted half way leaves the previous document whole, and the next write carries the change', async () => {
+    const { a1, b2 } = await saved();
+    const before = storedDocument(idb);
+    a1.title = 'a1*';
+    b2.title = 'b2*';
+    model.state.projects[1].experiments.push(exp('b3', '2026-01-05'));
+    idb.failPutKey = (key) => key.startsWith('doc:e:') && idb.failPutKey.seen++ === 1;
+    idb.failPutKey.seen = 0;
+    ls.full = true;
+    store.persist(a1, b2);
+    await store.flush();
+    assert.deepEqual(storedDocument(idb), before, 'nothing of the failed write landed');
+    idb.failPutKey = null;
+    store.persist(model.state);
+    await store.flush();
+    assert.deepEqual(titles(storedDocument(idb)), [['a1*', 'a2'], ['b1', 'b2*', 'b3']]);
+  });
+
+  test('a stored index naming a part the store lacks is a failed read, not an empty workspace', async () => {
+    await saved();
+    const kv = idb.stores.get('kv');
+    kv.delete([...kv.keys()].find((k) => k.startsWith('doc:e:')));
+    await assert.rejects(store.loadState(), store.StoreReadError);
+  });
+
+  test('after a read the next save writes only what changed', async () => {
+    await saved();
+    const loaded = await store.loadState();
+    model.setState(loaded);
+    const e = loaded.projects[1].experiments[0];
+    e.title = 'b1*';
+    store.persist(e);
+    await store.flush();
+    assert.deepEqual(kvWrites().filter((w) => w.key.startsWith('doc:e:')).map((w) => w.value.title), ['b1*']);
+    assert.deepEqual(titles(storedDocument(idb)), [['a1', 'a2'], ['b1*', 'b2']]);
+  });
+});
+
+// A store written by an earlier version holds the document as one record, or
+// only in the settings store.
+describe('the single document of earlier versions', () => {
+  const old = () => doc([
+    project('A', 'A-1', [exp('a1', '2026-01-01', { files: [file('a.png', 10)] })]),
+    project('B', 'B-1', [exp('b1', '2026-01-03')]),
+  ], { audit: [{ id: 'a_1', ts: 1, action: 'x', detail: '' }] });
+
+  test('is read, stored as parts in one write that drops it, and nothing is lost', async () => {
+    const single = old();
+    idb.stores.get('kv').set('state', structuredClone(single));
+    assert.deepEqual(await store.loadState(), single);
+    assert.equal(idb.commits, 1);
+    assert.equal(idb.stores.get('kv').has('state'), false);
+    assert.deepEqual(storedDocument(idb), single);
+    assert.deepEqual(await store.loadState(), single, 'read again from its parts');
+  });
+
+  test('the settings-store copy is stored as parts, and only then removed', async () => {
+    const single = old();
+    ls.setItem(store.STATE_KEY, JSON.stringify(single));
+    assert.deepEqual(await store.loadState(), single);
+    assert.deepEqual(storedDocument(idb), single);
+    assert.equal(ls.getItem(store.STATE_KEY), null);
+  });
+
+  test('a migration interrupted half way leaves the old document readable, and the next start migrates again', async () => {
+    const single = old();
+    idb.stores.get('kv').set('state', structuredClone(single));
+    ls.setItem(store.STATE_KEY, JSON.stringify(single));
+    idb.failPutKey = (key) => key.startsWith('doc:p:');
+    assert.deepEqual(await store.loadState(), single, 'the document is still used');
+    assert.deepEqual([...idb.stores.get('kv').keys()], ['state'], 'no part landed');
+    idb.failPutKey = null;
+    assert.deepEqual(await store.loadState(), single);
+    assert.deepEqual(storedDocument(idb), single);
+    assert.equal(idb.stores.get('kv').has('state'), false);
+  });
+
+  test('an old document beside parts is the newer one: it replaces them, and their leftovers go', async () => {
+    model.setState(doc([project('Parts', 'P-1', [exp('p1', '2026-01-01')])]));
+    store.persist();
+    await store.flush();
+    const single = old();
+    idb.stores.get('kv').set('state', structuredClone(single));
+    assert.deepEqual(await store.loadState(), single);
+    assert.deepEqual(storedDocument(idb), single);
+    assert.equal([...idb.stores.get('kv').keys()].length, 1 + 2 + 2, 'index, two shells, two experiments');
   });
 });
 

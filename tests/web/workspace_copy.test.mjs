@@ -2,9 +2,10 @@
 // the answers change, and what the start makes of a copy in the root.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB } from './support/fake-idb.mjs';
+import { createFakeIDB, storedDocument } from './support/fake-idb.mjs';
 import { installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp, file } from './support/workspace.mjs';
+import { INDEX_KEY, assembleDocument } from '../../web/app/src/doc_parts.js';
 
 const idb = createFakeIDB();
 globalThis.indexedDB = idb.factory;
@@ -21,9 +22,33 @@ const copy = await import('../../web/app/src/workspace_copy.js');
 
 const ROOT = '/lab/data';
 const sample = async () => doc([project('Sample', 'TR-S')]);
-const storedDoc = () => idb.stores.get('kv')?.get('state');
+const storedDoc = () => storedDocument(idb);
+
+// What the host keeps per root of the parts the page sent, as the host does:
+// a whole send replaces them, a later one is laid over them; a save whose parts
+// do not add up to the document is answered as incomplete.
+const heldParts = new Map();
+
+function takeParts(args) {
+  const { index, parts } = JSON.parse(args.parts);
+  const prev = heldParts.get(args.root);
+  const builds = args.after === 0 || (prev && prev.seq === args.after && prev.whole);
+  const map = args.after === 0 || !prev ? new Map() : prev.map;
+  map.set(INDEX_KEY, index);
+  for (const [k, v] of Object.entries(parts)) map.set(k, v);
+  let doc = null;
+  try {
+    doc = assembleDocument(map);
+  } catch {
+    doc = null;
+  }
+  heldParts.set(args.root, { seq: args.seq, map, whole: !!(builds && doc) });
+  return builds && doc ? doc : null;
+}
 
 // A host whose answers come from a table of functions; every call is recorded.
+// A save sent as parts is answered by the table's workspace_write with the
+// document the parts add up to (as "doc").
 function host(answers) {
   const calls = [];
   dom.win.pellumHost = {
@@ -31,6 +56,12 @@ function host(answers) {
     invoke(command, sent, texts) {
       const args = { ...sent, ...texts };
       calls.push({ command, args, sent, texts });
+      if (command === 'workspace_write_parts' && !answers[command]) {
+        const whole = takeParts(args);
+        if (!whole) return Promise.resolve({ state: 'incomplete' });
+        args.doc = JSON.stringify(whole);
+        return answers.workspace_write ? answers.workspace_write(args) : Promise.reject('no answer for workspace_write');
+      }
       const a = answers[command];
       return a ? a(args) : Promise.reject(`no answer for ${command}`);
     },
@@ -38,13 +69,15 @@ function host(answers) {
   return calls;
 }
 
-const writes = (calls) => calls.filter((c) => c.command === 'workspace_write');
+const writes = (calls) => calls.filter((c) => c.command === 'workspace_write_parts');
 
 beforeEach(async () => {
   await store.flush();
   dom = installDom(REGIONS);
   installLocalStorage();
   idb.stores.get('kv')?.clear();
+  heldParts.clear();
+  copy.forgetSentParts();
   T.on = true;
   T.root = ROOT;
 });
@@ -61,9 +94,9 @@ describe('saving sends the document to the root', () => {
     assert.equal(writes(calls).length, 1);
     const first = writes(calls)[0].args;
     assert.equal(JSON.parse(first.doc).projects[0].name, 'A2');
-    // The document goes beside the message as it stands, not encoded into it.
-    assert.equal(writes(calls)[0].sent.doc, undefined);
-    assert.equal(typeof writes(calls)[0].texts.doc, 'string');
+    // The parts go beside the message as text, not encoded into it.
+    assert.equal(writes(calls)[0].sent.parts, undefined);
+    assert.equal(typeof writes(calls)[0].texts.parts, 'string');
     assert.equal(first.root, ROOT);
     assert.match(first.writer, /^w-[a-z0-9]+$/);
     assert.equal(first.base, 0);
@@ -128,6 +161,101 @@ describe('saving sends the document to the root', () => {
     store.persist();
     await store.flush();
     assert.equal(writes(calls).length, 0);
+  });
+});
+
+// The host puts the document together from parts; the page sends only what
+// changed since its last send to that root, and everything when the host may
+// not hold the rest.
+describe('saving sends only the changed parts', () => {
+  const sentParts = (call) => Object.keys(JSON.parse(call.args.parts).parts);
+  const experimentsSent = (call) => sentParts(call).filter((k) => k.startsWith('doc:e:')).length;
+  const rootDocOf = (call) => JSON.parse(call.args.doc);
+
+  function twoProjects() {
+    return doc([
+      project('A', 'A-1', [exp('a1', '2026-01-01', { files: [file('a.png', 10)] }), exp('a2', '2026-01-02')]),
+      project('B', 'B-1', [exp('b1', '2026-01-03')]),
+    ]);
+  }
+
+  test('the first save sends everything, the next only the changed experiment; the host holds the whole document each time', async () => {
+    const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(twoProjects());
+    store.persist();
+    await store.flush();
+    assert.equal(writes(calls)[0].args.after, 0);
+    assert.equal(experimentsSent(writes(calls)[0]), 3);
+
+    const a2 = model.state.projects[0].experiments[1];
+    a2.body = 'written today';
+    store.persist(a2);
+    await store.flush();
+    const second = writes(calls)[1];
+    assert.equal(second.args.after, writes(calls)[0].args.seq, 'builds on the save before');
+    assert.equal(experimentsSent(second), 1);
+    assert.deepEqual(rootDocOf(second), JSON.parse(JSON.stringify(model.state)));
+
+    model.state.projects.pop();
+    store.persist(model.state);
+    await store.flush();
+    assert.equal(experimentsSent(writes(calls)[2]), 0);
+    assert.deepEqual(rootDocOf(writes(calls)[2]).projects.map((p) => p.name), ['A']);
+  });
+
+  test('the root gets the document as it was when the save started', async () => {
+    const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(twoProjects());
+    store.persist();
+    const done = store.flush();
+    // Changed while the local write is under way: the next save's business.
+    model.state.projects[0].name = 'later';
+    await done;
+    assert.equal(rootDocOf(writes(calls)[0]).projects[0].name, 'A');
+  });
+
+  const resends = [
+    {
+      name: 'a host that no longer holds the parts (restarted) answers incomplete: the whole document goes once',
+      between: () => heldParts.clear(),
+      sends: 3,
+    },
+    { name: 'another root gets the whole document', between: () => { T.root = '/lab/other'; }, sends: 2 },
+    { name: 'after a document from the root replaced the page\'s, the whole document goes', between: () => store.persistLocally(), sends: 2 },
+  ];
+  for (const c of resends) {
+    test(c.name, async () => {
+      const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+      model.setState(twoProjects());
+      store.persist();
+      await store.flush();
+      c.between();
+      await store.flush();
+      const b1 = model.state.projects[1].experiments[0];
+      b1.title = 'b1*';
+      store.persist(b1);
+      await store.flush();
+      assert.equal(writes(calls).length, c.sends);
+      const last = writes(calls).at(-1);
+      assert.equal(last.args.after, 0);
+      assert.equal(experimentsSent(last), 3);
+      assert.deepEqual(rootDocOf(last), JSON.parse(JSON.stringify(model.state)));
+    });
+  }
+
+  test('after a failed write the next save sends everything', async () => {
+    let fail = true;
+    const calls = host({ workspace_write: () => (fail ? Promise.reject('写入记录失败：x') : Promise.resolve({ state: 'written', generation: 1, savedAt: 1 })) });
+    model.setState(twoProjects());
+    store.persist();
+    await store.flush();
+    fail = false;
+    const a1 = model.state.projects[0].experiments[0];
+    a1.title = 'a1*';
+    store.persist(a1);
+    await store.flush();
+    assert.equal(writes(calls)[1].args.after, 0);
+    assert.equal(experimentsSent(writes(calls)[1]), 3);
   });
 });
 

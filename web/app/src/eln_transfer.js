@@ -181,7 +181,7 @@ export async function importEln() {
   ui.tab = 'exp';
   ui.cat = 'all';
   for (const p of added) audit('导入课题', `${p.code} ${p.name}`);
-  persist();
+  persist(...added);
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
   return expCount;

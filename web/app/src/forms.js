@@ -9,16 +9,17 @@ import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from './disp
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from './dialogs.js';
 import {
   autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
-  removeProject, removeExperiment, removeFileRecord,
+  removeProject, removeExperiment, removeFileRecord, findFile,
 } from './edits.js';
-import { activeProject, findExp, fileCount } from './model.js';
+import { state, activeProject, findExp, fileCount } from './model.js';
 import { persist, delBlob } from './store.js';
 import { render, drawUntil } from './views.js';
 
 const CANCEL = '<button type="button" class="btn" data-close>取消</button>';
 
-function commit() {
-  persist();
+// `touched`: what the change was about (see persist); nothing for everything.
+function commit(...touched) {
+  persist(...touched);
   render();
 }
 
@@ -84,7 +85,7 @@ export function openProjectModal() {
         toast('请填写课题名称', 'warn');
         return;
       }
-      commit();
+      commit(project);
       closeModal();
       toast(`课题已创建 · ${project.code}`);
     });
@@ -147,7 +148,7 @@ export function openExpModal() {
         fields: fieldInputs(bodyEl, tplOf(typeKey)),
         notes: valueOf(bodyEl, 'notes'),
       });
-      commit();
+      commit(exp);
       closeModal();
       toast(`实验已创建 · ${exp.code}`);
       setTimeout(() => {
@@ -205,7 +206,7 @@ export function openExpEditor(expId) {
         toast('内容没有变化');
         return;
       }
-      commit();
+      commit(current);
       closeModal();
       toast(`记录已保存 · 历史版本 ${result.versions}`);
     });
@@ -242,7 +243,7 @@ export function openVersions(expId) {
       const current = findExp(expId);
       const v = current && restoreVersion(current, btn.dataset.restore);
       if (!v) return;
-      commit();
+      commit(current);
       closeModal();
       toast(`已恢复到 ${localDateTime(v.ts)} 的记录`);
     });
@@ -261,7 +262,8 @@ export function deleteProject() {
     if (activeProject() !== project) return;
     const gone = removeProject();
     if (!gone) return;
-    commit();
+    // Its parts are dropped by the save, which no longer finds them.
+    commit(state);
     toast(`已删除课题 · ${gone.name}`);
   }, { danger: true });
 }
@@ -273,13 +275,14 @@ export function deleteExperiment(expId) {
     const gone = removeExperiment(expId);
     if (!gone) return;
     for (const f of gone.files || []) delBlob(f.id);
-    commit();
+    commit(state);
     toast('实验已删除');
   }, { danger: true });
 }
 
 export function deleteFile(fileId) {
+  const hit = findFile(fileId);
   removeFileRecord(fileId);
-  commit();
+  commit(hit?.exp);
   toast('已从索引移除，原文件仍保留在数据目录');
 }

@@ -29,7 +29,7 @@ export function selectProject(id) {
   state.activeId = id;
   ui.tab = 'exp';
   ui.cat = 'all';
-  persist();
+  persist(state);
   render();
   if ((globalThis.innerWidth ?? Infinity) <= NARROW_MAX) byId('app')?.classList.remove('rail-open');
 }

@@ -75,7 +75,7 @@ async function importNow(project, exp, paths) {
 
   const n = records.length;
   audit('归档文件', isEN() ? `${n} files → ${exp.title}` : `${n} 个 → ${exp.title}`);
-  persist();
+  persist(exp);
   render();
   toast(`已归档 ${n} 个文件${dups ? `（${dups} 个重复已标记）` : ''}`);
   return n;

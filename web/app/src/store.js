@@ -1,11 +1,13 @@
 // Persistence inside the web view's profile: the workspace document in the
-// "kv" store (with a settings-store fallback copy) and the contents of files
-// kept in the page in the "blobs" store. Nothing here ever reports to the user.
+// "kv" store, split into parts (doc_parts.js; with a settings-store fallback
+// copy), and the contents of files kept in the page in the "blobs" store.
+// Nothing here ever reports to the user.
 
 import { state } from './model.js';
 import { rerenderSoon } from './views.js';
 import { archivedThumbURL } from './thumbs.js';
-import { sendRecord, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { Changes, MissingPartError, assembleDocument, isPartKey, splitDocument } from './doc_parts.js';
 
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
@@ -96,15 +98,18 @@ let saveTimer = null;
 let lastWrite = Promise.resolve();
 let savesBlocked = false;
 let rootCopyDue = false;
+// The part keys the store holds (see doc_parts.js), known from the last read or
+// write; and whether the old single document ("state") is still there.
+let storedParts = new Set();
+let singleDocumentStored = false;
+const changes = new Changes();
 
-// The one place that turns the document into what is stored: the text goes to
-// the archive root, the copy (read back from the text) into the local store.
-export function serializeDocument(doc) {
-  const text = JSON.stringify(doc);
-  return { text, copy: JSON.parse(text) };
-}
-
-export function persist() {
+// Marks what changed and saves soon. `touched`: the document itself (its own
+// fields: active project, audit), projects (all of their contents) or
+// experiments; with no argument, or an unknown one, everything. Projects and
+// experiments that are new or gone are found by the save itself.
+export function persist(...touched) {
+  changes.mark(...touched);
   rootCopyDue = true;
   schedule();
 }
@@ -112,6 +117,7 @@ export function persist() {
 // For a document that has just come from the archive root: it is stored in the
 // page but not sent back.
 export function persistLocally() {
+  changes.markAll();
   schedule();
 }
 
@@ -120,31 +126,67 @@ function schedule() {
   saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
 }
 
-// The copy is taken when the timer fires, not when persist was called, so one
-// write carries every change of a burst.
+// The marks are taken when the timer fires, not when persist was called, so one
+// write carries every change of a burst. The root's text is made now; the local
+// records are put (and cloned) once the writes before them are done, so they
+// may carry a change made meanwhile, which the next save writes again.
 function saveNow() {
   saveTimer = null;
   const toRoot = rootCopyDue;
   rootCopyDue = false;
-  let doc;
-  try {
-    doc = serializeDocument(state);
-  } catch {
-    return lastWrite;
-  }
+  const touched = changes.take();
+  const doc = state;
+  let sendToRoot = null;
+  if (toRoot) sendToRoot = prepareSend(doc, touched);
+  else forgetSentParts();
   lastWrite = lastWrite.then(async () => {
     // After a failed read the local store is left alone (see blockSaves); the
     // archive root keeps its own generations, so it still gets the document.
-    if (!savesBlocked && await writeState(doc.copy)) noteLocalSave();
-    if (toRoot) sendRecord(doc.text);
+    if (!savesBlocked) {
+      if (await writeState(doc, touched)) noteLocalSave();
+    }
+    if (sendToRoot) sendToRoot();
   });
   return lastWrite;
 }
 
-async function writeState(copy) {
-  if (await idbPut('kv', 'state', copy)) return true;
+// One transaction: the index, the shells and the changed parts are put and the
+// parts the document no longer has are deleted together, so the store never
+// holds a mix the index does not describe.
+async function writeParts(doc, touched) {
+  const db = await openDB();
+  if (!db) return false;
+  const { puts, deletes, keys } = splitDocument(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched });
+  const ok = await new Promise((resolve) => {
+    try {
+      const tx = db.transaction('kv', 'readwrite');
+      tx.oncomplete = () => resolve(true);
+      tx.onerror = (ev) => {
+        ev?.preventDefault?.();
+        resolve(false);
+      };
+      tx.onabort = () => resolve(false);
+      const os = tx.objectStore('kv');
+      for (const [key, value] of puts) os.put(value, key);
+      for (const key of deletes) os.delete(key);
+      if (singleDocumentStored) os.delete('state');
+    } catch {
+      resolve(false);
+    }
+  });
+  if (ok) {
+    storedParts = keys;
+    singleDocumentStored = false;
+  }
+  return ok;
+}
+
+async function writeState(doc, touched) {
+  if (await writeParts(doc, touched)) return true;
+  // The database missed these changes: its next write carries them again.
+  changes.giveBack(touched);
   try {
-    globalThis.localStorage?.setItem(STATE_KEY, JSON.stringify(copy));
+    globalThis.localStorage?.setItem(STATE_KEY, JSON.stringify(doc));
     return true;
   } catch {
     // a full or missing settings store: the change lives until the page closes
@@ -174,18 +216,86 @@ export function savesAreBlocked() {
 
 export class StoreReadError extends Error {}
 
-// The stored document or null; rejects with StoreReadError when the local
-// database exists but could not be read.
-export async function loadState() {
-  const r = await idbRead('kv', 'state');
-  if (r.failed) throw new StoreReadError('kv read failed');
-  if (r.value != null) return r.value;
+// Every record of the "kv" store in one read, so the index and its parts come
+// from one moment; null when there is no database.
+async function readAllRecords() {
+  const db = await openDB();
+  if (!db) return null;
+  return new Promise((resolve, reject) => {
+    try {
+      const os = db.transaction('kv', 'readonly').objectStore('kv');
+      const keysReq = os.getAllKeys();
+      const valuesReq = os.getAll();
+      const fail = (ev) => {
+        ev?.preventDefault?.();
+        reject(new StoreReadError('kv read failed'));
+      };
+      keysReq.onerror = fail;
+      valuesReq.onerror = fail;
+      valuesReq.onsuccess = () => {
+        const keys = keysReq.result || [];
+        const values = valuesReq.result || [];
+        resolve(new Map(keys.map((k, i) => [k, values[i]])));
+      };
+    } catch {
+      reject(new StoreReadError('kv read failed'));
+    }
+  });
+}
+
+function readFallbackCopy() {
   try {
     const text = globalThis.localStorage?.getItem(STATE_KEY);
     return text ? JSON.parse(text) : null;
   } catch {
     return null;
   }
+}
+
+// Stores a document read in the old single shape as parts; the old copy goes in
+// the same transaction (the database's) or only after it (the settings
+// store's), so a failure half way leaves it readable and the next start
+// migrates again.
+async function migrateSingleDocument(doc, fromFallback) {
+  if (!doc || typeof doc !== 'object' || !Array.isArray(doc.projects)) return;
+  if (await writeParts(doc, null)) {
+    changes.take();
+    if (fromFallback) removeFallbackCopy();
+  } else {
+    changes.markAll();
+  }
+}
+
+// The stored document or null; rejects with StoreReadError when the local
+// database exists but could not be read, or its index names a part it lacks.
+// A document still in the old single shape is read and stored as parts.
+export async function loadState() {
+  const records = await readAllRecords();
+  if (records) {
+    storedParts = new Set([...records.keys()].filter(isPartKey));
+    singleDocumentStored = records.has('state');
+    const single = records.get('state');
+    // The old shape is only ever written by an older program, so it is newer
+    // than any parts beside it.
+    if (single != null) {
+      await migrateSingleDocument(single, false);
+      return single;
+    }
+    let doc;
+    try {
+      doc = assembleDocument(records);
+    } catch (e) {
+      if (e instanceof MissingPartError) throw new StoreReadError(`kv part missing: ${e.message}`);
+      throw e;
+    }
+    if (doc) {
+      changes.take();
+      return doc;
+    }
+  }
+  const fallback = readFallbackCopy();
+  if (fallback && records) await migrateSingleDocument(fallback, true);
+  return fallback;
 }
 
 export function removeFallbackCopy() {

@@ -8,6 +8,7 @@ import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
 import { state, setState, migrate, fileCount } from './model.js';
 import { toast } from './notice.js';
+import { INDEX_KEY, splitDocument } from './doc_parts.js';
 
 export const WRITER_KEY = 'pellum-lab:writer';
 export const COPY_KEY = 'pellum-lab:root-copy';
@@ -152,22 +153,73 @@ function failed(error) {
   return null;
 }
 
-// Sends one saved document (its JSON text) to the root without waiting for the
-// disk. Settles when the host has answered.
-export function sendRecord(text, root = T.root) {
-  if (!T.on || !root) return Promise.resolve(null);
+// What the host holds of this page's document for one root: the parts sent
+// since the last whole send (their keys) and the save they end with. The host
+// puts the document together from them, so a save sends only what changed.
+let held = null;
+
+// The next save sends the whole document (it was replaced from the root, or
+// the host may no longer hold what was sent).
+export function forgetSentParts() {
+  held = null;
+}
+
+// Sends one saved document to the root without waiting for the disk: the index
+// and the parts that changed (`touched`, see store.js's persist) since the last
+// send to that root, or everything. Settles when the host has answered.
+export function sendDocument(doc, touched, root = T.root) {
+  return prepareSend(doc, touched, root)();
+}
+
+// Takes the text of the send now (the document as it is at the save) and
+// returns the function that sends it; sends must go in the order they were
+// prepared.
+export function prepareSend(doc, touched, root = T.root) {
+  const nothing = () => Promise.resolve(null);
+  if (!T.on || !root) return nothing;
+  const base = held && held.root === root ? held : null;
+  let text;
+  let keys;
+  try {
+    const split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null });
+    keys = split.keys;
+    const index = split.puts.get(INDEX_KEY);
+    split.puts.delete(INDEX_KEY);
+    text = JSON.stringify({ index, parts: Object.fromEntries(split.puts) });
+  } catch {
+    return nothing;
+  }
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
+  const seq = nextSequence();
+  held = { root, seq, keys };
+  return () => send({ root, seq, keepPrevious, after: base ? base.seq : 0 }, text);
+}
+
+function send({ root, seq, keepPrevious, after }, text) {
+  // The counter and conflict file as the answers to earlier saves left them.
   const s = copyState();
   const args = {
     root,
     writer: writerId(),
     base: knownGeneration(root),
-    seq: nextSequence(),
+    seq,
     keepPrevious,
     conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
+    after,
   };
-  const reply = T.invoke('workspace_write', args, { doc: text }).then((r) => written(root, r), failed);
+  const reply = T.invoke('workspace_write_parts', args, { parts: text }).then((r) => {
+    if (r?.state !== 'incomplete') return written(root, r);
+    // The host lacks a part this save builds on: unless a newer save is already
+    // on its way (it will be told the same), the whole document goes once.
+    if (held?.seq !== args.seq) return r;
+    held = null;
+    keepPreviousNext = keepPreviousNext || keepPrevious;
+    return sendDocument(state, null, root);
+  }, (e) => {
+    if (held?.seq === args.seq) held = null;
+    return failed(e);
+  });
   pending = reply;
   return reply;
 }

@@ -1,0 +1,145 @@
+// The document as the local store keeps it: a small index (everything but the
+// projects' contents), one shell per project (its own fields and the list of its
+// experiments) and one record per experiment. A save writes the index, the
+// shells (a few bytes each) and only the experiments that changed, so its cost
+// follows the change, not the size of the workspace.
+//
+// In the index and in a shell, a stored part stands as `{ $part: key }`; an
+// entry that cannot be told apart by its id (none, or one already seen in the
+// same list) stays inline, so nothing is ever lost to a key collision.
+
+export const PART_PREFIX = 'doc:';
+export const INDEX_KEY = 'doc:index';
+
+export const projectKey = (pid) => `doc:p:${JSON.stringify(pid)}`;
+export const experimentKey = (pid, eid) => `doc:e:${JSON.stringify([pid, eid])}`;
+export const isPartKey = (key) => typeof key === 'string' && key.startsWith(PART_PREFIX);
+
+const isObject = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
+const isRef = (x) => isObject(x) && typeof x.$part === 'string';
+
+function referable(list) {
+  const seen = new Set();
+  return list.map((x) => {
+    if (!isObject(x) || typeof x.id !== 'string' || !x.id || seen.has(x.id) || isRef(x)) return false;
+    seen.add(x.id);
+    return true;
+  });
+}
+
+// A project's experiment list as its shell stores it (refs, and the key of
+// each stored entry), kept until an experiment is added, removed, moved or
+// given another id: a save of a project with thousands of experiments then
+// builds no keys or refs again.
+const experimentLists = new WeakMap();
+
+function experimentList(p) {
+  const exps = p.experiments;
+  const kept = experimentLists.get(p);
+  if (kept && kept.pid === p.id && kept.exps.length === exps.length
+    && kept.exps.every((e, j) => e === exps[j] && kept.ids[j] === e?.id)) return kept;
+  const refOk = referable(exps);
+  const keys = exps.map((e, j) => (refOk[j] ? experimentKey(p.id, e.id) : null));
+  const list = {
+    pid: p.id,
+    exps: exps.slice(),
+    ids: exps.map((e) => e?.id),
+    keys,
+    refs: Object.freeze(exps.map((e, j) => (keys[j] ? Object.freeze({ $part: keys[j] }) : e))),
+  };
+  experimentLists.set(p, list);
+  return list;
+}
+
+// What changed since the last save: the document's own fields (`doc`), whole
+// projects, or single experiments. `null` means everything.
+export class Changes {
+  constructor() {
+    this.all = true;
+    this.touched = new Set();
+  }
+
+  mark(...things) {
+    if (!things.length || things.some((t) => t == null)) this.all = true;
+    else for (const t of things) this.touched.add(t);
+  }
+
+  markAll() {
+    this.all = true;
+  }
+
+  // Hands the marks over to one save and starts a new set.
+  take() {
+    const taken = this.all ? null : this.touched;
+    this.all = false;
+    this.touched = new Set();
+    return taken;
+  }
+
+  // A save that did not reach the store: its marks come back.
+  giveBack(taken) {
+    if (taken === null) this.all = true;
+    else for (const t of taken) this.touched.add(t);
+  }
+}
+
+// The records to store for `doc`. `stored`: the part keys the store holds now;
+// `touched`: what changed since (see Changes), null for everything. Returns the
+// records to put (the index and shells always; experiments that changed or are
+// not stored yet) and the keys to delete (stored parts the document no longer has).
+export function splitDocument(doc, { stored = new Set(), touched = null } = {}) {
+  const puts = new Map();
+  const keep = new Set([INDEX_KEY]);
+  const projects = Array.isArray(doc.projects) ? doc.projects : [];
+  const projectRefs = referable(projects);
+  const index = { ...doc };
+  if (Array.isArray(doc.projects)) {
+    index.projects = projects.map((p, i) => {
+      if (!projectRefs[i]) return p;
+      const key = projectKey(p.id);
+      keep.add(key);
+      const whole = touched === null || touched.has(p);
+      const shell = { ...p };
+      if (Array.isArray(p.experiments)) {
+        const list = experimentList(p);
+        for (let j = 0; j < list.keys.length; j += 1) {
+          const ekey = list.keys[j];
+          if (!ekey) continue;
+          const e = p.experiments[j];
+          keep.add(ekey);
+          if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
+        }
+        shell.experiments = list.refs;
+      }
+      puts.set(key, shell);
+      return { $part: key };
+    });
+  }
+  puts.set(INDEX_KEY, index);
+  const deletes = [...stored].filter((k) => !keep.has(k));
+  return { puts, deletes, keys: keep };
+}
+
+export class MissingPartError extends Error {}
+
+// The document back from its records; `records` answers get(key). A part the
+// index names but the store lacks is a fault of the store, never an empty list.
+export function assembleDocument(records) {
+  const index = records.get(INDEX_KEY);
+  if (!isObject(index)) return null;
+  const fetch = (ref) => {
+    if (!isRef(ref)) return ref;
+    const value = records.get(ref.$part);
+    if (!isObject(value)) throw new MissingPartError(ref.$part);
+    return value;
+  };
+  const doc = { ...index };
+  if (Array.isArray(index.projects)) {
+    doc.projects = index.projects.map((ref) => {
+      const p = fetch(ref);
+      if (!isRef(ref) || !Array.isArray(p.experiments)) return p;
+      return { ...p, experiments: p.experiments.map(fetch) };
+    });
+  }
+  return doc;
+}
