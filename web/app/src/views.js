@@ -98,7 +98,12 @@ function emptyState(title, text, act, label) {
 export function statsHTML(project, pairs) {
   const files = pairs.length;
   let total = 0;
-  for (const [f] of pairs) total += typeof f.size === 'number' ? f.size : 0;
+  // An indexed loop: destructuring each pair costs the web view's engine twenty
+  // times as much, which at 50,000 files is a frame of its own.
+  for (let i = 0; i < files; i += 1) {
+    const size = pairs[i][0].size;
+    if (typeof size === 'number') total += size;
+  }
   const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
   return `<div class="stats">${tile((project.experiments || []).length, '实验')}${tile(files, '数据文件')}`
@@ -398,14 +403,22 @@ function onViewScroll() {
   if (el && pending) fillTo(el, el.scrollTop + 3 * el.clientHeight);
 }
 
-export function renderView() {
+// The view's scroll position and height. Read before any region is changed:
+// read after, they make the web view lay out the whole page at once, inside the
+// handler, and then again for the frame.
+function viewGeometry() {
   const el = byId('view');
-  if (!el) return;
+  return el ? { top: el.scrollTop, height: el.clientHeight } : null;
+}
+
+export function renderView(geometry = viewGeometry()) {
+  const el = byId('view');
+  if (!el || !geometry) return;
   const s = viewSections(state, ui, thumbURL);
-  const top = el.scrollTop;
+  const { top } = geometry;
   // Enough items to reach past the part the user had scrolled to and a screenful
   // more, which keeps the scroll position across redraws.
-  const first = s.minHeight ? itemsFor(s, 0, top + 2 * Math.max(el.clientHeight, 600)) : s.items.length;
+  const first = s.minHeight ? itemsFor(s, 0, top + 2 * Math.max(geometry.height, 600)) : s.items.length;
   const head = s.before + s.open;
   const tail = s.close + s.after;
   const markups = s.items.slice(0, first).map(s.draw);
@@ -448,10 +461,18 @@ export function listComplete() {
 }
 
 export function render() {
+  const geometry = viewGeometry();
   renderSidebar();
   renderTopbar();
-  renderView();
+  renderView(geometry);
   if (isEN() && globalThis.document) translate(document.body);
+}
+
+// What a search keystroke redraws: the rail list, and the view when the data tab shows.
+export function renderSearch() {
+  const geometry = viewGeometry();
+  renderSidebar();
+  if (ui.tab === 'data') renderView(geometry);
 }
 
 let soonTimer = null;
