@@ -9,9 +9,11 @@
 #include "core/bridge_message.h"
 #include "core/file_source.h"
 #include "core/navigation_policy.h"
+#include "core/render_acceleration.h"
 #include "core/task_control.h"
 #include "core/window_config.h"
 #include "shell/bridge_script.h"
+#include "shell/display_probe.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "shell/scheme_reply.h"
@@ -89,11 +91,21 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
   if (self->view_ == nullptr) return fail("cannot create the web view");
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
-  // The page is documents, lists and dialogs: software drawing serves it on every
-  // machine. On displays without GPU buffer sharing (virtual machines, remote and
-  // virtual X servers) the accelerated path delivers no frames at all, so
-  // requestAnimationFrame callbacks, which the page's translator waits for, never run.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef PELLUM_AUTOMATION
+  // Start-up measurements read the page's "workspace ready" line from here.
+  if (g_getenv("PELLUM_CONSOLE_TO_STDOUT") != nullptr)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  // Software drawing works on every display; the GPU path is taken only where
+  // the display can take the web process's GPU buffers (render_acceleration.h):
+  // elsewhere it delivers no frames at all, and requestAnimationFrame callbacks,
+  // which the page's translator waits for, never run.
+  const RenderDecision drawing = choose_render_path(probe_display(gdk_display_get_default()));
+  webkit_settings_set_hardware_acceleration_policy(settings, drawing.path == RenderPath::Hardware
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_debug("web view drawing: %s (%.*s)", drawing.path == RenderPath::Hardware ? "GPU" : "software",
+          static_cast<int>(drawing.reason.size()), drawing.reason.data());
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), self.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

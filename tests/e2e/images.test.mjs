@@ -122,6 +122,43 @@ describe('images', () => {
     assert.deepEqual(await brokenTile('.dt-row'), { img: false, text: 'IMG' });
   });
 
+  it('redraws keep the shown images: the same elements and sources, and no image loads again', async () => {
+    // A drawing is shown from the file source itself, not from a host-made copy.
+    const svg = path.join(app.home, 'in', 'mark.svg');
+    fs.writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="#c33"/></svg>');
+    assert.equal(await s.executeAsync(
+      `const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
+       return pellumLab.importPaths(wb, a[0]);`, [svg]), 1);
+    await s.execute('pellumLab.ui.tab = "exp"; pellumLab.render();');
+    const srcs = await s.waitFor(
+      `const imgs = [...document.querySelectorAll('#view .file-row .file-ic img')];
+       if (imgs.length < 3 || !imgs.every((i) => i.complete && i.naturalWidth)) return false;
+       window.__tiles = imgs;
+       window.__loads = 0;
+       for (const i of imgs) i.addEventListener('load', () => { window.__loads += 1; });
+       return imgs.map((i) => i.src);`, { timeout: 20000 });
+    assert.ok(srcs.some((src) => src.includes('/__file__/') && src.endsWith('.svg')), 'the drawing comes from the file source');
+
+    // A redraw of everything, one of the view, and one after a change that
+    // redraws the figures above the cards too.
+    const after = await s.executeAsync(
+      `const lab = pellumLab;
+       lab.render();
+       lab.renderView();
+       lab.state.projects[0].experiments.push({ id: 'e_redraw', typeKey: 'wb', title: 'redraw', date: '2000-01-01',
+         fields: [], notes: '', body: '', versions: [], createdAt: 0, files: [] });
+       lab.render();
+       const imgs = [...document.querySelectorAll('#view .file-row .file-ic img')];
+       const same = imgs.length === window.__tiles.length && imgs.every((i, k) => i === window.__tiles[k] && i.complete);
+       // A file source request made now is answered after any a redraw would have started.
+       await fetch(window.pellumHost.convertFileSrc(a[0]) + '?info');
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       return { same, srcs: imgs.map((i) => i.src), loads: window.__loads };`, svg);
+    assert.ok(after.same, 'the image elements are kept');
+    assert.deepEqual(after.srcs, srcs);
+    assert.equal(after.loads, 0, 'no image loaded again');
+  });
+
   it('the preview shows a 16-bit image stretched, with its size, depth and pages', async () => {
     await s.execute('document.querySelector(\'#view [data-prev="\' + arguments[0] + \'"]\').click();', ids['gel16.tif']);
     const size = await s.waitFor(

@@ -184,4 +184,82 @@ describe('workspace page', () => {
     assert.ok(seen.rowsFirst < 300, `first draw: ${seen.rowsFirst} rows`);
     assert.ok(seen.reached, 'the oldest file can be reached');
   });
+
+  it('search keystrokes and redraws change only the rows that differ and show what a fresh drawing shows', async () => {
+    const seen = await app.session.executeAsync(`
+      const lab = window.pellumLab;
+      await window.labFlush();
+      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
+      const exps = Array.from({ length: 40 }, (_, i) => ({
+        id: 'e_keys' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
+        date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i,
+        files: Array.from({ length: 4 }, (_, j) => ({ id: 'f_keys' + i + '_' + j, name: 'K_' + i + '_' + j + '.csv', origName: 'x.csv',
+          size: 10 + i, cat: 'sheet', ext: 'csv', addedAt: i * 10 + j, hash: 'x.csv|10', dup: false })) }));
+      lab.state.projects = [{ id: 'p_keys', code: 'KEYS', name: 'keys', owner: '', goal: '', color: '#0fa3a0', createdAt: 0, experiments: exps }];
+      lab.state.activeId = 'p_keys';
+      const files = new Map(exps.flatMap((e) => e.files.map((f) => [f.id, f])));
+      const view = document.getElementById('view');
+      const box = document.getElementById('searchInput');
+      const rows = () => [...view.querySelectorAll('.dt-row')];
+      // Each row shows its own file; the table's head row stays first and single.
+      const shown = () => {
+        const dt = view.querySelector('.dt');
+        const out = { heads: view.querySelectorAll('.dt-head').length, headFirst: !dt || dt.firstElementChild.classList.contains('dt-head'), wrong: [], names: [] };
+        for (const r of rows()) {
+          const f = files.get(r.querySelector('[data-prev]').getAttribute('data-prev'));
+          const name = r.querySelector('.dt-name').textContent;
+          out.names.push(name);
+          if (!f || f.name !== name || r.querySelector('.dt-size').textContent !== f.size + ' B') out.wrong.push(name);
+        }
+        return out;
+      };
+      const type = (q) => { box.value = q; box.dispatchEvent(new Event('input', { bubbles: true })); return shown(); };
+      try {
+        lab.ui.tab = 'data'; lab.ui.cat = 'all'; lab.ui.q = '';
+        lab.render();
+        view.scrollTop = 0;
+        const out = { typed: {} };
+        for (const q of ['k_3', 'k_3_', 'k_39_1', 'k_3', 'zzz', 'k_1']) out.typed[q] = type(q);
+        // Rows that match before and after a keystroke keep their elements.
+        type('k_3');
+        const before = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
+        type('k_39');
+        out.kept = rows().length === 4 && rows().every((r) => before.get(r.querySelector('.dt-name').textContent) === r);
+        // A change that redraws the figures above the table too: the changed row
+        // is drawn anew, the others keep their elements.
+        type('');
+        const marked = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
+        files.get('f_keys39_3').size = 999;
+        lab.render();
+        const after = shown();
+        out.afterEdit = after;
+        out.editKept = rows().filter((r) => marked.get(r.querySelector('.dt-name').textContent) === r).length;
+        out.editRows = rows().length;
+        out.changedNew = marked.get('K_39_3.csv') !== rows().find((r) => r.querySelector('.dt-name').textContent === 'K_39_3.csv');
+        return out;
+      } finally {
+        box.value = ''; lab.ui.tab = 'exp'; lab.ui.q = '';
+        Object.assign(lab.state, keep);
+        lab.render();
+      }`);
+    // Newest first: experiment 39 before 38 ..., and within one the last file first.
+    const expect = (q) => {
+      const all = [];
+      for (let i = 39; i >= 0; i -= 1) for (let j = 3; j >= 0; j -= 1) all.push(`K_${i}_${j}.csv`);
+      return all.filter((n) => n.toLowerCase().includes(q));
+    };
+    for (const [q, got] of Object.entries(seen.typed)) {
+      assert.deepEqual(got.wrong, [], `"${q}": rows showing another file's text`);
+      assert.equal(got.heads, q === 'zzz' ? 0 : 1, `"${q}": table head rows`);
+      assert.ok(got.headFirst, `"${q}": head row first`);
+      const want = expect(q);
+      assert.deepEqual(got.names, want.slice(0, got.names.length), `"${q}"`);
+      assert.ok(got.names.length >= Math.min(want.length, 8), `"${q}": ${got.names.length} of ${want.length} rows drawn`);
+    }
+    assert.ok(seen.kept, 'rows still matching keep their elements');
+    assert.deepEqual(seen.afterEdit.wrong, []);
+    assert.equal(seen.afterEdit.names[0], 'K_39_3.csv');
+    assert.ok(seen.changedNew, 'the changed row is drawn anew');
+    assert.equal(seen.editKept, seen.editRows - 1, 'every other row keeps its element');
+  });
 });

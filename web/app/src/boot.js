@@ -32,6 +32,9 @@ async function useSample(build, { save }) {
   render();
 }
 
+// Named points of the start in the page's timeline, for start-up traces.
+const mark = (name) => globalThis.performance?.mark?.(name);
+
 const isDocument = (v) => !!v && typeof v === 'object' && Array.isArray(v.projects);
 
 // The archive root the records live in; the default one when none is stored yet.
@@ -57,9 +60,12 @@ export async function loadWorkspace(build = defaultState) {
     readFailed = true;
     blockSaves();
   }
+  mark('store-read');
   const usable = !readFailed && isDocument(stored) && stored.projects.length > 0;
   const root = await recordRoot();
+  mark('root-known');
   const fromRoot = root ? await bootFromRoot(root, usable) : null;
+  mark('root-read');
   if (fromRoot === true) {
     warmUp(activeProject());
     return;
@@ -73,6 +79,7 @@ export async function loadWorkspace(build = defaultState) {
     if (!doc.activeId && doc.projects.length) doc.activeId = doc.projects[0].id;
     setState(doc);
     render();
+    mark('first-render');
     warmUp(activeProject());
     if (!doc.projects.length) await useSample(build, { save: true });
     if (typeof fromRoot === 'function') fromRoot();
@@ -90,10 +97,22 @@ export async function boot() {
     }
     setupDesktop();
   }
+  mark('boot');
   bind();
   drawRecordLine();
   await loadWorkspace();
   hideBoot();
+  announceReady();
+}
+
+// Once the first frame with the workspace in it is on screen: a mark in the
+// page's timeline and a console line, which start-up measurements wait for.
+function announceReady() {
+  if (typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    performance.mark?.('workspace-ready');
+    console.info('Pellum Lab: workspace ready');
+  }));
 }
 
 // The native menu forwards the items it does not handle itself.

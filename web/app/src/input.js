@@ -15,7 +15,7 @@ import { state, ui, setState, findExp } from './model.js';
 import { previewFile } from './preview.js';
 import { defaultState } from './sample.js';
 import { persist, removeFallbackCopy } from './store.js';
-import { render, renderSidebar, renderView } from './views.js';
+import { render, renderSearch, renderView } from './views.js';
 
 const NARROW_MAX = 980;
 
@@ -36,8 +36,7 @@ export function selectProject(id) {
 
 export function search(text) {
   ui.q = String(text ?? '');
-  renderSidebar();
-  if (ui.tab === 'data') renderView();
+  renderSearch();
 }
 
 export function restoreSample() {

@@ -78,6 +78,21 @@ export function activeProject(doc = state) {
 // before changing it.
 const fileLists = new WeakMap();
 
+// Whether the experiments and their file lists are still those `shape` was
+// taken from; compares in place so that an unchanged project costs no garbage.
+function sameShape(shape, project) {
+  const exps = project.experiments || [];
+  if (shape.length !== exps.length * 5) return false;
+  let k = 0;
+  for (const e of exps) {
+    const files = e.files || [];
+    if (shape[k] !== e || shape[k + 1] !== files || shape[k + 2] !== files.length
+      || shape[k + 3] !== files[0] || shape[k + 4] !== files[files.length - 1]) return false;
+    k += 5;
+  }
+  return true;
+}
+
 function fileListsShape(project) {
   const shape = [];
   for (const e of project.experiments || []) {
@@ -87,13 +102,11 @@ function fileListsShape(project) {
   return shape;
 }
 
-const sameShape = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
-
 export function allFiles(project) {
   if (!project) return [];
-  const shape = fileListsShape(project);
   const kept = fileLists.get(project);
-  if (kept && sameShape(kept.shape, shape)) return kept.pairs;
+  if (kept && sameShape(kept.shape, project)) return kept.pairs;
+  const shape = fileListsShape(project);
   const pairs = [];
   for (const e of project.experiments || []) {
     for (const f of e.files || []) pairs.push([f, e]);

@@ -7,7 +7,8 @@
 
 import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
-import { state, ui, activeProject, allFiles, fileCount, searchText } from './model.js';
+import { state, ui, activeProject, allFiles, fileCount } from './model.js';
+import { createFileSearch } from './file_search.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
 
@@ -43,9 +44,18 @@ export function sidebarHTML(doc, q) {
   return out.join('');
 }
 
+// Sets a region's markup unless it already shows exactly that: a keystroke that
+// does not change the rail list leaves its elements alone.
+const shown = new WeakMap(); // element -> the markup last put into it
+
+function setMarkup(el, html) {
+  if (!el || (shown.get(el) === html && el.childNodes.length)) return;
+  el.innerHTML = html;
+  shown.set(el, html);
+}
+
 export function renderSidebar() {
-  const list = byId('projList');
-  if (list) list.innerHTML = sidebarHTML(state, ui.q);
+  setMarkup(byId('projList'), sidebarHTML(state, ui.q));
   const count = byId('projCount');
   if (count) count.textContent = state.projects.length ? `(${state.projects.length})` : '';
 }
@@ -59,17 +69,15 @@ export function renderTopbar() {
   const left = byId('topbarLeft');
   const right = byId('topbarRight');
   if (!p) {
-    if (left) left.innerHTML = '<span class="crumb">Pellum Lab</span>';
-    if (right) right.innerHTML = '';
+    setMarkup(left, '<span class="crumb">Pellum Lab</span>');
+    setMarkup(right, '');
     return;
   }
-  if (left) {
-    left.innerHTML = `<span class="crumb" data-noi18n>${esc(p.name)}</span>`
-      + `<span class="code-chip mono" data-noi18n>${esc(p.code)}</span>`;
-  }
+  setMarkup(left, `<span class="crumb" data-noi18n>${esc(p.name)}</span>`
+      + `<span class="code-chip mono" data-noi18n>${esc(p.code)}</span>`);
   if (right) {
-    right.innerHTML = `<button type="button" class="btn" data-act="record">${icon('doc')}<span class="btn-t">实验记录</span></button>`
-      + `<button type="button" class="btn primary" data-act="new-exp">${icon('plus')}<span class="btn-t">新建实验</span></button>`;
+    setMarkup(right, `<button type="button" class="btn" data-act="record">${icon('doc')}<span class="btn-t">实验记录</span></button>`
+      + `<button type="button" class="btn primary" data-act="new-exp">${icon('plus')}<span class="btn-t">新建实验</span></button>`);
   }
 }
 
@@ -90,7 +98,12 @@ function emptyState(title, text, act, label) {
 export function statsHTML(project, pairs) {
   const files = pairs.length;
   let total = 0;
-  for (const [f] of pairs) total += typeof f.size === 'number' ? f.size : 0;
+  // An indexed loop: destructuring each pair costs the web view's engine twenty
+  // times as much, which at 50,000 files is a frame of its own.
+  for (let i = 0; i < files; i += 1) {
+    const size = pairs[i][0].size;
+    if (typeof size === 'number') total += size;
+  }
   const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
   return `<div class="stats">${tile((project.experiments || []).length, '实验')}${tile(files, '数据文件')}`
@@ -175,10 +188,10 @@ function expTab(project, view, thumb) {
   return section('', '<div class="exp-list" data-list>', sortByDate(exps, -1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
 }
 
+const fileSearch = createFileSearch();
+
 export function dataRows(pairs, cat, q) {
-  const needle = query(q);
-  return pairs.filter(([f, e]) => (cat === 'all' || f.cat === cat)
-    && (!needle || searchText(f, e).includes(needle)));
+  return fileSearch.rows(pairs, cat, query(q));
 }
 
 function dataTab(pairs, view, thumb) {
@@ -295,6 +308,74 @@ export function viewHTML(doc, view, thumb = thumbURL) {
 const FIRST_MIN = 8;
 let pending = null; // { list, items, draw, next } of the last redraw, while items remain
 
+// What the last redraw put into the view: the markup around the list, the list
+// element, and its drawn items by their markup. A redraw whose markup around the
+// list is unchanged (a search keystroke, a category switch, a thumbnail that
+// arrived) touches only the items that differ; items whose markup is unchanged
+// keep their elements, so the web view neither lays them out again nor loads
+// their images again.
+let drawn = null; // { head, tail, list, lead, items: Map<markup, Element>, order: Element[] }
+let lastWhole = null; // the markup of a view without a list, as last drawn
+
+// Elements for the given markups, in order: the kept element of equal markup
+// where there is one, else a new one (all new ones parsed at once).
+function itemElements(markups, pool, doc) {
+  const out = new Array(markups.length);
+  const missing = [];
+  markups.forEach((m, i) => {
+    const kept = pool?.get(m);
+    if (kept) {
+      pool.delete(m);
+      out[i] = kept;
+    } else {
+      missing.push(i);
+    }
+  });
+  if (missing.length) {
+    // Parsed into an element of the page itself (not a template's inert
+    // document), so that images start loading as soon as they are made.
+    const box = doc.createElement('div');
+    box.innerHTML = missing.map((i) => markups[i]).join('');
+    const made = [...box.children];
+    missing.forEach((i, k) => { out[i] = made[k]; });
+  }
+  return out;
+}
+
+// Puts `elements` into the list after its leading children (the data table's
+// head row), in order, moving only what is out of place.
+function placeItems(list, elements, lead) {
+  let prev = lead;
+  for (const e of elements) {
+    const at = prev ? prev.nextSibling : list.firstChild;
+    if (at !== e) list.insertBefore(e, at);
+    prev = e;
+  }
+}
+
+function drawItems(markups) {
+  const d = drawn;
+  const elements = itemElements(markups, d.items, d.list.ownerDocument);
+  const keep = new Set(elements);
+  for (const e of d.order) if (!keep.has(e)) e.remove();
+  d.items = new Map();
+  markups.forEach((m, i) => { if (!d.items.has(m)) d.items.set(m, elements[i]); });
+  placeItems(d.list, elements, d.lead);
+  d.order = elements;
+}
+
+function appendItems(markups) {
+  const d = drawn;
+  const elements = itemElements(markups, null, d.list.ownerDocument);
+  const last = d.order.length ? d.order[d.order.length - 1] : d.lead;
+  const at = last ? last.nextSibling : d.list.firstChild;
+  const frag = d.list.ownerDocument.createDocumentFragment();
+  frag.append(...elements);
+  d.list.insertBefore(frag, at);
+  markups.forEach((m, i) => { if (!d.items.has(m)) d.items.set(m, elements[i]); });
+  d.order.push(...elements);
+}
+
 // How many items reach past `height` pixels, by each item's least possible height.
 function itemsFor(s, from, height) {
   let i = from;
@@ -311,7 +392,7 @@ function listBottom(el, list) {
 function fillTo(el, bottom) {
   while (pending && listBottom(el, pending.list) < bottom) {
     const end = itemsFor(pending, pending.next, el.clientHeight);
-    pending.list.insertAdjacentHTML('beforeend', pending.items.slice(pending.next, end).map(pending.draw).join(''));
+    appendItems(pending.items.slice(pending.next, end).map(pending.draw));
     pending.next = end;
     if (end >= pending.items.length) pending = null;
   }
@@ -322,19 +403,40 @@ function onViewScroll() {
   if (el && pending) fillTo(el, el.scrollTop + 3 * el.clientHeight);
 }
 
-export function renderView() {
+// The view's scroll position and height. Read before any region is changed:
+// read after, they make the web view lay out the whole page at once, inside the
+// handler, and then again for the frame.
+function viewGeometry() {
   const el = byId('view');
-  if (!el) return;
+  return el ? { top: el.scrollTop, height: el.clientHeight } : null;
+}
+
+export function renderView(geometry = viewGeometry()) {
+  const el = byId('view');
+  if (!el || !geometry) return;
   const s = viewSections(state, ui, thumbURL);
-  const top = el.scrollTop;
+  const { top } = geometry;
   // Enough items to reach past the part the user had scrolled to and a screenful
   // more, which keeps the scroll position across redraws.
-  const first = s.minHeight ? itemsFor(s, 0, top + 2 * Math.max(el.clientHeight, 600)) : s.items.length;
-  el.innerHTML = s.before + s.open + s.items.slice(0, first).map(s.draw).join('') + s.close + s.after;
-  if (top) el.scrollTop = top;
+  const first = s.minHeight ? itemsFor(s, 0, top + 2 * Math.max(geometry.height, 600)) : s.items.length;
+  const head = s.before + s.open;
+  const tail = s.close + s.after;
+  const markups = s.items.slice(0, first).map(s.draw);
+  const same = drawn && drawn.head === head && drawn.tail === tail && el.contains(drawn.list);
+  if (!same && !drawn && !s.open && lastWhole === head + tail && el.childElementCount) return;
+  lastWhole = s.open ? null : head + tail;
+  if (!same) {
+    const kept = drawn?.items;
+    el.innerHTML = head + tail;
+    const list = s.open ? el.querySelector('[data-list]') : null;
+    drawn = list ? { head, tail, list, lead: list.lastElementChild, items: kept || new Map(), order: [] } : null;
+  }
+  if (drawn) drawItems(markups);
+  if (!same && top) el.scrollTop = top;
+  // A drop zone lit by a drag that has since ended: a fresh drawing would not light it.
+  for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
-  const list = first < s.items.length && el.querySelector('[data-list]');
-  if (list) pending = { list, items: s.items, draw: s.draw, minHeight: s.minHeight, next: first };
+  if (drawn && first < s.items.length) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, next: first };
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
@@ -359,10 +461,18 @@ export function listComplete() {
 }
 
 export function render() {
+  const geometry = viewGeometry();
   renderSidebar();
   renderTopbar();
-  renderView();
+  renderView(geometry);
   if (isEN() && globalThis.document) translate(document.body);
+}
+
+// What a search keystroke redraws: the rail list, and the view when the data tab shows.
+export function renderSearch() {
+  const geometry = viewGeometry();
+  renderSidebar();
+  if (ui.tab === 'data') renderView(geometry);
 }
 
 let soonTimer = null;

@@ -1,0 +1,12 @@
+// Gathers what the display and the environment say about GPU drawing.
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include "core/render_acceleration.h"
+
+namespace pellum {
+
+DisplayFacts probe_display(GdkDisplay* display);
+
+}  // namespace pellum

@@ -1,0 +1,53 @@
+// The data table's search: answers kept between keystrokes must always equal a
+// plain filter over every file, through typing, deleting, category changes and renames.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createFileSearch, fileKey } from '../../web/app/src/file_search.js';
+
+const CATS = ['img', 'doc', 'sheet'];
+
+function pairsOf(n) {
+  const exps = Array.from({ length: 5 }, (_, i) => ({ title: `Run ${i} Gel` }));
+  return Array.from({ length: n }, (_, i) => [
+    { id: `f${i}`, name: `TR_${i}.png`, origName: `Orig_${i % 7}.PNG`, cat: CATS[i % 3] },
+    exps[i % 5],
+  ]);
+}
+
+const plain = (pairs, cat, needle) => pairs.filter(([f, e]) => (cat === 'all' || f.cat === cat) && fileKey(f, e).includes(needle));
+const ids = (rows) => rows.map(([f]) => f.id);
+
+test('every answer equals a plain filter, whatever came before', () => {
+  const pairs = pairsOf(60);
+  const search = createFileSearch();
+  const steps = [
+    ['all', 't'], ['all', 'tr'], ['all', 'tr_1'], ['all', 'tr_12'], ['all', 'tr_1'], ['all', 'tr'], ['all', ''],
+    ['img', ''], ['img', 'orig_3'], ['doc', 'orig_3'], ['all', 'orig_3'], ['all', 'gel'], ['all', 'run 2'],
+    ['sheet', 'run 2'], ['sheet', 'run 2g'], ['all', 'zzz'], ['all', 'zzzz'], ['all', 'pngrun'],
+  ];
+  for (const [cat, needle] of steps) {
+    assert.deepEqual(ids(search.rows(pairs, cat, needle)), ids(plain(pairs, cat, needle)), `${cat} "${needle}"`);
+  }
+});
+
+test('a renamed experiment or file is found under its new name at once', () => {
+  const pairs = pairsOf(20);
+  const search = createFileSearch();
+  assert.equal(search.rows(pairs, 'all', 'run 1').length, 4);
+  assert.equal(search.rows(pairs, 'all', 'renamed').length, 0);
+  pairs[1][1].title = 'Renamed';
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'renamed')), ids(plain(pairs, 'all', 'renamed')));
+  assert.equal(search.rows(pairs, 'all', 'run 1').length, 0, 'an answer kept from before the rename is not reused');
+  pairs[0][0].name = 'NEW.png';
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'new')), ['f0']);
+});
+
+test('a new file list is searched as a whole; no filter gives the list itself', () => {
+  const search = createFileSearch();
+  const a = pairsOf(10);
+  assert.equal(search.rows(a, 'all', 'tr_1').length, 1);
+  const b = pairsOf(30);
+  assert.deepEqual(ids(search.rows(b, 'all', 'tr_1')), ids(plain(b, 'all', 'tr_1')));
+  assert.equal(search.rows(b, 'all', ''), b);
+});
