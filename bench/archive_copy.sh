@@ -19,8 +19,8 @@ work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
-  "$core/archive_copy.cpp" "$core/direct_write.cpp" "$core/archive.cpp" "$core/sha256.cpp" "$core/os_error.cpp" \
-  "$core/task_control.cpp" "$core/page_scripts.cpp" \
+  "$core/archive/archive_copy.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
+  "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
   $(pkg-config --cflags --libs glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/archive_copy_bench"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

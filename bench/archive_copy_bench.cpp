@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/archive_copy.h"
-#include "core/page_scripts.h"
-#include "core/task_control.h"
+#include "core/archive/archive_copy.h"
+#include "core/bridge/page_scripts.h"
+#include "core/bridge/task_control.h"
 
 namespace {
 

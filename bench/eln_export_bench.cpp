@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/eln_zip.h"
+#include "core/export/eln_zip.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/file_source.h"
-#include "core/file_source_service.h"
+#include "core/archive/file_source.h"
+#include "core/archive/file_source_service.h"
 
 namespace {
 

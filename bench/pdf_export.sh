@@ -11,8 +11,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/pdf_export_bench.cpp" \
-  "$core/export_commands.cpp" "$core/export_replacement.cpp" "$core/font_search.cpp" "$core/pdf_record.cpp" \
-  "$core/os_error.cpp" "$core/dispatcher.cpp" \
+  "$core/export/export_commands.cpp" "$core/export_replacement.cpp" "$core/export/font_search.cpp" "$core/export/pdf_record.cpp" \
+  "$core/base/os_error.cpp" "$core/bridge/dispatcher.cpp" \
   $(pkg-config --cflags --libs pangocairo pangoft2 fontconfig cairo-pdf nlohmann_json) -pthread \
   -o "$out/pdf_export_bench"
 "$out/pdf_export_bench" "$out"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/export_commands.h"
+#include "core/bridge/dispatcher.h"
+#include "core/export/export_commands.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/update_digest.h"
-#include "core/update_download.h"
+#include "core/update/update_digest.h"
+#include "core/update/update_download.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"

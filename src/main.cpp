@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_identity.h"
-#include "core/command_line.h"
-#include "core/dispatcher.h"
-#include "core/update_check.h"
-#include "core/update_state.h"
-#include "core/workspace_writer.h"
+#include "core/desktop/app_identity.h"
+#include "core/desktop/command_line.h"
+#include "core/bridge/dispatcher.h"
+#include "core/update/update_check.h"
+#include "core/update/update_state.h"
+#include "core/workspace/workspace_writer.h"
 #include "shell/download_handler.h"
 #include "shell/app_identity_gtk.h"
 #include "shell/gtk_host_services.h"

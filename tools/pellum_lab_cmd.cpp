@@ -5,8 +5,8 @@
 #include <iostream>
 #include <optional>
 
-#include "core/bridge_message.h"
-#include "core/dispatcher.h"
+#include "core/bridge/bridge_message.h"
+#include "core/bridge/dispatcher.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/program.h"

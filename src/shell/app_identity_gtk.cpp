@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/app_identity.h"
+#include "core/desktop/app_identity.h"
 
 extern "C" void pellum_icons_register_resource(void);
 

@@ -3,7 +3,7 @@
 
 #include <gdk/gdk.h>
 
-#include "core/render_acceleration.h"
+#include "core/desktop/render_acceleration.h"
 
 namespace pellum {
 

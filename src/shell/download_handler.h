@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "core/host_services.h"
+#include "core/bridge/host_services.h"
 
 namespace pellum {
 

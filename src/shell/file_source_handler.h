@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/file_source_service.h"
-#include "core/work_queue.h"
+#include "core/archive/file_source_service.h"
+#include "core/base/work_queue.h"
 
 namespace pellum {
 

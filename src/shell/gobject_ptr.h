@@ -3,7 +3,7 @@
 
 #include <glib-object.h>
 
-#include "core/c_owner.h"
+#include "core/base/c_owner.h"
 
 namespace pellum {
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "core/dialog_answers.h"
-#include "core/os_error.h"
-#include "core/update_linux.h"
+#include "core/desktop/dialog_answers.h"
+#include "core/base/os_error.h"
+#include "core/update/update_linux.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <thread>
 
-#include "core/app_identity.h"
-#include "core/asset_table.h"
-#include "core/bridge_message.h"
-#include "core/file_source.h"
-#include "core/navigation_policy.h"
-#include "core/render_acceleration.h"
-#include "core/task_control.h"
-#include "core/window_config.h"
+#include "core/desktop/app_identity.h"
+#include "core/bridge/asset_table.h"
+#include "core/bridge/bridge_message.h"
+#include "core/archive/file_source.h"
+#include "core/bridge/navigation_policy.h"
+#include "core/desktop/render_acceleration.h"
+#include "core/bridge/task_control.h"
+#include "core/desktop/window_config.h"
 #include "shell/bridge_script.h"
 #include "shell/display_probe.h"
 #include "shell/gobject_ptr.h"

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/app_identity.h"
-#include "core/dialog_answers.h"
-#include "core/menu_items.h"
-#include "core/native_texts.h"
-#include "core/page_scripts.h"
-#include "core/update_check.h"
+#include "core/desktop/app_identity.h"
+#include "core/desktop/dialog_answers.h"
+#include "core/desktop/menu_items.h"
+#include "core/desktop/native_texts.h"
+#include "core/bridge/page_scripts.h"
+#include "core/update/update_check.h"
 
 namespace pellum {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "core/result.h"
-#include "core/update_state.h"
+#include "core/base/result.h"
+#include "core/update/update_state.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_window.h"
 

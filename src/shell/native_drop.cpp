@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "core/drag_event.h"
+#include "core/desktop/drag_event.h"
 
 namespace pellum {
 namespace {

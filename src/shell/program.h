@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/dispatcher.h"
+#include "core/bridge/dispatcher.h"
 
 namespace pellum {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/bridge_message.h"
-#include "core/dispatcher.h"
+#include "core/bridge/bridge_message.h"
+#include "core/bridge/dispatcher.h"
 #include "fuzz_host.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // command is ever run, only its arguments converted.
 #pragma once
 
-#include "core/host_services.h"
+#include "core/bridge/host_services.h"
 
 namespace pellum::fuzzing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_services.h"
+#include "core/bridge/host_services.h"
 
 namespace pellum::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/host_services.h"
-#include "core/update_config.h"
+#include "core/bridge/host_services.h"
+#include "core/update/update_config.h"
 
 namespace pellum::testing {
 

@@ -1,0 +1,487 @@
+#include "core/archive/archive_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/archive/direct_write.h"
+#include "core/base/os_error.h"
+#include "core/base/sha256.h"
+#include "core/base/unique_fd.h"
+
+namespace pellum {
+namespace fs = std::filesystem;
+
+bool is_archive_temp_name(std::string_view file_name) {
+  return file_name.starts_with(kTempPrefix) && file_name.size() > kTempPrefix.size();
+}
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kBuffers = 8;
+// Copies of this size and more bypass the page cache: their data goes to the
+// device as it is written instead of piling up for one long flush at the end.
+constexpr std::uint64_t kDirectFrom = 8 << 20;
+// Where each copy must be flushed on its own, copies stay open until they are
+// flushed, a group at a time, so that one file-system flush does the work of
+// many file flushes and descriptors stay few.
+constexpr std::size_t kFlushGroup = 256;
+// From this many copies on, one flush of the whole file system is cheaper than
+// a flush per copy.
+constexpr std::size_t kOneFlushFrom = 32;
+
+Result<void> check_component(std::string_view key, const std::string& value) {
+  if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
+      value.find('\0') != std::string::npos)
+    return fail("创建目录失败：" + std::string(key) + " 的值 \"" + fs_text(value) + "\" 不是单个目录名");
+  return {};
+}
+
+// A chunk buffer aligned for direct writes.
+class Buffer {
+ public:
+  Buffer() : data_(static_cast<char*>(std::aligned_alloc(kDirectAlign, kChunk))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~Buffer() { std::free(data_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  [[nodiscard]] char* data() const { return data_; }
+  [[nodiscard]] static constexpr std::size_t size() { return kChunk; }
+
+ private:
+  char* data_;
+};
+
+// Writes chunks on a thread of its own while the copying thread reads and
+// hashes the next one, so reading, hashing and writing overlap.
+class WriteBehind {
+ public:
+  WriteBehind() {
+    for (auto& buffer : buffers_) free_.push_back(&buffer);
+  }
+  ~WriteBehind() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  Buffer* acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    Buffer* buffer = free_.front();
+    free_.pop_front();
+    return buffer;
+  }
+  void give_back(Buffer* buffer) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(buffer);
+    changed_.notify_all();
+  }
+  // The target is the writer's until the next drain.
+  void submit(WriteTarget* target, Buffer* buffer, std::size_t size, std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    jobs_.push_back({target, buffer, size, offset});
+    changed_.notify_all();
+  }
+  [[nodiscard]] bool failed() {
+    std::lock_guard lock(mutex_);
+    return error_ != 0;
+  }
+  // Waits until everything submitted is written; the first write error since
+  // the last drain, or 0.
+  int drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    return std::exchange(error_, 0);
+  }
+
+ private:
+  struct Job {
+    WriteTarget* target;
+    Buffer* buffer;
+    std::size_t size;
+    std::uint64_t offset;
+  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      const Job job = jobs_.front();
+      jobs_.pop_front();
+      busy_ = true;
+      const bool skip = error_ != 0;  // the file already failed
+      lock.unlock();
+      const int error = skip ? 0 : write_at(*job.target, job.buffer->data(), job.size, job.offset);
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+      free_.push_back(job.buffer);
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::array<Buffer, kBuffers> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Buffer*> free_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool quit_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
+// Whether a successful syncfs() of the file system under `dir_fd` proves that
+// every file written there since `dir_fd` was opened is on the device: Linux
+// reports write-back errors through syncfs() from 5.8 on, and these local file
+// systems flush the device's cache in it. Network and user-space file systems
+// are flushed file by file.
+bool syncfs_answers_for_files(int dir_fd) {
+  struct utsname system {};
+  unsigned major = 0, minor = 0;
+  if (::uname(&system) != 0 || std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return false;
+  if (major < 5 || (major == 5 && minor < 8)) return false;
+  struct statfs fs_info {};
+  if (::fstatfs(dir_fd, &fs_info) != 0) return false;
+  switch (static_cast<unsigned long>(fs_info.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Source {
+  std::string path;
+  std::string orig_name;
+  std::uint64_t size = 0;  // when the batch was looked at; the copy reads it again
+};
+
+struct Copied {
+  std::string orig_name;
+  std::string ext;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string temp_name;  // empty once renamed
+  UniqueFd temp;          // open until flushed, or closed early (see flush_group)
+  bool flushed = false;
+};
+
+// Why one file failed: a system error, or a text of its own.
+struct FileFailure {
+  std::string orig_name;
+  std::string reason;
+};
+
+class BatchCopy {
+ public:
+  BatchCopy(const ArchiveBatch& batch, const CopyOptions& options, int dir_fd, fs::path dir)
+      : batch_(batch),
+        options_(options),
+        dir_fd_(dir_fd),
+        dir_(std::move(dir)),
+        syncfs_answers_(syncfs_answers_for_files(dir_fd)) {}
+
+  ~BatchCopy() { roll_back(); }
+
+  Result<std::vector<ArchivedFile>> run(std::vector<Source> sources) {
+    flush_each_ = !syncfs_answers_ || sources.size() < kOneFlushFrom;
+    progress_.file_count = sources.size();
+    for (const auto& s : sources) progress_.bytes_total += s.size;
+    for (const auto& source : sources) {
+      if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
+      if (flush_each_ && unflushed_ >= kFlushGroup)
+        if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
+    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+
+    std::vector<ArchivedFile> records;
+    std::uint64_t seq = batch_.start_seq;
+    for (auto& file : copied_) {
+      auto name = give_final_name(file, seq);
+      if (!name) return std::unexpected(name.error());
+      records.push_back({*name, file.orig_name, file.size, fs_text((dir_ / *name).string()), file.sha256});
+      ++seq;
+    }
+    // The new names themselves must survive a crash as well.
+    if (!copied_.empty() && ::fsync(dir_fd_) != 0 && errno != EINVAL)
+      return copy_failed(copied_.back().orig_name, errno);
+    created_.clear();
+    copied_.clear();
+    return records;
+  }
+
+ private:
+  std::unexpected<std::string> copy_failed(const std::string& orig_name, int error) {
+    return fail("复制 " + orig_name + " 失败：" + os_error_text(error));
+  }
+  int fault(CopyStep step, const std::string& orig_name) const {
+    return options_.fault ? options_.fault(step, orig_name) : 0;
+  }
+  void report() {
+    if (options_.progress) options_.progress(progress_);
+  }
+
+  Result<void> copy_one(const Source& source) {
+    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    progress_.current = source.orig_name;
+    report();
+
+    int error = fault(CopyStep::OpenSource, source.orig_name);
+    // Non-blocking, so a path that has become a pipe since it was looked at
+    // cannot hold the copy; for regular files the flag changes nothing.
+    UniqueFd src(error ? -1 : ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!error && src.get() < 0) error = errno;
+    if (error) return copy_failed(source.orig_name, error);
+    struct stat before {};
+    if (::fstat(src.get(), &before) != 0) return copy_failed(source.orig_name, errno);
+    if (!S_ISREG(before.st_mode)) return copy_failed(source.orig_name, EINVAL);
+    const auto size = static_cast<std::uint64_t>(before.st_size);
+    progress_.bytes_total = progress_.bytes_total - source.size + size;
+    if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}, false};
+    error = fault(CopyStep::CreateTemp, source.orig_name);
+    if (!error) {
+      std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
+      const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd < 0) error = errno;
+      else {
+        file.temp.reset(fd);
+        file.temp_name = fs::path(pattern).filename().string();
+        current_temp_ = file.temp_name;
+      }
+    }
+    if (error) return copy_failed(source.orig_name, error);
+
+    // A copy of one chunk or less is written here rather than handed over:
+    // for many small files the hand-over would cost more than the write.
+    const bool write_here = size <= Buffer::size();
+    WriteTarget target{file.temp.get(), false};
+    if (size >= kDirectFrom) enter_direct(target);
+
+    Sha256 hasher;
+    std::uint64_t copied = 0;
+    for (bool first = true;; first = false) {
+      if (options_.before_chunk) options_.before_chunk(progress_);
+      if (options_.stop.stop_requested()) {
+        (void)writer_.drain();
+        return fail(std::string(kArchiveCancelledText));
+      }
+      Buffer* buffer = writer_.acquire();
+      error = first ? 0 : fault(CopyStep::Read, source.orig_name);
+      ssize_t got = -1;
+      while (!error && (got = ::read(src.get(), buffer->data(), Buffer::size())) < 0 && errno == EINTR) {}
+      if (!error && got < 0) error = errno;
+      if (error || got == 0) {
+        writer_.give_back(buffer);
+        break;
+      }
+      const auto length = static_cast<std::size_t>(got);
+      hasher.update(buffer->data(), length);
+      if (write_here) {
+        error = write_at(target, buffer->data(), length, copied);
+        writer_.give_back(buffer);
+      } else {
+        writer_.submit(&target, buffer, length, copied);
+      }
+      copied += length;
+      progress_.bytes_done += length;
+      report();
+      if (!error && !first) error = fault(CopyStep::Write, source.orig_name);
+      // A source that grows is not followed to its end.
+      if (error || copied > size || writer_.failed()) break;
+    }
+    const int write_error = writer_.drain();
+    if (error == 0) error = write_error;
+    if (error) return copy_failed(source.orig_name, error);
+
+    struct stat after {};
+    const bool touched = ::fstat(src.get(), &after) == 0 &&
+                         (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+    if (copied != size || touched)
+      return fail("复制 " + source.orig_name + " 失败：源文件在复制过程中被改动（开始时 " + std::to_string(size) +
+                  " 字节，读到 " + std::to_string(copied) + " 字节）");
+
+    file.sha256 = hasher.hex_digest();
+    // Where one flush of the file system answers for every copy of a large
+    // batch, a copy needs no descriptor until then: the batch flushes once
+    // at its end, however many files it has.
+    if (!flush_each_)
+      if (const int closed = file.temp.close_checked(); closed) return copy_failed(source.orig_name, closed);
+    current_temp_.clear();
+    copied_.push_back(std::move(file));
+    ++unflushed_;
+    ++progress_.files_done;
+    return {};
+  }
+
+  // Flushes the copies not yet flushed. A group of many copies is flushed
+  // with one flush of the file system; where that flush answers for every
+  // file written to it, that is all. Otherwise, and for a few copies (which
+  // should not wait on what other programs have written to the same file
+  // system), each copy is flushed on its own, so that a failed write-back is
+  // charged to the file it belongs to. (Flushing a copy that is already on the
+  // device still costs a device cache flush, which on thousands of small files
+  // outweighs the copying.)
+  Result<void> flush_group() {
+    if (unflushed_ == 0) return {};
+    const bool many = unflushed_ >= kOneFlushFrom;
+    unflushed_ = 0;
+    const int sync_error = many && ::syncfs(dir_fd_) != 0 ? errno : 0;
+    const bool each = flush_each_ || sync_error != 0;
+    for (auto& file : copied_) {
+      if (file.flushed) continue;
+      int error = fault(CopyStep::Flush, file.orig_name);
+      if (!error && each) {
+        if (file.temp.get() < 0)
+          file.temp.reset(::openat(dir_fd_, file.temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.temp.get() < 0 || ::fdatasync(file.temp.get()) != 0) error = errno;
+      }
+      if (!error) error = file.temp.close_checked();
+      if (error) return copy_failed(file.orig_name, error);
+      file.flushed = true;
+    }
+    // Copies closed early may have been dropped from memory with the error
+    // of their write-back: the failed flush of the file system stands.
+    if (sync_error != 0 && !flush_each_) return copy_failed(copied_.back().orig_name, sync_error);
+    return {};
+  }
+
+  // The first free name from the collision suffix rule, taken without ever
+  // replacing what is there.
+  Result<std::string> give_final_name(Copied& file, std::uint64_t seq) {
+    for (std::uint64_t collision = 0;; ++collision) {
+      const std::string name =
+          archive_name(batch_.project_code, batch_.tpl_code, batch_.date, seq, file.ext, collision);
+      if (const int error = fault(CopyStep::Rename, file.orig_name); error) return copy_failed(file.orig_name, error);
+      int error = 0;
+      if (::renameat2(dir_fd_, file.temp_name.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        // File systems without the flag: a hard link fails on a taken name too.
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+          error = ::linkat(dir_fd_, file.temp_name.c_str(), dir_fd_, name.c_str(), 0) == 0 ? 0 : errno;
+          if (error == 0) ::unlinkat(dir_fd_, file.temp_name.c_str(), 0);
+        }
+      }
+      if (error == EEXIST) continue;
+      if (error) return copy_failed(file.orig_name, error);
+      file.temp_name.clear();
+      created_.push_back(name);
+      return name;
+    }
+  }
+
+  void roll_back() {
+    for (const auto& name : created_) ::unlinkat(dir_fd_, name.c_str(), 0);
+    for (const auto& file : copied_)
+      if (!file.temp_name.empty()) ::unlinkat(dir_fd_, file.temp_name.c_str(), 0);
+    if (!current_temp_.empty()) ::unlinkat(dir_fd_, current_temp_.c_str(), 0);
+  }
+
+  const ArchiveBatch& batch_;
+  const CopyOptions& options_;
+  int dir_fd_;
+  fs::path dir_;
+  ArchiveProgress progress_;
+  WriteBehind writer_;
+  std::vector<Copied> copied_;
+  std::vector<std::string> created_;
+  std::string current_temp_;
+  std::size_t unflushed_ = 0;
+  bool syncfs_answers_;
+  bool flush_each_ = true;
+};
+
+// One batch at a time per archive directory, from any process: the lock on the
+// directory lets a batch remove temporary files that a killed batch left.
+Result<void> lock_directory(int dir_fd, const std::stop_token& stop) {
+  while (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {};  // no locks on this file system: go on without
+    if (stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+void remove_leftover_temps(int dir_fd) {
+  const int listing = ::dup(dir_fd);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir))
+    if (is_archive_temp_name(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const auto& name : leftovers) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+std::optional<Source> regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Source{path, fs_text(fs::path(path).filename().string()), static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch, const CopyOptions& options) {
+  for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"projectCode", batch.project_code},
+                                   {"tplCode", batch.tpl_code},
+                                   {"date", batch.date}})
+    if (auto ok = check_component(key, value); !ok) return std::unexpected(ok.error());
+
+  const fs::path dir = fs::path(batch.root) / batch.project_code / batch.tpl_code / batch.date;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail("创建目录失败：" + os_error_text(errno));
+
+  std::vector<Source> sources;
+  for (const auto& path : batch.paths)
+    if (auto source = regular_file(path)) sources.push_back(std::move(*source));
+
+  if (auto locked = lock_directory(dir_fd.get(), options.stop); !locked) return std::unexpected(locked.error());
+  remove_leftover_temps(dir_fd.get());
+  BatchCopy copy(batch, options, dir_fd.get(), dir);
+  return copy.run(std::move(sources));
+}
+
+}  // namespace pellum

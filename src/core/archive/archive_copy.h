@@ -1,0 +1,55 @@
+// The copy of one batch into its archive directory. Each file is copied to a
+// hidden temporary name in that directory while its SHA-256 is taken from the
+// same bytes, checked against the size it had when its copy began, flushed,
+// and only then given its archive name, never replacing anything there. A
+// batch is all or nothing: on a failure or a cancel every file it created is
+// removed again, so the next batch takes the same running numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/archive/archive.h"
+#include "core/base/result.h"
+
+namespace pellum {
+
+// The failure text of a cancelled batch; the page shows it as a plain notice.
+inline constexpr std::string_view kArchiveCancelledText = "归档已取消";
+
+// Temporary copies are hidden files with this prefix in the archive directory.
+inline constexpr std::string_view kTempPrefix = ".pellum-part-";
+[[nodiscard]] bool is_archive_temp_name(std::string_view file_name);
+
+struct ArchiveProgress {
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  std::uint64_t files_done = 0;
+  std::uint64_t file_count = 0;
+  std::string current;  // original name of the file being copied
+};
+
+// The steps of one file's copy, named for the test hook below.
+enum class CopyStep { OpenSource, CreateTemp, Read, Write, Flush, Rename };
+
+struct CopyOptions {
+  std::stop_token stop;
+  // Called on the copying thread when a file starts and after every chunk;
+  // the caller decides how often to pass it on.
+  std::function<void(const ArchiveProgress&)> progress;
+  // Test hook: an errno with which the step fails for the file of that
+  // original name, or 0. Unset in the program.
+  std::function<int(CopyStep, std::string_view orig_name)> fault;
+  // Test hook: called before each chunk is read; it may wait, after which a
+  // cancel is honoured. Unset in the program.
+  std::function<void(const ArchiveProgress&)> before_chunk;
+};
+
+[[nodiscard]] Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch,
+                                                                  const CopyOptions& options = {});
+
+}  // namespace pellum

@@ -1,0 +1,147 @@
+#include "core/base/replacement_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "core/base/unique_fd.h"
+
+namespace pellum {
+namespace {
+
+std::filesystem::path resolve_destination(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) return resolved;
+  }
+  return target;
+}
+
+std::string random_suffix() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned long long> pick;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", pick(device));
+  return text;
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
+                                                           LinkAtTarget links) {
+  const bool follow = links == LinkAtTarget::Follow;
+  std::filesystem::path destination = follow ? resolve_destination(target) : target;
+  struct stat existing {};
+  const bool replaces = (follow ? ::stat(destination.c_str(), &existing) : ::lstat(destination.c_str(), &existing)) == 0;
+  // Caught here rather than at the rename, before any work is spent on the content.
+  if (replaces && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
+  // A device or pipe the user chose cannot be swapped for a file; it is written as it is.
+  if (follow && replaces && !S_ISREG(existing.st_mode)) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return ReplacementFile(std::move(destination), {}, fd);
+  }
+
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::filesystem::path temporary = folder / (".pellum-" + random_suffix() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    // A replaced file keeps its permissions; failing to copy them is no reason
+    // to refuse the export.
+    if (replaces && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
+    return ReplacementFile(std::move(destination), std::move(temporary), fd);
+  }
+  return std::unexpected(EEXIST);
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;  // the moved-from object owns nothing to clean up
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!committed_) {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    committed_ = true;
+  }
+}
+
+std::expected<void, int> ReplacementFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  if (const int error = write_fully(fd_, bytes); error != 0) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, int> ReplacementFile::seek(std::uint64_t offset) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::uint64_t, int> ReplacementFile::position() const {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::unexpected(errno);
+  return static_cast<std::uint64_t>(at);
+}
+
+std::expected<void, int> ReplacementFile::commit() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  // Without the flush a crash right after the rename could leave an empty file
+  // where the old one was.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  if (!temporary_.empty() && ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    return std::unexpected(error);
+  }
+  committed_ = true;
+  // The new name itself survives a crash only once the folder is flushed.
+  if (!temporary_.empty()) {
+    const std::filesystem::path folder = temporary_.parent_path();
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+  }
+  return {};
+}
+
+std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                               LinkAtTarget links) {
+  auto file = ReplacementFile::create(target, links);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace pellum

@@ -1,0 +1,373 @@
+#include "core/export/eln_commands.h"
+
+#include <glib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+
+#include "core/desktop/app_identity.h"
+#include "core/archive/archive.h"
+#include "core/archive/archive_copy.h"
+#include "core/export/eln_zip.h"
+#include "core/base/os_error.h"
+#include "core/base/sha256.h"
+
+namespace pellum {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- argument shapes ------------------------------------------------------------
+
+Result<void> check_crate(const Json& value) {
+  if (!value.is_object()) return fail("expected an object");
+  const auto graph = value.find("@graph");
+  if (graph == value.end() || !graph->is_array()) return fail("expected an object with an @graph list");
+  for (const auto& node : *graph)
+    if (!node.is_object()) return fail("every @graph item must be an object");
+  return {};
+}
+
+bool is_text(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string();
+}
+
+Result<void> check_export_files(const Json& value) {
+  if (!value.is_array()) return fail("expected a list");
+  for (const auto& item : value) {
+    if (!item.is_object() || !is_text(item, "id") || !is_text(item, "entry"))
+      return fail("every file needs the texts id and entry");
+    if (is_text(item, "path") == is_text(item, "data")) return fail("every file needs exactly one of path and data");
+  }
+  return {};
+}
+
+bool is_count(const Json& value, std::uint64_t max = UINT64_MAX) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= max;
+  return value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+         static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max;
+}
+
+Result<void> check_import_plan(const Json& value) {
+  if (!value.is_array()) return fail("expected a list");
+  for (const auto& exp : value) {
+    if (!exp.is_object()) return fail("every experiment must be an object");
+    for (const char* key : {"key", "projectCode", "tplCode", "date"})
+      if (!is_text(exp, key)) return fail(std::string("every experiment needs the text ") + key);
+    const auto seq = exp.find("startSeq");
+    if (seq == exp.end() || !is_count(*seq, UINT32_MAX))
+      return fail("every experiment needs startSeq, an integer from 0 to 4294967295");
+    const auto files = exp.find("files");
+    if (files == exp.end() || !files->is_array()) return fail("every experiment needs a files list");
+    for (const auto& file : *files) {
+      if (!file.is_object() || !is_text(file, "entry") || !is_text(file, "name"))
+        return fail("every file needs the texts entry and name");
+      if (file.contains("sha256") && !is_text(file, "sha256")) return fail("sha256 must be a text");
+      if (file.contains("size") && !is_count(file["size"])) return fail("size must be an unsigned integer");
+    }
+  }
+  return {};
+}
+
+// ---- export -------------------------------------------------------------------------
+
+Result<std::string> decode_inline(const std::string& base64, const std::string& entry) {
+  gsize length = 0;
+  guchar* raw = g_base64_decode(base64.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(raw), length);
+  g_free(raw);
+  if (length == 0 && !base64.empty()) return fail("导出失败：" + fs_text(entry) + " 的内容无法解码");
+  return bytes;
+}
+
+Result<Json> run_eln_export(JobRegistry& jobs, const Json& args, HostServices& host) {
+  const auto chosen = host.save_file(SaveDialogRequest{
+      .title = "导出 .eln",
+      .default_name = args.at("defaultName").get<std::string>(),
+      .filter_name = args.at("filterName").get<std::string>(),
+      .extensions = {"eln"},
+  });
+  if (!chosen) return Json(nullptr);
+
+  const Json& wanted = args.at("files");
+  std::vector<ElnSourceFile> files;
+  files.reserve(wanted.size());
+  for (const auto& item : wanted) {
+    ElnSourceFile file{item.at("entry").get<std::string>(), {}, {}};
+    if (item.contains("path")) {
+      file.source = item.at("path").get<std::string>();
+    } else {
+      auto bytes = decode_inline(item.at("data").get<std::string>(), file.entry);
+      if (!bytes) return std::unexpected(bytes.error());
+      file.bytes = std::move(*bytes);
+    }
+    files.push_back(std::move(file));
+  }
+
+  // Every File entity the page listed gets the size and digest of what was
+  // actually written, whatever the document said before.
+  auto metadata = [&](const std::vector<StreamedFile>& streamed) -> Result<std::string> {
+    Json crate = args.at("crate");
+    std::map<std::string, std::size_t, std::less<>> by_id;
+    for (std::size_t i = 0; i < wanted.size(); ++i) by_id[wanted[i].at("id").get<std::string>()] = i;
+    for (auto& node : crate["@graph"]) {
+      const auto id = node.find("@id");
+      if (id == node.end() || !id->is_string()) continue;
+      // The program that wrote the crate names itself.
+      if (*id == "#software") {
+        node["name"] = kProductName;
+        node["version"] = kVersion;
+        node["url"] = kDefaultProductSite;
+        continue;
+      }
+      const auto hit = by_id.find(id->get<std::string>());
+      if (hit == by_id.end()) continue;
+      node["contentSize"] = std::to_string(streamed[hit->second].size);
+      node["sha256"] = streamed[hit->second].sha256;
+    }
+    try {
+      return crate.dump(1, '\t', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+      return fail("导出失败：元数据不是有效的 UTF-8 文本");
+    }
+  };
+
+  const std::string job_id = args.at("job").get<std::string>();
+  auto job = jobs.start(job_id);
+  JobProgress progress(host, job_id);
+  std::uint64_t total = 0;
+  const TransferHooks hooks{[&] { return job->cancelled(); },
+                            [&](const TransferProgress& p) {
+                              total = p.total;
+                              progress.report(p.done, p.total);
+                            }};
+  auto written = write_eln(*chosen, args.at("top").get<std::string>(), files, metadata, hooks);
+  if (!written) return std::unexpected(written.error());
+  if (*written == ElnWriteOutcome::Cancelled) return Json{{"cancelled", true}};
+  progress.report(total, total, true);
+  return Json{{"path", fs_text(*chosen)}, {"files", files.size()}, {"bytes", total}};
+}
+
+// ---- open ---------------------------------------------------------------------------
+
+Result<Json> crate_metadata(const ElnArchive& archive) {
+  Json metadata = Json::parse(archive.metadata(), nullptr, false);
+  if (metadata.is_discarded() || !check_crate(metadata))
+    return fail("无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据");
+  return metadata;
+}
+
+Result<Json> run_eln_open(const Json& args, HostServices& host) {
+  const auto chosen = host.pick_file(SaveDialogRequest{
+      .title = "导入 .eln",
+      .default_name = {},
+      .filter_name = args.at("filterName").get<std::string>(),
+      .extensions = {"eln", "zip"},
+  });
+  if (!chosen) return Json(nullptr);
+  auto archive = ElnArchive::open(*chosen);
+  if (!archive) return std::unexpected(archive.error());
+  auto metadata = crate_metadata(*archive);
+  if (!metadata) return std::unexpected(metadata.error());
+  Json files = Json::array();
+  for (const auto& entry : archive->files()) files.push_back({{"entry", entry.path}, {"size", entry.size}});
+  return Json{{"path", fs_text(*chosen)}, {"metadata", std::move(*metadata)}, {"files", std::move(files)}};
+}
+
+// ---- import -------------------------------------------------------------------------
+
+// A file name from another program becomes a single harmless name.
+std::string staged_name(const std::string& wanted, std::size_t index) {
+  if (wanted.empty() || wanted == "." || wanted == ".." || wanted.find('/') != std::string::npos ||
+      wanted.find('\0') != std::string::npos || wanted.size() > 255)
+    return "file-" + std::to_string(index + 1);
+  return wanted;
+}
+
+bool same_digest(std::string_view expected, std::string_view actual) {
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(expected[i])) != actual[i]) return false;
+  return true;
+}
+
+// A private folder under the archive root for the files being checked; it is
+// removed whatever happens, so a failed or cancelled import leaves nothing.
+class StagingFolder {
+ public:
+  static Result<StagingFolder> create(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail("创建目录失败：" + os_error_text(ec));
+    std::random_device device;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path dir = root / (".pellum-import-" + std::to_string(device()));
+      if (fs::create_directory(dir, ec)) return StagingFolder(std::move(dir));
+      if (ec) return fail("创建目录失败：" + os_error_text(ec));
+    }
+    return fail("创建目录失败：" + os_error_text(EEXIST));
+  }
+  StagingFolder(StagingFolder&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  explicit StagingFolder(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
+
+struct StagedExperiment {
+  const Json* plan = nullptr;
+  std::vector<std::string> paths;
+  std::vector<std::string> digests;
+  std::string error;  // set when the experiment is not imported
+};
+
+Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& host) {
+  // The file is checked again: it may have changed since it was opened.
+  auto archive = ElnArchive::open(args.at("path").get<std::string>());
+  if (!archive) return std::unexpected(archive.error());
+  if (auto metadata = crate_metadata(*archive); !metadata) return std::unexpected(metadata.error());
+
+  std::string root = args.at("root").get<std::string>();
+  if (root.empty()) root = default_archive_root();
+  const Json& plan = args.at("experiments");
+
+  std::uint64_t total = 0;
+  for (const auto& exp : plan)
+    for (const auto& file : exp.at("files"))
+      if (const ElnEntry* entry = archive->find(file.at("entry").get<std::string>())) total += entry->size;
+
+  const std::string job_id = args.at("job").get<std::string>();
+  auto job = jobs.start(job_id);
+  JobProgress progress(host, job_id);
+  TransferHooks hooks{[&] { return job->cancelled(); },
+                      [&](const TransferProgress& p) { progress.report(p.done, p.total); }};
+  TransferProgress moved{0, total};
+
+  auto staging = StagingFolder::create(root);
+  if (!staging) return std::unexpected(staging.error());
+
+  // First every file is taken out and checked; only then is anything archived,
+  // so a cancel or a refused entry leaves the archive as it was.
+  std::vector<StagedExperiment> staged;
+  for (std::size_t e = 0; e < plan.size(); ++e) {
+    StagedExperiment out{&plan[e], {}, {}, {}};
+    const Json& files = plan[e].at("files");
+    for (std::size_t f = 0; f < files.size() && out.error.empty(); ++f) {
+      const Json& want = files[f];
+      const std::string entry_path = want.at("entry").get<std::string>();
+      const std::string name = staged_name(want.at("name").get<std::string>(), f);
+      const ElnEntry* entry = archive->find(entry_path);
+      if (entry == nullptr) {
+        out.error = "文件缺失：" + fs_text(entry_path);
+        break;
+      }
+      if (want.contains("size") && want.at("size").get<std::uint64_t>() != entry->size) {
+        out.error = "文件大小与元数据不符：" + fs_text(name);
+        break;
+      }
+      const fs::path dir = staging->path() / std::to_string(e) / std::to_string(f);
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return fail("创建目录失败：" + os_error_text(ec));
+      auto streamed = archive->extract(*entry, dir / name, hooks, moved);
+      if (!streamed) {
+        if (job->cancelled()) return Json{{"cancelled", true}};
+        // An entry that is not what the ZIP declares refuses the whole import.
+        return std::unexpected(streamed.error());
+      }
+      if (want.contains("sha256")) {
+        const std::string expected = want.at("sha256").get<std::string>();
+        if (!is_sha256_hex(expected) || !same_digest(expected, streamed->sha256)) {
+          out.error = "SHA-256 校验失败：" + fs_text(name);
+          break;
+        }
+      }
+      out.paths.push_back((dir / name).string());
+      out.digests.push_back(streamed->sha256);
+    }
+    staged.push_back(std::move(out));
+  }
+  if (job->cancelled()) return Json{{"cancelled", true}};
+
+  Json results = Json::array();
+  for (const auto& exp : staged) {
+    const Json& want = *exp.plan;
+    Json result = {{"key", want.at("key")}};
+    if (!exp.error.empty()) {
+      result["ok"] = false;
+      result["error"] = exp.error;
+      results.push_back(std::move(result));
+      continue;
+    }
+    ArchiveBatch batch{root,
+                       want.at("projectCode").get<std::string>(),
+                       want.at("tplCode").get<std::string>(),
+                       want.at("date").get<std::string>(),
+                       want.at("startSeq").get<std::uint32_t>(),
+                       exp.paths};
+    Json files = Json::array();
+    if (!exp.paths.empty()) {
+      auto copied = copy_into_archive(batch);
+      if (!copied) {
+        result["ok"] = false;
+        result["error"] = copied.error();
+        results.push_back(std::move(result));
+        continue;
+      }
+      for (std::size_t i = 0; i < copied->size(); ++i) {
+        Json record = to_json((*copied)[i]);
+        record["sha256"] = i < exp.digests.size() ? exp.digests[i] : "";
+        files.push_back(std::move(record));
+      }
+    }
+    result["ok"] = true;
+    result["files"] = std::move(files);
+    results.push_back(std::move(result));
+  }
+  progress.report(total, total, true);
+  return Json{{"experiments", std::move(results)}};
+}
+
+}  // namespace
+
+Command eln_export_command(JobRegistry& jobs) {
+  return Command{
+      .name = "eln_export",
+      .args = {{"defaultName"},
+               {"filterName"},
+               {"top"},
+               {.key = "crate", .type = ArgType::Custom, .check = check_crate},
+               {.key = "files", .type = ArgType::Custom, .check = check_export_files},
+               {"job"}},
+      .runs_on = RunsOn::Task,
+      .run = [&jobs](const Json& args, HostServices& host) { return run_eln_export(jobs, args, host); },
+  };
+}
+
+Command eln_open_command() {
+  return Command{.name = "eln_open", .args = {{"filterName"}}, .runs_on = RunsOn::Task, .run = run_eln_open};
+}
+
+Command eln_import_command(JobRegistry& jobs) {
+  return Command{
+      .name = "eln_import",
+      .args = {{"path"}, {"root"}, {.key = "experiments", .type = ArgType::Custom, .check = check_import_plan}, {"job"}},
+      .runs_on = RunsOn::Task,
+      .run = [&jobs](const Json& args, HostServices& host) { return run_eln_import(jobs, args, host); },
+  };
+}
+
+void register_eln_commands(Dispatcher& dispatcher, JobRegistry& jobs) {
+  dispatcher.add(eln_export_command(jobs));
+  dispatcher.add(eln_open_command());
+  dispatcher.add(eln_import_command(jobs));
+  register_job_commands(dispatcher, jobs);
+}
+
+}  // namespace pellum

@@ -1,0 +1,17 @@
+// The save-as exports: `export_file` writes a document the page built,
+// `export_pdf` lays out the page's block list as a PDF record.
+#pragma once
+
+#include "core/bridge/dispatcher.h"
+#include "core/export/font_search.h"
+
+namespace pellum {
+
+// Both are task commands: the save dialog is asked for from the worker and the
+// writing happens there too, so the window stays responsive.
+[[nodiscard]] Command export_file_command();
+[[nodiscard]] Command export_pdf_command(FontSearch fonts = {});
+
+void register_export_commands(Dispatcher& dispatcher);
+
+}  // namespace pellum

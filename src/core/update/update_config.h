@@ -1,0 +1,44 @@
+// Where the updater talks to and writes to. The program uses
+// default_update_config(); tests build their own to point at a local server
+// and private directories.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/update/http_client.h"
+
+namespace pellum {
+
+// How the installer is started once the program has ended.
+enum class HandoffKind {
+  // A .vbs launcher opened through the system opener; it runs a hidden
+  // PowerShell script (Windows).
+  WindowsScriptHost,
+  // The checked Debian package goes to the desktop's software installer
+  // (Linux); the program runs nothing it downloaded and keeps running.
+  PackageInstaller,
+};
+
+struct UpdateConfig {
+  std::string site;               // product site, no trailing "/"
+  std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
+  std::filesystem::path temp_dir;
+  std::filesystem::path program_path;  // empty when it cannot be determined
+  HandoffKind handoff = HandoffKind::PackageInstaller;
+  std::chrono::milliseconds exit_delay{500};
+  HttpLimits http_limits;         // time limits of every updater request
+  std::uint64_t max_installer_bytes = std::uint64_t{1} << 30;  // a larger download is stopped
+};
+
+// The product site and its plain-HTTP exception (set only when an automation
+// build points the site at an http:// server), the system's temporary
+// directory, the running executable, and this platform's hand-off.
+[[nodiscard]] UpdateConfig default_update_config();
+
+// "Pellum-Lab/0.1.19"
+[[nodiscard]] std::string update_user_agent();
+
+}  // namespace pellum

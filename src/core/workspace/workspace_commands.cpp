@@ -1,0 +1,153 @@
+#include "core/workspace/workspace_commands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "core/workspace/workspace_file.h"
+#include "core/workspace/workspace_parts.h"
+#include "core/workspace/workspace_writer.h"
+
+namespace pellum {
+namespace {
+
+Result<void> check_count(const Json& value) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) return {};
+  return fail("invalid type: expected a non-negative integer");
+}
+
+Result<void> check_flag(const Json& value) {
+  if (value.is_boolean()) return {};
+  return fail("invalid type: expected a boolean");
+}
+
+ArgDecl count_arg(const char* key) { return {.key = key, .type = ArgType::Custom, .check = check_count}; }
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t utc_offset_ms(std::int64_t at_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(at_ms / 1000);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+SaveRequest request_from(const Json& args) {
+  SaveRequest request;
+  request.root = args.at("root").get<std::string>();
+  if (args.contains("doc")) request.document = args.at("doc").get<std::string>();
+  request.writer = args.at("writer").get<std::string>();
+  request.host = host_name();
+  request.now_ms = now_ms();
+  request.utc_offset_ms = utc_offset_ms(request.now_ms);
+  return request;
+}
+
+std::vector<ArgDecl> write_args(const char* document) {
+  return {{"root"}, {document}, {"writer"}, count_arg("base"), count_arg("seq"),
+          {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag}, {"conflictFile"}};
+}
+
+Result<Json> submit_save(SaveRequest request, const Json& args, std::optional<PartsUpdate> parts) {
+  request.known_generation = args.at("base").get<std::uint64_t>();
+  request.keep_previous = args.at("keepPrevious").get<bool>();
+  request.conflict_file = args.at("conflictFile").get<std::string>();
+  auto queued = program_workspace_writers().submit(std::move(request), args.at("seq").get<std::uint64_t>(),
+                                                   std::move(parts));
+  if (!queued) return std::unexpected(queued.error());
+  Json out = Json::object();
+  switch (queued->state) {
+    case SaveState::Superseded: out["state"] = "superseded"; return out;
+    case SaveState::Incomplete: out["state"] = "incomplete"; return out;
+    case SaveState::Written: out["state"] = "written"; break;
+    case SaveState::Conflict: out["state"] = "conflict"; break;
+  }
+  out["generation"] = queued->outcome.generation;
+  out["savedAt"] = queued->outcome.saved_at_ms;
+  out["conflictFile"] = queued->outcome.conflict_file;
+  out["disk"] = queued->outcome.disk ? to_json(*queued->outcome.disk) : Json(nullptr);
+  return out;
+}
+
+Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **read : Json(nullptr); }
+
+}  // namespace
+
+void register_workspace_commands(Dispatcher& dispatcher) {
+  dispatcher.add({"workspace_info", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    auto head = read_workspace_head(workspace_file(args.at("root").get<std::string>()));
+                    if (!head) return std::unexpected(head.error());
+                    return *head ? to_json(**head) : Json(nullptr);
+                  }});
+
+  dispatcher.add({"workspace_read", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    auto whole = read_workspace_whole(workspace_file(args.at("root").get<std::string>()));
+                    if (!whole) return std::unexpected(whole.error());
+                    return whole_or_null(whole);
+                  }});
+
+  dispatcher.add({"workspace_write", write_args("doc"), RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    SaveRequest request = request_from(args);
+                    request.document = args.at("doc").get<std::string>();
+                    return submit_save(std::move(request), args, std::nullopt);
+                  }});
+
+  // The same save carrying only the document's changed parts; "after" is the
+  // sequence number of the save they build on, 0 for the whole document.
+  dispatcher.add({"workspace_write_parts", [] {
+                    auto decl = write_args("parts");
+                    decl.push_back(count_arg("after"));
+                    return decl;
+                  }(),
+                  RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    auto parts = parse_parts_update(args.at("parts").get<std::string>(),
+                                                    args.at("after").get<std::uint64_t>());
+                    if (!parts) return fail("写入记录失败：" + parts.error());
+                    return submit_save(request_from(args), args, std::move(*parts));
+                  }});
+
+  dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base")}, RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    SaveRequest request = request_from(args);
+                    request.known_generation = args.at("base").get<std::uint64_t>();
+                    auto name = keep_as_generation(request);
+                    if (!name) return std::unexpected(name.error());
+                    return Json(*name);
+                  }});
+
+  dispatcher.add({"workspace_history", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    auto entries = list_history(args.at("root").get<std::string>());
+                    if (!entries) return std::unexpected(entries.error());
+                    Json out = Json::array();
+                    for (const auto& entry : *entries) {
+                      Json item = entry.head ? to_json(*entry.head) : Json::object();
+                      item["name"] = entry.name;
+                      item["kept"] = entry.pinned;
+                      item["readable"] = entry.head.has_value();
+                      if (!entry.head) item["savedAt"] = entry.saved_at_ms;
+                      out.push_back(std::move(item));
+                    }
+                    return out;
+                  }});
+
+  dispatcher.add({"workspace_generation", {{"root"}, {"name"}}, RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    auto whole = read_generation(args.at("root").get<std::string>(), args.at("name").get<std::string>());
+                    if (!whole) return std::unexpected(whole.error());
+                    if (!*whole) return fail("读取历史版本失败：文件不存在");
+                    return **whole;
+                  }});
+}
+
+}  // namespace pellum

@@ -1,0 +1,49 @@
+// The page's document held by the host in parts, as the page's store keeps it:
+// an index (the document with each project standing as {"$part": key}) and the
+// parts it names (project shells whose experiments stand as {"$part": key} in
+// turn, and experiments). A save sends the index and only the parts that
+// changed; the host puts the whole document together for the workspace file,
+// so the page never turns the whole workspace into text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/base/result.h"
+
+namespace pellum {
+
+// One save's parts. `after` is the sequence number of the save this one builds
+// on; 0 when it carries the whole document.
+struct PartsUpdate {
+  std::uint64_t after = 0;
+  Json index;
+  std::unordered_map<std::string, Json> parts;
+};
+
+// Reads the page's text: {"index": {...}, "parts": {key: part, ...}}.
+[[nodiscard]] Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t after);
+
+class DocumentParts {
+ public:
+  // A whole document (after == 0) replaces what is held; a later one is laid
+  // over it. Parts that nothing names any more are dropped.
+  void apply(PartsUpdate update);
+
+  // True when the index and every part it names are held.
+  [[nodiscard]] bool complete() const;
+
+  // The whole document; fails when a named part is missing.
+  [[nodiscard]] Result<Json> assemble() const;
+
+  [[nodiscard]] bool empty() const { return !index_.is_object(); }
+  [[nodiscard]] std::size_t part_count() const { return parts_.size(); }
+
+ private:
+  Json index_;
+  std::unordered_map<std::string, Json> parts_;
+};
+
+}  // namespace pellum

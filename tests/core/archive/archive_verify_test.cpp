@@ -1,0 +1,179 @@
+#include "core/archive/archive_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/archive/archive_commands.h"
+#include "core/bridge/dispatcher.h"
+#include "core/bridge/task_control.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace pellum {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHost;
+using testing::read_all;
+using testing::TempDir;
+
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(ArchiveVerify, ReportsEachRecordAndTheFilesNoRecordNames) {
+  TempDir dir;
+  const std::string folder = (dir.path() / "P" / "WB" / "20261113").string();
+  const auto intact = dir.write("P/WB/20261113/P_WB_20261113_01.txt", "abc");
+  const auto changed = dir.write("P/WB/20261113/P_WB_20261113_02.txt", "abd");  // same size, other bytes
+  const auto old = dir.write("P/WB/20261113/P_WB_20261113_03.txt", "abc");
+  const auto old_resized = dir.write("P/WB/20261113/P_WB_20261113_04.txt", "");
+  const auto stray = dir.write("P/WB/20261113/stray.bin", "?");
+  dir.write("P/WB/20261113/.pellum-part-x1y2z3", "half a copy");
+  fs::create_directories(dir.path() / "P" / "WB" / "20261113" / "sub");
+  fs::create_directories(dir.path() / "P" / "WB" / "20261113" / "P_WB_20261113_06.txt");
+  const std::string missing = folder + "/P_WB_20261113_05.txt";
+  const std::string a_folder = folder + "/P_WB_20261113_06.txt";
+
+  const std::vector<RecordedFile> records = {
+      {intact, kAbc, 3}, {changed, kAbc, 3}, {old, "", 3}, {old_resized, "", 7}, {missing, kAbc, 3},
+      {a_folder, kAbc, 3},
+  };
+  std::vector<ArchiveProgress> seen;
+  VerifyOptions options;
+  options.progress = [&](const ArchiveProgress& p) { seen.push_back(p); };
+  const auto report = verify_archive(records, {folder, folder, (dir.path() / "nowhere").string()}, options);
+  ASSERT_TRUE(report) << report.error();
+
+  struct Expected {
+    VerifyState state;
+    std::string sha256;
+  };
+  const std::vector<Expected> expected = {
+      {VerifyState::Intact, kAbc},
+      {VerifyState::Changed, "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9"},
+      {VerifyState::Unhashed, kAbc},
+      {VerifyState::Changed, kEmpty},
+      {VerifyState::Missing, ""},
+      {VerifyState::Unreadable, ""},
+  };
+  ASSERT_EQ(report->files.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(report->files[i].path, records[i].path);
+    EXPECT_EQ(verify_state_name(report->files[i].state), verify_state_name(expected[i].state)) << records[i].path;
+    EXPECT_EQ(report->files[i].sha256, expected[i].sha256) << records[i].path;
+  }
+  EXPECT_FALSE(report->files[5].error.empty());
+  EXPECT_EQ(report->unrecorded, std::vector<std::string>{stray}) << "listed once, temporary copies left out";
+
+  // Nothing on disk changed.
+  EXPECT_EQ(read_all(changed), "abd");
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(read_all(dir.path() / "P/WB/20261113/.pellum-part-x1y2z3"), "half a copy");
+
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().file_count, records.size());
+  EXPECT_EQ(seen.back().bytes_total, 9u);
+  EXPECT_EQ(seen.back().bytes_done, 9u);
+
+  const Json json = to_json(*report);
+  EXPECT_EQ(json["files"][0].dump(), R"({"path":")" + intact + R"(","state":"intact","sha256":")" + kAbc + R"(","size":3})");
+  EXPECT_EQ(json["unrecorded"], Json::array({stray}));
+}
+
+TEST(ArchiveVerify, StopsWhenCancelled) {
+  TempDir dir;
+  const auto a = dir.write("a", "abc");
+  const auto b = dir.write("b", "abc");
+  std::stop_source stop;
+  VerifyOptions options;
+  options.stop = stop.get_token();
+  options.progress = [&](const ArchiveProgress&) { stop.request_stop(); };
+  const auto report = verify_archive({{a, kAbc, 3}, {b, kAbc, 3}}, {}, options);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), kVerifyCancelledText);
+}
+
+// The commands as the page calls them: tasks that send progress to the page
+// and answer when done; arguments checked like every other command's.
+class ArchiveCommands : public ::testing::Test {
+ protected:
+  FakeHost host;
+  Dispatcher dispatcher{host, [](std::function<void()> work) { work(); }};
+  void SetUp() override { register_archive_commands(dispatcher); }
+  Result<Json> call(std::string_view name, const Json& args) {
+    std::optional<Result<Json>> reply;
+    dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(fail("no reply"));
+  }
+  TempDir dir;
+};
+
+TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
+  const Json args = {{"root", dir.str()}, {"projectCode", "P"}, {"tplCode", "WB"}, {"date", "20261113"},
+                     {"startSeq", 1}, {"paths", {dir.write("in/a.txt", "abc")}}};
+  const auto reply = call("copy_into_archive", args);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)[0]["sha256"], kAbc);
+  ASSERT_FALSE(host.scripts.empty());
+  EXPECT_EQ(host.scripts.front(),
+            R"(window.labArchive && window.labArchive({"task":"copy","bytes_done":0,"bytes_total":3,"files_done":0,"file_count":1,"current":"a.txt"});)");
+  EXPECT_EQ(archive_copies().running(), 0u);
+  EXPECT_EQ(call("cancel_archive", Json::object()), Json(false)) << "nothing to cancel";
+  EXPECT_EQ(call("cancel_verify", Json::object()), Json(false));
+}
+
+TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
+  const auto a = dir.write("a", "abc");
+  const auto ok = call("verify_archive", {{"files", {{{"path", a}, {"sha256", kAbc}, {"size", 3}}, {{"path", a}}}},
+                                          {"folders", Json::array()}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["files"][0]["state"], "intact");
+  EXPECT_EQ((*ok)["files"][1]["state"], "unhashed");
+
+  const std::string upper(64, 'A');
+  const std::vector<std::pair<Json, std::string>> bad = {
+      {"x", "expected a sequence of file records"},
+      {Json::array({Json::object()}), "expected an object with a `path` text"},
+      {Json::array({{{"path", a}, {"sha256", upper}}}), "`sha256` must be 64 lower-case hex digits"},
+      {Json::array({{{"path", a}, {"size", -1}}}), "`size` must be a whole number of bytes"},
+  };
+  for (const auto& [files, reason] : bad) {
+    const auto reply = call("verify_archive", {{"files", files}, {"folders", Json::array()}});
+    ASSERT_FALSE(reply) << files.dump();
+    EXPECT_TRUE(reply.error().starts_with("invalid args `files` for command `verify_archive`: ")) << reply.error();
+    EXPECT_NE(reply.error().find(reason), std::string::npos) << reply.error();
+  }
+}
+
+TEST(ProgressGate, LetsOneEventThroughPerInterval) {
+  using namespace std::chrono_literals;
+  ProgressGate gate(150ms);
+  const auto t0 = ProgressGate::Clock::time_point{} + 10s;
+  const std::vector<std::pair<ProgressGate::Clock::duration, bool>> steps = {
+      {0ms, true}, {1ms, false}, {149ms, false}, {150ms, true}, {200ms, false}, {301ms, true}, {5s, true},
+  };
+  for (const auto& [at, due] : steps) EXPECT_EQ(gate.due(t0 + at), due) << at.count();
+}
+
+TEST(CancelRegistry, CancelsWhatRunsAndRefusesNewWorkOnceClosing) {
+  CancelRegistry registry;
+  EXPECT_EQ(registry.cancel_all(), 0u);
+  {
+    const auto a = registry.enter();
+    const auto b = registry.enter();
+    EXPECT_EQ(registry.running(), 2u);
+    EXPECT_EQ(registry.cancel_all(), 2u);
+    EXPECT_TRUE(a.token().stop_requested());
+    EXPECT_TRUE(b.token().stop_requested());
+  }
+  EXPECT_EQ(registry.running(), 0u);
+  EXPECT_FALSE(registry.enter().token().stop_requested());
+  registry.refuse_new();
+  EXPECT_TRUE(registry.enter().token().stop_requested());
+}
+
+}  // namespace
+}  // namespace pellum

@@ -1,0 +1,73 @@
+#include "core/desktop/chat_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/bridge/dispatcher.h"
+#include "support/fake_host.h"
+
+namespace pellum {
+namespace {
+
+// Restores an environment variable when the test ends, whatever it set.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) value_ = v;
+  }
+  ~SavedEnv() {
+    if (value_) ::setenv(name_, value_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
+
+Result<Json> chat_sites() {
+  testing::FakeHost host;
+  Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
+  register_chat_commands(dispatcher);
+  Result<Json> answer = fail("no reply");
+  dispatcher.call("chat_sites", Json::object(), [&](Result<Json> r) { answer = std::move(r); });
+  return answer;
+}
+
+TEST(ChatSites, BuiltInOriginsWithoutTheEnvironment) {
+  SavedEnv product("PELLUM_PRODUCT_SITE");
+  SavedEnv media("PELLUM_MEDIA_SITE");
+  ::unsetenv("PELLUM_PRODUCT_SITE");
+  ::unsetenv("PELLUM_MEDIA_SITE");
+  auto sites = chat_sites();
+  ASSERT_TRUE(sites.has_value()) << sites.error();
+  EXPECT_EQ(*sites, (Json{{"product_site", "https://www.pellumlab.com"}, {"media_site", "https://media.pellumlab.com"}}));
+}
+
+// Only automation builds let the environment move the chat to test servers.
+TEST(ChatSites, EnvironmentOriginsOnlyInAutomationBuilds) {
+  SavedEnv product("PELLUM_PRODUCT_SITE");
+  SavedEnv media("PELLUM_MEDIA_SITE");
+  ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);
+  ::setenv("PELLUM_MEDIA_SITE", "http://127.0.0.1:8124//", 1);
+  auto sites = chat_sites();
+  ASSERT_TRUE(sites.has_value()) << sites.error();
+#ifdef PELLUM_AUTOMATION
+  EXPECT_EQ(*sites, (Json{{"product_site", "http://127.0.0.1:8123"}, {"media_site", "http://127.0.0.1:8124"}}));
+#else
+  EXPECT_EQ(*sites, (Json{{"product_site", "https://www.pellumlab.com"}, {"media_site", "https://media.pellumlab.com"}}));
+#endif
+  // An empty variable counts as unset.
+  ::setenv("PELLUM_MEDIA_SITE", "", 1);
+  auto empty = chat_sites();
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(empty->at("media_site"), "https://media.pellumlab.com");
+}
+
+}  // namespace
+}  // namespace pellum

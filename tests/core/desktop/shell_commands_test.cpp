@@ -1,0 +1,181 @@
+#include "core/desktop/shell_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bridge/dispatcher.h"
+#include "core/base/uri_text.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace pellum {
+namespace {
+namespace fs = std::filesystem;
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  ShellCommands() : dispatcher_(host_, [this](std::function<void()> task) {
+    ++spawned_;
+    task();
+  }) {
+    register_shell_commands(dispatcher_);
+  }
+
+  // Main-thread commands must reply before call() returns and never go through spawn.
+  Result<Json> call(std::string_view name, const Json& args) {
+    std::optional<Result<Json>> reply;
+    dispatcher_.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
+    EXPECT_TRUE(reply.has_value()) << name << " did not reply synchronously";
+    EXPECT_EQ(spawned_, 0) << name << " ran as a task";
+    if (!reply) return fail("no reply");
+    return *reply;
+  }
+
+  testing::FakeHost host_;
+  int spawned_ = 0;
+  Dispatcher dispatcher_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
+};
+
+TEST(WindowsLaunch, FileManagerArgumentsAreOneArgumentEach) {
+  EXPECT_EQ(windows_reveal_launch(R"(C:\Lab\a b\x.csv)"),
+            (ProcessLaunch{"explorer.exe", {R"(/select,C:\Lab\a b\x.csv)"}}));
+  EXPECT_EQ(windows_reveal_launch(R"(D:\数据\"q".tif)"),
+            (ProcessLaunch{"explorer.exe", {R"(/select,D:\数据\"q".tif)"}}));
+  EXPECT_EQ(windows_open_dir_launch(R"(C:\Lab\a b)"), (ProcessLaunch{"explorer.exe", {R"(C:\Lab\a b)"}}));
+}
+
+TEST(FileUri, EscapesEverythingThatIsNotPlainPathText) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const std::vector<Case> cases = {
+      {"/home/lab/data", "file:///home/lab/data"},
+      {"/tmp/a b/x#1?%.csv", "file:///tmp/a%20b/x%231%3F%25.csv"},
+      {"/数据", "file:///%E6%95%B0%E6%8D%AE"},
+      {"/a~b_c-d.e", "file:///a~b_c-d.e"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
+}
+
+TEST_F(ShellCommands, AllSixAreRegistered) {
+  for (const char* name : {"read_text", "write_text", "reveal", "open_dir", "open_manual", "notify_chat"})
+    EXPECT_TRUE(dispatcher_.has(name)) << name;
+}
+
+TEST_F(ShellCommands, WriteThenReadThroughTheDispatcher) {
+  const fs::path root = dir_ / "new";
+  auto written = call("write_text", {{"root", root.string()}, {"name", "r.txt"}, {"content", "样品,Ct\n"}});
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, Json((root / "r.txt").string()));
+
+  auto read = call("read_text", {{"path", (root / "r.txt").string()}, {"unrelated", 1}});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, Json("样品,Ct\n"));
+}
+
+TEST_F(ShellCommands, FileFailuresAreBareTexts) {
+  auto missing = call("read_text", {{"path", (dir_ / "nope.csv").string()}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  auto refused = call("write_text", {{"root", dir_.string()}, {"name", "../x.txt"}, {"content", "x"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "文件名不能包含“..”：../x.txt");
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.txt"));
+
+  auto no_content = call("write_text", {{"root", dir_.string()}, {"name", "x.txt"}});
+  ASSERT_FALSE(no_content.has_value());
+  EXPECT_EQ(no_content.error(),
+            "invalid args `content` for command `write_text`: command write_text missing required key content");
+  EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+}
+
+TEST_F(ShellCommands, RevealHandsOverAnAbsolutePathAndAlwaysSucceeds) {
+  host_.reveal_answer = fail("no file manager");
+  auto absolute = call("reveal", {{"path", "/tmp/a b/x.csv"}});
+  ASSERT_TRUE(absolute.has_value()) << absolute.error();
+  EXPECT_EQ(*absolute, Json(nullptr));
+
+  auto relative = call("reveal", {{"path", "x.csv"}});
+  ASSERT_TRUE(relative.has_value());
+  auto nul = call("reveal", {{"path", std::string("/tmp/a\0b", 8)}});
+  ASSERT_TRUE(nul.has_value());
+
+  EXPECT_EQ(host_.revealed, (std::vector<std::string>{"/tmp/a b/x.csv", (fs::current_path() / "x.csv").string()}));
+}
+
+TEST_F(ShellCommands, OpenDirOpensAFolderAndAlwaysSucceeds) {
+  fs::create_directory(dir_ / "a b");
+  std::ofstream(dir_ / "a b" / "run.sh") << "#!/bin/sh\n";
+  host_.open_answer = fail("no handler");
+  const std::string folder_uri = file_uri((dir_ / "a b").string());
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string uri;
+  };
+  const std::vector<Case> cases = {
+      {"folder", dir_ / "a b", folder_uri},
+      // Opening the file itself would hand it to its default program.
+      {"file is shown through its folder", dir_ / "a b" / "run.sh", folder_uri},
+      {"missing path is passed on", dir_ / "gone", file_uri((dir_ / "gone").string())},
+  };
+  for (const auto& c : cases) {
+    host_.opened.clear();
+    auto answer = call("open_dir", {{"path", c.path.string()}});
+    ASSERT_TRUE(answer.has_value()) << c.what;
+    EXPECT_EQ(*answer, Json(nullptr)) << c.what;
+    EXPECT_EQ(host_.opened, std::vector<std::string>{c.uri}) << c.what;
+  }
+}
+
+TEST_F(ShellCommands, OpenManualOpensTheManualOfTheProductSite) {
+#ifdef PELLUM_AUTOMATION
+  ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);
+  const std::string expected = "http://127.0.0.1:8123/manual/";
+#else
+  const std::string expected = "https://www.pellumlab.com/manual/";
+#endif
+  auto opened = call("open_manual", Json::object());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(*opened, Json(nullptr));
+  EXPECT_EQ(host_.opened, std::vector<std::string>{expected});
+
+  host_.open_answer = fail("Operation not supported");
+  auto failed = call("open_manual", Json::object());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Operation not supported");
+#ifdef PELLUM_AUTOMATION
+  ::unsetenv("PELLUM_PRODUCT_SITE");
+#endif
+}
+
+TEST_F(ShellCommands, NotifyChatShowsTitleAndBodyAndPassesFailuresOn) {
+  auto shown = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "您好 <b>&"}});
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_EQ(*shown, Json(nullptr));
+  ASSERT_EQ(host_.notifications.size(), 1u);
+  EXPECT_EQ(host_.notifications[0], (std::pair<std::string, std::string>{"Pellum Lab", "您好 <b>&"}));
+
+  host_.notify_answer = fail("Notifications are disabled");
+  auto failed = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "x"}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Notifications are disabled");
+
+  auto bad = call("notify_chat", {{"title", 7}, {"body", "x"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with("invalid args `title` for command `notify_chat`: ")) << bad.error();
+  EXPECT_EQ(host_.notifications.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pellum
