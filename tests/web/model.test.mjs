@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { migrate, audit, allFiles, searchText, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
+import { migrate, audit, allFiles, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
 import { doc, project, exp, file } from './support/workspace.mjs';
 
 describe('migrate', () => {
@@ -95,14 +95,6 @@ describe('allFiles', () => {
       change();
       assert.deepEqual(names(p), after, what);
     }
-  });
-
-  test('the search text of a file follows its experiment\'s title', () => {
-    const f = file('TR_WB_01.PNG', 1, { origName: 'Gel.png' });
-    const e = exp('Western 一', '2026-01-01', { files: [f] });
-    assert.equal(searchText(f, e), 'tr_wb_01.pnggel.pngwestern 一');
-    e.title = 'Blot';
-    assert.equal(searchText(f, e), 'tr_wb_01.pnggel.pngblot');
   });
 
   test('an absent project gives no files', () => {

@@ -118,18 +118,6 @@ export function allFiles(project) {
   return pairs;
 }
 
-// What a search looks in for one file: its names and its experiment's title,
-// in lower case, kept until the title changes.
-const searchKeys = new WeakMap();
-
-export function searchText(f, e) {
-  const kept = searchKeys.get(f);
-  if (kept && kept.title === e.title && kept.name === f.name) return kept.key;
-  const key = `${f.name}${f.origName}${e.title}`.toLowerCase();
-  searchKeys.set(f, { title: e.title, name: f.name, key });
-  return key;
-}
-
 export function findExp(id, doc = state) {
   const p = activeProject(doc);
   return (p && (p.experiments || []).find((e) => e.id === id)) || null;
