@@ -280,7 +280,7 @@ describe('support chat', () => {
     assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '之后的回复' }]);
 
     // The next full load shows it as withdrawn.
-    await app.session.execute('window.pellumChat.open();');
+    await app.session.execute('window.pellumLab.chat.open();');
     p = await waitPanel((x) => x.rows.some((r) => r.text === '该消息已撤回'));
     assert.ok(!p.rows.some((r) => r.text.includes('撤回前的内容') || r.text.includes('重复的消息')));
     assert.deepEqual(p.rows.slice(-2).map((r) => [r.kind, r.text, r.noi18n]), [
@@ -361,7 +361,7 @@ describe('support chat', () => {
       before: 'localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark")',
       timeout: 20000,
     });
-    await app.session.execute('window.pellumChat.toggle();');
+    await app.session.execute('window.pellumLab.chat.toggle();');
     // The page's own texts are translated in a pass after the rows are drawn.
     let p = await waitPanel((x) => x.open && x.state === 'Online' && x.rows.some((r) => r.kind === 'system' && r.text === 'This message was withdrawn'));
     assert.ok(p.rows.some((r) => r.kind === 'user' && r.text === '第一条消息'));
@@ -373,7 +373,7 @@ describe('support chat', () => {
     if (process.env.PELLUM_CHAT_SCREENSHOT) {
       fs.writeFileSync(process.env.PELLUM_CHAT_SCREENSHOT.replace(/\.png$/, '-en-dark.png'), await app.session.screenshot());
     }
-    await app.session.execute('window.pellumChat.toggle();');
+    await app.session.execute('window.pellumLab.chat.toggle();');
     assert.equal((await panel()).open, false);
   });
 });

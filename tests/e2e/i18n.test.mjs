@@ -220,11 +220,11 @@ describe('English interface', () => {
     await assertNoHan('update pill');
 
     await s.waitFor('return !!document.getElementById("pellumChat");', { timeout: 10000 });
-    await s.execute('pellumChat.open();');
+    await s.execute('window.pellumLab.chat.open();');
     await s.waitFor('return !document.getElementById("pellumChat").hidden;');
     await assertNoHan('support chat');
     await shoot('dark-chat');
-    await s.execute('pellumChat.close();');
+    await s.execute('window.pellumLab.chat.close();');
   });
 });
 

@@ -1,5 +1,6 @@
 // From the boot screen to the first drawn workspace.
 
+import { pellumChat } from './chat.js';
 import { T } from './host.js';
 import { setupDesktop, labMenu } from './desktop.js';
 import { bind } from './input.js';
@@ -135,4 +136,5 @@ window.pellumLab = {
   flush,
   importPaths,
   openHistory,
+  chat: pellumChat,
 };
