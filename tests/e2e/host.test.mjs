@@ -30,7 +30,7 @@ describe('host', () => {
       'return { href: location.href, scripts: [...document.scripts].map((s) => s.src), on: !!window.pellumHost };',
     );
     assert.match(page.href, /^pellum:\/\/app\/index\.html$/);
-    assert.ok(page.scripts.some((s) => s.endsWith('app.js?v=21')));
+    assert.ok(page.scripts.some((s) => /app\.js\?v=\d+$/.test(s)), page.scripts.join(' '));
     assert.equal(page.on, true);
     const status = await app.session.executeAsync(
       'const missing = await fetch("missing.js"); const css = await fetch("app.css?v=99"); return [missing.status, css.status, css.headers.get("content-type")];',
