@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/bridge/dispatcher.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/command_line.h"
-#include "core/bridge/dispatcher.h"
 #include "core/update/update_check.h"
 #include "core/update/update_state.h"
 #include "core/workspace/workspace_writer.h"
-#include "shell/download_handler.h"
 #include "shell/app_identity_gtk.h"
+#include "shell/download_handler.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"

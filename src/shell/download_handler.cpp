@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/bridge/page_scripts.h"
 #include "core/desktop/app_identity.h"
 #include "core/update/download_target.h"
-#include "core/bridge/page_scripts.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 #include "shell/program.h"

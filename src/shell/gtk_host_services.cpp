@@ -5,8 +5,9 @@
 
 #include <filesystem>
 
-#include "core/desktop/dialog_answers.h"
 #include "core/base/os_error.h"
+#include "core/desktop/dialog_answers.h"
+#include "core/desktop/native_texts.h"
 #include "core/update/update_linux.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "core/desktop/app_identity.h"
+#include "core/archive/file_source.h"
 #include "core/bridge/asset_table.h"
 #include "core/bridge/bridge_message.h"
-#include "core/archive/file_source.h"
-#include "core/bridge/navigation_policy.h"
-#include "core/desktop/render_acceleration.h"
 #include "core/bridge/task_control.h"
+#include "core/desktop/app_identity.h"
+#include "core/desktop/navigation_policy.h"
+#include "core/desktop/render_acceleration.h"
 #include "core/desktop/window_config.h"
 #include "shell/bridge_script.h"
 #include "shell/display_probe.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/bridge/dispatcher.h"
 #include "core/base/result.h"
+#include "core/bridge/dispatcher.h"
 #include "shell/file_source_handler.h"
 #include "shell/gtk_host_services.h"
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "core/bridge/page_scripts.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/dialog_answers.h"
 #include "core/desktop/menu_items.h"
 #include "core/desktop/native_texts.h"
-#include "core/bridge/page_scripts.h"
 #include "core/update/update_check.h"
 
 namespace pellum {

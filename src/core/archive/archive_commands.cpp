@@ -8,8 +8,8 @@
 
 #include "core/archive/archive_copy.h"
 #include "core/archive/archive_verify.h"
-#include "core/bridge/page_scripts.h"
 #include "core/base/sha256.h"
+#include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
 
 namespace pellum {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bridge/host_services.h"
 #include "core/base/result.h"
+#include "core/bridge/host_services.h"
 
 namespace pellum {
 

@@ -7,10 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/desktop/native_texts.h"
 #include "core/base/result.h"
 
 namespace pellum {
+
+struct Appearance;
 
 struct SaveDialogRequest {
   std::string title;
@@ -69,7 +70,8 @@ class HostServices {
   // Ends the whole program with this exit code (the installer hand-off). Any thread.
   virtual void exit_program(int code) = 0;
   // The page chose a language or theme: the native parts follow it. Main thread.
-  virtual void apply_appearance(const Appearance& appearance) { set_current_appearance(appearance); }
+  // The default keeps it for the native texts (defined beside them).
+  virtual void apply_appearance(const Appearance& appearance);
 };
 
 }  // namespace pellum

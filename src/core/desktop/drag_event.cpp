@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/bridge/page_scripts.h"
 #include "core/base/text_files.h"
 #include "core/base/uri_text.h"
+#include "core/bridge/page_scripts.h"
 
 namespace pellum {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/bridge/host_services.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/menu_items.h"
 
@@ -119,5 +120,7 @@ void set_current_appearance(Appearance appearance) {
   g_language.store(static_cast<int>(appearance.language));
   g_theme.store(static_cast<int>(appearance.theme));
 }
+
+void HostServices::apply_appearance(const Appearance& appearance) { set_current_appearance(appearance); }
 
 }  // namespace pellum

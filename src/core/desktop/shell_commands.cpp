@@ -4,9 +4,9 @@
 #include <optional>
 #include <system_error>
 
-#include "core/desktop/app_identity.h"
 #include "core/base/text_files.h"
 #include "core/base/uri_text.h"
+#include "core/desktop/app_identity.h"
 
 namespace pellum {
 namespace fs = std::filesystem;

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <random>
 
-#include "core/desktop/app_identity.h"
 #include "core/archive/archive.h"
 #include "core/archive/archive_copy.h"
-#include "core/export/eln_zip.h"
 #include "core/base/os_error.h"
 #include "core/base/sha256.h"
+#include "core/desktop/app_identity.h"
+#include "core/export/eln_zip.h"
 
 namespace pellum {
 namespace fs = std::filesystem;

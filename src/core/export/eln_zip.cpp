@@ -12,8 +12,8 @@
 
 #include <glib.h>
 
-#include "core/base/replacement_file.h"
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/base/sha256.h"
 #include "core/base/unique_fd.h"
 

@@ -1,7 +1,7 @@
 #include "core/export/export_commands.h"
 
-#include "core/base/replacement_file.h"
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/export/pdf_record.h"
 
 namespace pellum {

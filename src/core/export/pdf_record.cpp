@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "core/base/c_owner.h"
-#include "core/base/replacement_file.h"
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 
 namespace pellum {
 namespace {

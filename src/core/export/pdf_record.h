@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/export/font_search.h"
 #include "core/base/result.h"
+#include "core/export/font_search.h"
 
 namespace pellum {
 

@@ -3,11 +3,11 @@
 #include <initializer_list>
 #include <thread>
 
-#include "core/desktop/app_identity.h"
-#include "core/update/http_client.h"
 #include "core/base/json_reading.h"
 #include "core/base/os_error.h"
 #include "core/bridge/page_scripts.h"
+#include "core/desktop/app_identity.h"
+#include "core/update/http_client.h"
 #include "core/update/update_linux.h"
 #include "core/update/version_compare.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bridge/host_services.h"
 #include "core/base/result.h"
+#include "core/bridge/host_services.h"
 #include "core/update/update_config.h"
 #include "core/update/update_state.h"
 

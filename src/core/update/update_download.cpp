@@ -9,9 +9,9 @@
 #include <optional>
 #include <system_error>
 
-#include "core/update/http_client.h"
 #include "core/base/os_error.h"
 #include "core/base/unique_fd.h"
+#include "core/update/http_client.h"
 #include "core/update/update_check.h"
 #include "core/update/update_digest.h"
 #include "core/update/update_linux.h"

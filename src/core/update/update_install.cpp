@@ -15,9 +15,9 @@
 #include "core/base/os_error.h"
 #include "core/base/text_files.h"
 #include "core/base/unique_fd.h"
+#include "core/base/uri_text.h"
 #include "core/update/update_check.h"
 #include "core/update/update_linux.h"
-#include "core/base/uri_text.h"
 
 namespace pellum {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/update/update_linux.h"
 
-#include "core/update/http_client.h"
 #include "core/base/sha256.h"
+#include "core/update/http_client.h"
 #include "core/update/update_check.h"
 
 namespace pellum {

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "core/archive/file_source.h"
-#include "core/base/uri_text.h"
 #include "core/archive/file_source_service.h"
 #include "core/archive/thumbnail_cache.h"
+#include "core/base/uri_text.h"
 #include "core/base/work_queue.h"
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop/shell_commands.h"
 #include "core/base/uri_text.h"
+#include "core/desktop/shell_commands.h"
 
 namespace pellum {
 namespace {

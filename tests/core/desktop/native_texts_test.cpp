@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/desktop/appearance_commands.h"
 #include "core/bridge/dispatcher.h"
+#include "core/desktop/appearance_commands.h"
 #include "core/desktop/menu_items.h"
 #include "support/fake_host.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge/dispatcher.h"
 #include "core/base/uri_text.h"
+#include "core/bridge/dispatcher.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/desktop/app_identity.h"
-#include "core/bridge/asset_table.h"
-#include "core/desktop/dialog_answers.h"
 #include "core/archive/file_source.h"
-#include "core/bridge/navigation_policy.h"
+#include "core/bridge/asset_table.h"
 #include "core/bridge/page_scripts.h"
+#include "core/desktop/app_identity.h"
+#include "core/desktop/dialog_answers.h"
+#include "core/desktop/navigation_policy.h"
 #include "core/desktop/window_config.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/export/export_commands.h"
 #include "core/base/replacement_file.h"
+#include "core/export/export_commands.h"
 #include "support/export_test_support.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/uri_text.h"
 #include "core/bridge/dispatcher.h"
 #include "core/update/update_commands.h"
-#include "core/base/uri_text.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 

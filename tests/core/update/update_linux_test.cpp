@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/update/update_check.h"
 #include "core/base/sha256.h"
+#include "core/update/update_check.h"
 #include "core/update/update_download.h"
 #include "core/update/update_install.h"
 #include "support/loopback_http_server.h"

@@ -1,4 +1,4 @@
-#include "core/bridge/navigation_policy.h"
+#include "core/desktop/navigation_policy.h"
 
 #include <cctype>
 #include <string>

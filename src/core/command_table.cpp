@@ -1,11 +1,11 @@
 // The program's command table: each module adds the commands it owns.
-#include "core/desktop/appearance_commands.h"
 #include "core/archive/archive_commands.h"
-#include "core/desktop/chat_commands.h"
 #include "core/bridge/dispatcher.h"
+#include "core/desktop/appearance_commands.h"
+#include "core/desktop/chat_commands.h"
+#include "core/desktop/shell_commands.h"
 #include "core/export/eln_commands.h"
 #include "core/export/export_commands.h"
-#include "core/desktop/shell_commands.h"
 #include "core/update/update_commands.h"
 #include "core/workspace/workspace_commands.h"
 
