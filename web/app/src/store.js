@@ -4,7 +4,7 @@
 // Nothing here ever reports to the user.
 
 import { state } from './model.js';
-import { rerenderSoon } from './views.js';
+import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
 import { Changes, MissingPartError, assembleDocument, isPartKey, splitDocument } from './doc_parts.js';
@@ -338,7 +338,7 @@ export function thumbURL(file) {
   getBlob(file.id).then((found) => {
     if (!found || thumbCache.has(file.id)) return;
     thumbCache.set(file.id, URL.createObjectURL(found));
-    rerenderSoon();
+    redrawSoon();
   });
   return '';
 }

@@ -5,7 +5,7 @@
 
 import { extOf } from './archive.js';
 import { T } from './host.js';
-import { rerenderSoon } from './views.js';
+import { redrawSoon } from './redraw.js';
 
 // Tiles are drawn 36 px square and cover-fitted: 96 px gives a 4:3 image's
 // short side 72 px, twice the drawn size for HiDPI screens.
@@ -30,7 +30,7 @@ export function archivedThumbURL(file) {
     .then(
       (blob) => {
         made.set(file.id, URL.createObjectURL(blob));
-        rerenderSoon();
+        redrawSoon();
       },
       () => failed.add(file.id),
     )

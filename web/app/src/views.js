@@ -11,6 +11,7 @@ import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
+import { onRedrawSoon } from './redraw.js';
 
 const DEFAULT_COLOR = '#0fa3a0';
 const AUDIT_SHOWN = 20;
@@ -484,3 +485,4 @@ export function rerenderSoon() {
     render();
   }, 60);
 }
+onRedrawSoon(rerenderSoon);
