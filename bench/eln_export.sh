@@ -13,7 +13,7 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/pellum-eln-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/eln_export_bench.cpp" \
-  "$core/export/eln_zip.cpp" "$core/export_replacement.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" \
+  "$core/export/eln_zip.cpp" "$core/base/replacement_file.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" \
   $(pkg-config --cflags --libs libzip glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/eln_export_bench"
 
 mkdir -p "$work/project"

@@ -14,7 +14,7 @@ trap 'rm -rf "$out"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/image_thumbnail_bench.cpp" \
   "$core/archive/file_source.cpp" "$core/archive/file_source_service.cpp" "$core/archive/image_render.cpp" "$core/archive/thumbnail_cache.cpp" \
-  "$core/archive/archive.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" \
+  "$core/archive/archive.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" "$core/base/uri_text.cpp" \
   $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -pthread -o "$out/bench"
 
 image="$out/gel-20000.tif"
