@@ -216,6 +216,11 @@ describe('dialogs, input and the desktop bridge', () => {
     assert.deepEqual(fs.readdirSync(folder).sort(), [`TR-${YEAR}-002_WB_${today}_01.csv`, `TR-${YEAR}-002_WB_${today}_02.png`, `TR-${YEAR}-002_WB_${today}_03.txt`]);
 
     const files = (await project()).experiments[0].files;
+    // The image's thumbnail arrives after the batch and can move the tiles around
+    // it: a click aimed before it lands may hit where the tile was.
+    await s.waitFor(`return [...document.querySelectorAll('#view img')]
+      .filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
+      .every((i) => i.complete);`);
     await click(`#view [data-prev="${files[0].id}"]`);
     await s.waitFor('return !document.getElementById("modalRoot").hidden;');
     assert.equal(await modalTitle(), '文件预览');
