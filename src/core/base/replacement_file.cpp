@@ -33,7 +33,8 @@ std::string random_suffix() {
 }  // namespace
 
 std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
-                                                           LinkAtTarget links) {
+                                                           LinkAtTarget links, ReplaceFault fault) {
+  if (const int error = fault ? fault(ReplaceStep::CreateTemporary) : 0; error != 0) return std::unexpected(error);
   const bool follow = links == LinkAtTarget::Follow;
   std::filesystem::path destination = follow ? resolve_destination(target) : target;
   struct stat existing {};
@@ -44,7 +45,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesyste
   if (follow && replaces && !S_ISREG(existing.st_mode)) {
     const int fd = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
-    return ReplacementFile(std::move(destination), {}, fd);
+    return ReplacementFile(std::move(destination), {}, fd, std::move(fault));
   }
 
   std::filesystem::path folder = destination.parent_path();
@@ -59,7 +60,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesyste
     // A replaced file keeps its permissions; failing to copy them is no reason
     // to refuse the export.
     if (replaces && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
-    return ReplacementFile(std::move(destination), std::move(temporary), fd);
+    return ReplacementFile(std::move(destination), std::move(temporary), fd, std::move(fault));
   }
   return std::unexpected(EEXIST);
 }
@@ -68,6 +69,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
+      fault_(std::move(other.fault_)),
       committed_(other.committed_) {
   other.fd_ = -1;
   other.committed_ = true;  // the moved-from object owns nothing to clean up
@@ -88,6 +90,7 @@ void ReplacementFile::discard() noexcept {
 
 std::expected<void, int> ReplacementFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(EBADF);
+  if (const int error = injected(ReplaceStep::Write); error != 0) return std::unexpected(error);
   if (const int error = write_fully(fd_, bytes); error != 0) return std::unexpected(error);
   return {};
 }
@@ -107,38 +110,40 @@ std::expected<std::uint64_t, int> ReplacementFile::position() const {
 
 std::expected<void, int> ReplacementFile::commit() {
   if (fd_ < 0) return std::unexpected(EBADF);
+  auto failed = [this](int error) -> std::expected<void, int> {
+    discard();
+    return std::unexpected(error);
+  };
   // Without the flush a crash right after the rename could leave an empty file
   // where the old one was.
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
-    const int error = errno;
-    discard();
-    return std::unexpected(error);
-  }
+  if (const int error = injected(ReplaceStep::SyncFile); error != 0) return failed(error);
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return failed(errno);
+  if (const int error = injected(ReplaceStep::Close); error != 0) return failed(error);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    discard();
-    return std::unexpected(error);
+  if (::close(fd) != 0 && errno != EINTR) return failed(errno);
+  if (temporary_.empty()) {
+    committed_ = true;
+    return {};
   }
-  if (!temporary_.empty() && ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    const int error = errno;
-    discard();
-    return std::unexpected(error);
-  }
+  if (const int error = injected(ReplaceStep::Rename); error != 0) return failed(error);
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return failed(errno);
   committed_ = true;
   // The new name itself survives a crash only once the folder is flushed.
-  if (!temporary_.empty()) {
-    const std::filesystem::path folder = temporary_.parent_path();
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
-  }
+  if (const int error = injected(ReplaceStep::SyncFolder); error != 0) return std::unexpected(error);
+  const std::filesystem::path folder = temporary_.parent_path();
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder one may write into but not open (mode -wx) cannot be flushed by this user.
+  if (dir.get() < 0) return errno == EACCES ? std::expected<void, int>{} : std::unexpected(errno);
+  // Some network and FAT file systems cannot flush a folder; the rename is all they offer.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+    return std::unexpected(errno);
   return {};
 }
 
 std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
-                                               LinkAtTarget links) {
-  auto file = ReplacementFile::create(target, links);
+                                               LinkAtTarget links, const ReplaceFault& fault) {
+  auto file = ReplacementFile::create(target, links, fault);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,19 @@ namespace pellum {
 // guards replaces the link itself, so a link can never carry a write out of it.
 enum class LinkAtTarget { Follow, Replace };
 
+// The steps of a replace, in order. Tests make one fail by answering an errno
+// value for it; 0 lets it run.
+enum class ReplaceStep { CreateTemporary, Write, SyncFile, Close, Rename, SyncFolder };
+using ReplaceFault = std::function<int(ReplaceStep)>;
+
 class ReplacementFile {
  public:
   // Creates the temporary file in the target's folder (with Follow, the folder
   // a link at the target points into). Fails with the errno value; nothing is
   // created then. A replaced regular file's permissions are kept.
   [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target,
-                                                                 LinkAtTarget links = LinkAtTarget::Follow);
+                                                                 LinkAtTarget links = LinkAtTarget::Follow,
+                                                                 ReplaceFault fault = {});
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -42,26 +49,31 @@ class ReplacementFile {
   [[nodiscard]] std::expected<std::uint64_t, int> position() const;
   // Flushes the data to disk, closes the file, renames it over the target and
   // flushes the folder. After a failure the temporary file is removed and the
-  // target is untouched.
+  // target is untouched, except for a failed folder flush: it is reported
+  // although the new content is already in place, since the new name may not
+  // survive a crash.
   [[nodiscard]] std::expected<void, int> commit();
 
   // Empty when the target is written directly.
   const std::filesystem::path& temporary_path() const { return temporary_; }
 
  private:
-  ReplacementFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
-      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+  ReplacementFile(std::filesystem::path destination, std::filesystem::path temporary, int fd, ReplaceFault fault)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd), fault_(std::move(fault)) {}
   void discard() noexcept;
+  int injected(ReplaceStep step) const { return fault_ ? fault_(step) : 0; }
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   int fd_ = -1;
+  ReplaceFault fault_;
   bool committed_ = false;
 };
 
 // Replaces the file at `target` with exactly `bytes`.
 [[nodiscard]] std::expected<void, int> replace_file_contents(const std::filesystem::path& target,
                                                             std::string_view bytes,
-                                                            LinkAtTarget links = LinkAtTarget::Follow);
+                                                            LinkAtTarget links = LinkAtTarget::Follow,
+                                                            const ReplaceFault& fault = {});
 
 }  // namespace pellum

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
-#include <random>
+#include <vector>
 
 #include "core/base/os_error.h"
 #include "core/base/unique_fd.h"
@@ -22,21 +21,37 @@ namespace {
 constexpr int kFormat = 1;
 constexpr std::string_view kConflictPrefix = "conflict-";
 
-int injected(const FaultHook& fault, DurableStep step) { return fault ? fault(step) : 0; }
-
-std::string random_hex() {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned long long> pick;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", pick(device));
-  return text;
-}
-
 Result<void> sync_folder(const fs::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(os_error_text(errno));
   // Some network and FAT file systems cannot flush a folder; the rename is all they offer.
   if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_error_text(errno));
+  return {};
+}
+
+// Replaces `target` inside the record folder; a link standing there is replaced, never followed.
+Result<void> replace_record(const fs::path& target, std::string_view text, const ReplaceFault& fault = {}) {
+  if (auto written = replace_file_contents(target, text, LinkAtTarget::Replace, fault); !written)
+    return fail(os_error_text(written.error()));
+  return {};
+}
+
+// Copies in pieces: a workspace of many files is tens of megabytes.
+Result<void> copy_record(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(os_error_text(errno));
+  auto out = ReplacementFile::create(to, LinkAtTarget::Replace);
+  if (!out) return fail(os_error_text(out.error()));
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error_text(errno));
+    if (got == 0) break;
+    if (auto written = out->write({buffer.data(), static_cast<std::size_t>(got)}); !written)
+      return fail(os_error_text(written.error()));
+  }
+  if (auto committed = out->commit(); !committed) return fail(os_error_text(committed.error()));
   return {};
 }
 
@@ -188,10 +203,7 @@ Result<void> keep_previous(const fs::path& root, const fs::path& current, const 
   std::error_code ec;
   if (fs::exists(target, ec)) return {};
   if (::link(current.c_str(), target.c_str()) == 0) return sync_folder(folder);
-  std::ifstream in(current, std::ios::binary);
-  if (!in) return fail("保存历史版本失败：" + os_error_text(errno));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (auto copied = write_file_durably(target, bytes); !copied) return fail("保存历史版本失败：" + copied.error());
+  if (auto copied = copy_record(current, target); !copied) return fail("保存历史版本失败：" + copied.error());
   return {};
 }
 
@@ -237,39 +249,6 @@ Json to_json(const WorkspaceHead& head) {
   out["savedAt"] = head.saved_at_ms;
   out["counts"] = counts_json(head.counts);
   return out;
-}
-
-Result<void> write_file_durably(const fs::path& target, std::string_view content, const FaultHook& fault) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  const fs::path temporary = folder / ("." + target.filename().string() + "-" + random_hex() + ".tmp");
-
-  int error = injected(fault, DurableStep::CreateTemporary);
-  UniqueFd file(error != 0 ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (error == 0 && file.get() < 0) error = errno;
-  if (error != 0) return fail(os_error_text(error));
-
-  auto discard = [&](int why) -> Result<void> {
-    file.reset();
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(why));
-  };
-  if (const int e = injected(fault, DurableStep::Write); e != 0) return discard(e);
-  if (auto written = write_all(file.get(), content); !written) {
-    file.reset();
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // Without this the rename can reach the disk before the data, and a crash
-  // would leave an empty file where the old one was.
-  if (const int e = injected(fault, DurableStep::SyncFile); e != 0) return discard(e);
-  if (::fsync(file.get()) != 0 && errno != EINVAL) return discard(errno);
-  if (const int e = injected(fault, DurableStep::Close); e != 0) return discard(e);
-  if (const int e = file.close_checked(); e != 0) return discard(e);
-  if (const int e = injected(fault, DurableStep::Rename); e != 0) return discard(e);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
-  if (const int e = injected(fault, DurableStep::SyncFolder); e != 0) return fail(os_error_text(e));
-  return sync_folder(folder);
 }
 
 WriteDecision decide_write(const std::optional<DiskCounter>& disk, std::uint64_t known, std::string_view writer) {
@@ -324,7 +303,7 @@ bool is_writer_id(std::string_view id) {
   });
 }
 
-Result<SaveOutcome> save_workspace(const SaveRequest& request, const FaultHook& fault) {
+Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
   auto document = request.parsed_document ? Result<Json>(*request.parsed_document) : parse_document(request.document);
@@ -356,7 +335,7 @@ Result<SaveOutcome> save_workspace(const SaveRequest& request, const FaultHook& 
                                 : std::string(kConflictPrefix) + request.writer + "-" + utc_stamp(request.now_ms) +
                                       ".json";
     const std::string text = envelope_text(request, request.known_generation, std::move(*document));
-    if (auto written = write_file_durably(record_folder(root) / outcome.conflict_file, text, fault); !written)
+    if (auto written = replace_record(record_folder(root) / outcome.conflict_file, text, fault); !written)
       return fail("写入记录失败：" + written.error());
     return outcome;
   }
@@ -371,7 +350,7 @@ Result<SaveOutcome> save_workspace(const SaveRequest& request, const FaultHook& 
       return fail("写入记录失败：" + kept.error());
   }
   const std::string text = envelope_text(request, decision.generation, std::move(*document));
-  if (auto written = write_file_durably(current, text, fault); !written) return fail("写入记录失败：" + written.error());
+  if (auto written = replace_record(current, text, fault); !written) return fail("写入记录失败：" + written.error());
   prune_history(root, request.now_ms, request.utc_offset_ms);
   outcome.generation = decision.generation;
   return outcome;
@@ -385,7 +364,7 @@ Result<std::string> keep_as_generation(const SaveRequest& request) {
   if (auto made = ensure_folder(history_folder(root)); !made) return fail("保存历史版本失败：" + made.error());
   const std::string name = generation_file_name({request.now_ms, true});
   const std::string text = envelope_text(request, request.known_generation, std::move(*document));
-  if (auto written = write_file_durably(history_folder(root) / name, text); !written)
+  if (auto written = replace_record(history_folder(root) / name, text); !written)
     return fail("保存历史版本失败：" + written.error());
   return name;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/replacement_file.h"
 #include "core/base/result.h"
 
 namespace pellum {
@@ -41,19 +42,6 @@ struct WorkspaceHead {
 };
 
 [[nodiscard]] Json to_json(const WorkspaceHead& head);
-
-// ---- writing a file so that a crash leaves the old content or the new -----------------
-
-enum class DurableStep { CreateTemporary, Write, SyncFile, Close, Rename, SyncFolder };
-// Tests force a step to fail by answering an errno value for it; 0 lets it run.
-using FaultHook = std::function<int(DurableStep)>;
-
-// Writes `content` to a new temporary file in the target's folder, flushes it to
-// disk, renames it over `target` and flushes the folder. Any failure before the
-// rename removes the temporary file and leaves `target` as it was; a failure of
-// the folder flush is reported although the new content is already in place.
-[[nodiscard]] Result<void> write_file_durably(const std::filesystem::path& target, std::string_view content,
-                                              const FaultHook& fault = {});
 
 // ---- the shared-folder guard --------------------------------------------------------------
 
@@ -115,8 +103,10 @@ struct SaveOutcome {
 
 // Writes the document as the root's workspace file, or as a conflict file when
 // decide_write says so. The replaced file is first kept as a generation, and
-// generations the schedule no longer keeps are removed.
-[[nodiscard]] Result<SaveOutcome> save_workspace(const SaveRequest& request, const FaultHook& fault = {});
+// generations the schedule no longer keeps are removed. Every file is replaced
+// whole, so a crash leaves the old content or the new; `fault` lets tests fail
+// a step of the final replace.
+[[nodiscard]] Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault = {});
 
 // Keeps a document that is being set aside as a pinned generation of its own.
 [[nodiscard]] Result<std::string> keep_as_generation(const SaveRequest& request);

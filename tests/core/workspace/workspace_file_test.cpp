@@ -52,31 +52,8 @@ Json project_of(const fs::path& file) {
   return Json::parse(read_all(file))["workspace"]["projects"][0]["name"];
 }
 
-const DurableStep kSteps[] = {DurableStep::CreateTemporary, DurableStep::Write,  DurableStep::SyncFile,
-                              DurableStep::Close,           DurableStep::Rename, DurableStep::SyncFolder};
-
-TEST(DurableWrite, ForcedFailureAtEachStepLeavesOldFileOrCompleteNewOne) {
-  for (const DurableStep failing : kSteps) {
-    TempDir dir;
-    const fs::path target = dir.path() / "workspace.json";
-    dir.write("workspace.json", "old");
-    auto written = write_file_durably(target, "new content", [&](DurableStep step) { return step == failing ? EIO : 0; });
-    ASSERT_FALSE(written) << static_cast<int>(failing);
-    EXPECT_NE(written.error().find("os error 5"), std::string::npos) << written.error();
-    // Only the folder flush comes after the rename: by then the new content is whole.
-    EXPECT_EQ(read_all(target), failing == DurableStep::SyncFolder ? "new content" : "old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"workspace.json"}) << "no temporary file stays behind";
-  }
-}
-
-TEST(DurableWrite, WritesNewFileAndFailsInMissingFolder) {
-  TempDir dir;
-  ASSERT_TRUE(write_file_durably(dir.path() / "a.json", "x"));
-  EXPECT_EQ(read_all(dir.path() / "a.json"), "x");
-  auto missing = write_file_durably(dir.path() / "gone" / "a.json", "x");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("os error 2"), std::string::npos);
-}
+const ReplaceStep kSteps[] = {ReplaceStep::CreateTemporary, ReplaceStep::Write,  ReplaceStep::SyncFile,
+                              ReplaceStep::Close,           ReplaceStep::Rename, ReplaceStep::SyncFolder};
 
 TEST(ConflictRule, HigherCounterOfAnotherWriterIsTheirSave) {
   struct Case {
@@ -143,15 +120,15 @@ TEST(SaveWorkspace, WritesPrettyFileWithHeaderAndKeepsThePreviousAsGeneration) {
 }
 
 TEST(SaveWorkspace, ForcedFailureAtEachStepLeavesTheOldWorkspace) {
-  for (const DurableStep failing : kSteps) {
+  for (const ReplaceStep failing : kSteps) {
     TempDir dir;
     ASSERT_TRUE(save_workspace(request(dir, doc_with("old"), 0)));
     auto failed = save_workspace(request(dir, doc_with("new"), 1, kNow + 1000),
-                                 [&](DurableStep step) { return step == failing ? ENOSPC : 0; });
+                                 [&](ReplaceStep step) { return step == failing ? ENOSPC : 0; });
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("写入记录失败：")) << failed.error();
     const Json name = project_of(workspace_file(dir.path()));
-    if (failing == DurableStep::SyncFolder) EXPECT_EQ(name, "new");
+    if (failing == ReplaceStep::SyncFolder) EXPECT_EQ(name, "new");
     else EXPECT_EQ(name, "old") << static_cast<int>(failing);
     const auto names = names_in(record_folder(dir.path()));
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); }), 0);
