@@ -176,6 +176,8 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     await app.session.waitFor(booted, { timeout: 20000 });
     await app.session.execute(DROP, sources);
     await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 150 * 1048576);', { timeout: 60000 });
+    // The start's save of the sample is in the root before the crash.
+    await until(() => fs.existsSync(path.join(root, '.pellum-lab', 'workspace.json')));
     const pid = programPid(app.driver.pid);
     assert.ok(pid);
     process.kill(pid, 'SIGKILL');
@@ -190,6 +192,9 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
   it('the next batch clears the leftovers; verify reports a changed and a missing file', async () => {
     fs.rmSync(budget);
     await app?.stop();
+    // The web view writes its settings store lazily, so a crash can lose it
+    // while the workspace.json written in that run stays: the worst case.
+    fs.rmSync(path.join(home, '.local', 'share', 'com.pellumlab.desktop', 'localstorage'), { recursive: true, force: true });
     app = await launch({ home });
     await app.session.waitFor(booted, { timeout: 20000 });
     const small = sources.map((s, i) => {
@@ -204,12 +209,9 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     assert.equal(archived.length, 3, `only the new batch: ${archived}`);
     assert.ok(archived.every((f) => !path.basename(f).startsWith('.pellum-part-')));
 
-    // The save after the batch reaches the root: the document there names the
-    // new files, or it was kept aside as a conflict. The latter happens when the
-    // killed run's local storage (the installation's writer id and the counter
-    // it had seen) was not yet on disk while its workspace.json was; the page
-    // then asks, and that question would take the dialog the verify result
-    // needs. It is put off, as a user would.
+    // The save after the batch reaches the root under this installation's own
+    // id although the page's settings store was lost: not kept aside as a
+    // conflict, and no question at the start took the dialog.
     const records = path.join(root, '.pellum-lab');
     const conflicts = () => (fs.existsSync(records) ? fs.readdirSync(records).filter((n) => n.startsWith('conflict-')) : []);
     const rootNamesBatch = () => {
@@ -220,11 +222,7 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
       }
     };
     await until(() => conflicts().length > 0 || rootNamesBatch());
-    if (conflicts().length > 0) {
-      await app.session.waitFor('return !!document.querySelector("#modalFoot [data-choice=later]");');
-      await app.session.execute('document.querySelector("#modalFoot [data-choice=later]").click(); return true;');
-      await app.session.waitFor('return document.getElementById("modalRoot").hidden;');
-    }
+    assert.deepEqual(conflicts(), []);
 
     const [changed, missing, intact] = archived.map((f) => path.join(root, f));
     fs.appendFileSync(changed, 'edited');

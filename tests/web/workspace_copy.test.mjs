@@ -78,6 +78,7 @@ beforeEach(async () => {
   idb.stores.get('kv')?.clear();
   heldParts.clear();
   copy.forgetSentParts();
+  copy.forgetWriterId();
   T.on = true;
   T.root = ROOT;
 });
@@ -321,6 +322,52 @@ describe('the start and the copy in the root', () => {
     store.persist();
     await store.flush();
     assert.equal(writes(calls)[0].args.base, 6);
+  });
+});
+
+describe('the installation\'s id is the one the host keeps', () => {
+  test('a save made before the host answers waits and carries the kept id; the page\'s own id was proposed', async () => {
+    localStorage.setItem(copy.WRITER_KEY, 'w-page01');
+    let answerId;
+    const calls = host({
+      workspace_writer_id: () => new Promise((resolve) => { answerId = resolve; }),
+      workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }),
+    });
+    model.setState(doc([project('A', 'TR-1')]));
+    store.persist();
+    const flushed = store.flush();
+    while (!answerId) await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(writes(calls).length, 0, 'nothing goes out under an id the host may not keep');
+    answerId('w-kept01');
+    await flushed;
+    assert.deepEqual(calls.filter((c) => c.command === 'workspace_writer_id').map((c) => c.args.proposed), ['w-page01']);
+    assert.equal(writes(calls)[0].args.writer, 'w-kept01');
+    assert.equal(localStorage.getItem(copy.WRITER_KEY), 'w-kept01');
+    store.persist();
+    await store.flush();
+    assert.equal(writes(calls)[1].args.writer, 'w-kept01');
+    assert.equal(calls.filter((c) => c.command === 'workspace_writer_id').length, 1, 'asked once');
+  });
+
+  test('a page that lost its settings still knows the root copy it wrote as its own', async () => {
+    // The run that wrote generation 6 crashed before the page's settings reached the disk.
+    model.setState(doc([project('Mine', 'TR-1')]));
+    host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 2, savedAt: 1 }) });
+    store.persist();
+    await store.flush();
+    installLocalStorage();
+    copy.forgetWriterId();
+    dom.byId('modalTitle').textContent = '';
+    const calls = host({
+      workspace_writer_id: () => Promise.resolve('w-kept01'),
+      workspace_info: () => Promise.resolve({ writer: 'w-kept01', generation: 6, savedAt: 9, counts: { projects: 1, files: 0 } }),
+      workspace_write: () => Promise.resolve({ state: 'written', generation: 7, savedAt: 10 }),
+    });
+    await loadWorkspace(sample);
+    assert.equal(dom.byId('modalTitle').textContent, '', 'no question: the copy is this installation\'s');
+    store.persist();
+    await store.flush();
+    assert.deepEqual([writes(calls)[0].args.writer, writes(calls)[0].args.base], ['w-kept01', 6]);
   });
 });
 

@@ -8,6 +8,7 @@
 #include "core/workspace/workspace_file.h"
 #include "core/workspace/workspace_parts.h"
 #include "core/workspace/workspace_writer.h"
+#include "core/workspace/writer_id.h"
 
 namespace pellum {
 namespace {
@@ -84,6 +85,14 @@ Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **r
 }  // namespace
 
 void register_workspace_commands(Dispatcher& dispatcher) {
+  // The page proposes the id it used so far; the kept id wins once there is one.
+  dispatcher.add({"workspace_writer_id", {{"proposed"}}, RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    auto id = installation_writer_id(writer_id_file(), args.at("proposed").get<std::string>());
+                    if (!id) return std::unexpected(id.error());
+                    return Json(*id);
+                  }});
+
   dispatcher.add({"workspace_info", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
                     auto head = read_workspace_head(workspace_file(args.at("root").get<std::string>()));
                     if (!head) return std::unexpected(head.error());

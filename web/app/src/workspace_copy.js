@@ -32,16 +32,25 @@ function writeJSON(key, value) {
   }
 }
 
-// Made once per installation (its settings store) and written into every file
-// it puts in the root, so that a shared folder can tell its writers apart.
+const isWriterId = (id) => typeof id === 'string' && /^[A-Za-z0-9_-]{1,64}$/.test(id);
+
+// The id the host keeps for this installation, once it has answered.
+let keptWriter = '';
+let keptWriterAsked = null;
+
+// This installation's id, written into every file it puts in the root so that a
+// shared folder can tell its writers apart. The host keeps it (see
+// settleWriterId); until it has answered, and in a page without a host, it is
+// the one in this page's settings store, made on first use.
 export function writerId() {
+  if (keptWriter) return keptWriter;
   let id = '';
   try {
     id = globalThis.localStorage?.getItem(WRITER_KEY) || '';
   } catch {
     id = '';
   }
-  if (/^[A-Za-z0-9_-]{1,64}$/.test(id)) return id;
+  if (isWriterId(id)) return id;
   const bytes = new Uint8Array(9);
   globalThis.crypto.getRandomValues(bytes);
   id = `w-${[...bytes].map((b) => b.toString(36).padStart(2, '0')).join('')}`;
@@ -51,6 +60,40 @@ export function writerId() {
     // a new id next time: its files still carry a counter the guard respects
   }
   return id;
+}
+
+// The web view writes its settings store to disk lazily, so an id made in a run
+// that then crashed could be forgotten while the root already holds a save that
+// carries it, and the next run would take its own save for another's. The host
+// therefore keeps the id in a file written before its first use, taking the
+// page's earlier id when it has none. Every send waits for this answer. Without
+// an answer the page's own id serves, and the next send asks again.
+export function settleWriterId() {
+  if (keptWriter) return Promise.resolve(keptWriter);
+  if (!T.on) return Promise.resolve(writerId());
+  if (!keptWriterAsked) {
+    const proposed = writerId();
+    keptWriterAsked = T.invoke('workspace_writer_id', { proposed }).then((id) => {
+      if (!isWriterId(id)) throw new Error('no id');
+      keptWriter = id;
+      try {
+        globalThis.localStorage?.setItem(WRITER_KEY, id);
+      } catch {
+        // the host's file is the one that counts
+      }
+      return id;
+    }).catch(() => {
+      keptWriterAsked = null;
+      return proposed;
+    });
+  }
+  return keptWriterAsked;
+}
+
+// A fresh start of the page's knowledge of the id (a new host in tests).
+export function forgetWriterId() {
+  keptWriter = '';
+  keptWriterAsked = null;
 }
 
 // What this installation knows of the copy in one root: the counter it last
@@ -201,14 +244,13 @@ function send({ root, seq, keepPrevious, after }, text) {
   const s = copyState();
   const args = {
     root,
-    writer: writerId(),
     base: knownGeneration(root),
     seq,
     keepPrevious,
     conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
     after,
   };
-  const reply = T.invoke('workspace_write_parts', args, { parts: text }).then((r) => {
+  const reply = settleWriterId().then((writer) => T.invoke('workspace_write_parts', { ...args, writer }, { parts: text })).then((r) => {
     if (r?.state !== 'incomplete') return written(root, r);
     // The host lacks a part this save builds on: unless a newer save is already
     // on its way (it will be told the same), the whole document goes once.
@@ -278,7 +320,8 @@ export async function openFromRoot(root) {
 // replaced by another one, so that neither side is lost.
 async function setAside(root) {
   try {
-    await T.invoke('workspace_keep', { root, writer: writerId(), base: knownGeneration(root) }, { doc: JSON.stringify(state) });
+    const writer = await settleWriterId();
+    await T.invoke('workspace_keep', { root, writer, base: knownGeneration(root) }, { doc: JSON.stringify(state) });
     return true;
   } catch (e) {
     toast(`记录未能写入数据目录：${e}`, 'warn');
@@ -329,15 +372,15 @@ function askChoice(title, bodyHTML, buttons) {
 // was taken from the root; otherwise, when the root's copy is newer than the
 // store's, a function that asks which to open once the store's is drawn.
 export async function bootFromRoot(root, usable) {
-  const head = await rootInfo(root);
+  const [head, me] = await Promise.all([rootInfo(root), settleWriterId()]);
   if (!head) return null;
   if (!usable) {
     if (!(await openFromRoot(root))) return null;
     toast('已从数据目录载入记录');
     return true;
   }
-  if (head.writer === writerId() && head.generation > knownGeneration(root)) adopt(root, head);
-  return rootIsNewer(head, root) ? () => askWhichCopy(root, head) : null;
+  if (head.writer === me && head.generation > knownGeneration(root)) adopt(root, head);
+  return rootIsNewer(head, root, me) ? () => askWhichCopy(root, head) : null;
 }
 
 async function askWhichCopy(root, head) {
