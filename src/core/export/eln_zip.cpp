@@ -64,8 +64,7 @@ struct WriteJob {
 // a ReplacementFile through a buffer, so libzip's small writes cost no calls.
 class OutputSource {
  public:
-  explicit OutputSource(ReplacementFile& file) : file_(file) { zip_error_init(&error_); }
-  ~OutputSource() { zip_error_fini(&error_); }
+  explicit OutputSource(ReplacementFile& file) : file_(file) {}
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     return static_cast<OutputSource*>(self)->handle(data, len, cmd);
@@ -76,7 +75,7 @@ class OutputSource {
  private:
   zip_int64_t fail_os(int error) {
     os_error_ = error;
-    zip_error_set(&error_, ZIP_ER_WRITE, error);
+    zip_error_set(error_.get(), ZIP_ER_WRITE, error);
     return -1;
   }
 
@@ -95,9 +94,9 @@ class OutputSource {
       case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
       case ZIP_SOURCE_STAT:
         // A new archive: there is nothing to read from the target.
-        zip_error_set(&error_, ZIP_ER_READ, ENOENT);
+        zip_error_set(error_.get(), ZIP_ER_READ, ENOENT);
         return -1;
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(error_.get(), data, len);
       case ZIP_SOURCE_FREE:
       case ZIP_SOURCE_REMOVE:
       case ZIP_SOURCE_ROLLBACK_WRITE: return 0;
@@ -118,14 +117,14 @@ class OutputSource {
         return static_cast<zip_int64_t>(len);
       }
       case ZIP_SOURCE_SEEK_WRITE: {
-        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, error_.get());
         if (args == nullptr) return -1;
         std::int64_t base = 0;
         if (args->whence == SEEK_CUR) base = static_cast<std::int64_t>(position_);
         else if (args->whence == SEEK_END) base = static_cast<std::int64_t>(end_);
         const std::int64_t target = base + args->offset;
         if (target < 0) {
-          zip_error_set(&error_, ZIP_ER_INVAL, 0);
+          zip_error_set(error_.get(), ZIP_ER_INVAL, 0);
           return -1;
         }
         if (!flush()) return -1;
@@ -135,38 +134,76 @@ class OutputSource {
       }
       case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(position_);
       case ZIP_SOURCE_COMMIT_WRITE: return flush() ? 0 : -1;
-      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+      default: zip_error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 
   ReplacementFile& file_;
-  zip_error_t error_;
+  ZipErrorHolder error_;
   std::string buffer_;
   std::uint64_t position_ = 0;
   std::uint64_t end_ = 0;
   int os_error_ = 0;
 };
 
-// One data file, read in large chunks and handed to libzip in the pieces it
-// asks for, hashed and counted on the way.
-class InputSource {
+// What every read source tells libzip the same way: the commands it answers,
+// the stat frame, the error it keeps and the callback libzip calls. A source
+// supplies describe (the stat fields it knows), open, read and close.
+template <typename Source>
+class ZipReadSource {
  public:
-  InputSource(const ElnSourceFile& source_file, std::uint64_t declared, time_t mtime, WriteJob& job, StreamedFile& result)
-      : source_file_(source_file), declared_(declared), mtime_(mtime), job_(job), result_(result) {
-    zip_error_init(&error_);
-  }
-  ~InputSource() { zip_error_fini(&error_); }
+  ZipReadSource() = default;
+  ZipReadSource(const ZipReadSource&) = delete;
+  ZipReadSource& operator=(const ZipReadSource&) = delete;
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<InputSource*>(self)->handle(data, len, cmd);
+    return static_cast<Source*>(self)->answer(data, len, cmd);
   }
 
+ protected:
+  zip_error_t* error() { return error_.get(); }
+
  private:
+  zip_int64_t answer(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    Source& source = static_cast<Source&>(*this);
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, error_.get());
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        source.describe(*st);
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN: return source.open();
+      case ZIP_SOURCE_READ: return source.read(data, len);
+      case ZIP_SOURCE_CLOSE: return source.close();
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(error_.get(), data, len);
+      case ZIP_SOURCE_FREE: return 0;
+      default: zip_error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+  ZipErrorHolder error_;
+};
+
+// One data file, read in large chunks and handed to libzip in the pieces it
+// asks for, hashed and counted on the way.
+class InputSource : public ZipReadSource<InputSource> {
+ public:
+  InputSource(const ElnSourceFile& source_file, std::uint64_t declared, time_t mtime, WriteJob& job, StreamedFile& result)
+      : source_file_(source_file), declared_(declared), mtime_(mtime), job_(job), result_(result) {}
+
+ private:
+  friend class ZipReadSource<InputSource>;
+
   std::string display_name() const { return fs_text(source_file_.entry.substr(source_file_.entry.rfind('/') + 1)); }
 
   zip_int64_t fail(std::string text, int zip_code = ZIP_ER_READ, int os = 0) {
     if (job_.failure.empty()) job_.failure = std::move(text);
-    zip_error_set(&error_, zip_code, os);
+    zip_error_set(error(), zip_code, os);
     return -1;
   }
 
@@ -194,69 +231,60 @@ class InputSource {
     }
   }
 
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
-        st->size = declared_;
-        st->mtime = mtime_;
-        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_OPEN:
-        if (!source_file_.source.empty()) {
-          fd_.reset(::open(source_file_.source.c_str(), O_RDONLY | O_CLOEXEC));
-          if (fd_.get() < 0) return fail_os(errno);
-        }
-        hasher_ = Sha256();
-        done_ = 0;
-        inline_offset_ = 0;
-        job_.chunk.clear();
-        pos_ = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        if (job_.hooks->cancelled && job_.hooks->cancelled()) {
-          job_.cancelled = true;
-          zip_error_set(&error_, ZIP_ER_CANCELLED, 0);
-          return -1;
-        }
-        const std::string& chunk = job_.chunk;
-        if (pos_ == chunk.size()) {
-          const zip_int64_t got = refill();
-          if (got < 0) return -1;
-          if (got == 0) {
-            if (done_ != declared_) return changed();
-            return 0;
-          }
-        }
-        const std::uint64_t remaining = declared_ - done_;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({len, chunk.size() - pos_, remaining}));
-        if (n == 0) return changed();  // more content than the size the archive was told
-        std::memcpy(data, chunk.data() + pos_, n);
-        hasher_.update(std::string_view(chunk.data() + pos_, n));
-        pos_ += n;
-        done_ += n;
-        job_.progress.done += n;
-        if (job_.hooks->progress) job_.hooks->progress(job_.progress);
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        fd_.reset();
-        if (done_ == declared_) {
-          result_.size = done_;
-          result_.sha256 = hasher_.hex_digest();
-          ++job_.finished;
-        }
-        return 0;
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
-      case ZIP_SOURCE_FREE: return 0;
-      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+  void describe(zip_stat_t& st) const {
+    st.size = declared_;
+    st.mtime = mtime_;
+    st.valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+  }
+
+  zip_int64_t open() {
+    if (!source_file_.source.empty()) {
+      fd_.reset(::open(source_file_.source.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd_.get() < 0) return fail_os(errno);
     }
+    hasher_ = Sha256();
+    done_ = 0;
+    inline_offset_ = 0;
+    job_.chunk.clear();
+    pos_ = 0;
+    return 0;
+  }
+
+  zip_int64_t read(void* data, zip_uint64_t len) {
+    if (job_.hooks->cancelled && job_.hooks->cancelled()) {
+      job_.cancelled = true;
+      zip_error_set(error(), ZIP_ER_CANCELLED, 0);
+      return -1;
+    }
+    const std::string& chunk = job_.chunk;
+    if (pos_ == chunk.size()) {
+      const zip_int64_t got = refill();
+      if (got < 0) return -1;
+      if (got == 0) {
+        if (done_ != declared_) return changed();
+        return 0;
+      }
+    }
+    const std::uint64_t remaining = declared_ - done_;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({len, chunk.size() - pos_, remaining}));
+    if (n == 0) return changed();  // more content than the size the archive was told
+    std::memcpy(data, chunk.data() + pos_, n);
+    hasher_.update(std::string_view(chunk.data() + pos_, n));
+    pos_ += n;
+    done_ += n;
+    job_.progress.done += n;
+    if (job_.hooks->progress) job_.hooks->progress(job_.progress);
+    return static_cast<zip_int64_t>(n);
+  }
+
+  zip_int64_t close() {
+    fd_.reset();
+    if (done_ == declared_) {
+      result_.size = done_;
+      result_.sha256 = hasher_.hex_digest();
+      ++job_.finished;
+    }
+    return 0;
   }
 
   const ElnSourceFile& source_file_;
@@ -264,7 +292,6 @@ class InputSource {
   time_t mtime_;
   WriteJob& job_;
   StreamedFile& result_;
-  zip_error_t error_;
   UniqueFd fd_;
   Sha256 hasher_;
   std::size_t pos_ = 0;
@@ -273,20 +300,15 @@ class InputSource {
 };
 
 // The metadata, made only once every data file has been streamed.
-class MetadataSource {
+class MetadataSource : public ZipReadSource<MetadataSource> {
  public:
   MetadataSource(const std::function<Result<std::string>(const std::vector<StreamedFile>&)>& make,
                  const std::vector<StreamedFile>& results, WriteJob& job)
-      : make_(make), results_(results), job_(job) {
-    zip_error_init(&error_);
-  }
-  ~MetadataSource() { zip_error_fini(&error_); }
-
-  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<MetadataSource*>(self)->handle(data, len, cmd);
-  }
+      : make_(make), results_(results), job_(job) {}
 
  private:
+  friend class ZipReadSource<MetadataSource>;
+
   bool ready() {
     if (made_) return true;
     if (job_.finished != results_.size()) return false;
@@ -300,47 +322,36 @@ class MetadataSource {
     return true;
   }
 
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
-        st->mtime = time(nullptr);
-        st->valid |= ZIP_STAT_MTIME;
-        if (ready()) {
-          st->size = text_.size();
-          st->valid |= ZIP_STAT_SIZE;
-        }
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_OPEN:
-        if (!ready()) {
-          zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
-          return -1;
-        }
-        offset_ = 0;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        const std::size_t n = std::min<std::size_t>(len, text_.size() - offset_);
-        std::memcpy(data, text_.data() + offset_, n);
-        offset_ += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-      case ZIP_SOURCE_FREE: return 0;
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
-      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+  void describe(zip_stat_t& st) {
+    st.mtime = time(nullptr);
+    st.valid |= ZIP_STAT_MTIME;
+    if (ready()) {
+      st.size = text_.size();
+      st.valid |= ZIP_STAT_SIZE;
     }
   }
+
+  zip_int64_t open() {
+    if (!ready()) {
+      zip_error_set(error(), ZIP_ER_INTERNAL, 0);
+      return -1;
+    }
+    offset_ = 0;
+    return 0;
+  }
+
+  zip_int64_t read(void* data, zip_uint64_t len) {
+    const std::size_t n = std::min<std::size_t>(len, text_.size() - offset_);
+    std::memcpy(data, text_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<zip_int64_t>(n);
+  }
+
+  zip_int64_t close() { return 0; }
 
   const std::function<Result<std::string>(const std::vector<StreamedFile>&)>& make_;
   const std::vector<StreamedFile>& results_;
   WriteJob& job_;
-  zip_error_t error_;
   std::string text_;
   std::size_t offset_ = 0;
   bool made_ = false;
