@@ -67,8 +67,7 @@ describe('progress notice', () => {
     assert.deepEqual(page.calls.map((c) => c.command), ['cancel_archive', 'cancel_verify', 'cancel_archive']);
   });
 
-  test('the host calls window.labArchive; events of a task the page no longer waits for change nothing', async () => {
-    assert.equal(globalThis.window.labArchive, labArchive);
+  test('events of a task the page no longer waits for change nothing', async () => {
     const box = { hidden: true, innerHTML: '', querySelector: () => null };
     const getById = globalThis.document.getElementById;
     globalThis.document.getElementById = (id) => (id === 'taskNotice' ? box : getById(id));

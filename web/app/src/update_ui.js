@@ -1,5 +1,5 @@
 // The page's side of the updater: the host reports every step of a check, a
-// download and an installation through window.labUpdate; the page answers with
+// download and an installation through the page entry's `update`; the page answers with
 // notices, the top bar's update pill and the update dialog.
 //
 // The dialog is kept as plain data (`view`) that the DOM painter mirrors, so the
@@ -369,11 +369,11 @@ function bindPill() {
   if (pill) pill.addEventListener('click', () => updater.pillClick());
 }
 
-// Publishes labUpdate at once: the host may report a check before the workspace is drawn.
+// The updater behind the page entry's `update`, made at once: the host may
+// report a check before the workspace is drawn.
 export function installUpdateUi() {
   if (updater) return updater;
   updater = createUpdater({ paint: domPainter() });
-  window.labUpdate = updater.labUpdate;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindPill);
   else bindPill();
   return updater;
