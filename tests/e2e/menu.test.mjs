@@ -27,9 +27,9 @@ function waitForLog(app, predicate, timeout = 15000) {
 
 const RECORDER = `
   window.__menu = [];
-  window.labMenu = (id) => window.__menu.push(id);
+  window.pellumPage.menu = (id) => window.__menu.push(id);
   window.__updates = [];
-  window.labUpdate = (event) => window.__updates.push(event);
+  window.pellumPage.update = (event) => window.__updates.push(event);
   return true;`;
 
 describe('native menu', () => {
@@ -112,7 +112,7 @@ describe('native menu', () => {
     await app.session.execute('document.getElementById("__menuInput").remove(); return true;');
   });
 
-  it('Ctrl+U starts a manual update check at once, reaching labUpdate', async () => {
+  it('Ctrl+U starts a manual update check at once, reaching the page's update call', async () => {
     // Only one check runs at a time: let the automatic one (4 s after start) finish first.
     await app.session.waitFor('return window.__updates.some((e) => e.manual === false && e.state !== "checking");');
     sendKeys(win, 'ctrl+u');
@@ -147,17 +147,17 @@ describe('native menu', () => {
 
   it('File ▸ 退出 asks for confirmation, and "取消" keeps the program running', async () => {
     // Quitting starts by asking the page to write what it still holds
-    // (labFlush); counting those calls shows whether a quit began.
+    // (its flush); counting those calls shows whether a quit began.
     await app.session.execute(`
-      const flush = window.labFlush;
+      const flush = window.pellumPage.flush;
       window.__flushes = 0;
-      window.labFlush = (...a) => { window.__flushes += 1; return flush && flush(...a); };
+      window.pellumPage.flush = (...a) => { window.__flushes += 1; return flush(...a); };
       return true;`);
     app.answer('取消');
     await chooseFromMenu(win, ['Up']);
     await waitForLog(app, (b) => b.title === '确认关闭 Pellum Lab？');
     assert.deepEqual(app.pendingAnswers(), []);
-    // The host calls labFlush as soon as the box is answered "退出", on the same
+    // The host calls the page's flush as soon as the box is answered "退出", on the same
     // channel to the page as this script, so the call would be counted by now.
     assert.equal(await app.session.execute('return window.__flushes;'), 0);
     assert.equal(windowsNamed(TITLE).length, 1);

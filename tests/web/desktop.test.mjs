@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 import { El, installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp } from './support/workspace.mjs';
-import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, labMenu, ROOT_KEY } from '../../web/app/src/desktop.js';
+import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, onMenuItem, ROOT_KEY } from '../../web/app/src/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../web/app/src/dialogs.js';
 import { fillLater, previewKind, previewText, decodeText, imageMetaHTML, pageLabel } from '../../web/app/src/preview.js';
 import { viewControl, onKey, pickInto, openSupport } from '../../web/app/src/input.js';
@@ -188,7 +188,7 @@ describe('archive root', () => {
     dom.byId('storageLine').click();
     await settle();
     assert.equal(model.archiveRoot, '/new/Lab');
-    labMenu('choose-root');
+    onMenuItem('choose-root');
     await settle();
     assert.equal(model.archiveRoot, '/new/Lab');
     assert.deepEqual(dom.notices(), ['info:数据目录已切换到 /new/Lab']);
@@ -202,18 +202,18 @@ describe('menu bridge', () => {
     dom.byId('btnNewProject').addEventListener('click', () => { pressed += 1; });
     const theme = [];
     globalThis.i18n = { setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) };
-    labMenu('new-project');
-    labMenu('choose-root');
-    labMenu('nonsense');
-    labMenu('theme-dark');
-    labMenu('lang-en');
+    onMenuItem('new-project');
+    onMenuItem('choose-root');
+    onMenuItem('nonsense');
+    onMenuItem('theme-dark');
+    onMenuItem('lang-en');
     delete globalThis.i18n;
-    labMenu('theme-light');
+    onMenuItem('theme-light');
     assert.equal(pressed, 1);
     assert.deepEqual(theme, ['dark', 'lang:en']);
 
     setState(doc([project('P', 'C')]));
-    labMenu('export-all');
+    onMenuItem('export-all');
     assert.ok(isModalOpen());
     assert.equal(dom.byId('modalTitle').textContent, '导出「P」');
     closeModal();
@@ -223,7 +223,7 @@ describe('menu bridge', () => {
 test('support: without the chat started, a warning instead', () => {
   const dom = installDom(REGIONS);
   openSupport();
-  labMenu('support');
+  onMenuItem('support');
   assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
 });
 

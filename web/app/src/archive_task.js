@@ -80,7 +80,7 @@ export function progressParts(event) {
   };
 }
 
-export function labArchive(event) {
+export function onArchiveProgress(event) {
   const parts = progressParts(event);
   if (!active.has(parts.task)) return;
   if (shown !== parts.task) showProgress(parts.task);

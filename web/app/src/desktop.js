@@ -1,5 +1,5 @@
 // The page's side of the desktop program: the archive root line, files
-// dropped onto the window, and the page function the native menu calls.
+// dropped onto the window, and the menu items the native menu forwards.
 
 import { chatInstalled, pellumChat } from './chat.js';
 import { esc, middlePath } from './display.js';
@@ -166,7 +166,7 @@ function press(id) {
   byId(id)?.click();
 }
 
-export function labMenu(action) {
+export function onMenuItem(action) {
   const tr = globalThis.i18n;
   switch (action) {
     case 'new-project': press('btnNewProject'); break;

@@ -27,8 +27,8 @@
 //                    path } or { ok: false, error }; a save cancelled in the
 //                    dialog reports nothing.
 
-import { labArchive } from './archive_task.js';
-import { labMenu } from './desktop.js';
+import { onArchiveProgress } from './archive_task.js';
+import { onMenuItem } from './desktop.js';
 import { onJobEvent } from './job_notice.js';
 import { showDownload } from './preview.js';
 import { flush } from './store.js';
@@ -37,10 +37,10 @@ import { installUpdateUi } from './update_ui.js';
 
 export const pageEntry = {
   menu(id) {
-    labMenu(id);
+    onMenuItem(id);
   },
   update(event) {
-    installUpdateUi().labUpdate(event);
+    installUpdateUi().onUpdateEvent(event);
   },
   flush() {
     return flush();
@@ -49,7 +49,7 @@ export const pageEntry = {
     onJobEvent(event);
   },
   archive(event) {
-    labArchive(event);
+    onArchiveProgress(event);
   },
   download(event) {
     showDownload(event);

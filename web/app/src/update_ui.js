@@ -205,7 +205,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     notify(`更新失败：${message}`, 'warn');
   }
 
-  function labUpdate(p) {
+  function onUpdateEvent(p) {
     const state = p && typeof p === 'object' ? p.state : undefined;
     if (state === undefined) return;
     switch (state) {
@@ -275,7 +275,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     redraw();
   }
 
-  return { view, labUpdate, updShow, updGo, hide, pillClick };
+  return { view, onUpdateEvent, updShow, updGo, hide, pillClick };
 }
 
 // ---- DOM ------------------------------------------------------------------------------------
