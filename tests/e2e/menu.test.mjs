@@ -112,7 +112,7 @@ describe('native menu', () => {
     await app.session.execute('document.getElementById("__menuInput").remove(); return true;');
   });
 
-  it('Ctrl+U starts a manual update check at once, reaching the page's update call', async () => {
+  it('Ctrl+U starts a manual update check at once, reaching the page\'s update call', async () => {
     // Only one check runs at a time: let the automatic one (4 s after start) finish first.
     await app.session.waitFor('return window.__updates.some((e) => e.manual === false && e.state !== "checking");');
     sendKeys(win, 'ctrl+u');
