@@ -38,6 +38,7 @@ describe('native menu', () => {
   let server;
   let site;
   const versionRequests = [];
+  let flushes = 0;  // the page's flush, seen through a request it makes to the site
 
   before(async () => {
     // The automatic check (4 s after start) is answered only once the recorder
@@ -50,6 +51,12 @@ describe('native menu', () => {
         await recorderIn;
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ version: '9.9.9', notes: '新版本' }));
+        return;
+      }
+      if (req.url === '/flushed') {
+        flushes += 1;
+        res.writeHead(204, { 'access-control-allow-origin': '*' });
+        res.end();
         return;
       }
       res.writeHead(404);
@@ -169,5 +176,20 @@ describe('native menu', () => {
     await app.session.waitFor(
       'return window.__beforeReload === undefined && document.readyState === "complete" && !!window.pellumHost;',
     );
+  });
+
+  // Last: the program ends here.
+  it('File ▸ 退出 answered "退出" has the page write what it holds, then ends the program', async () => {
+    await app.session.waitFor('return !!window.pellumPage;');
+    await app.session.execute(`
+      const flush = window.pellumPage.flush;
+      window.pellumPage.flush = () => fetch(arguments[0] + '/flushed', { method: 'POST' }).catch(() => {}).then(() => flush());
+      return true;`, site);
+    app.answer('退出');
+    await chooseFromMenu(win, ['Up']);
+    await until(() => flushes > 0, { what: 'the page\'s flush to be called' });
+    await until(() => windowsNamed(TITLE).length === 0, { what: 'the program to end' });
+    assert.equal(flushes, 1);
+    assert.deepEqual(app.pendingAnswers(), []);
   });
 });
