@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       if (!gate.due(ProgressGate::Clock::now())) return;
       Json event = {{"task", "copy"}, {"bytes_done", p.bytes_done}, {"bytes_total", p.bytes_total},
                     {"files_done", p.files_done}, {"file_count", p.file_count}, {"current", p.current}};
-      auto* script = new std::string(guarded_call_script("window.labArchive", "window.labArchive", event).value_or(""));
+      auto* script = new std::string(page_call(PageMethod::Archive, event).value_or(""));
       g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
         delete static_cast<std::string*>(data);
         return G_SOURCE_REMOVE;

@@ -153,7 +153,7 @@ try {
   const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
   await app.session.waitFor(booted, { timeout: 30000 });
   await app.session.request('POST', '/timeouts', { script: 900000 });
-  const root = await app.session.execute('return T.root;');
+  const root = await app.session.execute('return pellumLab.root;');
   console.log(`${RUNS} saves of one edited experiment per size, median (max); one project, 25 files per experiment`);
   for (const files of SIZES) {
     await app.session.executeAsync(BUILD, files, root);

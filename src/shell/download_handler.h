@@ -1,6 +1,6 @@
 // Downloads the page starts (a preview's "download file") are saved where the
 // user chooses in the save dialog, starting in the folder chosen last time.
-// The page hears how each one ended through window.labDownload.
+// The page hears how each one ended through its entry's `download`.
 #pragma once
 
 #include <webkit2/webkit2.h>

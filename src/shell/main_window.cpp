@@ -7,6 +7,7 @@
 #include "core/archive/file_source.h"
 #include "core/bridge/asset_table.h"
 #include "core/bridge/bridge_message.h"
+#include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/navigation_policy.h"
@@ -330,9 +331,9 @@ void MainWindow::quit_after_flush() {
   };
   // Shared by the two callbacks; the process ends right after, so it is never freed.
   auto* exit = new Exit{this};
-  static constexpr const char* kFlush = "if (window.labFlush) { await window.labFlush(); } return true;";
+  static const std::string kFlush = awaited_page_call(PageMethod::Flush).value_or("return true;");
   webkit_web_view_call_async_javascript_function(
-      view_, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+      view_, kFlush.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {
         auto* e = static_cast<Exit*>(data);
         GError* error = nullptr;

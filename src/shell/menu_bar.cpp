@@ -176,7 +176,9 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
     case MenuAction::OpenWebsite: (void)services.open_uri(product_site()); break;
     case MenuAction::Reload: services.eval_in_page(std::string(kReloadScript)); break;
     case MenuAction::CheckUpdate: start_update_check(update_state, services, true); break;
-    case MenuAction::ForwardToPage: services.eval_in_page(menu_script(id)); break;
+    case MenuAction::ForwardToPage:
+      if (auto script = page_call(PageMethod::Menu, std::string(id))) services.eval_in_page(std::move(*script));
+      break;
     case MenuAction::Ignore: break;
   }
 }

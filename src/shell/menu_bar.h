@@ -19,7 +19,7 @@ namespace pellum {
 
 // Runs on the main thread when the custom item `id` is chosen: the host's own
 // actions (About box, manual, website, reload, update check), everything else
-// passed to the page's labMenu.
+// passed to the page entry's `menu`.
 void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state);
 
 }  // namespace pellum

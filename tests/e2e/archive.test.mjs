@@ -75,8 +75,8 @@ async function until(check, timeout = 30000) {
 // Records progress events and drops the given paths onto the newest experiment.
 const DROP = `
   window.__events = [];
-  const shown = window.labArchive;
-  window.labArchive = (e) => { window.__events.push(e); shown(e); };
+  const shown = window.pellumPage.archive;
+  window.pellumPage.archive = (e) => { window.__events.push(e); shown(e); };
   window.pellumHost.emitDragDrop({ type: 'drop', paths: arguments[0] });
   return true;`;
 

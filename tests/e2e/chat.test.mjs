@@ -53,11 +53,15 @@ async function startBus() {
   monitor.removeAllListeners('exit');
   return {
     address,
-    // [{title, body}] of every Notify call so far.
+    // [{title, body}] of every Notify call seen whole so far. The monitor's
+    // output arrives in pieces: only complete lines count, and a call only once
+    // its last argument (the expiry, an int32) is there.
     notifications() {
       return log
+        .slice(0, log.lastIndexOf('\n') + 1)
         .split(/\n(?=\S)/)
-        .filter((block) => block.startsWith('method call') && block.includes('member=Notify'))
+        .map((block) => block.trimEnd())
+        .filter((block) => block.startsWith('method call') && block.includes('member=Notify') && /\n\s+int32 -?\d+$/.test(block))
         .map((block) => [...block.matchAll(/^\s+string "(.*)"$/gm)].map((m) => m[1]))
         .map((strings) => ({ title: strings[2], body: strings[3] }));
     },
@@ -277,6 +281,8 @@ describe('support chat', () => {
     let p = await waitPanel((x) => x.note !== null, 15000);
     assert.equal(p.note, '客服回复之后的回复查看');
     assert.equal(p.rows.length, shown);
+    // The note is drawn before the host's notification reaches the bus.
+    await untilTrue(() => bus.notifications().length > notifiedBefore);
     assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '之后的回复' }]);
 
     // The next full load shows it as withdrawn.

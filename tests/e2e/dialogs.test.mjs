@@ -82,14 +82,14 @@ describe('dialogs, input and the desktop bridge', () => {
     const other = path.join(app.home, 'Other data');
     fs.mkdirSync(other);
     app.answer(other);
-    await s.execute('labMenu("choose-root");');
+    await s.execute('pellumPage.menu("choose-root");');
     await lastToast(`数据目录已切换到 ${other}`);
-    assert.equal(await s.execute('return T.root;'), other);
+    assert.equal(await s.execute('return pellumLab.root;'), other);
     app.answer(null);
     await app.trackHostCalls();
-    await s.execute('labMenu("choose-root");');
+    await s.execute('pellumPage.menu("choose-root");');
     assert.ok((await app.hostCallsSettled()) >= 1);
-    assert.equal(await s.execute('return T.root;'), other);
+    assert.equal(await s.execute('return pellumLab.root;'), other);
     assert.deepEqual(app.pendingAnswers(), []);
     // Back to the default for the rest of the run.
     app.answer(root());

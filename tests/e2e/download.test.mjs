@@ -100,8 +100,8 @@ describe('downloads from a preview', () => {
     // Every report the page receives from now on.
     await s.execute(`
       window.__reports = [];
-      const show = window.labDownload;
-      window.labDownload = (event) => { window.__reports.push(event); show(event); };`);
+      const show = window.pellumPage.download;
+      window.pellumPage.download = (event) => { window.__reports.push(event); show(event); };`);
     app.answer(null);
     await downloadSampleCsv();
     const untilTaken = Date.now() + 20000;

@@ -20,8 +20,9 @@ const watch = `
     for (const m of list) for (const n of m.addedNodes) if (n.classList && n.classList.contains('toast')) window.__notices.push(n);
   }).observe(document.getElementById('toastWrap'), { childList: true });
   window.__exports = [];
-  const invoke = window.T.invoke.bind(window.T);
-  window.T.invoke = (command, args) => {
+  const host = window.pellumLab.T;
+  const invoke = host.invoke.bind(host);
+  host.invoke = (command, args) => {
     const reply = invoke(command, args);
     if (command.startsWith('export_')) {
       const entry = { command, args };
@@ -105,7 +106,7 @@ describe('record exports', () => {
   it('direct menu exports: a cancelled save dialog says nothing, the next export is written byte for byte', async () => {
     const before = (await app.session.execute('return window.__notices.length;'));
     app.answer(null);
-    await app.session.execute('window.labMenu("export-word"); return true;');
+    await app.session.execute('window.pellumPage.menu("export-word"); return true;');
     await app.session.waitFor('return window.__exports.length === 2 && "reply" in window.__exports[1];');
     assert.equal(await app.session.execute('return window.__exports[1].reply;'), null);
     assert.equal(app.pendingAnswers().length, 0);
@@ -117,7 +118,7 @@ describe('record exports', () => {
     await app.session.waitFor('return !document.getElementById("modalRoot").hidden;');
     const xls = path.join(out, '清单.xls');
     app.answer(xls);
-    await app.session.execute('window.labMenu("export-excel"); return true;');
+    await app.session.execute('window.pellumPage.menu("export-excel"); return true;');
     assert.equal(await app.session.execute('return document.getElementById("modalRoot").hidden;'), true);
     await noticeCount(before + 1);
     const sent = (await exportsSeen())[2];
@@ -133,7 +134,7 @@ describe('record exports', () => {
     const before = (await app.session.execute('return window.__notices.length;'));
     const target = path.join(out, 'missing-folder', 'r.doc');
     app.answer(target);
-    await app.session.execute('window.labMenu("export-word"); return true;');
+    await app.session.execute('window.pellumPage.menu("export-word"); return true;');
     await noticeCount(before + 1);
     const [notice] = (await app.session.execute(notices)).slice(before);
     assert.match(notice, new RegExp(`^warn:导出失败：写入文件失败：.+\\(os error 2\\)$`));

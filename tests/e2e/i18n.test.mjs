@@ -203,17 +203,17 @@ describe('English interface', () => {
       await closeModal();
     }
 
-    await s.execute('labMenu("export-all");');
+    await s.execute('pellumPage.menu("export-all");');
     assert.equal(await modalTitle(), 'Export “Transfection Setup”');
     await assertNoHan('export dialog');
     await shoot('dark-dialog-export');
     await closeModal();
 
-    await s.execute('labUpdate({ state: "available", version: "9.9.9", current: "0.1.19", manual: true, notes: "" });');
+    await s.execute('pellumPage.update({ state: "available", version: "9.9.9", current: "0.1.19", manual: true, notes: "" });');
     await s.waitFor('const m = document.querySelector(".upd-mask"); return !!m && !m.hidden;');
     await assertNoHan('update dialog');
     await shoot('dark-dialog-update');
-    await s.execute('labUpdate({ state: "downloading", progress: 40 });');
+    await s.execute('pellumPage.update({ state: "downloading", progress: 40 });');
     await assertNoHan('update dialog while downloading');
     await s.execute('document.querySelector(".upd-mask .upd-x").click();');
     await s.waitFor('const m = document.querySelector(".upd-mask"); return !m || m.hidden;');

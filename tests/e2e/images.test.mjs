@@ -79,7 +79,7 @@ describe('images', () => {
     fs.writeFileSync(path.join(inDir, 'broken.tif'), Buffer.concat([Buffer.from('II*\0', 'latin1'), Buffer.alloc(64, 7)]));
     const names = ['gel16.tif', 'pages.tif', 'broken.tif'];
     const n = await s.executeAsync(
-      `T.root = a[0];
+      `pellumLab.root = a[0];
        pellumLab.ui.tab = 'exp';
        const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
        return pellumLab.importPaths(wb, a[1]);`, path.join(app.home, 'Lab'), names.map((f) => path.join(inDir, f)));

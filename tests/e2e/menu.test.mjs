@@ -27,9 +27,9 @@ function waitForLog(app, predicate, timeout = 15000) {
 
 const RECORDER = `
   window.__menu = [];
-  window.labMenu = (id) => window.__menu.push(id);
+  window.pellumPage.menu = (id) => window.__menu.push(id);
   window.__updates = [];
-  window.labUpdate = (event) => window.__updates.push(event);
+  window.pellumPage.update = (event) => window.__updates.push(event);
   return true;`;
 
 describe('native menu', () => {
@@ -38,6 +38,7 @@ describe('native menu', () => {
   let server;
   let site;
   const versionRequests = [];
+  let flushes = 0;  // the page's flush, seen through a request it makes to the site
 
   before(async () => {
     // The automatic check (4 s after start) is answered only once the recorder
@@ -50,6 +51,12 @@ describe('native menu', () => {
         await recorderIn;
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify({ version: '9.9.9', notes: '新版本' }));
+        return;
+      }
+      if (req.url === '/flushed') {
+        flushes += 1;
+        res.writeHead(204, { 'access-control-allow-origin': '*' });
+        res.end();
         return;
       }
       res.writeHead(404);
@@ -112,7 +119,7 @@ describe('native menu', () => {
     await app.session.execute('document.getElementById("__menuInput").remove(); return true;');
   });
 
-  it('Ctrl+U starts a manual update check at once, reaching labUpdate', async () => {
+  it('Ctrl+U starts a manual update check at once, reaching the page\'s update call', async () => {
     // Only one check runs at a time: let the automatic one (4 s after start) finish first.
     await app.session.waitFor('return window.__updates.some((e) => e.manual === false && e.state !== "checking");');
     sendKeys(win, 'ctrl+u');
@@ -147,17 +154,17 @@ describe('native menu', () => {
 
   it('File ▸ 退出 asks for confirmation, and "取消" keeps the program running', async () => {
     // Quitting starts by asking the page to write what it still holds
-    // (labFlush); counting those calls shows whether a quit began.
+    // (its flush); counting those calls shows whether a quit began.
     await app.session.execute(`
-      const flush = window.labFlush;
+      const flush = window.pellumPage.flush;
       window.__flushes = 0;
-      window.labFlush = (...a) => { window.__flushes += 1; return flush && flush(...a); };
+      window.pellumPage.flush = (...a) => { window.__flushes += 1; return flush(...a); };
       return true;`);
     app.answer('取消');
     await chooseFromMenu(win, ['Up']);
     await waitForLog(app, (b) => b.title === '确认关闭 Pellum Lab？');
     assert.deepEqual(app.pendingAnswers(), []);
-    // The host calls labFlush as soon as the box is answered "退出", on the same
+    // The host calls the page's flush as soon as the box is answered "退出", on the same
     // channel to the page as this script, so the call would be counted by now.
     assert.equal(await app.session.execute('return window.__flushes;'), 0);
     assert.equal(windowsNamed(TITLE).length, 1);
@@ -169,5 +176,20 @@ describe('native menu', () => {
     await app.session.waitFor(
       'return window.__beforeReload === undefined && document.readyState === "complete" && !!window.pellumHost;',
     );
+  });
+
+  // Last: the program ends here.
+  it('File ▸ 退出 answered "退出" has the page write what it holds, then ends the program', async () => {
+    await app.session.waitFor('return !!window.pellumPage;');
+    await app.session.execute(`
+      const flush = window.pellumPage.flush;
+      window.pellumPage.flush = () => fetch(arguments[0] + '/flushed', { method: 'POST' }).catch(() => {}).then(() => flush());
+      return true;`, site);
+    app.answer('退出');
+    await chooseFromMenu(win, ['Up']);
+    await until(() => flushes > 0, { what: 'the page\'s flush to be called' });
+    await until(() => windowsNamed(TITLE).length === 0, { what: 'the program to end' });
+    assert.equal(flushes, 1);
+    assert.deepEqual(app.pendingAnswers(), []);
   });
 });

@@ -80,9 +80,9 @@ function startSite() {
 
 // Keeps every update event and what the dialog showed right after it.
 const RECORDER = `
-  const original = window.labUpdate;
+  const original = window.pellumPage.update;
   window.__upd = [];
-  window.labUpdate = (p) => {
+  window.pellumPage.update = (p) => {
     original(p);
     const pct = document.getElementById('updPct');
     const hint = document.getElementById('updHint');
@@ -133,7 +133,7 @@ describe('update prompts', () => {
     // The texts below are the Chinese ones whatever the machine's language.
     await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
     await app.session.waitFor('return !window.__old && document.readyState === "complete" && document.documentElement.lang === "zh-CN";');
-    assert.equal(await app.session.execute(RECORDER), true, 'labUpdate is published at load');
+    assert.equal(await app.session.execute(RECORDER), true, 'the page entry is published at load');
     site.release();
     win = await waitForWindow('Pellum Lab v0.1.19');
   });
@@ -246,7 +246,7 @@ describe('update prompts in English', () => {
     site = await startSite();
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin } });
     await app.session.reload(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && typeof window.labUpdate === "function";',
+      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
       { before: 'localStorage.setItem("pellum-lab:lang", "en")' },
     );
   });
@@ -258,7 +258,7 @@ describe('update prompts in English', () => {
   });
 
   it('the dialog and the pill read in English as the events arrive', async () => {
-    await app.session.execute('window.labUpdate({ state: "available", current: "0.1.19", version: "0.2.0", notes: "", manual: true }); return true;');
+    await app.session.execute('window.pellumPage.update({ state: "available", current: "0.1.19", version: "0.2.0", notes: "", manual: true }); return true;');
     let d = await app.session.execute(DIALOG);
     assert.equal(d.title, 'New version v0.2.0 available');
     assert.equal(d.pillTip, 'New version v0.2.0 available. Click to view.');
@@ -266,7 +266,7 @@ describe('update prompts in English', () => {
     assert.equal(d.go, 'on:Update now');
 
     await app.session.execute(
-      'window.labUpdate({ state: "downloading", received: 0, total: 0 }); window.labUpdate({ state: "error", message: "", manual: false }); return true;',
+      'window.pellumPage.update({ state: "downloading", received: 0, total: 0 }); window.pellumPage.update({ state: "error", message: "", manual: false }); return true;',
     );
     d = await app.session.execute(DIALOG);
     assert.deepEqual([d.prog, d.bar, d.pct], [true, '8%', '…']);
@@ -279,14 +279,14 @@ describe('update prompts in English', () => {
       const hint = () => document.getElementById('updHint').textContent;
       const go = () => document.getElementById('updGo').textContent;
       const seen = [];
-      window.labUpdate({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'package' });
+      window.pellumPage.update({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'package' });
       seen.push(hint());
-      window.labUpdate({ state: 'ready', received: 1, total: 1 });
+      window.pellumPage.update({ state: 'ready', received: 1, total: 1 });
       seen.push(hint(), go());
-      window.labUpdate({ state: 'handed-over', via: 'installer',
+      window.pellumPage.update({ state: 'handed-over', via: 'installer',
         message: '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。' });
       seen.push(hint(), go());
-      window.labUpdate({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'site' });
+      window.pellumPage.update({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'site' });
       seen.push(hint(), go());
       return seen;`);
     assert.deepEqual(hints, [
@@ -308,7 +308,7 @@ describe('an offline update check in English', () => {
     app = await launch({ env: { PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9' } });
     await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
     await app.session.waitFor(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && typeof window.labUpdate === "function";',
+      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
     );
   });
   after(async () => {

@@ -62,7 +62,7 @@ describe('workspace page', () => {
 
     await app.session.execute('pellumLab.ui.tab = "exp"; pellumLab.renderView();');
     const n = await app.session.executeAsync(
-      `T.root = a[0];
+      `pellumLab.root = a[0];
        const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
        return pellumLab.importPaths(wb, a[1]);`, root, paths);
     assert.equal(n, 3);
@@ -100,9 +100,9 @@ describe('workspace page', () => {
     fs.writeFileSync(blocker, 'x');
     const n = await app.session.executeAsync(
       `const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
-       const keep = T.root;
-       T.root = a[1];
-       try { return await pellumLab.importPaths(wb, [a[0]]); } finally { T.root = keep; }`,
+       const keep = pellumLab.root;
+       pellumLab.root = a[1];
+       try { return await pellumLab.importPaths(wb, [a[0]]); } finally { pellumLab.root = keep; }`,
       path.join(app.home, 'in', 'Gel.PNG'), path.join(blocker, 'Lab'));
     assert.equal(n, 0);
     assert.equal(await app.session.execute('return JSON.stringify(pellumLab.state);'), before);
@@ -111,8 +111,8 @@ describe('workspace page', () => {
   });
 
   it('after a reload everything is back: records, audit entry, stored and archived thumbnails', async () => {
-    // labFlush is what the host awaits before quitting; a reload right after it loses nothing.
-    await app.session.executeAsync('await window.labFlush(); return true;');
+    // The page's flush is what the host awaits before quitting; a reload right after it loses nothing.
+    await app.session.executeAsync('await window.pellumPage.flush(); return true;');
     await app.session.execute('window.beforeReload = true; location.reload();');
     await app.session.waitFor(`return !window.beforeReload && (() => { ${booted} })();`, { timeout: 20000 });
 
@@ -143,7 +143,7 @@ describe('workspace page', () => {
     // waiting from an earlier change would otherwise take it along.
     const seen = await app.session.executeAsync(`
       const lab = window.pellumLab;
-      await window.labFlush();
+      await window.pellumPage.flush();
       const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
       const exps = Array.from({ length: 60 }, (_, i) => ({
         id: 'e_long' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
@@ -188,7 +188,7 @@ describe('workspace page', () => {
   it('search keystrokes and redraws change only the rows that differ and show what a fresh drawing shows', async () => {
     const seen = await app.session.executeAsync(`
       const lab = window.pellumLab;
-      await window.labFlush();
+      await window.pellumPage.flush();
       const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
       const exps = Array.from({ length: 40 }, (_, i) => ({
         id: 'e_keys' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,

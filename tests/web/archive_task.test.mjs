@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { installPage } from './support/page.mjs';
 
 const page = installPage();
-const { queueBatch, progressParts, progressHTML, withProgress, labArchive, cancelTask } =
+const { queueBatch, progressParts, progressHTML, withProgress, onArchiveProgress, cancelTask } =
   await import('../../web/app/src/archive_task.js');
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -67,22 +67,21 @@ describe('progress notice', () => {
     assert.deepEqual(page.calls.map((c) => c.command), ['cancel_archive', 'cancel_verify', 'cancel_archive']);
   });
 
-  test('the host calls window.labArchive; events of a task the page no longer waits for change nothing', async () => {
-    assert.equal(globalThis.window.labArchive, labArchive);
+  test('events of a task the page no longer waits for change nothing', async () => {
     const box = { hidden: true, innerHTML: '', querySelector: () => null };
     const getById = globalThis.document.getElementById;
     globalThis.document.getElementById = (id) => (id === 'taskNotice' ? box : getById(id));
     try {
-      labArchive({ task: 'copy', bytes_done: 1, bytes_total: 2 });
+      onArchiveProgress({ task: 'copy', bytes_done: 1, bytes_total: 2 });
       assert.equal(box.hidden, true);
       let during;
       await withProgress('copy', async () => {
-        labArchive({ task: 'copy', bytes_done: 1, bytes_total: 2 });
+        onArchiveProgress({ task: 'copy', bytes_done: 1, bytes_total: 2 });
         during = box.hidden;
       });
       assert.equal(during, false);
       assert.equal(box.hidden, true);
-      labArchive({ task: 'copy', bytes_done: 2, bytes_total: 2 });
+      onArchiveProgress({ task: 'copy', bytes_done: 2, bytes_total: 2 });
       assert.equal(box.hidden, true);
     } finally {
       globalThis.document.getElementById = getById;

@@ -3,12 +3,12 @@ import assert from 'node:assert/strict';
 
 import { El, installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp } from './support/workspace.mjs';
-import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, labMenu, ROOT_KEY } from '../../web/app/src/desktop.js';
+import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, onMenuItem, ROOT_KEY } from '../../web/app/src/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../web/app/src/dialogs.js';
 import { fillLater, previewKind, previewText, decodeText, imageMetaHTML, pageLabel } from '../../web/app/src/preview.js';
 import { viewControl, onKey, pickInto, openSupport } from '../../web/app/src/input.js';
-import { T } from '../../web/app/src/host.js';
-import { setState, ui } from '../../web/app/src/model.js';
+import * as model from '../../web/app/src/model.js';
+const { setState, ui } = model;
 
 const REGIONS = ['dropMask', 'dropMaskText', 'toastWrap', 'storageLine', 'btnNewProject', 'searchInput',
   'modalRoot', 'modalTitle', 'modalBody', 'modalFoot'];
@@ -109,7 +109,7 @@ describe('drop targets', () => {
 
   test('drop: files into the zone under the pointer; off a zone (even on its card) into the newest', async () => {
     const { calls } = fakeHost(dom.win, { copy_into_archive: [] });
-    T.root = '/data/Lab';
+    model.setArchiveRoot('/data/Lab');
     for (const [x, y, into] of [[600, 300, e1], [1.5, 0, e2], [9, 9, e2]]) {
       calls.length = 0;
       ui.dropExp = 'stale';
@@ -138,12 +138,12 @@ describe('archive root', () => {
   test('first start: the default root is applied, remembered and shown short with its tooltip', async () => {
     const dom = installDom(REGIONS);
     const stored = installLocalStorage();
-    T.root = '';
+    model.setArchiveRoot('');
     const long = `/home/someone/${'very-long-folder/'.repeat(3)}Lab`;
     fakeHost(dom.win, { default_root: long });
     setupDesktop();
     await settle();
-    assert.equal(T.root, long);
+    assert.equal(model.archiveRoot, long);
     assert.equal(stored.get(ROOT_KEY), long);
     const line = dom.byId('storageLine');
     assert.match(line.innerHTML, new RegExp(`>${shortRoot(long).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}</span>`));
@@ -155,42 +155,42 @@ describe('archive root', () => {
     const dom = installDom(REGIONS);
     const stored = installLocalStorage();
     stored.set(ROOT_KEY, '/mnt/lab');
-    T.root = '';
+    model.setArchiveRoot('');
     let answer;
     fakeHost(dom.win, { default_root: () => new Promise((r) => { answer = r; }) });
     setupDesktop();
-    assert.equal(T.root, '/mnt/lab');
+    assert.equal(model.archiveRoot, '/mnt/lab');
     answer('/home/u/Lab');
     await settle();
-    assert.equal(T.root, '/mnt/lab');
+    assert.equal(model.archiveRoot, '/mnt/lab');
     assert.equal(stored.get(ROOT_KEY), '/mnt/lab');
   });
 
   test('an unusable settings store still applies the root; an empty root is ignored', () => {
     const dom = installDom(REGIONS);
     installLocalStorage({ failing: true });
-    T.root = '';
+    model.setArchiveRoot('');
     applyRoot('');
-    assert.equal(T.root, '');
+    assert.equal(model.archiveRoot, '');
     assert.equal(dom.byId('storageLine').onclick, null);
     applyRoot('/srv/<b>lab</b>');
-    assert.equal(T.root, '/srv/<b>lab</b>');
+    assert.equal(model.archiveRoot, '/srv/<b>lab</b>');
     assert.doesNotMatch(dom.byId('storageLine').innerHTML, /<b>/);
   });
 
   test('choosing a folder applies it and says so; cancelling changes nothing', async () => {
     const dom = installDom(REGIONS);
     installLocalStorage();
-    T.root = '/old';
+    model.setArchiveRoot('/old');
     const answers = ['/new/Lab', null];
     fakeHost(dom.win, { pick_folder: () => Promise.resolve(answers.shift()) });
     applyRoot('/old');
     dom.byId('storageLine').click();
     await settle();
-    assert.equal(T.root, '/new/Lab');
-    labMenu('choose-root');
+    assert.equal(model.archiveRoot, '/new/Lab');
+    onMenuItem('choose-root');
     await settle();
-    assert.equal(T.root, '/new/Lab');
+    assert.equal(model.archiveRoot, '/new/Lab');
     assert.deepEqual(dom.notices(), ['info:数据目录已切换到 /new/Lab']);
   });
 });
@@ -202,18 +202,18 @@ describe('menu bridge', () => {
     dom.byId('btnNewProject').addEventListener('click', () => { pressed += 1; });
     const theme = [];
     globalThis.i18n = { setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) };
-    labMenu('new-project');
-    labMenu('choose-root');
-    labMenu('nonsense');
-    labMenu('theme-dark');
-    labMenu('lang-en');
+    onMenuItem('new-project');
+    onMenuItem('choose-root');
+    onMenuItem('nonsense');
+    onMenuItem('theme-dark');
+    onMenuItem('lang-en');
     delete globalThis.i18n;
-    labMenu('theme-light');
+    onMenuItem('theme-light');
     assert.equal(pressed, 1);
     assert.deepEqual(theme, ['dark', 'lang:en']);
 
     setState(doc([project('P', 'C')]));
-    labMenu('export-all');
+    onMenuItem('export-all');
     assert.ok(isModalOpen());
     assert.equal(dom.byId('modalTitle').textContent, '导出「P」');
     closeModal();
@@ -223,7 +223,7 @@ describe('menu bridge', () => {
 test('support: without the chat started, a warning instead', () => {
   const dom = installDom(REGIONS);
   openSupport();
-  labMenu('support');
+  onMenuItem('support');
   assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
 });
 

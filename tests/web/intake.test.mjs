@@ -6,7 +6,6 @@ const page = installPage();
 const { importPaths } = await import('../../web/app/src/intake.js');
 const model = await import('../../web/app/src/model.js');
 const { setState } = model;
-const { T } = await import('../../web/app/src/host.js');
 const { doc, project, exp, file } = await import('./support/workspace.mjs');
 
 // The host's side as the page sees it: one record per path, numbered from startSeq.
@@ -28,7 +27,7 @@ beforeEach(() => {
   page.notices.length = 0;
   page.calls.length = 0;
   page.host.answer = copyLikeHost;
-  T.root = '/home/u/Pellum';
+  model.setArchiveRoot('/home/u/Pellum');
   target = exp('Western Blot · 第 3 次', '2026-11-13', { files: [file('a', 1), file('b', 2)] });
   sibling = exp('转染', '2026-11-06', { typeKey: 'trf', files: [file('plate.csv', 50)] });
   otherProject = project('别的', 'TR-2026-002', [exp('x', '2026-01-01', { files: [file('gel.png', 1000)] })]);
@@ -104,7 +103,7 @@ describe('importPaths', () => {
   });
 
   test('an empty root is passed on for the host to decide', async () => {
-    T.root = '';
+    model.setArchiveRoot('');
     await importPaths(target, ['/in/gel.png']);
     assert.equal(page.calls[0].args.root, '');
   });

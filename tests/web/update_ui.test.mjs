@@ -68,19 +68,19 @@ describe('events before any offer', () => {
       { state: 'ready', received: 10, total: 10 },
       { state: 'installing' },
       { state: 'bogus' },
-    ]) u.labUpdate(p);
+    ]) u.onUpdateEvent(p);
     assert.deepEqual(notices, []);
     assert.deepEqual(v, before);
 
-    u.labUpdate({ state: 'checking', manual: true });
-    u.labUpdate({ state: 'none', version: '0.1.19', manual: true });
+    u.onUpdateEvent({ state: 'checking', manual: true });
+    u.onUpdateEvent({ state: 'none', version: '0.1.19', manual: true });
     assert.deepEqual(notices, ['正在检查更新…', '当前已是最新版本 v0.1.19']);
   });
 
   test('a failed check warns even when nobody asked, with a fallback for an empty message', () => {
     const { u, v, notices } = rig();
-    u.labUpdate({ state: 'error', message: '服务器返回 HTTP 404', manual: false });
-    u.labUpdate({ state: 'error', message: '', manual: true });
+    u.onUpdateEvent({ state: 'error', message: '服务器返回 HTTP 404', manual: false });
+    u.onUpdateEvent({ state: 'error', message: '', manual: true });
     assert.deepEqual(notices, ['warn:更新失败：服务器返回 HTTP 404', 'warn:更新失败：请稍后重试']);
     assert.equal(v.built, false);
   });
@@ -89,7 +89,7 @@ describe('events before any offer', () => {
 describe('offer and pill', () => {
   test('an available event shows the pill and opens the offer on its own', () => {
     const { u, v } = rig();
-    u.labUpdate(available('0.2.0'));
+    u.onUpdateEvent(available('0.2.0'));
     assert.deepEqual(v.pill, { shown: true, text: '新版本 v0.2.0', tip: '发现新版本 v0.2.0，点击查看' });
     assert.equal(v.title, '发现新版本 v0.2.0');
     assert.equal(v.sub, '当前版本 v0.1.19 · 建议更新到最新版本');
@@ -101,13 +101,13 @@ describe('offer and pill', () => {
 
   test('a missing version leaves nothing after the v', () => {
     const { u, v } = rig();
-    u.labUpdate({ state: 'available', current: '0.1.19' });
+    u.onUpdateEvent({ state: 'available', current: '0.1.19' });
     assert.equal(v.title, '发现新版本 v');
   });
 
   test('the pill reopens the last offer; a none event hides it and forgets the offer', () => {
     const { u, v } = rig();
-    u.labUpdate(available('0.3.0'));
+    u.onUpdateEvent(available('0.3.0'));
     u.hide();
     assert.equal(v.shown, false);
     u.pillClick();
@@ -115,7 +115,7 @@ describe('offer and pill', () => {
     assert.equal(v.title, '发现新版本 v0.3.0');
 
     u.hide();
-    u.labUpdate({ state: 'none', version: '0.1.19', manual: false });
+    u.onUpdateEvent({ state: 'none', version: '0.1.19', manual: false });
     assert.equal(v.updLatest, null);
     assert.equal(v.pill.shown, false);
     u.pillClick();
@@ -124,8 +124,8 @@ describe('offer and pill', () => {
 
   test('an error leaves the pill as it is', () => {
     const { u, v } = rig();
-    u.labUpdate(available());
-    u.labUpdate({ state: 'error', message: 'x', manual: false });
+    u.onUpdateEvent(available());
+    u.onUpdateEvent({ state: 'error', message: 'x', manual: false });
     assert.equal(v.pill.shown, true);
   });
 });
@@ -133,7 +133,7 @@ describe('offer and pill', () => {
 describe('download', () => {
   test('go downloads; progress moves the bar; ready installs 600 ms later', async () => {
     const { u, v, calls, pending, timers, runTimers } = rig();
-    u.labUpdate(available());
+    u.onUpdateEvent(available());
     u.updGo();
     assert.deepEqual(calls, ['update_download']);
     assert.deepEqual(seen(v), {
@@ -143,12 +143,12 @@ describe('download', () => {
     u.updGo(); // the busy button does not start a second download
     assert.deepEqual(calls, ['update_download']);
 
-    u.labUpdate({ state: 'downloading', received: 0, total: 200 });
+    u.onUpdateEvent({ state: 'downloading', received: 0, total: 200 });
     assert.equal(v.pill.shown, false);
-    u.labUpdate({ state: 'progress', received: 50, total: 200 });
+    u.onUpdateEvent({ state: 'progress', received: 50, total: 200 });
     assert.deepEqual([v.bar, v.label], [25, '25%']);
 
-    u.labUpdate({ state: 'ready', received: 200, total: 200 });
+    u.onUpdateEvent({ state: 'ready', received: 200, total: 200 });
     pending.update_download.resolve(null);
     await settle();
     assert.deepEqual(seen(v), {
@@ -160,17 +160,17 @@ describe('download', () => {
     runTimers();
     assert.deepEqual(calls, ['update_download', 'update_install']);
 
-    u.labUpdate({ state: 'installing' });
+    u.onUpdateEvent({ state: 'installing' });
     assert.equal(v.hint, '正在安装，软件即将自动重启…');
     assert.equal(v.foot, false);
   });
 
   test('a server without a length shows 8 % and an ellipsis', () => {
     const { u, v } = rig();
-    u.labUpdate(available());
+    u.onUpdateEvent(available());
     u.updGo();
     for (const p of [{ state: 'downloading', received: 0, total: 0 }, { state: 'progress', received: 4096, total: 0 }]) {
-      u.labUpdate(p);
+      u.onUpdateEvent(p);
       assert.deepEqual([v.prog, v.bar, v.label], [true, 8, '…']);
     }
   });
@@ -184,7 +184,7 @@ describe('download', () => {
     ];
     for (const [failure, hint] of cases) {
       const { u, v, calls, pending } = rig();
-      u.labUpdate(available());
+      u.onUpdateEvent(available());
       u.updGo();
       pending.update_download.reject(failure);
       await settle();
@@ -196,11 +196,11 @@ describe('download', () => {
 
   test('hiding during a download stops nothing: the hidden dialog follows and installs', () => {
     const { u, v, calls, runTimers } = rig();
-    u.labUpdate(available());
+    u.onUpdateEvent(available());
     u.updGo();
     u.hide();
-    u.labUpdate({ state: 'progress', received: 1, total: 3 });
-    u.labUpdate({ state: 'ready', received: 3, total: 3 });
+    u.onUpdateEvent({ state: 'progress', received: 1, total: 3 });
+    u.onUpdateEvent({ state: 'ready', received: 3, total: 3 });
     assert.deepEqual([v.shown, v.label, v.updMode], [false, '100%', 'install']);
     runTimers();
     assert.deepEqual(calls, ['update_download', 'update_install']);
@@ -208,15 +208,15 @@ describe('download', () => {
 
   test('a newer offer during a download resets the dialog while the events keep coming', () => {
     const { u, v } = rig();
-    u.labUpdate(available());
+    u.onUpdateEvent(available());
     u.updGo();
-    u.labUpdate({ state: 'progress', received: 150, total: 200 });
-    u.labUpdate(available('0.2.0', { manual: true }));
+    u.onUpdateEvent({ state: 'progress', received: 150, total: 200 });
+    u.onUpdateEvent(available('0.2.0', { manual: true }));
     assert.deepEqual(seen(v), {
       shown: true, mode: 'download', prog: false, bar: 0, label: '0%',
       hint: '更新过程中会自动关闭并重启软件，本地数据不受影响。', foot: true, go: 'on:立即更新', busy: false,
     });
-    u.labUpdate({ state: 'progress', received: 180, total: 200 });
+    u.onUpdateEvent({ state: 'progress', received: 180, total: 200 });
     assert.deepEqual([v.prog, v.label], [true, '90%']);
   });
 });
@@ -231,20 +231,20 @@ describe('on Linux', () => {
     const { u, v, calls, pending, notices, runTimers } = rig();
     const hints = [];
     const step = () => hints.push(v.hint);
-    u.labUpdate(linux('package'));
+    u.onUpdateEvent(linux('package'));
     step();
     assert.equal(v.goLabel, '立即更新');
     u.updGo();
     step();
     assert.equal(v.prog, true);
-    u.labUpdate({ state: 'ready', received: 10, total: 10 });
+    u.onUpdateEvent({ state: 'ready', received: 10, total: 10 });
     step();
     assert.deepEqual([v.goDisabled, v.goLabel, v.foot], [true, '正在打开安装程序…', false]);
     pending.update_download.resolve(null);
     await settle();
     runTimers();
     const message = '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。';
-    u.labUpdate({ state: 'handed-over', via: 'installer', message });
+    u.onUpdateEvent({ state: 'handed-over', via: 'installer', message });
     step();
     assert.deepEqual(seen(v), {
       shown: true, mode: 'install', prog: true, bar: 100, label: '100%',
@@ -267,11 +267,11 @@ describe('on Linux', () => {
 
   test('a failed hand-off offers to open the installer again, not a restart', async () => {
     const { u, v, pending, runTimers } = rig();
-    u.labUpdate(linux('package'));
+    u.onUpdateEvent(linux('package'));
     u.updGo();
-    u.labUpdate({ state: 'ready', received: 1, total: 1 });
+    u.onUpdateEvent({ state: 'ready', received: 1, total: 1 });
     runTimers();
-    u.labUpdate({ state: 'error', message: '无法自动启动安装程序，请前往官网手动下载最新版本。' });
+    u.onUpdateEvent({ state: 'error', message: '无法自动启动安装程序，请前往官网手动下载最新版本。' });
     assert.deepEqual([v.goDisabled, v.goLabel], [false, '重新打开安装程序']);
     pending.update_install.reject('无法启动安装程序');
     await settle();
@@ -280,7 +280,7 @@ describe('on Linux', () => {
 
   test('without a checked package the button opens the download page and says so', async () => {
     const { u, v, calls, pending } = rig();
-    u.labUpdate(linux('site'));
+    u.onUpdateEvent(linux('site'));
     assert.deepEqual(seen(v), {
       shown: true, mode: 'download', prog: false, bar: 0, label: '0%',
       hint: '此版本没有可校验的 Linux 安装包，请在浏览器中打开官网下载页面获取。', foot: true, go: 'on:打开下载页面', busy: false,
@@ -291,14 +291,14 @@ describe('on Linux', () => {
     pending.update_download.reject(opened);
     await settle();
     assert.deepEqual([v.hint, v.goDisabled, v.goLabel], [opened, false, '打开下载页面']);
-    u.labUpdate({ state: 'error', message: 'm' });
+    u.onUpdateEvent({ state: 'error', message: 'm' });
     assert.equal(v.goLabel, '打开下载页面');
   });
 
   test('an unknown hand-off keeps the installer texts', () => {
     for (const handoff of ['constructor', 'other', 7]) {
       const { u, v } = rig();
-      u.labUpdate(available('0.2.0', { handoff }));
+      u.onUpdateEvent(available('0.2.0', { handoff }));
       assert.equal(v.hint, '更新过程中会自动关闭并重启软件，本地数据不受影响。');
     }
   });
@@ -307,9 +307,9 @@ describe('on Linux', () => {
 describe('installation', () => {
   async function readyRig(options) {
     const r = rig(options);
-    r.u.labUpdate(available());
+    r.u.onUpdateEvent(available());
     r.u.updGo();
-    r.u.labUpdate({ state: 'ready', received: 10, total: 10 });
+    r.u.onUpdateEvent({ state: 'ready', received: 10, total: 10 });
     return r;
   }
 
@@ -335,7 +335,7 @@ describe('installation', () => {
   test('a launcher failure warns, and the shown dialog offers to install again', async () => {
     const { v, u, notices, runTimers, pending } = await readyRig();
     runTimers();
-    u.labUpdate({ state: 'error', message: '无法自动启动安装程序，请前往官网手动下载最新版本。' });
+    u.onUpdateEvent({ state: 'error', message: '无法自动启动安装程序，请前往官网手动下载最新版本。' });
     assert.deepEqual(seen(v), {
       shown: true, mode: 'install', prog: true, bar: 100, label: '100%',
       hint: '更新失败：无法自动启动安装程序，请前往官网手动下载最新版本。', foot: true, go: 'on:重新安装', busy: false,
@@ -349,17 +349,17 @@ describe('installation', () => {
   test('an error while the dialog is hidden only drops the busy look', async () => {
     const { v, u, notices } = await readyRig();
     u.hide();
-    u.labUpdate({ state: 'error', message: 'm' });
+    u.onUpdateEvent({ state: 'error', message: 'm' });
     assert.deepEqual([v.busy, v.foot, v.goDisabled, v.hint], [false, false, true, '下载完成，正在自动安装，软件即将重启…']);
     assert.deepEqual(notices, ['warn:更新失败：m']);
   });
 
   test('without the host the go action and the automatic installation call nothing', async () => {
     const { u, v, calls, runTimers } = rig({ on: false });
-    u.labUpdate(available());
+    u.onUpdateEvent(available());
     u.updGo();
     assert.deepEqual([calls, v.goDisabled, v.prog], [[], false, false]);
-    u.labUpdate({ state: 'ready', received: 1, total: 1 });
+    u.onUpdateEvent({ state: 'ready', received: 1, total: 1 });
     runTimers();
     assert.deepEqual(calls, []);
   });
@@ -367,12 +367,12 @@ describe('installation', () => {
 
 test('each change is painted, and the painter sees the pill before any dialog exists', () => {
   const { u, paints } = rig();
-  u.labUpdate({ state: 'none', version: '0.1.19', manual: false });
+  u.onUpdateEvent({ state: 'none', version: '0.1.19', manual: false });
   assert.equal(paints.at(-1).built, false);
-  u.labUpdate(available());
+  u.onUpdateEvent(available());
   assert.deepEqual([paints.at(-1).built, paints.at(-1).pill.shown, paints.at(-1).shown], [true, true, true]);
   const n = paints.length;
-  u.labUpdate({ state: 'progress', received: 1, total: 2 });
+  u.onUpdateEvent({ state: 'progress', received: 1, total: 2 });
   assert.equal(paints.length, n + 1);
   assert.equal(paints.at(-1).label, '50%');
 });

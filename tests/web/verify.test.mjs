@@ -5,7 +5,6 @@ import { installPage } from './support/page.mjs';
 const page = installPage();
 const { verifyRequest, groupReport, resultHTML, recordDigests, verifyArchive } = await import('../../web/app/src/verify.js');
 const model = await import('../../web/app/src/model.js');
-const { T } = await import('../../web/app/src/host.js');
 const { doc, project, exp, file } = await import('./support/workspace.mjs');
 
 const SHA = (c) => c.repeat(64);
@@ -21,12 +20,12 @@ beforeEach(() => {
   p1 = project('One', 'TR-1', [exp('gel', '2026-11-13', { files: [hashed, old, inPage] }), exp('none', '2026-11-14', { typeKey: 'qpcr' })]);
   p2 = project('Two', 'TR-2', [exp('x', '2026-01-02', { files: [file('b.bin', 1, { path: '/lab/TR-2/WB/20260102/b.bin', sha256: SHA('c') })] })]);
   model.setState(doc([p1, p2]));
-  T.root = '/lab/';
+  model.setArchiveRoot('/lab/');
 });
 
 describe('verifyRequest', () => {
   test('sends each file on disk with what was recorded, and every folder of the project', () => {
-    const { args, records } = verifyRequest([p1], T.root);
+    const { args, records } = verifyRequest([p1], model.archiveRoot);
     assert.deepEqual(args.files, [
       { path: hashed.path, sha256: SHA('a'), size: 10 },
       { path: old.path, size: 5 },
@@ -57,7 +56,7 @@ describe('the result', () => {
   });
 
   test('shows counts and one revealable row per file, names escaped', () => {
-    const { records } = verifyRequest([p1], T.root);
+    const { records } = verifyRequest([p1], model.archiveRoot);
     const groups = groupReport(report());
     groups.unrecorded.push({ path: `${dir}/<b>.txt`, state: 'unrecorded' });
     const html = resultHTML(groups, records);
@@ -69,7 +68,7 @@ describe('the result', () => {
   });
 
   test('recording digests fills only files that had none', () => {
-    const { records } = verifyRequest([p1], T.root);
+    const { records } = verifyRequest([p1], model.archiveRoot);
     const groups = groupReport(report());
     assert.equal(recordDigests(groups, records), 1);
     assert.equal(old.sha256, SHA('e'));

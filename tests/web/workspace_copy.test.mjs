@@ -80,7 +80,7 @@ beforeEach(async () => {
   copy.forgetSentParts();
   copy.forgetWriterId();
   T.on = true;
-  T.root = ROOT;
+  model.setArchiveRoot(ROOT);
 });
 
 describe('saving sends the document to the root', () => {
@@ -154,11 +154,11 @@ describe('saving sends the document to the root', () => {
   test('nothing is sent outside the desktop program or without a root', async () => {
     const calls = host({});
     model.setState(doc([project('A', 'TR-1')]));
-    T.root = '';
+    model.setArchiveRoot('');
     store.persist();
     await store.flush();
     T.on = false;
-    T.root = ROOT;
+    model.setArchiveRoot(ROOT);
     store.persist();
     await store.flush();
     assert.equal(writes(calls).length, 0);
@@ -221,7 +221,7 @@ describe('saving sends only the changed parts', () => {
       between: () => heldParts.clear(),
       sends: 3,
     },
-    { name: 'another root gets the whole document', between: () => { T.root = '/lab/other'; }, sends: 2 },
+    { name: 'another root gets the whole document', between: () => { model.setArchiveRoot('/lab/other'); }, sends: 2 },
     { name: 'after a document from the root replaced the page\'s, the whole document goes', between: () => store.persistLocally(), sends: 2 },
   ];
   for (const c of resends) {

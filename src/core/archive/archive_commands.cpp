@@ -17,7 +17,7 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 
-// Passes progress to the page as window.labArchive({...}) at most every 150 ms.
+// Passes progress to the page entry's `archive` at most every 150 ms.
 std::function<void(const ArchiveProgress&)> progress_to_page(HostServices& host, std::string task) {
   auto gate = std::make_shared<ProgressGate>(kProgressInterval);
   return [&host, task = std::move(task), gate](const ArchiveProgress& p) {
@@ -29,8 +29,7 @@ std::function<void(const ArchiveProgress&)> progress_to_page(HostServices& host,
     event["files_done"] = p.files_done;
     event["file_count"] = p.file_count;
     event["current"] = p.current;
-    if (auto script = guarded_call_script("window.labArchive", "window.labArchive", event))
-      host.eval_in_page(std::move(*script));
+    if (auto script = page_call(PageMethod::Archive, event)) host.eval_in_page(std::move(*script));
   };
 }
 

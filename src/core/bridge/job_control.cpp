@@ -39,7 +39,7 @@ void JobProgress::report(std::uint64_t done, std::uint64_t total, bool force) {
   sent_ = true;
   last_ = now;
   Json event = {{"job", job_}, {"state", "progress"}, {"done", done}, {"total", total}};
-  if (auto script = guarded_call_script("window.labJob", "window.labJob", event)) host_.eval_in_page(std::move(*script));
+  if (auto script = page_call(PageMethod::Job, event)) host_.eval_in_page(std::move(*script));
 }
 
 void register_job_commands(Dispatcher& dispatcher, JobRegistry& jobs) {

@@ -1,5 +1,5 @@
 // Long host work the page follows and may stop: a job id chosen by the page,
-// progress events evaluated in the page as window.labJob({...}), and a cancel
+// progress events passed to the page entry's `job`, and a cancel
 // flag that the `cancel_job` command sets.
 #pragma once
 

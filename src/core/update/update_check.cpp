@@ -161,7 +161,7 @@ Result<UpdateInfo> read_version_document(const Json& document, std::string_view 
 }
 
 void send_update_event(HostServices& host, const Json& event) {
-  if (auto script = update_script(event)) host.eval_in_page(std::move(*script));
+  if (auto script = page_call(PageMethod::Update, event)) host.eval_in_page(std::move(*script));
 }
 
 void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig& config, bool manual) {

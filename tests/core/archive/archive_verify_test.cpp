@@ -119,7 +119,7 @@ TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
   EXPECT_EQ((*reply)[0]["sha256"], kAbc);
   ASSERT_FALSE(host.scripts.empty());
   EXPECT_EQ(host.scripts.front(),
-            R"(window.labArchive && window.labArchive({"task":"copy","bytes_done":0,"bytes_total":3,"files_done":0,"file_count":1,"current":"a.txt"});)");
+            R"(window.pellumPage && window.pellumPage.archive && window.pellumPage.archive({"task":"copy","bytes_done":0,"bytes_total":3,"files_done":0,"file_count":1,"current":"a.txt"});)");
   EXPECT_EQ(archive_copies().running(), 0u);
   EXPECT_EQ(call("cancel_archive", Json::object()), Json(false)) << "nothing to cancel";
   EXPECT_EQ(call("cancel_verify", Json::object()), Json(false));

@@ -112,8 +112,9 @@ TEST(MenuBar, ItemIdsAreUniqueWellFormedAndSafeInTheMenuScript) {
   for (const auto* e : items) {
     EXPECT_TRUE(is_menu_id(e->id)) << e->id;
     EXPECT_TRUE(seen.insert(e->id).second) << "duplicate id " << e->id;
-    // The script takes the id unescaped, so it must come out as one string literal.
-    EXPECT_EQ(menu_script(e->id), "window.labMenu && window.labMenu(\"" + std::string(e->id) + "\");");
+    // The id reaches the page's menu call as it is, one string literal.
+    EXPECT_EQ(page_call(PageMethod::Menu, std::string(e->id)),
+              "window.pellumPage && window.pellumPage.menu && window.pellumPage.menu(\"" + std::string(e->id) + "\");");
     // Every shortcut the table names must be one the shell can bind.
     if (!e->shortcut.empty()) {
       EXPECT_FALSE(gtk_accelerator_text(e->shortcut).empty()) << e->shortcut;

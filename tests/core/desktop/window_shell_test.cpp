@@ -1,5 +1,5 @@
 // The window shell's pure rules: start-up size, page files, local image files,
-// navigation, host-to-page scripts and scripted dialog answers.
+// navigation and scripted dialog answers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "core/archive/file_source.h"
 #include "core/bridge/asset_table.h"
-#include "core/bridge/page_scripts.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/dialog_answers.h"
 #include "core/desktop/navigation_policy.h"
@@ -149,16 +148,6 @@ TEST(Navigation, OnlyTheProgramsOwnPageCountsAsThePage) {
       {"about:blank", false},
   };
   for (const auto& [uri, page] : cases) EXPECT_EQ(is_app_page(uri), page) << uri;
-}
-
-TEST(PageScripts, MenuAndUpdateCallsAreGuarded) {
-  EXPECT_EQ(menu_script("new-project"), "window.labMenu && window.labMenu(\"new-project\");");
-  EXPECT_EQ(*update_script(Json{{"kind", "progress"}, {"done", 5}, {"total", 10}}),
-            R"(window.labUpdate && window.labUpdate({"kind":"progress","done":5,"total":10});)");
-  EXPECT_EQ(*update_script(Json{{"kind", "error"}, {"message", "更新失败：</script>\"'"}}),
-            R"(window.labUpdate && window.labUpdate({"kind":"error","message":"更新失败：</script>\"'"});)");
-  EXPECT_FALSE(update_script(Json{{"kind", std::string("\xff")}}));
-  EXPECT_FALSE(update_script(Json::array()));
 }
 
 TEST(DialogAnswers, EachDialogTakesTheNextAnswer) {

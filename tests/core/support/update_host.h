@@ -54,7 +54,8 @@ class UpdateHost : public HostServices {
   }
 
   void eval_in_page(std::string script) override {
-    static constexpr std::string_view kHead = "window.labUpdate && window.labUpdate(";
+    static constexpr std::string_view kHead =
+        "window.pellumPage && window.pellumPage.update && window.pellumPage.update(";
     static constexpr std::string_view kTail = ");";
     std::lock_guard lock(mutex_);
     if (script.starts_with(kHead) && script.ends_with(kTail)) {

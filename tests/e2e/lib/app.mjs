@@ -44,16 +44,17 @@ export class App {
     );
   }
 
-  // Counts the page's calls to the host (made through T.invoke) from now on, so
+  // Counts the page's calls to the host (made through its wrapper's invoke) from now on, so
   // that a test can wait for their answers instead of pausing.
   trackHostCalls() {
     return this.session.execute(`
       if (!window.__hostCalls) {
         const calls = (window.__hostCalls = { started: 0, settled: 0 });
-        const invoke = T.invoke;
-        T.invoke = (...args) => {
+        const host = window.pellumLab.T;
+        const invoke = host.invoke;
+        host.invoke = (...args) => {
           calls.started += 1;
-          const answer = invoke.apply(T, args);
+          const answer = invoke.apply(host, args);
           const settle = () => { calls.settled += 1; };
           answer.then(settle, settle);
           return answer;

@@ -1,6 +1,6 @@
 // Long archive work on the host (copying a batch, verifying the archive): one
-// batch at a time, a progress notice fed by the host's window.labArchive
-// events, and a cancel button.
+// batch at a time, a progress notice fed by the host's archive progress
+// events (the page entry's `archive`), and a cancel button.
 
 import { esc, fmtSize } from './display.js';
 import { T } from './host.js';
@@ -80,7 +80,7 @@ export function progressParts(event) {
   };
 }
 
-export function labArchive(event) {
+export function onArchiveProgress(event) {
   const parts = progressParts(event);
   if (!active.has(parts.task)) return;
   if (shown !== parts.task) showProgress(parts.task);
@@ -111,6 +111,3 @@ export async function withProgress(task, call) {
     hideProgress(task);
   }
 }
-
-// The host may report progress before anything else of the page is drawn.
-if (typeof window !== 'undefined') window.labArchive = labArchive;

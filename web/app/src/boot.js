@@ -1,15 +1,13 @@
 // From the boot screen to the first drawn workspace.
 
-import { pellumChat } from './chat.js';
 import { T } from './host.js';
-import { setupDesktop, labMenu } from './desktop.js';
+import { setupDesktop } from './desktop.js';
 import { bind } from './input.js';
-import { importPaths } from './intake.js';
-import { state, ui, setState, migrate, activeProject } from './model.js';
+import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
-import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from './views.js';
-import { bootFromRoot, connectStore, drawRecordLine, openHistory } from './workspace_copy.js';
+import { render } from './views.js';
+import { bootFromRoot, connectStore, drawRecordLine } from './workspace_copy.js';
 
 connectStore({ persist, persistLocally, render, flush });
 
@@ -41,7 +39,7 @@ const isDocument = (v) => !!v && typeof v === 'object' && Array.isArray(v.projec
 // The archive root the records live in; the default one when none is stored yet.
 async function recordRoot() {
   if (!T.on) return '';
-  if (T.root) return T.root;
+  if (archiveRoot) return archiveRoot;
   try {
     return (await T.invoke('default_root')) || '';
   } catch {
@@ -115,26 +113,3 @@ function announceReady() {
     console.info('Pellum Lab: workspace ready');
   }));
 }
-
-// The native menu forwards the items it does not handle itself.
-window.labMenu = labMenu;
-
-// The host calls this when the user confirms quitting, and waits briefly for it.
-window.labFlush = flush;
-
-// A handle for the automation tests and the benchmark scripts.
-window.pellumLab = {
-  get state() { return state; },
-  ui,
-  render,
-  renderSidebar,
-  renderTopbar,
-  renderView,
-  drawUntil,
-  listComplete,
-  persist,
-  flush,
-  importPaths,
-  openHistory,
-  chat: pellumChat,
-};

@@ -1,5 +1,5 @@
 // The page's side of the desktop program: the archive root line, files
-// dropped onto the window, and the page function the native menu calls.
+// dropped onto the window, and the menu items the native menu forwards.
 
 import { chatInstalled, pellumChat } from './chat.js';
 import { esc, middlePath } from './display.js';
@@ -9,7 +9,7 @@ import { openExportModal, doExport } from './exports.js';
 import { T } from './host.js';
 import { importPaths } from './intake.js';
 import { verifyArchive } from './verify.js';
-import { ui, activeProject } from './model.js';
+import { ui, activeProject, archiveRoot, setArchiveRoot } from './model.js';
 import { switchRecordsTo, openHistory } from './workspace_copy.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
@@ -42,8 +42,8 @@ const FOLDER_ICON = '<svg class="ic" width="13" height="13" viewBox="0 0 16 16" 
   + '<path d="M2 4.5A1.5 1.5 0 0 1 3.5 3h2.8l1.4 1.6h4.8A1.5 1.5 0 0 1 14 6.1v5.4a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 2 11.5z"/></svg>';
 
 export function applyRoot(root) {
-  if (!root) return;
-  T.root = root;
+  if (typeof root !== 'string' || !root) return;
+  setArchiveRoot(root);
   storeRoot(root);
   const line = byId('storageLine');
   if (!line) return;
@@ -142,7 +142,7 @@ export function setupDesktop() {
   const stored = readStoredRoot();
   if (stored) applyRoot(stored);
   T.invoke('default_root').then((root) => {
-    if (!T.root) applyRoot(root);
+    if (!archiveRoot) applyRoot(root);
   }, () => {});
   const verify = byId('btnVerify');
   if (verify) {
@@ -166,7 +166,7 @@ function press(id) {
   byId(id)?.click();
 }
 
-export function labMenu(action) {
+export function onMenuItem(action) {
   const tr = globalThis.i18n;
   switch (action) {
     case 'new-project': press('btnNewProject'); break;

@@ -8,7 +8,7 @@ import { buildCrate, readCrate } from './eln.js';
 import { T } from './host.js';
 import { startJob } from './job_notice.js';
 import { L } from './lang.js';
-import { activeProject, audit, state, ui, uid } from './model.js';
+import { activeProject, archiveRoot, audit, state, ui, uid } from './model.js';
 import { getBlob, memBlobs, persist } from './store.js';
 import { render } from './views.js';
 
@@ -133,7 +133,7 @@ export async function importEln() {
   const job = startJob('正在导入 .eln…');
   let answer;
   try {
-    answer = await T.invoke('eln_import', { path: opened.path, root: T.root || '', experiments, job: job.id });
+    answer = await T.invoke('eln_import', { path: opened.path, root: archiveRoot, experiments, job: job.id });
   } catch (err) {
     toast(`导入失败：${reason(err)}`, 'warn');
     return 0;

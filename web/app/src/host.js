@@ -8,7 +8,6 @@ export const PREVIEW_EDGE = 2048;
 
 export const T = {
   on: !!bridge(),
-  root: '',
   // `texts`: large strings (a whole document) passed as they are, each the
   // argument of its name.
   invoke(command, args, texts) {

@@ -4,7 +4,7 @@
 import { T } from './host.js';
 import { tplOf, compactDate, nextSeq, catOf, extOf, dupKey } from './archive.js';
 import { COPY_CANCELLED, queueBatch, withProgress } from './archive_task.js';
-import { activeProject, audit, uid } from './model.js';
+import { activeProject, archiveRoot, audit, uid } from './model.js';
 import { toast } from './notice.js';
 import { persist } from './store.js';
 import { isEN } from './text.js';
@@ -22,7 +22,7 @@ async function importNow(project, exp, paths) {
   let records;
   try {
     records = await withProgress('copy', () => T.invoke('copy_into_archive', {
-      root: T.root || '',
+      root: archiveRoot,
       projectCode: project.code,
       tplCode: tplOf(exp.typeKey).code,
       date: compactDate(exp.date),

@@ -1,5 +1,5 @@
 // Long host work in a notice that stays until the work ends: a bar fed by the
-// host's progress events (window.labJob) and a cancel button. The notice
+// host's progress events (the page entry's `job`) and a cancel button. The notice
 // appears with the first event, so nothing shows while a file dialog is open.
 
 import { esc } from './display.js';
@@ -60,8 +60,4 @@ export function onJobEvent(event) {
   job.done = Number(event.done) || 0;
   job.total = Number(event.total) || 0;
   draw(job);
-}
-
-export function installJobEvents() {
-  if (typeof window !== 'undefined') window.labJob = onJobEvent;
 }

@@ -1,13 +1,11 @@
-import { T } from './host.js';
 import { boot } from './boot.js';
 import { installChat } from './chat.js';
-import { installJobEvents } from './job_notice.js';
+import { installEntry } from './page_entry.js';
 import { installUpdateUi } from './update_ui.js';
 
-window.T = T;
 installUpdateUi();
 installChat();
-installJobEvents();
+installEntry();
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot());
 else boot();

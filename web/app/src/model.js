@@ -19,6 +19,15 @@ export function setState(doc) {
 // View state: lives as long as the page, never stored.
 export const ui = { tab: 'exp', cat: 'all', q: '', dropExp: null };
 
+// The archive root: the folder the data files and the records go to, chosen
+// by the user or the host's default (the desktop module remembers it in the
+// settings store). Empty outside the desktop program and until it is known.
+export let archiveRoot = '';
+
+export function setArchiveRoot(root) {
+  archiveRoot = typeof root === 'string' ? root : '';
+}
+
 const B36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 
 // Random parts handed out in the current millisecond: a batch of thousands of

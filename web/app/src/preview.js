@@ -243,11 +243,9 @@ export function downloadNotice(event) {
   return { text: `下载失败：${event?.error || ''}`, kind: 'warn' };
 }
 
-if (typeof window !== 'undefined') {
-  window.labDownload = (event) => {
-    const { text, kind } = downloadNotice(event);
-    toast(text, kind);
-  };
+export function showDownload(event) {
+  const { text, kind } = downloadNotice(event);
+  toast(text, kind);
 }
 
 export function previewFile(fileId) {

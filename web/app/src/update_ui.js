@@ -1,5 +1,5 @@
 // The page's side of the updater: the host reports every step of a check, a
-// download and an installation through window.labUpdate; the page answers with
+// download and an installation through the page entry's `update`; the page answers with
 // notices, the top bar's update pill and the update dialog.
 //
 // The dialog is kept as plain data (`view`) that the DOM painter mirrors, so the
@@ -205,7 +205,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     notify(`更新失败：${message}`, 'warn');
   }
 
-  function labUpdate(p) {
+  function onUpdateEvent(p) {
     const state = p && typeof p === 'object' ? p.state : undefined;
     if (state === undefined) return;
     switch (state) {
@@ -275,7 +275,7 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
     redraw();
   }
 
-  return { view, labUpdate, updShow, updGo, hide, pillClick };
+  return { view, onUpdateEvent, updShow, updGo, hide, pillClick };
 }
 
 // ---- DOM ------------------------------------------------------------------------------------
@@ -369,11 +369,11 @@ function bindPill() {
   if (pill) pill.addEventListener('click', () => updater.pillClick());
 }
 
-// Publishes labUpdate at once: the host may report a check before the workspace is drawn.
+// The updater behind the page entry's `update`, made at once: the host may
+// report a check before the workspace is drawn.
 export function installUpdateUi() {
   if (updater) return updater;
   updater = createUpdater({ paint: domPainter() });
-  window.labUpdate = updater.labUpdate;
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', bindPill);
   else bindPill();
   return updater;

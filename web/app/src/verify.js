@@ -8,7 +8,7 @@ import { VERIFY_CANCELLED, withProgress } from './archive_task.js';
 import { openModal, closeModal, toast } from './dialogs.js';
 import { esc } from './display.js';
 import { T } from './host.js';
-import { state, activeProject, audit } from './model.js';
+import { state, activeProject, audit, archiveRoot } from './model.js';
 import { persist } from './store.js';
 import { isEN } from './text.js';
 import { render } from './views.js';
@@ -120,7 +120,7 @@ export async function verifyArchive(all = false) {
   if (running) return null;
   const project = activeProject();
   const projects = all || !project ? state.projects || [] : [project];
-  const { args, records } = verifyRequest(projects, T.root);
+  const { args, records } = verifyRequest(projects, archiveRoot);
   running = true;
   let report;
   try {

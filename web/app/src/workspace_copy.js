@@ -6,7 +6,7 @@
 import { openModal, closeModal, confirmBox } from './dialogs.js';
 import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
-import { state, setState, migrate, fileCount } from './model.js';
+import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
 import { toast } from './notice.js';
 import { INDEX_KEY, splitDocument } from './doc_parts.js';
 
@@ -156,7 +156,7 @@ export function drawRecordLine() {
   if (!line) return;
   line.hidden = !T.on;
   const s = copyState();
-  line.title = s.root === T.root && s.writtenAt ? `上次写入数据目录：${localDateTime(s.writtenAt)}` : '尚未写入数据目录';
+  line.title = s.root === archiveRoot && s.writtenAt ? `上次写入数据目录：${localDateTime(s.writtenAt)}` : '尚未写入数据目录';
 }
 
 // ---- saving ----------------------------------------------------------------------------------------
@@ -210,14 +210,14 @@ export function forgetSentParts() {
 // Sends one saved document to the root without waiting for the disk: the index
 // and the parts that changed (`touched`, see store.js's persist) since the last
 // send to that root, or everything. Settles when the host has answered.
-export function sendDocument(doc, touched, root = T.root) {
+export function sendDocument(doc, touched, root = archiveRoot) {
   return prepareSend(doc, touched, root)();
 }
 
 // Takes the text of the send now (the document as it is at the save) and
 // returns the function that sends it; sends must go in the order they were
 // prepared.
-export function prepareSend(doc, touched, root = T.root) {
+export function prepareSend(doc, touched, root = archiveRoot) {
   const nothing = () => Promise.resolve(null);
   if (!T.on || !root) return nothing;
   const base = held && held.root === root ? held : null;
@@ -451,7 +451,7 @@ export function historyRowsHTML(list) {
     + `${g.kept ? '<span class="history-tag">已保留</span>' : ''}</button>`).join('')}</div>`;
 }
 
-export async function openHistory(root = T.root) {
+export async function openHistory(root = archiveRoot) {
   if (!T.on || !root) return;
   let list;
   try {
