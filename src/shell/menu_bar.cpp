@@ -10,6 +10,7 @@
 #include "core/desktop/menu_items.h"
 #include "core/desktop/native_texts.h"
 #include "core/update/update_check.h"
+#include "shell/gobject_ptr.h"
 
 namespace pellum {
 namespace {
@@ -86,8 +87,8 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
       gtk_menu_set_accel_group(GTK_MENU(menu), context.accel_group);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
       if (auto added = add_entries(GTK_MENU_SHELL(menu), entry.entries, context); !added) {
-        g_object_ref_sink(item);
-        g_object_unref(item);
+        // Nothing holds the item yet: sinking it and letting go frees it and its submenu.
+        GObjectPtr<GtkWidget> unused(GTK_WIDGET(g_object_ref_sink(item)));
         return fail(added.error());
       }
       return item;
@@ -139,26 +140,20 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 }  // namespace
 
 Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state) {
-  GtkAccelGroup* accel_group = gtk_accel_group_new();
-  auto* context = new MenuContext{&window, &services, &update_state, accel_group, {}};
-  GtkWidget* bar = gtk_menu_bar_new();
+  GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
+  auto* context = new MenuContext{&window, &services, &update_state, accel_group.get(), {}};
+  // Held here until the window holds it; on a failure the bar and its items go with it.
+  GObjectPtr<GtkWidget> bar(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
   // The context lives as long as the bar; the handlers above only borrow it.
-  g_object_set_data_full(G_OBJECT(bar), "pellum-menu-context", context,
+  g_object_set_data_full(G_OBJECT(bar.get()), "pellum-menu-context", context,
                          [](gpointer data) { delete static_cast<MenuContext*>(data); });
-  g_object_ref_sink(bar);
 
-  auto built = add_entries(GTK_MENU_SHELL(bar), menu_bar_entries(), *context);
-  if (!built) {
-    g_object_unref(bar);
-    g_object_unref(accel_group);
-    return fail("cannot build the menu: " + built.error());
-  }
-  gtk_window_add_accel_group(window.window(), accel_group);
-  g_object_unref(accel_group);
-  window.set_menu_bar(bar);
+  auto built = add_entries(GTK_MENU_SHELL(bar.get()), menu_bar_entries(), *context);
+  if (!built) return fail("cannot build the menu: " + built.error());
+  gtk_window_add_accel_group(window.window(), accel_group.get());
+  window.set_menu_bar(bar.get());
   // The bar lives as long as the window, and the services outlive both.
   services.add_appearance_listener([context](const Appearance& appearance) { relabel(*context, appearance.language); });
-  g_object_unref(bar);
   return {};
 }
 
