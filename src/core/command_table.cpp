@@ -11,14 +11,14 @@
 
 namespace pellum {
 
-void register_all_commands(Dispatcher& dispatcher) {
+void register_all_commands(Dispatcher& dispatcher, UpdateState& update_state) {
   register_appearance_commands(dispatcher);
   register_archive_commands(dispatcher);
   register_chat_commands(dispatcher);
   register_export_commands(dispatcher);
   register_eln_commands(dispatcher, program_jobs());
   register_shell_commands(dispatcher);
-  register_update_commands(dispatcher, program_update_state());
+  register_update_commands(dispatcher, update_state);
   register_workspace_commands(dispatcher);
 }
 

@@ -20,6 +20,7 @@ struct MenuContext {
   MainWindow* window;
   GtkHostServices* services;
   UpdateState* update_state;
+  Dispatcher::Spawn spawn;
   GtkAccelGroup* accel_group;  // owned by the main window once added to it
   // Every labelled entry with its Chinese label, for relabelling in another language.
   std::vector<std::pair<GtkMenuItem*, std::string_view>> labelled;
@@ -47,7 +48,7 @@ constexpr const char* kPlatformKey = "pellum-menu-platform";
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* context = static_cast<MenuContext*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id != nullptr) handle_menu_event(id, *context->services, *context->update_state);
+  if (id != nullptr) handle_menu_event(id, *context->services, *context->update_state, context->spawn);
 }
 
 void run_platform_item(PlatformItem which, const MenuContext& context) {
@@ -139,9 +140,10 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 
 }  // namespace
 
-Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state) {
+Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state,
+                             Dispatcher::Spawn spawn) {
   GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
-  auto* context = new MenuContext{&window, &services, &update_state, accel_group.get(), {}};
+  auto* context = new MenuContext{&window, &services, &update_state, std::move(spawn), accel_group.get(), {}};
   // Held here until the window holds it; on a failure the bar and its items go with it.
   GObjectPtr<GtkWidget> bar(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
   // The context lives as long as the bar; the handlers above only borrow it.
@@ -157,7 +159,8 @@ Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, Upd
   return {};
 }
 
-void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state) {
+void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state,
+                       const Dispatcher::Spawn& spawn) {
   switch (menu_action(id)) {
     case MenuAction::About: {
       MessageBoxRequest box{std::string(kAboutTitle),
@@ -170,7 +173,7 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
     case MenuAction::OpenManual: (void)services.open_uri(manual_address(product_site())); break;
     case MenuAction::OpenWebsite: (void)services.open_uri(product_site()); break;
     case MenuAction::Reload: services.eval_in_page(std::string(kReloadScript)); break;
-    case MenuAction::CheckUpdate: start_update_check(update_state, services, true); break;
+    case MenuAction::CheckUpdate: start_update_check(update_state, services, spawn, true); break;
     case MenuAction::ForwardToPage: services.eval_in_page(menu_script(id)); break;
     case MenuAction::Ignore: break;
   }
