@@ -27,8 +27,9 @@ constexpr const char* kEntry = "pellum://app/index.html";
 
 }  // namespace
 
-MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, std::function<void(int)> quit)
-    : dispatcher_(dispatcher), services_(services), quit_(std::move(quit)) {}
+MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, ProgramState& state,
+                       std::function<void(int)> quit)
+    : dispatcher_(dispatcher), services_(services), state_(state), quit_(std::move(quit)) {}
 
 MainWindow::~MainWindow() {
   // The handlers go first: the window and the view outlive this object.
@@ -37,8 +38,9 @@ MainWindow::~MainWindow() {
 }
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, GtkHostServices& services,
-                                                       bool automation, std::function<void(int)> quit) {
-  std::unique_ptr<MainWindow> self(new MainWindow(dispatcher, services, std::move(quit)));
+                                                       ProgramState& state, bool automation,
+                                                       std::function<void(int)> quit) {
+  std::unique_ptr<MainWindow> self(new MainWindow(dispatcher, services, state, std::move(quit)));
   if (auto made = self->create_web_context(); !made) return fail(made.error());
   self->register_app_scheme();
   if (automation) self->allow_automation();
@@ -312,7 +314,7 @@ gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 }
 
 void MainWindow::confirm_close() {
-  const bool copying = archive_copies().running() > 0;
+  const bool copying = state_.archive_copies.running() > 0;
   MessageBoxRequest box{"确认关闭 Pellum Lab？",
                         copying ? "正在归档文件：退出会取消这一批归档，本批已复制的文件会被移除。"
                                 : "已归档的数据不会丢失，正在编辑的内容请先保存。",
@@ -328,10 +330,10 @@ void MainWindow::confirm_close() {
 // hold the exit for ever.
 void MainWindow::quit_after_cancel() {
   // A batch the page queued behind the cancelled one must not start now.
-  archive_copies().refuse_new();
-  archive_verifies().refuse_new();
-  archive_copies().cancel_all();
-  archive_verifies().cancel_all();
+  state_.archive_copies.refuse_new();
+  state_.archive_verifies.refuse_new();
+  state_.archive_copies.cancel_all();
+  state_.archive_verifies.cancel_all();
   struct Wait {
     MainWindow* window;
     int polls = 0;
@@ -342,7 +344,8 @@ void MainWindow::quit_after_cancel() {
       G_PRIORITY_DEFAULT, kPollMs,
       +[](gpointer data) -> gboolean {
         auto* wait = static_cast<Wait*>(data);
-        const bool idle = archive_copies().running() == 0 && archive_verifies().running() == 0;
+        const bool idle = wait->window->state_.archive_copies.running() == 0 &&
+                          wait->window->state_.archive_verifies.running() == 0;
         if (!idle && ++wait->polls < kMaxPolls) return G_SOURCE_CONTINUE;
         wait->window->quit_after_flush();
         return G_SOURCE_REMOVE;

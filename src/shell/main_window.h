@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "core/bridge/dispatcher.h"
+#include "core/program_state.h"
 #include "shell/file_source_handler.h"
 #include "shell/gobject_ptr.h"
 #include "shell/gtk_host_services.h"
@@ -21,8 +22,10 @@ namespace pellum {
 class MainWindow {
  public:
   // quit ends the main loop with an exit code.
+  // The close waits for the archive runs entered in `state`.
   [[nodiscard]] static Result<std::unique_ptr<MainWindow>> create(Dispatcher& dispatcher, GtkHostServices& services,
-                                                                  bool automation, std::function<void(int)> quit);
+                                                                  ProgramState& state, bool automation,
+                                                                  std::function<void(int)> quit);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -39,7 +42,7 @@ class MainWindow {
   WebKitWebView* view() const { return view_; }
 
  private:
-  MainWindow(Dispatcher& dispatcher, GtkHostServices& services, std::function<void(int)> quit);
+  MainWindow(Dispatcher& dispatcher, GtkHostServices& services, ProgramState& state, std::function<void(int)> quit);
 
   // The steps of create, in order.
   [[nodiscard]] Result<void> create_web_context();
@@ -63,6 +66,7 @@ class MainWindow {
 
   Dispatcher& dispatcher_;
   GtkHostServices& services_;
+  ProgramState& state_;
   std::function<void(int)> quit_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;

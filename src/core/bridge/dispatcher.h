@@ -70,9 +70,9 @@ class Dispatcher {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-class UpdateState;
+struct ProgramState;
 
-// Builds the program's command table; the update commands share `update_state`.
-void register_all_commands(Dispatcher& dispatcher, UpdateState& update_state);
+// Builds the program's command table over the state its commands share.
+void register_all_commands(Dispatcher& dispatcher, ProgramState& state);
 
 }  // namespace pellum

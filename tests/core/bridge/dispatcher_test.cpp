@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/update/update_state.h"
+#include "core/program_state.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +31,9 @@ Result<Json> call_sync(Dispatcher& dispatcher, std::string_view name, const Json
 class Commands : public ::testing::Test {
  protected:
   FakeHost host;
-  UpdateState update_state;
+  ProgramState state;
   Dispatcher dispatcher{host, [](std::function<void()> work) { work(); }};
-  void SetUp() override { register_all_commands(dispatcher, update_state); }
+  void SetUp() override { register_all_commands(dispatcher, state); }
 };
 
 TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
