@@ -9,8 +9,10 @@ root=$(dirname "$here")
 core="$root/src/core"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The identity header the build would generate (version, ids, sites).
+cmake -DOUT="$out/include" -P "$root/cmake/write_build_identity.cmake"
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
-g++ -std=c++23 -O2 -DNDEBUG -DPELLUM_APP_ID='"com.pellumlab.desktop"' -I"$root/src" "$here/pdf_export_bench.cpp" \
+g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" -I"$out/include" "$here/pdf_export_bench.cpp" \
   "$core/export/export_commands.cpp" "$core/base/replacement_file.cpp" "$core/export/font_search.cpp" "$core/export/pdf_record.cpp" \
   "$core/base/os_error.cpp" "$core/bridge/dispatcher.cpp" "$core/desktop/native_texts.cpp" "$core/desktop/menu_items.cpp" "$core/desktop/app_identity.cpp" \
   $(pkg-config --cflags --libs pangocairo pangoft2 fontconfig cairo-pdf nlohmann_json) -pthread \

@@ -9,8 +9,10 @@ root=$(dirname "$here")
 core="$root/src/core"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The identity header the build would generate (version, ids, sites).
+cmake -DOUT="$out/include" -P "$root/cmake/write_build_identity.cmake"
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
-g++ -std=c++23 -O2 -DNDEBUG -DPELLUM_APP_ID='"com.pellumlab.desktop"' -I"$root/src" -I"$root/tests/core" "$here/update_download_bench.cpp" \
+g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" -I"$out/include" -I"$root/tests/core" "$here/update_download_bench.cpp" \
   "$core/update/update_download.cpp" "$core/update/update_check.cpp" "$core/update/update_config.cpp" "$core/update/update_digest.cpp" \
   "$core/base/sha256.cpp" \
   "$core/update/http_client.cpp" "$core/update/version_compare.cpp" "$core/bridge/page_scripts.cpp" "$core/desktop/app_identity.cpp" "$core/desktop/native_texts.cpp" "$core/desktop/menu_items.cpp" "$core/update/update_linux.cpp" "$core/base/json_reading.cpp" \

@@ -3,7 +3,6 @@
 #   cpack --config build/CPackConfig.cmake     builds pellum-lab_<version>_<arch>.deb
 include(GNUInstallDirs)
 
-set(PELLUM_EXECUTABLE pellum-lab)
 # The date of this version's release, shown in the metainfo and the manual page.
 set(PELLUM_RELEASE_DATE "2026-01-10")
 set(PELLUM_DATA_OUT "${CMAKE_BINARY_DIR}/data")
@@ -11,6 +10,7 @@ set(PELLUM_DATA_OUT "${CMAKE_BINARY_DIR}/data")
 configure_file("${CMAKE_SOURCE_DIR}/data/app.desktop.in" "${PELLUM_DATA_OUT}/${PELLUM_APP_ID}.desktop" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/data/app.metainfo.xml.in" "${PELLUM_DATA_OUT}/${PELLUM_APP_ID}.metainfo.xml" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/data/pellum-lab.1.in" "${PELLUM_DATA_OUT}/pellum-lab.1" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/data/copyright.in" "${PELLUM_DATA_OUT}/copyright" @ONLY)
 
 # Debian wants the manual page and the changelog compressed, without a time stamp inside.
 find_program(GZIP gzip REQUIRED)
@@ -33,16 +33,16 @@ foreach(size IN LISTS ICON_SIZES)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
 install(FILES "${PELLUM_DATA_OUT}/pellum-lab.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES "${CMAKE_SOURCE_DIR}/data/copyright" "${PELLUM_DATA_OUT}/changelog.gz"
+install(FILES "${PELLUM_DATA_OUT}/copyright" "${PELLUM_DATA_OUT}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/pellum-lab")
 
 # ---- Debian package ----------------------------------------------------------
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME pellum-lab)
+set(CPACK_PACKAGE_NAME "${PELLUM_EXECUTABLE}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Pellum Lab")
 set(CPACK_PACKAGE_CONTACT "Pellum Lab <support@pellumlab.com>")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.pellumlab.com")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PELLUM_PRODUCT_SITE}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

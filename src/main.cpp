@@ -11,6 +11,7 @@
 #include "core/desktop/app_identity.h"
 #include "core/desktop/command_line.h"
 #include "core/update/update_check.h"
+#include "core/program_state.h"
 #include "core/update/update_state.h"
 #include "core/workspace/workspace_writer.h"
 #include "shell/app_identity_gtk.h"
@@ -57,23 +58,24 @@ int main(int argc, char** argv) {
 
   // Native services, the updater's shared state, the command dispatcher, then the window.
   pellum::GtkHostServices services(true, quit);
-  pellum::UpdateState& update_state = pellum::program_update_state();
+  // The process ends in end_process below, so these outlive every task.
+  pellum::ProgramState state;
   pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
-  pellum::register_all_commands(dispatcher);
+  pellum::register_all_commands(dispatcher, state);
 
-  auto window = pellum::MainWindow::create(dispatcher, services, automation, quit);
+  auto window = pellum::MainWindow::create(dispatcher, services, state, automation, quit);
   if (!window) pellum::fatal_startup_error(window.error());
 
   (*window)->apply_initial_geometry();
-  if (auto menu = pellum::install_menu_bar(**window, services, update_state); !menu)
+  if (auto menu = pellum::install_menu_bar(**window, services, state.update, dispatcher.spawn()); !menu)
     pellum::fatal_startup_error(menu.error());
   pellum::install_native_drop((*window)->view(), services);
   pellum::install_download_handling(webkit_web_view_get_context((*window)->view()), services);
   // The automatic check starts 4 s after set-up; nobody waits for it.
-  pellum::start_update_check(update_state, services, false, std::chrono::seconds(4));
+  pellum::start_update_check(state.update, services, dispatcher.spawn(), false, std::chrono::seconds(4));
 
   gtk_main();
   // A save of the record to the archive root may still be on its way to the disk.
-  (void)pellum::program_workspace_writers().wait_idle(std::chrono::seconds(10));
+  (void)state.workspace_writers.wait_idle(std::chrono::seconds(10));
   pellum::end_process(exit_code);
 }

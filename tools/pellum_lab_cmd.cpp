@@ -7,6 +7,7 @@
 
 #include "core/bridge/bridge_message.h"
 #include "core/bridge/dispatcher.h"
+#include "core/program_state.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
 #include "shell/program.h"
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   pellum::GtkHostServices services(display, [](int code) { pellum::end_process(code); });
+  pellum::ProgramState state;
   pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
-  pellum::register_all_commands(dispatcher);
+  pellum::register_all_commands(dispatcher, state);
 
   std::optional<pellum::Result<Json>> reply;
   dispatcher.call(argv[1], std::move(args), [&](pellum::Result<Json> result) {

@@ -6,20 +6,21 @@
 #include "core/desktop/shell_commands.h"
 #include "core/export/eln_commands.h"
 #include "core/export/export_commands.h"
+#include "core/program_state.h"
 #include "core/update/update_commands.h"
 #include "core/workspace/workspace_commands.h"
 
 namespace pellum {
 
-void register_all_commands(Dispatcher& dispatcher) {
+void register_all_commands(Dispatcher& dispatcher, ProgramState& state) {
   register_appearance_commands(dispatcher);
-  register_archive_commands(dispatcher);
+  register_archive_commands(dispatcher, state.archive_copies, state.archive_verifies);
   register_chat_commands(dispatcher);
   register_export_commands(dispatcher);
-  register_eln_commands(dispatcher, program_jobs());
+  register_eln_commands(dispatcher, state.jobs);
   register_shell_commands(dispatcher);
-  register_update_commands(dispatcher, program_update_state());
-  register_workspace_commands(dispatcher);
+  register_update_commands(dispatcher, state.update);
+  register_workspace_commands(dispatcher, state.workspace_writers);
 }
 
 }  // namespace pellum

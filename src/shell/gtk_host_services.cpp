@@ -48,18 +48,19 @@ std::optional<std::string> run_chooser(GtkFileChooserAction action, const std::s
 
 Result<void> dbus_call(const char* bus_name, const char* object_path, const char* interface, const char* method,
                        GVariant* parameters) {
+  // A floating parameter list is taken here, so it is freed on every path.
+  COwner<GVariant, g_variant_unref> owned_parameters(g_variant_ref_sink(parameters));
   GError* error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
-    g_variant_unref(g_variant_ref_sink(parameters));
     GErrorPtr owned(error);
     return fail(gerror_text(error));
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), bus_name, object_path, interface, method, parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  COwner<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(bus.get(), bus_name, object_path, interface,
+                                                                      method, owned_parameters.get(), nullptr,
+                                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
   GErrorPtr owned(error);
-  if (reply == nullptr) return fail(gerror_text(error));
-  g_variant_unref(reply);
+  if (!reply) return fail(gerror_text(error));
   return {};
 }
 

@@ -28,69 +28,101 @@ constexpr const char* kEntry = "pellum://app/index.html";
 
 }  // namespace
 
-MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, std::function<void(int)> quit)
-    : dispatcher_(dispatcher), services_(services), quit_(std::move(quit)) {}
+MainWindow::MainWindow(Dispatcher& dispatcher, GtkHostServices& services, ProgramState& state,
+                       std::function<void(int)> quit)
+    : dispatcher_(dispatcher), services_(services), state_(state), quit_(std::move(quit)) {}
 
 MainWindow::~MainWindow() {
+  // The handlers go first: the window and the view outlive this object.
+  signals_.disconnect_all();
   services_.set_page_view(nullptr);
-  if (content_manager_ != nullptr) g_object_unref(content_manager_);
-  if (context_ != nullptr) g_object_unref(context_);
 }
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, GtkHostServices& services,
-                                                       bool automation, std::function<void(int)> quit) {
-  std::unique_ptr<MainWindow> self(new MainWindow(dispatcher, services, std::move(quit)));
+                                                       ProgramState& state, bool automation,
+                                                       std::function<void(int)> quit) {
+  std::unique_ptr<MainWindow> self(new MainWindow(dispatcher, services, state, std::move(quit)));
+  if (auto made = self->create_web_context(); !made) return fail(made.error());
+  self->register_app_scheme();
+  if (automation) self->allow_automation();
+  if (auto made = self->create_content_manager(); !made) return fail(made.error());
+  if (auto made = self->create_view(automation); !made) return fail(made.error());
+  if (auto made = self->create_window(); !made) return fail(made.error());
 
-  // The page's local store lives in per-user directories named after the app.
+  services.set_page_view(self->view_);
+  webkit_web_view_load_uri(self->view_, kEntry);
+  gtk_widget_show_all(GTK_WIDGET(self->window_));
+  gtk_window_present(self->window_);
+  return self;
+}
+
+// The page's local store lives in per-user directories named after the app;
+// the thumbnails the file source makes are cached beside it.
+Result<void> MainWindow::create_web_context() {
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), std::string(kAppIdentifier).c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), std::string(kAppIdentifier).c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  self->context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
-  self->file_source_ = std::make_unique<FileSourceHandler>(std::filesystem::path(cache_dir.get()) / "thumbnails");
-  if (self->context_ == nullptr) return fail("cannot create the web context");
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  file_source_ = std::make_unique<FileSourceHandler>(std::filesystem::path(cache_dir.get()) / "thumbnails");
+  if (!context_) return fail("cannot create the web context");
+  return {};
+}
 
-  webkit_web_context_register_uri_scheme(self->context_, kScheme, &MainWindow::on_scheme_request, self.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context_);
+// The page and the files it shows come from the app's own scheme, declared
+// secure so that localStorage and IndexedDB work there.
+void MainWindow::register_app_scheme() {
+  webkit_web_context_register_uri_scheme(context_.get(), kScheme, &MainWindow::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
 
-  if (automation) {
-    webkit_web_context_set_automation_allowed(self->context_, TRUE);
-    g_signal_connect(self->context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, std::string(kProductName).c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                                          return static_cast<MainWindow*>(d)->view_;
-                                        }),
-                                        data);
-                     }),
-                     self.get());
-  }
+// WebKitWebDriver drives the program through an automation session that is
+// given the main view.
+void MainWindow::allow_automation() {
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  signals_.connect(context_.get(), "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
+}
 
-  self->content_manager_ = webkit_user_content_manager_new();
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  self->signals_.connect(session, "create-web-view", G_CALLBACK(&MainWindow::on_automation_view_wanted), self);
+}
+
+WebKitWebView* MainWindow::on_automation_view_wanted(WebKitAutomationSession*, gpointer self_ptr) {
+  return static_cast<MainWindow*>(self_ptr)->view_;
+}
+
+// The bridge: its script in the page and the handler answering its messages.
+Result<void> MainWindow::create_content_manager() {
+  content_manager_.reset(webkit_user_content_manager_new());
   // The bridge script goes into the program's page only, never into another
   // document the view might show (an asset opened on its own, say).
   const gchar* allow[] = {"pellum://app/index.html", "pellum://app/index.html?*", "pellum://app/index.html#*", nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(self->content_manager_, bridge);
+  webkit_user_content_manager_add_script(content_manager_.get(), bridge);
   webkit_user_script_unref(bridge);
-  g_signal_connect(self->content_manager_, "script-message-with-reply-received::pellum",
-                   G_CALLBACK(&MainWindow::on_script_message), self.get());
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_, "pellum",
+  signals_.connect(content_manager_.get(), "script-message-with-reply-received::pellum",
+                   G_CALLBACK(&MainWindow::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "pellum",
                                                                               nullptr))
     return fail("cannot register the host bridge");
+  return {};
+}
 
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_,
-                                             "user-content-manager", self->content_manager_,
-                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  if (self->view_ == nullptr) return fail("cannot create the web view");
-  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+// The web view, its settings, how it draws and its navigation policy.
+Result<void> MainWindow::create_view(bool automation) {
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                       "user-content-manager", content_manager_.get(),
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (view_ == nullptr) return fail("cannot create the web view");
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
 #ifdef PELLUM_AUTOMATION
   // Start-up measurements read the page's "workspace ready" line from here.
@@ -107,32 +139,32 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(Dispatcher& dispatcher, G
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_debug("web view drawing: %s (%.*s)", drawing.path == RenderPath::Hardware ? "GPU" : "software",
           static_cast<int>(drawing.reason.size()), drawing.reason.data());
-  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), self.get());
+  signals_.connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  return {};
+}
 
+// The toplevel: title, sizes, the box that holds the menu bar above the view,
+// and the close request.
+Result<void> MainWindow::create_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return fail("cannot create the main window");
-  self->window_ = GTK_WINDOW(window);
+  window_ = GTK_WINDOW(window);
   gtk_widget_set_name(window, "main");
-  gtk_window_set_title(self->window_, std::string(kInitialTitle).c_str());
-  gtk_window_set_default_size(self->window_, static_cast<gint>(kConfiguredSize.width),
+  gtk_window_set_title(window_, std::string(kInitialTitle).c_str());
+  gtk_window_set_default_size(window_, static_cast<gint>(kConfiguredSize.width),
                               static_cast<gint>(kConfiguredSize.height));
   GdkGeometry hints{};
   hints.min_width = static_cast<gint>(kMinimumSize.width);
   hints.min_height = static_cast<gint>(kMinimumSize.height);
-  gtk_window_set_geometry_hints(self->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(self->window_, TRUE);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, TRUE);
   // The menu bar, when installed, sits above the web view.
-  self->content_box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_box_pack_end(self->content_box_, GTK_WIDGET(self->view_), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->content_box_));
-  g_signal_connect(window, "delete-event", G_CALLBACK(&MainWindow::on_delete_event), self.get());
-
-  services.set_page_view(self->view_);
-  webkit_web_view_load_uri(self->view_, kEntry);
-  gtk_widget_show_all(window);
-  gtk_window_present(self->window_);
-  return self;
+  content_box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(content_box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(content_box_));
+  signals_.connect(window, "delete-event", G_CALLBACK(&MainWindow::on_delete_event), this);
+  return {};
 }
 
 void MainWindow::set_menu_bar(GtkWidget* menu_bar) {
@@ -283,7 +315,7 @@ gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 }
 
 void MainWindow::confirm_close() {
-  const bool copying = archive_copies().running() > 0;
+  const bool copying = state_.archive_copies.running() > 0;
   MessageBoxRequest box{"确认关闭 Pellum Lab？",
                         copying ? "正在归档文件：退出会取消这一批归档，本批已复制的文件会被移除。"
                                 : "已归档的数据不会丢失，正在编辑的内容请先保存。",
@@ -299,10 +331,10 @@ void MainWindow::confirm_close() {
 // hold the exit for ever.
 void MainWindow::quit_after_cancel() {
   // A batch the page queued behind the cancelled one must not start now.
-  archive_copies().refuse_new();
-  archive_verifies().refuse_new();
-  archive_copies().cancel_all();
-  archive_verifies().cancel_all();
+  state_.archive_copies.refuse_new();
+  state_.archive_verifies.refuse_new();
+  state_.archive_copies.cancel_all();
+  state_.archive_verifies.cancel_all();
   struct Wait {
     MainWindow* window;
     int polls = 0;
@@ -313,7 +345,8 @@ void MainWindow::quit_after_cancel() {
       G_PRIORITY_DEFAULT, kPollMs,
       +[](gpointer data) -> gboolean {
         auto* wait = static_cast<Wait*>(data);
-        const bool idle = archive_copies().running() == 0 && archive_verifies().running() == 0;
+        const bool idle = wait->window->state_.archive_copies.running() == 0 &&
+                          wait->window->state_.archive_verifies.running() == 0;
         if (!idle && ++wait->polls < kMaxPolls) return G_SOURCE_CONTINUE;
         wait->window->quit_after_flush();
         return G_SOURCE_REMOVE;
@@ -337,10 +370,10 @@ void MainWindow::quit_after_flush() {
       +[](GObject*, GAsyncResult* result, gpointer data) {
         auto* e = static_cast<Exit*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(e->window->view_), result, &error);
-        if (value != nullptr) g_object_unref(value);
-        if (error != nullptr) g_error_free(error);
+        // Only the settling matters, not the value or the failure.
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(e->window->view_), result, &error));
+        GErrorPtr failure(error);
         if (!e->done) {
           e->done = true;
           e->window->quit_(0);

@@ -10,6 +10,7 @@
 #include "core/desktop/menu_items.h"
 #include "core/desktop/native_texts.h"
 #include "core/update/update_check.h"
+#include "shell/gobject_ptr.h"
 
 namespace pellum {
 namespace {
@@ -19,6 +20,7 @@ struct MenuContext {
   MainWindow* window;
   GtkHostServices* services;
   UpdateState* update_state;
+  Dispatcher::Spawn spawn;
   GtkAccelGroup* accel_group;  // owned by the main window once added to it
   // Every labelled entry with its Chinese label, for relabelling in another language.
   std::vector<std::pair<GtkMenuItem*, std::string_view>> labelled;
@@ -46,7 +48,7 @@ constexpr const char* kPlatformKey = "pellum-menu-platform";
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   const auto* context = static_cast<MenuContext*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id != nullptr) handle_menu_event(id, *context->services, *context->update_state);
+  if (id != nullptr) handle_menu_event(id, *context->services, *context->update_state, context->spawn);
 }
 
 void run_platform_item(PlatformItem which, const MenuContext& context) {
@@ -86,8 +88,8 @@ Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
       gtk_menu_set_accel_group(GTK_MENU(menu), context.accel_group);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
       if (auto added = add_entries(GTK_MENU_SHELL(menu), entry.entries, context); !added) {
-        g_object_ref_sink(item);
-        g_object_unref(item);
+        // Nothing holds the item yet: sinking it and letting go frees it and its submenu.
+        GObjectPtr<GtkWidget> unused(GTK_WIDGET(g_object_ref_sink(item)));
         return fail(added.error());
       }
       return item;
@@ -138,31 +140,27 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 
 }  // namespace
 
-Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state) {
-  GtkAccelGroup* accel_group = gtk_accel_group_new();
-  auto* context = new MenuContext{&window, &services, &update_state, accel_group, {}};
-  GtkWidget* bar = gtk_menu_bar_new();
+Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state,
+                             Dispatcher::Spawn spawn) {
+  GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
+  auto* context = new MenuContext{&window, &services, &update_state, std::move(spawn), accel_group.get(), {}};
+  // Held here until the window holds it; on a failure the bar and its items go with it.
+  GObjectPtr<GtkWidget> bar(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
   // The context lives as long as the bar; the handlers above only borrow it.
-  g_object_set_data_full(G_OBJECT(bar), "pellum-menu-context", context,
+  g_object_set_data_full(G_OBJECT(bar.get()), "pellum-menu-context", context,
                          [](gpointer data) { delete static_cast<MenuContext*>(data); });
-  g_object_ref_sink(bar);
 
-  auto built = add_entries(GTK_MENU_SHELL(bar), menu_bar_entries(), *context);
-  if (!built) {
-    g_object_unref(bar);
-    g_object_unref(accel_group);
-    return fail("cannot build the menu: " + built.error());
-  }
-  gtk_window_add_accel_group(window.window(), accel_group);
-  g_object_unref(accel_group);
-  window.set_menu_bar(bar);
+  auto built = add_entries(GTK_MENU_SHELL(bar.get()), menu_bar_entries(), *context);
+  if (!built) return fail("cannot build the menu: " + built.error());
+  gtk_window_add_accel_group(window.window(), accel_group.get());
+  window.set_menu_bar(bar.get());
   // The bar lives as long as the window, and the services outlive both.
   services.add_appearance_listener([context](const Appearance& appearance) { relabel(*context, appearance.language); });
-  g_object_unref(bar);
   return {};
 }
 
-void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state) {
+void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateState& update_state,
+                       const Dispatcher::Spawn& spawn) {
   switch (menu_action(id)) {
     case MenuAction::About: {
       MessageBoxRequest box{std::string(kAboutTitle),
@@ -175,7 +173,7 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
     case MenuAction::OpenManual: (void)services.open_uri(manual_address(product_site())); break;
     case MenuAction::OpenWebsite: (void)services.open_uri(product_site()); break;
     case MenuAction::Reload: services.eval_in_page(std::string(kReloadScript)); break;
-    case MenuAction::CheckUpdate: start_update_check(update_state, services, true); break;
+    case MenuAction::CheckUpdate: start_update_check(update_state, services, spawn, true); break;
     case MenuAction::ForwardToPage:
       if (auto script = page_call(PageMethod::Menu, std::string(id))) services.eval_in_page(std::move(*script));
       break;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/desktop/drag_event.h"
+#include "shell/gobject_ptr.h"
 
 namespace pellum {
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* kUriListTarget = "text/uri-list";
 // events need until each can be sent.
 struct DropState {
   HostServices* services = nullptr;
-  GdkDragContext* drag = nullptr;  // one reference held while followed
+  GObjectPtr<GdkDragContext> drag;  // held while followed
   bool entered = false;            // "enter" sent to the page
   std::deque<DragEventType> requests;  // data asked for, answered in this order
   DragPointer last{};
@@ -26,7 +27,6 @@ struct DropState {
 
   ~DropState() {
     if (leave_source != 0) g_source_remove(leave_source);
-    if (drag != nullptr) g_object_unref(drag);
   }
 };
 
@@ -35,8 +35,7 @@ void deliver(DropState& state, const Json& event) {
 }
 
 void forget_drag(DropState& state) {
-  if (state.drag != nullptr) g_object_unref(state.drag);
-  state.drag = nullptr;
+  state.drag.reset();
   state.entered = false;
   state.requests.clear();
 }
@@ -66,12 +65,12 @@ DragPointer pointer_at(GtkWidget* widget, gint x, gint y) {
 
 void ask_for_paths(GtkWidget* widget, DropState& state, DragEventType why, guint time) {
   state.requests.push_back(why);
-  gtk_drag_get_data(widget, state.drag, gdk_atom_intern_static_string(kUriListTarget), time);
+  gtk_drag_get_data(widget, state.drag.get(), gdk_atom_intern_static_string(kUriListTarget), time);
 }
 
 void follow(GtkWidget* widget, DropState& state, GdkDragContext* drag, guint time) {
   forget_drag(state);
-  state.drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
+  state.drag.reset(GDK_DRAG_CONTEXT(g_object_ref(drag)));
   // "enter" carries the paths, which only the source can tell; it is sent when they arrive.
   ask_for_paths(widget, state, DragEventType::Enter, time);
 }
@@ -80,9 +79,9 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
   auto& state = *static_cast<DropState*>(data);
   // A leave still waiting means the pointer went out and came back: that was a whole visit.
   if (state.leave_source != 0) leave_now(state);
-  if (state.drag != drag) {
+  if (state.drag.get() != drag) {
     if (!is_file_drag(drag)) return FALSE;
-    if (state.drag != nullptr) leave_now(state);
+    if (state.drag) leave_now(state);
     follow(widget, state, drag, time);
   }
   const DragPointer pointer = pointer_at(widget, x, y);
@@ -101,7 +100,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
 // toolkit that reports a drop without a leave in front of it.
 void on_drag_leave(GtkWidget* widget, GdkDragContext* drag, guint, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (state.drag != drag) return;
+  if (state.drag.get() != drag) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   if (state.leave_source != 0) return;
   state.leave_source = g_idle_add(
@@ -120,7 +119,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, g
     g_source_remove(state.leave_source);
     state.leave_source = 0;
   }
-  if (state.drag != drag) {
+  if (state.drag.get() != drag) {
     if (!is_file_drag(drag)) return FALSE;
     follow(widget, state, drag, time);
     state.last = pointer_at(widget, x, y);
@@ -145,7 +144,7 @@ std::string uri_list_text(GtkSelectionData* selection) {
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
                            guint time, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (state.drag != drag || state.requests.empty()) return;
+  if (state.drag.get() != drag || state.requests.empty()) return;
   // WebKit must not see this data, or it would hand the drop to the page as its own.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const DragEventType why = state.requests.front();
@@ -163,10 +162,9 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, 
   const bool any = !event["paths"].empty();
   deliver(state, event);
   // The drag is over with the drop; no leave follows it.
-  GdkDragContext* finished = GDK_DRAG_CONTEXT(g_object_ref(drag));
+  GObjectPtr<GdkDragContext> finished(GDK_DRAG_CONTEXT(g_object_ref(drag)));
   forget_drag(state);
-  gtk_drag_finish(finished, any ? TRUE : FALSE, FALSE, time);
-  g_object_unref(finished);
+  gtk_drag_finish(finished.get(), any ? TRUE : FALSE, FALSE, time);
 }
 
 }  // namespace

@@ -22,10 +22,9 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const std::s
                  const char* reason) {
   const gsize size = body.size();
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  COwner<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   finish_with_stream(request, stream.get(), static_cast<std::int64_t>(size), content_type, status, reason);
 }
 

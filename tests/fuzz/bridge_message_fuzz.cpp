@@ -6,15 +6,17 @@
 
 #include "core/bridge/bridge_message.h"
 #include "core/bridge/dispatcher.h"
+#include "core/program_state.h"
 #include "fuzz_host.h"
 
 namespace {
 
 pellum::Dispatcher& command_table() {
   static pellum::fuzzing::NoHost host;
+  static pellum::ProgramState state;
   static pellum::Dispatcher dispatcher = [] {
     pellum::Dispatcher d(host, [](std::function<void()>) {});
-    pellum::register_all_commands(d);
+    pellum::register_all_commands(d, state);
     return d;
   }();
   return dispatcher;

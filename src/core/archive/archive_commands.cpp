@@ -85,7 +85,7 @@ std::function<void(const ArchiveProgress&)> copy_budget(std::stop_token stop,
 
 }  // namespace
 
-void register_archive_commands(Dispatcher& dispatcher) {
+void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, CancelRegistry& verifies) {
   dispatcher.add({"default_root", {}, RunsOn::MainThread,
                   [](const Json&, HostServices&) -> Result<Json> { return Json(default_archive_root()); }});
 
@@ -102,14 +102,14 @@ void register_archive_commands(Dispatcher& dispatcher) {
   dispatcher.add({"copy_into_archive",
                   {{"root"}, {"projectCode"}, {"tplCode"}, {"date"}, {"startSeq", ArgType::U32}, {"paths", ArgType::TextList}},
                   RunsOn::Task,
-                  [](const Json& args, HostServices& host) -> Result<Json> {
+                  [&copies](const Json& args, HostServices& host) -> Result<Json> {
                     ArchiveBatch batch{args.at("root").get<std::string>(),
                                        args.at("projectCode").get<std::string>(),
                                        args.at("tplCode").get<std::string>(),
                                        args.at("date").get<std::string>(),
                                        args.at("startSeq").get<std::uint32_t>(),
                                        args.at("paths").get<std::vector<std::string>>()};
-                    const auto ticket = archive_copies().enter();
+                    const auto ticket = copies.enter();
                     CopyOptions options;
                     options.stop = ticket.token();
                     options.progress = progress_to_page(host, "copy");
@@ -125,16 +125,16 @@ void register_archive_commands(Dispatcher& dispatcher) {
 
   // True when a batch was running and has been asked to stop; it then rolls
   // back and answers with the cancel text.
-  dispatcher.add({"cancel_archive", {}, RunsOn::MainThread, [](const Json&, HostServices&) -> Result<Json> {
-                    return Json(archive_copies().cancel_all() > 0);
+  dispatcher.add({"cancel_archive", {}, RunsOn::MainThread, [&copies](const Json&, HostServices&) -> Result<Json> {
+                    return Json(copies.cancel_all() > 0);
                   }});
 
   dispatcher.add({"verify_archive",
                   {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
                    {"folders", ArgType::TextList}},
                   RunsOn::Task,
-                  [](const Json& args, HostServices& host) -> Result<Json> {
-                    const auto ticket = archive_verifies().enter();
+                  [&verifies](const Json& args, HostServices& host) -> Result<Json> {
+                    const auto ticket = verifies.enter();
                     VerifyOptions options;
                     options.stop = ticket.token();
                     options.progress = progress_to_page(host, "verify");
@@ -144,8 +144,8 @@ void register_archive_commands(Dispatcher& dispatcher) {
                     return to_json(*report);
                   }});
 
-  dispatcher.add({"cancel_verify", {}, RunsOn::MainThread, [](const Json&, HostServices&) -> Result<Json> {
-                    return Json(archive_verifies().cancel_all() > 0);
+  dispatcher.add({"cancel_verify", {}, RunsOn::MainThread, [&verifies](const Json&, HostServices&) -> Result<Json> {
+                    return Json(verifies.cancel_all() > 0);
                   }});
 }
 

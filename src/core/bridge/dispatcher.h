@@ -49,6 +49,10 @@ class Dispatcher {
 
   Dispatcher(HostServices& host, Spawn spawn);
 
+  // How this dispatcher starts tasks; code that starts work of its own beside
+  // the commands takes the same one.
+  [[nodiscard]] const Spawn& spawn() const { return spawn_; }
+
   void add(Command command);
   [[nodiscard]] bool has(std::string_view name) const;
   [[nodiscard]] std::vector<std::string> names() const;
@@ -66,7 +70,9 @@ class Dispatcher {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-// Builds the program's command table.
-void register_all_commands(Dispatcher& dispatcher);
+struct ProgramState;
+
+// Builds the program's command table over the state its commands share.
+void register_all_commands(Dispatcher& dispatcher, ProgramState& state);
 
 }  // namespace pellum

@@ -27,11 +27,6 @@ void JobRegistry::forget(const std::string& id, const std::shared_ptr<std::atomi
   if (it != running_.end() && it->second == flag) running_.erase(it);
 }
 
-JobRegistry& program_jobs() {
-  static JobRegistry jobs;
-  return jobs;
-}
-
 void JobProgress::report(std::uint64_t done, std::uint64_t total, bool force) {
   constexpr auto kInterval = std::chrono::milliseconds(150);
   const auto now = std::chrono::steady_clock::now();

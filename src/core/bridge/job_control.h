@@ -46,8 +46,6 @@ class JobRegistry {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> running_;
 };
 
-JobRegistry& program_jobs();
-
 // Sends {"job", "state":"progress", "done", "total"} to the page at most every
 // 150 ms, and always for the first and the last step.
 class JobProgress {

@@ -31,14 +31,4 @@ void CancelRegistry::leave(std::uint64_t id) {
   running_.erase(id);
 }
 
-CancelRegistry& archive_copies() {
-  static CancelRegistry registry;
-  return registry;
-}
-
-CancelRegistry& archive_verifies() {
-  static CancelRegistry registry;
-  return registry;
-}
-
 }  // namespace pellum

@@ -44,9 +44,6 @@ class CancelRegistry {
   bool refusing_ = false;
 };
 
-// Archive batches and archive verifications of this process.
-CancelRegistry& archive_copies();
-CancelRegistry& archive_verifies();
 
 // Lets an event through at most once per interval; the first one always.
 class ProgressGate {

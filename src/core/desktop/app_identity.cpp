@@ -4,9 +4,6 @@
 
 namespace pellum {
 
-// The build names the application id once for the desktop files and the icons.
-static_assert(kAppIdentifier == PELLUM_APP_ID, "kAppIdentifier differs from PELLUM_APP_ID in CMakeLists.txt");
-
 std::string window_title() { return std::string(kProductName) + " v" + std::string(kVersion); }
 
 namespace {

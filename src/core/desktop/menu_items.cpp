@@ -134,6 +134,6 @@ std::string about_text(std::string_view site) {
   return text;
 }
 
-std::string manual_address(std::string_view site) { return std::string(site) + "/manual/"; }
+std::string manual_address(std::string_view site) { return std::string(site) + std::string(kManualPath); }
 
 }  // namespace pellum

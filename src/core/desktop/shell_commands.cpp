@@ -74,7 +74,7 @@ ProcessLaunch windows_open_dir_launch(std::string_view path) {
   return {"explorer.exe", {std::string(path)}};
 }
 
-std::string manual_address() { return product_site() + "/manual/"; }
+std::string manual_address() { return product_site() + std::string(kManualPath); }
 
 
 void register_shell_commands(Dispatcher& dispatcher) {

@@ -200,11 +200,12 @@ void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig
   }
 }
 
-void start_update_check(UpdateState& state, HostServices& host, bool manual, std::chrono::milliseconds delay) {
-  std::thread([&state, &host, manual, delay] {
+void start_update_check(UpdateState& state, HostServices& host, const Dispatcher::Spawn& spawn, bool manual,
+                        std::chrono::milliseconds delay) {
+  spawn([&state, &host, manual, delay] {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     run_update_check(state, host, default_update_config(), manual);
-  }).detach();
+  });
 }
 
 }  // namespace pellum

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/bridge/dispatcher.h"
 #include "core/bridge/host_services.h"
 #include "core/update/update_config.h"
 #include "core/update/update_state.h"
@@ -43,9 +44,9 @@ inline constexpr std::size_t kMaxNotesBytes = 16 * 1024;
 // another check is running.
 void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig& config, bool manual);
 
-// Starts a check as a detached task after `delay` and returns at once. The
-// state and the host services must outlive the program's tasks.
-void start_update_check(UpdateState& state, HostServices& host, bool manual,
+// Starts a check as a task through `spawn`, waiting `delay` there first, and
+// returns at once. The state and the host services must outlive the task.
+void start_update_check(UpdateState& state, HostServices& host, const Dispatcher::Spawn& spawn, bool manual,
                         std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // Sends one update event to the page; an event that cannot be written is dropped.

@@ -21,8 +21,8 @@ void register_update_commands(Dispatcher& dispatcher, UpdateState& state) {
       .name = "update_install",
       .args = {},
       .runs_on = RunsOn::Task,
-      .run = [&state](const Json&, HostServices& host) -> Result<Json> {
-        if (auto ok = run_update_install(state, host, default_update_config()); !ok)
+      .run = [&state, spawn = dispatcher.spawn()](const Json&, HostServices& host) -> Result<Json> {
+        if (auto ok = run_update_install(state, host, default_update_config(), spawn); !ok)
           return std::unexpected(ok.error());
         return Json(nullptr);
       },

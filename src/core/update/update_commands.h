@@ -1,4 +1,4 @@
-// The updater's two page commands, bound to the program's one UpdateState.
+// The updater's two page commands, bound to the UpdateState they are given.
 #pragma once
 
 #include "core/bridge/dispatcher.h"

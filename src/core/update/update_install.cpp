@@ -133,7 +133,8 @@ std::string script_host_launcher(std::string_view encoded_script) {
          std::string(encoded_script) + "\", 0, False\r\n";
 }
 
-Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config) {
+Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config,
+                               const Dispatcher::Spawn& spawn) {
   const std::optional<std::string> installer = state.downloaded();
   if (!installer) return fail("安装包尚未下载完成");
   std::error_code ec;
@@ -161,10 +162,10 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
   }
 
   send_update_event(host, {{"state", "installing"}});
-  std::thread([&host, delay = config.exit_delay] {
+  spawn([&host, delay = config.exit_delay] {
     std::this_thread::sleep_for(delay);
     host.exit_program(0);
-  }).detach();
+  });
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/bridge/dispatcher.h"
 #include "core/bridge/host_services.h"
 #include "core/update/update_config.h"
 #include "core/update/update_state.h"
@@ -37,9 +38,11 @@ inline constexpr std::string_view kLauncherFailedNotice = "无法自动启动安
 [[nodiscard]] std::string script_host_launcher(std::string_view encoded_script);
 
 // Hands the downloaded installer over. Windows: the launcher runs it after the
-// program ends, host.exit_program(0) config.exit_delay later. Linux: the checked
-// package goes to the software installer (or is shown in the file manager) and
-// the program keeps running; nothing downloaded is ever executed.
-[[nodiscard]] Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config);
+// program ends, host.exit_program(0) config.exit_delay later, from a task
+// started through `spawn`. Linux: the checked package goes to the software
+// installer (or is shown in the file manager) and the program keeps running;
+// nothing downloaded is ever executed.
+[[nodiscard]] Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config,
+                                              const Dispatcher::Spawn& spawn);
 
 }  // namespace pellum

@@ -57,8 +57,4 @@ class UpdateState {
   std::optional<std::string> downloaded_;
 };
 
-// The one instance the program shares between the check, the download and the
-// installation; created empty on first use, lives until the process ends.
-UpdateState& program_update_state();
-
 }  // namespace pellum

@@ -59,12 +59,12 @@ std::vector<ArgDecl> write_args(const char* document) {
           {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag}, {"conflictFile"}};
 }
 
-Result<Json> submit_save(SaveRequest request, const Json& args, std::optional<PartsUpdate> parts) {
+Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const Json& args,
+                         std::optional<PartsUpdate> parts) {
   request.known_generation = args.at("base").get<std::uint64_t>();
   request.keep_previous = args.at("keepPrevious").get<bool>();
   request.conflict_file = args.at("conflictFile").get<std::string>();
-  auto queued = program_workspace_writers().submit(std::move(request), args.at("seq").get<std::uint64_t>(),
-                                                   std::move(parts));
+  auto queued = writers.submit(std::move(request), args.at("seq").get<std::uint64_t>(), std::move(parts));
   if (!queued) return std::unexpected(queued.error());
   Json out = Json::object();
   switch (queued->state) {
@@ -84,7 +84,7 @@ Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **r
 
 }  // namespace
 
-void register_workspace_commands(Dispatcher& dispatcher) {
+void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& writers) {
   // The page proposes the id it used so far; the kept id wins once there is one.
   dispatcher.add({"workspace_writer_id", {{"proposed"}}, RunsOn::Task,
                   [](const Json& args, HostServices&) -> Result<Json> {
@@ -106,10 +106,10 @@ void register_workspace_commands(Dispatcher& dispatcher) {
                   }});
 
   dispatcher.add({"workspace_write", write_args("doc"), RunsOn::Task,
-                  [](const Json& args, HostServices&) -> Result<Json> {
+                  [&writers](const Json& args, HostServices&) -> Result<Json> {
                     SaveRequest request = request_from(args);
                     request.document = args.at("doc").get<std::string>();
-                    return submit_save(std::move(request), args, std::nullopt);
+                    return submit_save(writers, std::move(request), args, std::nullopt);
                   }});
 
   // The same save carrying only the document's changed parts; "after" is the
@@ -119,11 +119,11 @@ void register_workspace_commands(Dispatcher& dispatcher) {
                     decl.push_back(count_arg("after"));
                     return decl;
                   }(),
-                  RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                  RunsOn::Task, [&writers](const Json& args, HostServices&) -> Result<Json> {
                     auto parts = parse_parts_update(args.at("parts").get<std::string>(),
                                                     args.at("after").get<std::uint64_t>());
                     if (!parts) return fail("写入记录失败：" + parts.error());
-                    return submit_save(request_from(args), args, std::move(*parts));
+                    return submit_save(writers, request_from(args), args, std::move(*parts));
                   }});
 
   dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base")}, RunsOn::Task,

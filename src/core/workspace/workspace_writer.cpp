@@ -112,9 +112,4 @@ void WorkspaceWriters::wait_accepted(const std::string& root, std::uint64_t sequ
   changed_.wait(lock, [&] { return roots_[root].newest_sequence >= sequence; });
 }
 
-WorkspaceWriters& program_workspace_writers() {
-  static WorkspaceWriters writers;
-  return writers;
-}
-
 }  // namespace pellum

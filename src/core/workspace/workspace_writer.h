@@ -85,7 +85,5 @@ class WorkspaceWriters {
   std::map<std::string, Root> roots_;
 };
 
-// The program's writers, shared by the commands and the exit path.
-WorkspaceWriters& program_workspace_writers();
 
 }  // namespace pellum

@@ -101,7 +101,9 @@ class ArchiveCommands : public ::testing::Test {
  protected:
   FakeHost host;
   Dispatcher dispatcher{host, [](std::function<void()> work) { work(); }};
-  void SetUp() override { register_archive_commands(dispatcher); }
+  CancelRegistry copies;
+  CancelRegistry verifies;
+  void SetUp() override { register_archive_commands(dispatcher, copies, verifies); }
   Result<Json> call(std::string_view name, const Json& args) {
     std::optional<Result<Json>> reply;
     dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
@@ -120,7 +122,7 @@ TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
   ASSERT_FALSE(host.scripts.empty());
   EXPECT_EQ(host.scripts.front(),
             R"(window.pellumPage && window.pellumPage.archive && window.pellumPage.archive({"task":"copy","bytes_done":0,"bytes_total":3,"files_done":0,"file_count":1,"current":"a.txt"});)");
-  EXPECT_EQ(archive_copies().running(), 0u);
+  EXPECT_EQ(copies.running(), 0u);
   EXPECT_EQ(call("cancel_archive", Json::object()), Json(false)) << "nothing to cancel";
   EXPECT_EQ(call("cancel_verify", Json::object()), Json(false));
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/program_state.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -30,8 +31,9 @@ Result<Json> call_sync(Dispatcher& dispatcher, std::string_view name, const Json
 class Commands : public ::testing::Test {
  protected:
   FakeHost host;
+  ProgramState state;
   Dispatcher dispatcher{host, [](std::function<void()> work) { work(); }};
-  void SetUp() override { register_all_commands(dispatcher); }
+  void SetUp() override { register_all_commands(dispatcher, state); }
 };
 
 TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/loopback_http_server.h"
+#include "support/queued_spawn.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 
@@ -406,6 +407,37 @@ TEST(VersionDocument, TrimsOnlyUnicodeWhiteSpace) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << Json(in).dump();
 }
+
+#ifdef PELLUM_AUTOMATION
+// The started check runs in the task it hands to the spawn and nowhere else,
+// against the product site in force.
+TEST(UpdateCheck, StartedCheckRunsInTheTaskItHandsOver) {
+  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, R"({"version": "0.2.0"})"); });
+  const char* saved = std::getenv("PELLUM_PRODUCT_SITE");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("PELLUM_PRODUCT_SITE", server.origin().c_str(), 1);
+
+  UpdateHost host;
+  UpdateState state;
+  testing::QueuedSpawn tasks;
+  start_update_check(state, host, tasks.spawn(), true);
+  EXPECT_EQ(tasks.pending(), 1u);
+  EXPECT_TRUE(host.events().empty());
+  EXPECT_TRUE(server.requests().empty());
+
+  tasks.run_all();
+  EXPECT_EQ(host.states(), (std::vector<std::string>{"checking", "available"}));
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(state.info());
+  EXPECT_EQ(state.info()->version, "0.2.0");
+  EXPECT_FALSE(state.checking.load());
+
+  if (previous)
+    ::setenv("PELLUM_PRODUCT_SITE", previous->c_str(), 1);
+  else
+    ::unsetenv("PELLUM_PRODUCT_SITE");
+}
+#endif
 
 // The plain-HTTP exception follows the product site, and only an automation
 // build lets the environment make that site plain HTTP.

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/uri_text.h"
 #include "core/bridge/dispatcher.h"
 #include "core/update/update_commands.h"
+#include "support/queued_spawn.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 
@@ -119,22 +119,24 @@ class UpdateInstall : public ::testing::Test {
               (std::vector<EventJson>{{{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}}}));
     ASSERT_FALSE(host_.opened().empty());
     EXPECT_EQ(host_.opened().back(), "https://site.example");
-    EXPECT_EQ(host_.wait_for_exit(800ms), std::nullopt) << "the program keeps running";
+    EXPECT_EQ(tasks_.pending(), 0u) << "the program keeps running";
+    EXPECT_EQ(host_.exit_calls(), 0);
   }
 
   TempDir tmp_;
   UpdateConfig config_;
   UpdateHost host_;
   UpdateState state_;
+  testing::QueuedSpawn tasks_;
 };
 
 TEST_F(UpdateInstall, NeedsACompletedDownloadThatStillExists) {
-  auto got = run_update_install(state_, host_, config_);
+  auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "安装包尚未下载完成");
 
   state_.set_downloaded((tmp_.path() / "lab-update" / "gone.exe").string());
-  got = run_update_install(state_, host_, config_);
+  got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "安装包已不存在，请重新下载");
 
@@ -150,7 +152,7 @@ TEST_F(UpdateInstall, ScriptHostLauncherIsWrittenAndOpenedThenTheProgramEnds) {
   tmp_.write("lab-update-run.vbs", "an older launcher");
 
   const auto started = UpdateHost::Clock::now();
-  ASSERT_TRUE(run_update_install(state_, host_, config_));
+  ASSERT_TRUE(run_update_install(state_, host_, config_, tasks_.spawn()));
 
   const fs::path launcher = tmp_.path() / "lab-update-run.vbs";
   const std::string script = install_script(installer, (tmp_.path() / "Pellum Lab").string(), config_.program_path.string());
@@ -158,12 +160,15 @@ TEST_F(UpdateInstall, ScriptHostLauncherIsWrittenAndOpenedThenTheProgramEnds) {
   EXPECT_EQ(host_.opened(), (std::vector<std::string>{file_uri(launcher.string())}));
   EXPECT_EQ(host_.event_values(), (std::vector<EventJson>{{{"state", "installing"}}}));
 
-  auto exit = host_.wait_for_exit(5s);
+  // The program ends from the one task handed off, after the delay, once.
+  EXPECT_EQ(host_.exit_calls(), 0);
+  ASSERT_EQ(tasks_.pending(), 1u);
+  tasks_.run_all();
+  auto exit = host_.wait_for_exit(0ms);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->first, 0);
   EXPECT_GE(exit->second - started, 500ms);
   EXPECT_GE(exit->second, host_.events().front().at);
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host_.exit_calls(), 1);
 }
 
@@ -171,7 +176,7 @@ TEST_F(UpdateInstall, OpenerFailureReportsAndOpensTheSite) {
   config_.handoff = HandoffKind::WindowsScriptHost;
   downloaded_installer();
   host_.open_answer = fail("no handler for .vbs");
-  auto got = run_update_install(state_, host_, config_);
+  auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "无法启动安装程序");
   expect_launcher_failure();
@@ -182,7 +187,7 @@ TEST_F(UpdateInstall, UnwritableLauncherReportsAndOpensTheSite) {
   config_.handoff = HandoffKind::WindowsScriptHost;
   // Something that is not ours to replace sits where the launcher goes.
   tmp_.write("lab-update-run.vbs/keep", "x");
-  auto got = run_update_install(state_, host_, config_);
+  auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "无法启动安装程序");
   expect_launcher_failure();

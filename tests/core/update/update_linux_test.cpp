@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/sha256.h"
@@ -16,6 +15,7 @@
 #include "core/update/update_download.h"
 #include "core/update/update_install.h"
 #include "support/loopback_http_server.h"
+#include "support/queued_spawn.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 
@@ -135,6 +135,7 @@ class LinuxUpdate : public ::testing::Test {
   UpdateConfig config_;
   UpdateHost host_;
   UpdateState state_;
+  testing::QueuedSpawn tasks_;
 };
 
 // The offer says what the button will do: hand over a checked package, or open the site.
@@ -182,14 +183,14 @@ TEST_F(LinuxUpdate, CheckedPackageGoesToTheSoftwareInstaller) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/d/pellum-lab_0.2.0_amd64.deb");
 
-  ASSERT_TRUE(run_update_install(state_, host_, config_));
+  ASSERT_TRUE(run_update_install(state_, host_, config_, tasks_.spawn()));
   EXPECT_EQ(host_.packages(), (std::vector<std::string>{package_path().string()}));
   const EventJson handed = host_.event_values().back();
   EXPECT_EQ(handed, (EventJson{{"state", "handed-over"}, {"via", "installer"},
                                {"message", std::string(kHandedToInstallerText)}}));
 
   // The program keeps running, nothing was run, and the package is not even executable.
-  EXPECT_EQ(host_.wait_for_exit(700ms), std::nullopt);
+  EXPECT_EQ(tasks_.pending(), 0u);
   EXPECT_EQ(host_.exit_calls(), 0);
   EXPECT_FALSE(fs::exists(package_path().parent_path() / "EXECUTED"));
   struct stat info {};
@@ -202,13 +203,13 @@ TEST_F(LinuxUpdate, WithoutAnInstallerThePackageIsShownInTheFileManager) {
   offer(sha256_of(package_));
   ASSERT_TRUE(run_update_download(state_, host_, config_));
   host_.package_answer = PackageHandOff::FileManager;
-  ASSERT_TRUE(run_update_install(state_, host_, config_));
+  ASSERT_TRUE(run_update_install(state_, host_, config_, tasks_.spawn()));
   EXPECT_EQ(host_.event_values().back(), (EventJson{{"state", "handed-over"}, {"via", "file-manager"},
                                                     {"message", std::string(kRevealedPackageText)}}));
 
   // Neither: the launcher failure of every platform, and the site is offered.
   host_.package_answer = fail("no file manager");
-  auto got = run_update_install(state_, host_, config_);
+  auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "无法启动安装程序");
   EXPECT_EQ(host_.event_values().back(),
@@ -225,7 +226,7 @@ TEST_F(LinuxUpdate, PackageThatDoesNotMatchItsDigestIsRefused) {
   EXPECT_EQ(state_.downloaded(), std::nullopt);
   EXPECT_FALSE(fs::exists(package_path()));
 
-  auto install = run_update_install(state_, host_, config_);
+  auto install = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), "安装包尚未下载完成");
   EXPECT_TRUE(host_.packages().empty());
