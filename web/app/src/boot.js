@@ -9,7 +9,7 @@ import { state, ui, setState, migrate, activeProject } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
 import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from './views.js';
-import { bootFromRoot, connectStore, drawRecordLine, openHistory } from './workspace_copy.js';
+import { bootFromRoot, connectStore, drawRecordLine, openHistory, rootInfo } from './workspace_copy.js';
 
 connectStore({ persist, persistLocally, render, flush });
 
@@ -51,11 +51,20 @@ async function recordRoot() {
 
 // Puts the stored document in place; when the store holds none that is usable,
 // the copy in the archive root, else the sample (`build` makes it).
-export async function loadWorkspace(build = defaultState) {
+// `reading`: the store's read when it was started earlier ({ doc } or { error },
+// see early_read.js). The archive root's record is asked for meanwhile: neither
+// waits for the other.
+export async function loadWorkspace(build = defaultState, reading = null) {
+  const rootRecord = recordRoot().then(async (root) => ({ root, head: root ? await rootInfo(root) : null }));
   let stored;
   let readFailed = false;
   try {
-    stored = await loadState();
+    if (!reading) stored = await loadState();
+    else {
+      const read = await reading;
+      if ('error' in read) throw read.error;
+      stored = read.doc;
+    }
   } catch {
     // The store holds something we could not read: never write over it.
     readFailed = true;
@@ -63,9 +72,9 @@ export async function loadWorkspace(build = defaultState) {
   }
   mark('store-read');
   const usable = !readFailed && isDocument(stored) && stored.projects.length > 0;
-  const root = await recordRoot();
+  const { root, head } = await rootRecord;
   mark('root-known');
-  const fromRoot = root ? await bootFromRoot(root, usable) : null;
+  const fromRoot = root ? await bootFromRoot(root, usable, head) : null;
   mark('root-read');
   if (fromRoot === true) {
     warmUp(activeProject());
@@ -90,7 +99,8 @@ export async function loadWorkspace(build = defaultState) {
   warmUp(activeProject());
 }
 
-export async function boot() {
+// `reading`: the store's read, started before the page's modules evaluated.
+export async function boot(reading = null) {
   if (T.on) {
     for (const id of ['btnLang', 'btnTheme', 'btnManual']) {
       const el = document.getElementById(id);
@@ -101,7 +111,7 @@ export async function boot() {
   mark('boot');
   bind();
   drawRecordLine();
-  await loadWorkspace();
+  await loadWorkspace(defaultState, reading);
   hideBoot();
   announceReady();
 }

@@ -1,3 +1,5 @@
+// First: starts reading the stored workspace before the other modules evaluate.
+import { storedWorkspace } from './early_read.js';
 import { T } from './host.js';
 import { boot } from './boot.js';
 import { installChat } from './chat.js';
@@ -9,5 +11,5 @@ installUpdateUi();
 installChat();
 installJobEvents();
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot());
-else boot();
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot(storedWorkspace));
+else boot(storedWorkspace);
