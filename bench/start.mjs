@@ -12,6 +12,12 @@
 // moment, so the line marks "drawn and taking input". Each profile is prepared
 // once beforehand (the sample workspace, and one with 4,000 files), so every
 // timed start reads a stored workspace as a user's second start does.
+//
+// The figures the issue asks for come from an optimised build with the seams:
+//   cmake --preset bench && cmake --build --preset bench
+//   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
+// PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
+// same interleaved rounds (before and after a change, on the same profiles).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -127,6 +133,7 @@ try {
   const sampleHome = await prepareProfile('sample', 0);
   const bigHome = await prepareProfile('files4000', 4000);
   const program = binaryPath();
+  const other = process.env.PELLUM_COMPARE_BINARY || '';
   const ours = (home) => ({ ...profileEnv(home), PELLUM_CONSOLE_TO_STDOUT: '1' });
   const bareEnv = profileEnv(path.join(work, 'bare-home'));
   const OURS_READY = /CONSOLE INFO Pellum Lab: workspace ready/;
@@ -136,11 +143,14 @@ try {
   await timeStart(bare, [], bareEnv, BARE_READY);
   await timeStart(program, [], ours(sampleHome), OURS_READY);
 
-  const times = { bare: [], sample: [], big: [] };
+  const times = { bare: [], sample: [], big: [], otherSample: [], otherBig: [] };
   for (let i = 0; i < RUNS; i += 1) {
     times.bare.push((await timeStart(bare, [], bareEnv, BARE_READY)).ms);
     times.sample.push((await timeStart(program, [], ours(sampleHome), OURS_READY)).ms);
     times.big.push((await timeStart(program, [], ours(bigHome), OURS_READY)).ms);
+    if (!other) continue;
+    times.otherSample.push((await timeStart(other, [], ours(sampleHome), OURS_READY)).ms);
+    times.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY)).ms);
   }
   const b = median(times.bare);
   console.log(`start, exec -> drawn and taking input; ${RUNS} interleaved runs, median (min-max)`);
@@ -148,6 +158,11 @@ try {
   row('bare WebKitGTK window', times.bare);
   row('Pellum Lab, sample workspace', times.sample);
   row('Pellum Lab, 4,000 files', times.big);
+  if (other) {
+    row(`${path.basename(other)}, sample workspace`, times.otherSample);
+    row(`${path.basename(other)}, 4,000 files`, times.otherBig);
+  }
+  console.log(`load average while timing: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 
   // Where the page's start goes, from the web view's navigation start: one start
   // of each profile through WebDriver (which adds its own cost before the page loads).
@@ -169,15 +184,17 @@ try {
     }
   }
 
-  const pss = { bare: [], big: [] };
+  const pss = { bare: [], big: [], otherBig: [] };
   for (let i = 0; i < 3; i += 1) {
     pss.bare.push((await timeStart(bare, [], bareEnv, BARE_READY, { pss: true })).pssKb);
     pss.big.push((await timeStart(program, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
+    if (other) pss.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
   }
   const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
   console.log('memory, PSS of the whole process tree 3 s after drawn; median of 3');
   console.log(`${'bare WebKitGTK window'.padEnd(40)} ${mb(median(pss.bare)).padStart(9)}`);
   console.log(`${'Pellum Lab, 4,000 files'.padEnd(40)} ${mb(median(pss.big)).padStart(9)}  ${(median(pss.big) / median(pss.bare)).toFixed(2)}x bare`);
+  if (other) console.log(`${`${path.basename(other)}, 4,000 files`.padEnd(40)} ${mb(median(pss.otherBig)).padStart(9)}  ${(median(pss.otherBig) / median(pss.bare)).toFixed(2)}x bare`);
 } finally {
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
