@@ -109,20 +109,36 @@ export async function boot(reading = null) {
     setupDesktop();
   }
   mark('boot');
-  bind();
-  drawRecordLine();
-  await loadWorkspace(defaultState, reading);
+  try {
+    bind();
+    drawRecordLine();
+    await loadWorkspace(defaultState, reading);
+  } catch (e) {
+    markShown();
+    throw e;
+  }
   hideBoot();
   announceReady();
 }
 
+// Settles once the first frame with the workspace is on screen (or the boot has
+// failed): what can wait until the user sees the workspace waits for this.
+let markShown;
+export const workspaceShown = new Promise((resolve) => {
+  markShown = resolve;
+});
+
 // Once the first frame with the workspace in it is on screen: a mark in the
 // page's timeline and a console line, which start-up measurements wait for.
 function announceReady() {
-  if (typeof requestAnimationFrame !== 'function') return;
+  if (typeof requestAnimationFrame !== 'function') {
+    markShown();
+    return;
+  }
   requestAnimationFrame(() => requestAnimationFrame(() => {
     performance.mark?.('workspace-ready');
     console.info('Pellum Lab: workspace ready');
+    markShown();
   }));
 }
 
