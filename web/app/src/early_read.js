@@ -7,4 +7,5 @@ import { loadState } from './store.js';
 
 // Settles with { doc } or { error }: a failed read is reported when the boot asks,
 // not as a stray rejection in between.
+globalThis.performance?.mark?.('store-read-start');
 export const storedWorkspace = loadState().then((doc) => ({ doc }), (error) => ({ error }));
