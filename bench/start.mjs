@@ -13,7 +13,7 @@
 // once beforehand (the sample workspace, and one with 4,000 files), so every
 // timed start reads a stored workspace as a user's second start does.
 //
-// The figures the issue asks for come from an optimised build with the seams:
+// Start-up figures should come from an optimised build with the seams:
 //   cmake --preset bench && cmake --build --preset bench
 //   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
