@@ -18,6 +18,9 @@
 //   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
 // same interleaved rounds (before and after a change, on the same profiles).
+// Without a stored choice the page takes its language from the system's (English
+// under a C locale, where the translator rewrites every redraw); BENCH_LANG=zh or
+// en stores one in the profiles.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -62,6 +65,7 @@ async function prepareProfile(name, files) {
         await window.pellumLab.flush();
         return true;`, files, path.join(home, 'Lab'));
     }
+    if (process.env.BENCH_LANG) await app.session.execute('localStorage.setItem("pellum-lab:lang", a[0]); return true;', process.env.BENCH_LANG);
     await app.session.executeAsync('await window.pellumLab.flush(); return true;');
   } finally {
     await app.stop();
@@ -177,8 +181,8 @@ try {
         for (const m of performance.getEntriesByType('mark')) out.push([m.name, m.startTime]);
         const paint = performance.getEntriesByType('paint');
         for (const p of paint) out.push([p.name, p.startTime]);
-        return out.filter((x) => typeof x[1] === 'number').sort((a, b) => a[1] - b[1]);`, { timeout: 30000 });
-      console.log(`page start trace, ${name} (ms after navigation start): ${trace.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
+        return { lang: document.documentElement.lang, marks: out.filter((x) => typeof x[1] === 'number').sort((a, b) => a[1] - b[1]) };`, { timeout: 30000 });
+      console.log(`page start trace, ${name}, page language ${trace.lang} (ms after navigation start): ${trace.marks.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
     } finally {
       await app.stop();
     }
