@@ -48,6 +48,20 @@ const profileEnv = (home) => ({
   PELLUM_MEDIA_SITE: 'http://127.0.0.1:9',
 });
 
+// The web view writes the settings store to disk a while after a change; the
+// next start reads only what is there. Waits until a file of it holds `key`.
+async function settingOnDisk(home, key) {
+  const dir = path.join(home, '.local', 'share', 'com.pellumlab.desktop', 'localstorage');
+  const forms = [Buffer.from(key, 'utf8'), Buffer.from(key, 'utf16le')];
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const files = fs.existsSync(dir) ? fs.readdirSync(dir) : [];
+    if (files.some((f) => forms.some((b) => fs.readFileSync(path.join(dir, f)).includes(b)))) return;
+    if (Date.now() > deadline) throw new Error(`the settings store never wrote ${key}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // A profile whose store holds `doc` (or the sample, when null), written through the program itself.
 async function prepareProfile(name, files) {
   const home = path.join(work, name);
@@ -65,7 +79,10 @@ async function prepareProfile(name, files) {
         await window.pellumLab.flush();
         return true;`, files, path.join(home, 'Lab'));
     }
-    if (process.env.BENCH_LANG) await app.session.execute('localStorage.setItem("pellum-lab:lang", a[0]); return true;', process.env.BENCH_LANG);
+    if (process.env.BENCH_LANG) {
+      await app.session.execute('localStorage.setItem("pellum-lab:lang", arguments[0]); return true;', process.env.BENCH_LANG);
+      await settingOnDisk(home, 'pellum-lab:lang');
+    }
     await app.session.executeAsync('await window.pellumLab.flush(); return true;');
   } finally {
     await app.stop();
