@@ -12,6 +12,15 @@
 // moment, so the line marks "drawn and taking input". Each profile is prepared
 // once beforehand (the sample workspace, and one with 4,000 files), so every
 // timed start reads a stored workspace as a user's second start does.
+//
+// Start-up figures should come from an optimised build with the seams:
+//   cmake --preset bench && cmake --build --preset bench
+//   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
+// PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
+// same interleaved rounds (before and after a change, on the same profiles).
+// Without a stored choice the page takes its language from the system's (English
+// under a C locale, where the translator rewrites every redraw); BENCH_LANG=zh or
+// en stores one in the profiles.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -39,6 +48,20 @@ const profileEnv = (home) => ({
   PELLUM_MEDIA_SITE: 'http://127.0.0.1:9',
 });
 
+// The web view writes the settings store to disk a while after a change; the
+// next start reads only what is there. Waits until a file of it holds `key`.
+async function settingOnDisk(home, key) {
+  const dir = path.join(home, '.local', 'share', 'com.pellumlab.desktop', 'localstorage');
+  const forms = [Buffer.from(key, 'utf8'), Buffer.from(key, 'utf16le')];
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const files = fs.existsSync(dir) ? fs.readdirSync(dir) : [];
+    if (files.some((f) => forms.some((b) => fs.readFileSync(path.join(dir, f)).includes(b)))) return;
+    if (Date.now() > deadline) throw new Error(`the settings store never wrote ${key}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // A profile whose store holds `doc` (or the sample, when null), written through the program itself.
 async function prepareProfile(name, files) {
   const home = path.join(work, name);
@@ -55,6 +78,10 @@ async function prepareProfile(name, files) {
         window.pellumLab.persist();
         await window.pellumLab.flush();
         return true;`, files, path.join(home, 'Lab'));
+    }
+    if (process.env.BENCH_LANG) {
+      await app.session.execute('localStorage.setItem("pellum-lab:lang", arguments[0]); return true;', process.env.BENCH_LANG);
+      await settingOnDisk(home, 'pellum-lab:lang');
     }
     await app.session.executeAsync('await window.pellumLab.flush(); return true;');
   } finally {
@@ -127,6 +154,7 @@ try {
   const sampleHome = await prepareProfile('sample', 0);
   const bigHome = await prepareProfile('files4000', 4000);
   const program = binaryPath();
+  const other = process.env.PELLUM_COMPARE_BINARY || '';
   const ours = (home) => ({ ...profileEnv(home), PELLUM_CONSOLE_TO_STDOUT: '1' });
   const bareEnv = profileEnv(path.join(work, 'bare-home'));
   const OURS_READY = /CONSOLE INFO Pellum Lab: workspace ready/;
@@ -136,11 +164,14 @@ try {
   await timeStart(bare, [], bareEnv, BARE_READY);
   await timeStart(program, [], ours(sampleHome), OURS_READY);
 
-  const times = { bare: [], sample: [], big: [] };
+  const times = { bare: [], sample: [], big: [], otherSample: [], otherBig: [] };
   for (let i = 0; i < RUNS; i += 1) {
     times.bare.push((await timeStart(bare, [], bareEnv, BARE_READY)).ms);
     times.sample.push((await timeStart(program, [], ours(sampleHome), OURS_READY)).ms);
     times.big.push((await timeStart(program, [], ours(bigHome), OURS_READY)).ms);
+    if (!other) continue;
+    times.otherSample.push((await timeStart(other, [], ours(sampleHome), OURS_READY)).ms);
+    times.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY)).ms);
   }
   const b = median(times.bare);
   console.log(`start, exec -> drawn and taking input; ${RUNS} interleaved runs, median (min-max)`);
@@ -148,6 +179,11 @@ try {
   row('bare WebKitGTK window', times.bare);
   row('Pellum Lab, sample workspace', times.sample);
   row('Pellum Lab, 4,000 files', times.big);
+  if (other) {
+    row(`${path.basename(other)}, sample workspace`, times.otherSample);
+    row(`${path.basename(other)}, 4,000 files`, times.otherBig);
+  }
+  console.log(`load average while timing: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 
   // Where the page's start goes, from the web view's navigation start: one start
   // of each profile through WebDriver (which adds its own cost before the page loads).
@@ -162,22 +198,24 @@ try {
         for (const m of performance.getEntriesByType('mark')) out.push([m.name, m.startTime]);
         const paint = performance.getEntriesByType('paint');
         for (const p of paint) out.push([p.name, p.startTime]);
-        return out.filter((x) => typeof x[1] === 'number').sort((a, b) => a[1] - b[1]);`, { timeout: 30000 });
-      console.log(`page start trace, ${name} (ms after navigation start): ${trace.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
+        return { lang: document.documentElement.lang, marks: out.filter((x) => typeof x[1] === 'number').sort((a, b) => a[1] - b[1]) };`, { timeout: 30000 });
+      console.log(`page start trace, ${name}, page language ${trace.lang} (ms after navigation start): ${trace.marks.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
     } finally {
       await app.stop();
     }
   }
 
-  const pss = { bare: [], big: [] };
+  const pss = { bare: [], big: [], otherBig: [] };
   for (let i = 0; i < 3; i += 1) {
     pss.bare.push((await timeStart(bare, [], bareEnv, BARE_READY, { pss: true })).pssKb);
     pss.big.push((await timeStart(program, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
+    if (other) pss.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
   }
   const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
   console.log('memory, PSS of the whole process tree 3 s after drawn; median of 3');
   console.log(`${'bare WebKitGTK window'.padEnd(40)} ${mb(median(pss.bare)).padStart(9)}`);
   console.log(`${'Pellum Lab, 4,000 files'.padEnd(40)} ${mb(median(pss.big)).padStart(9)}  ${(median(pss.big) / median(pss.bare)).toFixed(2)}x bare`);
+  if (other) console.log(`${`${path.basename(other)}, 4,000 files`.padEnd(40)} ${mb(median(pss.otherBig)).padStart(9)}  ${(median(pss.otherBig) / median(pss.bare)).toFixed(2)}x bare`);
 } finally {
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

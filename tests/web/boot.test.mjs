@@ -63,6 +63,16 @@ describe('loadWorkspace', () => {
     assert.equal(stored().projects[0].id, 'p_sample');
   });
 
+  test('a read started before the boot is used as it is, not repeated', async () => {
+    await putStored({ v: 2, activeId: 'p_early', projects: [{ id: 'p_early', experiments: [] }], audit: [] });
+    const early = store.loadState().then((doc) => ({ doc }), (error) => ({ error }));
+    await early;
+    // Whatever the store holds by now, the boot shows what the early read found.
+    await putStored({ v: 2, activeId: 'p_later', projects: [{ id: 'p_later', experiments: [] }], audit: [] });
+    await loadWorkspace(sample, early);
+    assert.equal(model.state.activeId, 'p_early');
+  });
+
   // Last: a failed read blocks saving for the rest of the page's life.
   test('a failed read shows the sample and never writes over the stored document', async () => {
     const mine = { v: 2, activeId: 'p_mine', projects: [{ id: 'p_mine', experiments: [] }], audit: [] };

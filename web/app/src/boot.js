@@ -7,7 +7,7 @@ import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
 import { render } from './views.js';
-import { bootFromRoot, connectStore, drawRecordLine } from './workspace_copy.js';
+import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
 
 connectStore({ persist, persistLocally, render, flush });
 
@@ -49,11 +49,20 @@ async function recordRoot() {
 
 // Puts the stored document in place; when the store holds none that is usable,
 // the copy in the archive root, else the sample (`build` makes it).
-export async function loadWorkspace(build = defaultState) {
+// `reading`: the store's read when it was started earlier ({ doc } or { error },
+// see early_read.js). The archive root's record is asked for meanwhile: neither
+// waits for the other.
+export async function loadWorkspace(build = defaultState, reading = null) {
+  const rootRecord = recordRoot().then(async (root) => ({ root, head: root ? await rootInfo(root) : null }));
   let stored;
   let readFailed = false;
   try {
-    stored = await loadState();
+    if (!reading) stored = await loadState();
+    else {
+      const read = await reading;
+      if ('error' in read) throw read.error;
+      stored = read.doc;
+    }
   } catch {
     // The store holds something we could not read: never write over it.
     readFailed = true;
@@ -61,9 +70,9 @@ export async function loadWorkspace(build = defaultState) {
   }
   mark('store-read');
   const usable = !readFailed && isDocument(stored) && stored.projects.length > 0;
-  const root = await recordRoot();
+  const { root, head } = await rootRecord;
   mark('root-known');
-  const fromRoot = root ? await bootFromRoot(root, usable) : null;
+  const fromRoot = root ? await bootFromRoot(root, usable, head) : null;
   mark('root-read');
   if (fromRoot === true) {
     warmUp(activeProject());
@@ -88,7 +97,8 @@ export async function loadWorkspace(build = defaultState) {
   warmUp(activeProject());
 }
 
-export async function boot() {
+// `reading`: the store's read, started before the page's modules evaluated.
+export async function boot(reading = null) {
   if (T.on) {
     for (const id of ['btnLang', 'btnTheme', 'btnManual']) {
       const el = document.getElementById(id);
@@ -97,19 +107,35 @@ export async function boot() {
     setupDesktop();
   }
   mark('boot');
-  bind();
-  drawRecordLine();
-  await loadWorkspace();
+  try {
+    bind();
+    drawRecordLine();
+    await loadWorkspace(defaultState, reading);
+  } catch (e) {
+    markShown();
+    throw e;
+  }
   hideBoot();
   announceReady();
 }
 
+// Settles once the first frame with the workspace is on screen (or the boot has
+// failed): what can wait until the user sees the workspace waits for this.
+let markShown;
+export const workspaceShown = new Promise((resolve) => {
+  markShown = resolve;
+});
+
 // Once the first frame with the workspace in it is on screen: a mark in the
 // page's timeline and a console line, which start-up measurements wait for.
 function announceReady() {
-  if (typeof requestAnimationFrame !== 'function') return;
+  if (typeof requestAnimationFrame !== 'function') {
+    markShown();
+    return;
+  }
   requestAnimationFrame(() => requestAnimationFrame(() => {
     performance.mark?.('workspace-ready');
     console.info('Pellum Lab: workspace ready');
+    markShown();
   }));
 }

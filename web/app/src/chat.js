@@ -545,14 +545,17 @@ function learnSites() {
 }
 
 // Called once when the page starts: the chat learns its sites, reports the
-// visit and builds its panel once the document is ready.
+// visit and builds its panel once the document is ready and `after` (see
+// installChat) has settled.
 let installed = false;
 
 export function chatInstalled() {
   return installed;
 }
 
-export function installChat() {
+// `after`: a promise the panel and the first requests wait for (the workspace
+// on screen, in the program), so that they stay off the start's path.
+export function installChat(after = null) {
   if (installed) return;
   installed = true;
   visitor = readSetting(VISITOR_KEY);
@@ -565,7 +568,7 @@ export function installChat() {
     visitId = newVisitId();
     writeSetting(VISIT_KEY, visitId);
   }
-  const sitesKnown = learnSites();
+  const sitesKnown = Promise.all([learnSites(), after]);
   sitesKnown.then(reportVisit);
   const whenReady = (fn) => {
     if (doc().readyState === 'loading') doc().addEventListener('DOMContentLoaded', fn, { once: true });

@@ -1,11 +1,13 @@
-import { boot } from './boot.js';
+// First: starts reading the stored workspace before the other modules evaluate.
+import { storedWorkspace } from './early_read.js';
+import { boot, workspaceShown } from './boot.js';
 import { installChat } from './chat.js';
 import { installEntry } from './page_entry.js';
 import { installUpdateUi } from './update_ui.js';
 
 installUpdateUi();
-installChat();
+installChat(workspaceShown);
 installEntry();
 
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot());
-else boot();
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => boot(storedWorkspace));
+else boot(storedWorkspace);

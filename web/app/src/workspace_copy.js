@@ -371,8 +371,9 @@ function askChoice(title, bodyHTML, buttons) {
 // `usable`: the store's document has projects. Answers true when the document
 // was taken from the root; otherwise, when the root's copy is newer than the
 // store's, a function that asks which to open once the store's is drawn.
-export async function bootFromRoot(root, usable) {
-  const [head, me] = await Promise.all([rootInfo(root), settleWriterId()]);
+// `early`: the root's record as rootInfo answered it, when the boot asked early.
+export async function bootFromRoot(root, usable, early = undefined) {
+  const [head, me] = await Promise.all([early === undefined ? rootInfo(root) : early, settleWriterId()]);
   if (!head) return null;
   if (!usable) {
     if (!(await openFromRoot(root))) return null;
