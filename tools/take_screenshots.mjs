@@ -49,9 +49,11 @@ function png(image) {
 
 const out = path.join(repoRoot, 'data', 'screenshots');
 fs.mkdirSync(out, { recursive: true });
+// The build checks that package.json states the program's version.
+const { version } = JSON.parse(fs.readFileSync(path.join(repoRoot, 'package.json'), 'utf8'));
 const app = await launch();
 try {
-  const win = await waitForWindow('Pellum Lab v0.1.19');
+  const win = await waitForWindow(`Pellum Lab v${version}`);
   const shots = [
     ['main-window.png', "localStorage.setItem('pellum-lab:lang', 'zh'); localStorage.setItem('pellum-lab:theme', 'light');"],
     ['main-window-dark-en.png', "localStorage.setItem('pellum-lab:lang', 'en'); localStorage.setItem('pellum-lab:theme', 'dark');"],
