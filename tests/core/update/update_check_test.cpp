@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -276,13 +278,15 @@ TEST(UpdateCheck, StalledAndEndlessSitesEndTheCheckAndFreeTheNextOne) {
     std::string origin;
     std::string message;  // exact, or a prefix when `prefix_only`
     bool prefix_only = false;
-    std::string within = {};  // also found in the message
+    // One of these is also found in the message, in any case: libcurl words a
+    // timeout differently depending on the step it was in.
+    std::vector<std::string> within_any = {};
   };
   const std::string too_large = "返回内容解析失败：" + std::string(kVersionDocumentTooLarge);
   const std::vector<Case> cases = {
       {"connection accepted, no answer", quiet.origin(), "网络请求失败：Operation too slow", true},
       {"body stops half way", slow_body.origin(), "返回内容解析失败：Operation too slow", true},
-      {"connection never completes", unreachable.origin(), "网络请求失败：", true, "Timeout"},
+      {"connection never completes", unreachable.origin(), "网络请求失败：", true, {"timeout", "timed out"}},
       {"endless body", flood.origin(), too_large},
       {"announced body over the limit", large.origin(), too_large},
   };
@@ -304,7 +308,11 @@ TEST(UpdateCheck, StalledAndEndlessSitesEndTheCheckAndFreeTheNextOne) {
     if (c.prefix_only) {
       EXPECT_TRUE(message.starts_with(c.message)) << message;
       EXPECT_GT(message.size(), std::string("网络请求失败：").size()) << "the client's own reason follows";
-      EXPECT_NE(message.find(c.within), std::string::npos) << message;
+      std::string lower = message;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      EXPECT_TRUE(c.within_any.empty() || std::any_of(c.within_any.begin(), c.within_any.end(), [&](const std::string& w) {
+                    return lower.find(w) != std::string::npos;
+                  })) << message;
     } else {
       EXPECT_EQ(message, c.message);
     }
