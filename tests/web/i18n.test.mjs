@@ -347,6 +347,24 @@ describe('start and observer', () => {
     env.runFrames();
     assert.equal(env.log.length, before);
   });
+
+  test('a whole-page pass run before the frame (a redraw) leaves the frame nothing to walk; a later change is still translated', () => {
+    const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: topbar() });
+    const obs = env.observers[0];
+    const first = env.body.appendChild(build(['div', {}, '已保存到 /tmp/a.pdf'], env.log));
+    obs.cb([]);
+    env.i18n.apply(env.body);
+    assert.equal(first.textContent, 'Saved to /tmp/a.pdf');
+    assert.ok(obs.taken > 0, 'the records of the pass\'s own edits are dropped');
+    // Not reported to the observer: only a walk of the page would find it.
+    const unseen = env.body.appendChild(build(['div', {}, '已保存到 /tmp/b.pdf'], env.log));
+    env.runFrames();
+    assert.equal(unseen.textContent, '已保存到 /tmp/b.pdf', 'the frame did not walk the page again');
+    // A change reported after the whole-page pass gets its pass.
+    obs.cb([]);
+    env.runFrames();
+    assert.equal(unseen.textContent, 'Saved to /tmp/b.pdf');
+  });
 });
 
 describe('theme', () => {

@@ -168,6 +168,10 @@ export function loadTranslator({
         this.target = target;
         this.options = options;
       }
+      takeRecords() {
+        this.taken = (this.taken || 0) + 1;
+        return [];
+      }
     };
   }
   ctx.window = ctx;

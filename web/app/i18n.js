@@ -691,6 +691,12 @@
     for (var i = 0; i < texts.length; i++) translateTextNode(texts[i]);
     if (isElement(root)) translateAttrs(root);
     for (var e = 0; e < elements.length; e++) translateAttrs(elements[e]);
+    // A pass over the whole page covers every change reported so far, and its
+    // own edits need no pass of their own.
+    if (doc && root === doc.body) {
+      changed = false;
+      if (observer && typeof observer.takeRecords === 'function') observer.takeRecords();
+    }
   }
 
   // ---- theme ------------------------------------------------------------------------------
@@ -771,20 +777,24 @@
   // ---- start --------------------------------------------------------------------------------
 
   var pending = false;
+  var changed = false;  // a change no pass has seen yet
+  var observer = null;
 
   function nextFrame(fn) {
     if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(fn);
     else global.setTimeout(fn, 16);
   }
 
-  // Coalesces any burst of mutations into one pass on the next frame. The pass's own edits are
-  // observed as well and cause one more pass, which finds nothing left to change.
+  // Coalesces any burst of mutations into one pass on the next frame. The pass is skipped when
+  // a whole-page pass (a redraw translates the page at once) has run since the last change.
   function schedule() {
-    if (!en || pending) return;
+    if (!en) return;
+    changed = true;
+    if (pending) return;
     pending = true;
     nextFrame(function () {
       pending = false;
-      apply(doc.body);
+      if (changed) apply(doc.body);
     });
   }
 
@@ -805,7 +815,8 @@
     if (!doc || !doc.body) return;
     apply(doc.body);
     if (en && typeof global.MutationObserver === 'function') {
-      new global.MutationObserver(schedule).observe(doc.body, {
+      observer = new global.MutationObserver(schedule);
+      observer.observe(doc.body, {
         childList: true,
         subtree: true,
         characterData: true,
