@@ -22,8 +22,8 @@ const watch = `
   window.__exports = [];
   const host = window.pellumLab.T;
   const invoke = host.invoke.bind(host);
-  host.invoke = (command, args) => {
-    const reply = invoke(command, args);
+  host.invoke = (command, args, ...texts) => {
+    const reply = invoke(command, args, ...texts);
     if (command.startsWith('export_')) {
       const entry = { command, args };
       window.__exports.push(entry);
