@@ -13,6 +13,14 @@ const { thumbFailed } = await import('../../web/app/src/thumbs.js');
 const model = await import('../../web/app/src/model.js');
 const { doc, project, exp, file } = await import('./support/workspace.mjs');
 
+// Waits for a condition the store reaches through the fake store's own timers.
+async function until(check) {
+  for (let i = 0; !check(); i += 1) {
+    if (i > 10000) throw new Error(`never came true: ${check}`);
+    await sleep(1);
+  }
+}
+
 const kvWrites = () => idb.writes.filter((w) => w.store === 'kv');
 
 beforeEach(async () => {
@@ -29,17 +37,22 @@ beforeEach(async () => {
 });
 
 describe('persist', () => {
-  test('a burst of changes becomes one write holding all of them', async () => {
+  test('a burst of changes becomes one write holding all of them', async (t) => {
+    // The page's clock is mocked, so a slow machine cannot stretch the pauses
+    // between the changes past the save delay.
+    t.mock.timers.enable({ apis: ['setTimeout'] });
     model.setState(doc([project('A', 'A-1')]));
     store.persist();
     model.state.projects.push(project('B', 'B-1'));
     store.persist();
-    await sleep(120);
+    t.mock.timers.tick(store.SAVE_DELAY_MS - 80);
     model.state.projects.push(project('C', 'C-1'));
     store.persist();
-    await sleep(120);
+    t.mock.timers.tick(store.SAVE_DELAY_MS - 80);
     assert.equal(idb.commits, 0, 'the wait restarts with each change');
-    await sleep(200);
+    t.mock.timers.tick(80);
+    await until(() => idb.commits > 0);
+    await store.flush();
     assert.equal(idb.commits, 1);
     assert.deepEqual(storedDocument(idb).projects.map((p) => p.name), ['A', 'B', 'C']);
   });
@@ -301,7 +314,7 @@ describe('file contents', () => {
   test('putBlob is at once in memory and later in the store; getBlob refills memory', async () => {
     store.putBlob('f_1', { bytes: 'abc' });
     assert.deepEqual(await store.getBlob('f_1'), { bytes: 'abc' });
-    await sleep(10);
+    await until(() => idb.stores.get('blobs').has('f_1'));
     assert.deepEqual(idb.stores.get('blobs').get('f_1'), { bytes: 'abc' });
     store.memBlobs.delete('f_1');
     assert.deepEqual(await store.getBlob('f_1'), { bytes: 'abc' });

@@ -6,10 +6,13 @@
 
 import { assembleDocument } from '../../../web/app/src/doc_parts.js';
 
+// Taken at load, so that a test that mocks the timers does not stop the store.
+const realSetTimeout = globalThis.setTimeout;
+
 export function createFakeIDB() {
   const stores = new Map();
   const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, stores };
-  const later = (fn) => setTimeout(fn, 1);
+  const later = (fn) => realSetTimeout(fn, 1);
   const db = {
     objectStoreNames: { contains: (n) => stores.has(n) },
     createObjectStore: (n) => { stores.set(n, new Map()); },
