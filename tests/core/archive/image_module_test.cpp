@@ -46,8 +46,7 @@ TEST(ImageModule, FilesThatAreNotThisProgramsModuleAreRefusedWithATextNamingThem
   const auto not_a_library = dir.write("pellum-images.so", "this is text, not a library");
   const auto libc = c_library_path();
   ASSERT_FALSE(libc.empty());
-  const auto other_build = (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                            "tests" / "image_module_of_another_build.so").string();
+  const std::string other_build = PELLUM_OTHER_IMAGE_MODULE;
   ASSERT_TRUE(std::filesystem::exists(other_build)) << other_build;
 
   struct Case {
