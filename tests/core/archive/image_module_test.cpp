@@ -32,7 +32,7 @@ TEST(ImageModule, TheBuildTreeHoldsItBesideTheExecutable) {
   ASSERT_EQ(paths->size(), 2u);
   const auto exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   // The installed place first: a folder of its own under a library folder beside bin/.
-  EXPECT_TRUE(paths->at(0).ends_with("/pellum-lab/pellum-images.so")) << paths->at(0);
+  EXPECT_TRUE(paths->at(0).ends_with("/pellum-lab/modules/pellum-images.so")) << paths->at(0);
   EXPECT_EQ(paths->at(0).find(".."), std::string::npos) << paths->at(0);
   EXPECT_EQ(paths->at(1), (exe_folder / "pellum-images.so").string());
 
