@@ -64,9 +64,11 @@ const pixels = `const i = document.querySelector('#modalBody img.preview-img');
   const mid = ((c.height >> 1) * c.width + (c.width >> 1)) * 4;
   return { mean: sum / (d.length / 4), centre: d[mid] };`;
 
-// Whether the program's own process (the driver's child) has libvips mapped.
+// Whether the program's own process has libvips mapped. The program is the
+// driver's child; a child the program is forking (before it runs its own
+// file) bears the same name, so the process group alone is not enough.
 const mapsImageLibrary = (app) => {
-  const pid = execFileSync('pgrep', ['-g', String(app.driver.pid), '-x', 'pellum-lab'], { encoding: 'utf8' }).trim();
+  const pid = execFileSync('pgrep', ['-P', String(app.driver.pid), '-x', 'pellum-lab'], { encoding: 'utf8' }).trim();
   assert.match(pid, /^\d+$/, 'one program process');
   return /\/libvips\.so/.test(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'));
 };
