@@ -11,11 +11,19 @@ core="$root/src/core"
 runs="${1:-3}"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The identity header the build generates, and the image module beside the
+# bench program, where the core looks for it first in a build tree.
+mkdir -p "$out/include/core/desktop"
+sed 's/@PROJECT_VERSION@/bench/' "$core/desktop/build_identity.h.in" >"$out/include/core/desktop/build_identity.h"
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
-g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/image_thumbnail_bench.cpp" \
+g++ -std=c++23 -O2 -DNDEBUG -shared -fPIC -fvisibility=hidden -I"$root/src" -I"$out/include" \
+  "$root/src/images/image_render_vips.cpp" $(pkg-config --cflags --libs vips nlohmann_json) -o "$out/pellum-images.so"
+# shellcheck disable=SC2046
+g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" -I"$out/include" "$here/image_thumbnail_bench.cpp" \
   "$core/archive/file_source.cpp" "$core/archive/file_source_service.cpp" "$core/archive/image_render.cpp" "$core/archive/thumbnail_cache.cpp" \
   "$core/archive/archive.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" "$core/base/uri_text.cpp" \
-  $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -pthread -o "$out/bench"
+  -DPELLUM_IMAGE_MODULE_FILE='"pellum-images.so"' -DPELLUM_IMAGE_MODULE_INSTALLED_DIR='"../lib/pellum-lab"' \
+  $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -ldl -pthread -o "$out/bench"
 
 image="$out/gel-20000.tif"
 echo "writing $image ..."

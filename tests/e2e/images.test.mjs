@@ -4,6 +4,7 @@
 // cannot be decoded keeps its badge, and the file source refuses addresses
 // that would reach other files.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -63,14 +64,25 @@ const pixels = `const i = document.querySelector('#modalBody img.preview-img');
   const mid = ((c.height >> 1) * c.width + (c.width >> 1)) * 4;
   return { mean: sum / (d.length / 4), centre: d[mid] };`;
 
+// Whether the program's own process has libvips mapped. The program is the
+// driver's child; a child the program is forking (before it runs its own
+// file) bears the same name, so the process group alone is not enough.
+const mapsImageLibrary = (app) => {
+  const pid = execFileSync('pgrep', ['-P', String(app.driver.pid), '-x', 'pellum-lab'], { encoding: 'utf8' }).trim();
+  assert.match(pid, /^\d+$/, 'one program process');
+  return /\/libvips\.so/.test(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'));
+};
+
 describe('images', () => {
   let app;
   let s;
+  let imageLibraryAtStart;
   const ids = {};
   before(async () => {
     app = await launch();
     s = app.session;
     await s.waitFor(booted, { timeout: 20000 });
+    imageLibraryAtStart = mapsImageLibrary(app);
     const inDir = path.join(app.home, 'in');
     fs.mkdirSync(inDir, { recursive: true });
     // 12 bits of a 16-bit camera, and three pages of 50, 150 and 250.
@@ -113,6 +125,9 @@ describe('images', () => {
   it('cards and the data tab show the host\'s thumbnails; an undecodable file keeps its badge', async () => {
     // Fit 96 px, never enlarged.
     assert.deepEqual(await tileSizes('.file-row'), ['96x72', '60x40']);
+    // The image library came with the first image, not with the start.
+    assert.equal(imageLibraryAtStart, false, 'libvips mapped before any image was shown');
+    assert.equal(mapsImageLibrary(app), true, 'libvips mapped once images are shown');
     await s.execute('pellumLab.render();');
     assert.deepEqual(await tileSizes('.file-row'), ['96x72', '60x40']);
     assert.deepEqual(await brokenTile('.file-row'), { img: false, text: 'IMG' });

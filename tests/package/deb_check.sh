@@ -4,8 +4,9 @@
 # lintian and the desktop validators, installed, started from the installed
 # applications on the X display this runs on, found by its application id,
 # and removed again without leaving its files behind.
-# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER
+# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER IMAGE_MODULE
 #   LAUNCHER: the launch_desktop_entry tool.
+#   IMAGE_MODULE: where the image module belongs, relative to /usr.
 # Installing needs root or non-interactive sudo. Without either the check is
 # skipped (exit 77), unless PELLUM_PACKAGE_INSTALL=required (CI) makes that a failure.
 set -euo pipefail
@@ -13,6 +14,7 @@ src=$1
 work=$2
 app_id=$3
 launcher=$4
+image_module=usr/$5
 mkdir -p "$work"
 
 echo "== release build and package"
@@ -34,12 +36,15 @@ done
 root="$work/deb-root"
 rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/pellum-lab "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
+for f in usr/bin/pellum-lab "$image_module" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
          "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/16x16/apps/$app_id.png" \
          "usr/share/icons/hicolor/512x512/apps/$app_id.png" usr/share/man/man1/pellum-lab.1.gz \
          usr/share/doc/pellum-lab/copyright; do
   [ -e "$root/$f" ] || { echo "not in the package: $f" >&2; exit 1; }
 done
+# libvips comes with the image module alone, opened on the first image shown.
+grep -q 'NEEDED.*\[libvips\.so' <<<"$(readelf -d "$root/$image_module")" || { echo "the image module does not link libvips" >&2; exit 1; }
+if readelf -d "$root/usr/bin/pellum-lab" | grep 'NEEDED.*vips'; then echo "the program links libvips itself" >&2; exit 1; fi
 [ "$("$root/usr/bin/pellum-lab" --version)" = "pellum-lab $(dpkg-deb -f "$deb" Version)" ]
 # The shipped program has no test seams: it refuses the driver's option and holds none of their names.
 if "$root/usr/bin/pellum-lab" --automation >/dev/null 2>&1; then
@@ -87,6 +92,8 @@ echo "== install"
 apt_get install --no-install-recommends "$deb" >"$work/apt.log" || { cat "$work/apt.log" >&2; exit 1; }
 dpkg -L pellum-lab >"$work/installed-files"
 [ -x /usr/bin/pellum-lab ]
+# Every library the image module needs is there once the package's dependencies are.
+if ldd "/$image_module" | grep 'not found'; then echo "the installed image module lacks libraries" >&2; exit 1; fi
 
 echo "== start it from the installed applications and find its window by the application id"
 home=$(mktemp -d)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts exactly the program and its
-# desktop files where GNUInstallDirs says, and the installed desktop entry and
-# metainfo pass their validators.
-# usage: install_check.sh BUILD_DIR APP_ID
+# `cmake --install` into a scratch prefix puts exactly the program, its image
+# module and its desktop files where GNUInstallDirs says, and the installed
+# desktop entry and metainfo pass their validators.
+# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE
+#   IMAGE_MODULE: where the image module belongs, relative to the prefix.
 set -euo pipefail
 build=$1
 app_id=$2
+image_module=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/pellum-lab
+  "$image_module"
   "share/applications/$app_id.desktop"
   share/doc/pellum-lab/changelog.gz
   share/doc/pellum-lab/copyright
