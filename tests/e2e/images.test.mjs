@@ -153,6 +153,13 @@ describe('images', () => {
        for (const i of imgs) i.addEventListener('load', () => { window.__loads += 1; });
        return imgs.map((i) => i.src);`, { timeout: 20000 });
     assert.ok(srcs.some((src) => src.includes('/__file__/') && src.endsWith('.svg')), 'the drawing comes from the file source');
+    // An image is complete a moment before its load event is dispatched, so the
+    // listeners above may still hear the first showing's loads: let those pass
+    // (a file source round trip and two frames come after them), then count.
+    await s.executeAsync(
+      `await fetch(window.pellumHost.convertFileSrc(a[0]) + '?info');
+       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       window.__loads = 0;`, svg);
 
     // A redraw of everything, one of the view, and one after a change that
     // redraws the figures above the cards too.
