@@ -31,16 +31,18 @@ test('every answer equals a plain filter, whatever came before', () => {
   }
 });
 
-test('a renamed experiment or file is found under its new name at once', () => {
+test('new keys after a rename find the new name at once and drop the kept answers', () => {
   const pairs = pairsOf(20);
+  const keysOf = () => pairs.map(([f, e]) => fileKey(f, e));
   const search = createFileSearch();
-  assert.equal(search.rows(pairs, 'all', 'run 1').length, 4);
-  assert.equal(search.rows(pairs, 'all', 'renamed').length, 0);
+  assert.equal(search.rows(pairs, 'all', 'run 1', keysOf()).length, 4);
+  assert.equal(search.rows(pairs, 'all', 'renamed', keysOf()).length, 0);
   pairs[1][1].title = 'Renamed';
-  assert.deepEqual(ids(search.rows(pairs, 'all', 'renamed')), ids(plain(pairs, 'all', 'renamed')));
-  assert.equal(search.rows(pairs, 'all', 'run 1').length, 0, 'an answer kept from before the rename is not reused');
+  const keys = keysOf();
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'renamed', keys)), ids(plain(pairs, 'all', 'renamed')));
+  assert.equal(search.rows(pairs, 'all', 'run 1', keys).length, 0, 'an answer kept from before the rename is not reused');
   pairs[0][0].name = 'NEW.png';
-  assert.deepEqual(ids(search.rows(pairs, 'all', 'new')), ['f0']);
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'new', keysOf())), ['f0']);
 });
 
 test('a new file list is searched as a whole; no filter gives the list itself', () => {

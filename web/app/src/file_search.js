@@ -1,82 +1,69 @@
 // The data table's rows for a category and a search, answered per keystroke
-// without going over every file's text again: each file list (allFiles, which
-// is kept while the project's files stay the same) gets its search keys once,
-// index for index, and a search that extends the previous one (the next typed
+// without going over every file's text again: the search keys come made, index
+// for index with the file list (the project index keeps them until a title or
+// name changes), and a search that extends the previous one (the next typed
 // character) only looks among the previous matches. Earlier answers for the
-// same list are kept, so deleting characters is as cheap as typing them.
+// same keys are kept, so deleting characters is as cheap as typing them.
+
+import { fileKey } from './project_index.js';
+
+export { fileKey };
 
 const KEPT_ANSWERS = 64;
 
-// What a search looks in for one file: archive name, original name and the
-// experiment's title run together, lower-cased.
-export const fileKey = (f, e) => `${f.name ?? ''}${f.origName ?? ''}${e.title ?? ''}`.toLowerCase();
-
 export function createFileSearch() {
-  let list = null; // the pairs the keys belong to
-  let keys = [];
-  // What each key was made from, to notice a rename.
-  let names = [];
-  let origs = [];
-  let titles = [];
-  let answers = new Map(); // `${cat}\n${needle}` -> matching indices
+  let list = null; // the pairs the answers belong to
+  let keyList = null; // and the keys they were found by
+  let answers = new Map(); // `${cat}\n${needle}` -> { indices, rows }
 
-  // Brings the keys up to date; a rename anywhere drops the kept answers.
-  function refresh(pairs) {
-    if (pairs !== list) {
-      list = pairs;
-      keys = new Array(pairs.length);
-      names = new Array(pairs.length);
-      origs = new Array(pairs.length);
-      titles = new Array(pairs.length);
-      answers = new Map();
+  // The longest earlier answer of the same category whose needle `needle` extends.
+  function baseFor(cat, needle) {
+    let base = null;
+    let baseLen = -1;
+    for (const [k, answer] of answers) {
+      const nl = k.indexOf('\n');
+      if (k.slice(0, nl) !== cat) continue;
+      const n = k.slice(nl + 1);
+      if (n.length > baseLen && needle.includes(n)) {
+        base = answer.indices;
+        baseLen = n.length;
+      }
     }
-    let changed = false;
-    for (let i = 0; i < pairs.length; i += 1) {
-      const pair = pairs[i];
-      const f = pair[0];
-      const e = pair[1];
-      if (keys[i] !== undefined && names[i] === f.name && origs[i] === f.origName && titles[i] === e.title) continue;
-      keys[i] = fileKey(f, e);
-      names[i] = f.name;
-      origs[i] = f.origName;
-      titles[i] = e.title;
-      changed = true;
-    }
-    if (changed) answers = new Map();
+    return base;
   }
 
   // The pairs in `pairs` (newest first, as allFiles gives them) of category
   // `cat` ("all" for every one) whose key holds `needle` (already trimmed and
-  // lower-cased; empty matches everything).
-  function rows(pairs, cat, needle) {
+  // lower-cased; empty matches everything). `keys` are the pairs' search keys,
+  // index for index; a new keys array (after a rename) drops the kept answers.
+  function rows(pairs, cat, needle, keys = null) {
     if (cat === 'all' && !needle) return pairs;
-    refresh(pairs);
-    const key = `${cat}\n${needle}`;
-    let hit = answers.get(key);
-    if (!hit) {
-      // The longest earlier search of the same category that this one extends.
-      let base = null;
-      let baseLen = -1;
-      for (const [k, indices] of answers) {
-        const nl = k.indexOf('\n');
-        const c = k.slice(0, nl);
-        const n = k.slice(nl + 1);
-        if (c === cat && n.length > baseLen && needle.includes(n)) {
-          base = indices;
-          baseLen = n.length;
-        }
-      }
-      hit = [];
-      const test = (i) => (cat === 'all' || pairs[i][0].cat === cat) && (!needle || keys[i].includes(needle));
-      if (base) {
-        for (const i of base) if (test(i)) hit.push(i);
-      } else {
-        for (let i = 0; i < pairs.length; i += 1) if (test(i)) hit.push(i);
-      }
-      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
-      answers.set(key, hit);
+    if (pairs !== list || (keys && keys !== keyList)) {
+      list = pairs;
+      keyList = keys || pairs.map(([f, e]) => fileKey(f, e));
+      answers = new Map();
     }
-    return hit.map((i) => pairs[i]);
+    const key = `${cat}\n${needle}`;
+    let answer = answers.get(key);
+    if (!answer) {
+      const base = baseFor(cat, needle);
+      const ks = keyList;
+      const indices = [];
+      const test = (i) => (cat === 'all' || pairs[i][0].cat === cat) && (!needle || ks[i].includes(needle));
+      if (base) {
+        for (let j = 0; j < base.length; j += 1) if (test(base[j])) indices.push(base[j]);
+      } else {
+        for (let i = 0; i < pairs.length; i += 1) if (test(i)) indices.push(i);
+      }
+      const found = new Array(indices.length);
+      for (let j = 0; j < indices.length; j += 1) found[j] = pairs[indices[j]];
+      answer = { indices, rows: Object.freeze(found) };
+      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
+    } else {
+      answers.delete(key); // kept as the most recent
+    }
+    answers.set(key, answer);
+    return answer.rows;
   }
 
   return { rows };

@@ -9,6 +9,7 @@ import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
 import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
+import { projectIndex, indexOfPairs, sortByDate } from './project_index.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
 import { onRedrawSoon } from './redraw.js';
@@ -98,12 +99,16 @@ function emptyState(title, text, act, label) {
 
 export function statsHTML(project, pairs) {
   const files = pairs.length;
+  // The figures the project index keeps; a list made elsewhere is summed here.
+  const ix = indexOfPairs(pairs);
   let total = 0;
-  // An indexed loop: destructuring each pair costs the web view's engine twenty
-  // times as much, which at 50,000 files is a frame of its own.
-  for (let i = 0; i < files; i += 1) {
-    const size = pairs[i][0].size;
-    if (typeof size === 'number') total += size;
+  if (ix) {
+    total = ix.bytes;
+  } else {
+    for (let i = 0; i < files; i += 1) {
+      const size = pairs[i][0].size;
+      if (typeof size === 'number') total += size;
+    }
   }
   const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
@@ -118,10 +123,7 @@ function tabsHTML(project, files, tab) {
   return `<div class="tabs" role="tablist">${one('exp', '实验', n)}${one('data', '全部数据', files)}${one('record', '实验记录', 0)}</div>`;
 }
 
-// Newest date first; Array.prototype.sort is stable, so equal dates keep creation order.
-export function sortByDate(exps, dir) {
-  return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
-}
+export { sortByDate };
 
 function fileRowHTML(f, thumb) {
   const flag = f.dup ? '<span class="flag dup">重复</span>' : '<span class="flag ok">已归档</span>';
@@ -186,13 +188,13 @@ function expTab(project, view, thumb) {
   const exps = project.experiments || [];
   if (!exps.length) return section(emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验'));
   const draw = (e) => expCardHTML(project, e, view.dropExp === e.id, thumb);
-  return section('', '<div class="exp-list" data-list>', sortByDate(exps, -1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
+  return section('', '<div class="exp-list" data-list>', projectIndex(project).byDate(-1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
 }
 
 const fileSearch = createFileSearch();
 
 export function dataRows(pairs, cat, q) {
-  return fileSearch.rows(pairs, cat, query(q));
+  return fileSearch.rows(pairs, cat, query(q), indexOfPairs(pairs)?.keys);
 }
 
 function dataTab(pairs, view, thumb) {
@@ -277,7 +279,7 @@ function recordTab(doc, project, files) {
     after.push('</div>');
   }
   after.push('</section>');
-  const items = sortByDate(exps, 1);
+  const items = projectIndex(project).byDate(1);
   const list = items.length > 0;
   return section(before.join(''), list ? '<div class="rec-list" data-list>' : '', items, recordExpHTML, list ? '</div>' : '', after.join(''), (e) => 60 + 18 * (e.files || []).length);
 }
