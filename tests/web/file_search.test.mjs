@@ -53,3 +53,34 @@ test('a new file list is searched as a whole; no filter gives the list itself', 
   assert.deepEqual(ids(search.rows(b, 'all', 'tr_1')), ids(plain(b, 'all', 'tr_1')));
   assert.equal(search.rows(b, 'all', ''), b);
 });
+
+test('answers found a part at a time, narrowed while partly found, equal the plain filter', () => {
+  const pairs = pairsOf(400);
+  // A title with a line break: no match may run from one file's text into the next.
+  pairs[7][1] = { title: 'Line\nbreak' };
+  const keys = pairs.map(([f, e]) => fileKey(f, e));
+  const search = createFileSearch();
+  const steps = [
+    // category, needle, rows asked for first
+    ['doc', 'k\ntr', 1], ['all', 't', 3], ['all', 'tr', 1], ['all', 'tr_1', 2], ['all', 'tr_12', 0], ['all', 'tr_1', 50],
+    ['img', '', 2], ['img', 'orig', 1], ['img', 'orig_3', 4], ['doc', 'g', 1], ['doc', 'gel', 2],
+    ['all', 'break', 1], ['all', 'pngline', 1], ['all', 'zzz', 1], ['all', '_', 10],
+  ];
+  const want = (cat, needle) => ids(plain(pairs, cat, needle));
+  // Every answer first only as far as asked, so that the later ones narrow
+  // answers that are still partly found.
+  const answers = steps.map(([cat, needle, first]) => {
+    const a = search.answer(pairs, cat, needle, keys);
+    a.more(first);
+    const all = want(cat, needle);
+    assert.ok(a.rows.length >= Math.min(first, all.length), `${cat} "${needle}": at least ${first} found`);
+    assert.deepEqual(ids(a.rows), all.slice(0, a.rows.length), `${cat} "${needle}": a prefix of the answer`);
+    if (a.complete()) assert.equal(a.rows.length, all.length, `${cat} "${needle}": complete means all found`);
+    return a;
+  });
+  steps.forEach(([cat, needle], k) => {
+    answers[k].more(Infinity);
+    assert.ok(answers[k].complete());
+    assert.deepEqual(ids(answers[k].rows), want(cat, needle), `${cat} "${needle}" in full`);
+  });
+});

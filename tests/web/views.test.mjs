@@ -195,3 +195,14 @@ describe('record tab', () => {
     assert.match(viewHTML(doc([p]), ui({ tab: 'whatever' }), noThumb), /数据台账/);
   });
 });
+
+describe('data tab under a search, long', () => {
+  test('the whole page markup holds every matching row, not only the part found for the screen', () => {
+    const files = Array.from({ length: 300 }, (_, i) => file(`R_${i}.${i % 2 ? 'csv' : 'png'}`, 1, { addedAt: i, cat: i % 2 ? 'sheet' : 'img' }));
+    const d = doc([project('P', 'C', [exp('Run', '2026-01-01', { files })])]);
+    for (const [cat, q, n] of [['all', 'png', 150], ['sheet', '', 150], ['sheet', 'r_1', 56]]) {
+      const html = viewHTML(d, ui({ tab: 'data', cat, q }), noThumb);
+      assert.equal((html.match(/class="dt-row/g) || []).length, n, `${cat} "${q}"`);
+    }
+  });
+});

@@ -1,35 +1,93 @@
 // The data table's rows for a category and a search, answered per keystroke
-// without going over every file's text again: the search keys come made, index
-// for index with the file list (the project index keeps them until a title or
-// name changes), and a search that extends the previous one (the next typed
-// character) only looks among the previous matches. Earlier answers for the
-// same keys are kept, so deleting characters is as cheap as typing them.
+// without going over every file's text: the search keys come made, index for
+// index with the file list (the project index keeps them until a title or name
+// changes); an answer is found only as far as it is drawn, and grows when the
+// table scrolls on; a search that extends an earlier one (the next typed
+// character) looks only among that one's matches. Earlier answers for the same
+// keys are kept, so deleting characters is as cheap as typing them.
 
 import { fileKey } from './project_index.js';
 
 export { fileKey };
 
 const KEPT_ANSWERS = 64;
+const STEP = 64; // matches found beyond what was asked, per extension
 
 export function createFileSearch() {
-  let list = null; // the pairs the answers belong to
-  let keyList = null; // and the keys they were found by
-  let answers = new Map(); // `${cat}\n${needle}` -> { indices, rows }
+  // The pairs the answers belong to and the keys they are found by. An answer
+  // keeps its own, so one still being drawn stays right after a new list came.
+  let corpus = null;
+  let answers = new Map(); // `${cat}\n${needle}` -> answer
+
+  function reset(pairs, keys) {
+    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)) };
+    answers = new Map();
+  }
+
+  // Finds matches of `a` until it holds `want` rows or is complete.
+  function extend(a, want) {
+    if (a.done || a.rows.length >= want) return;
+    const goal = want + STEP;
+    const { cat, needle, base, corpus: c } = a;
+    const { pairs, keys } = c;
+    const catOk = (i) => cat === 'all' || pairs[i][0].cat === cat;
+    const take = (i) => {
+      a.indices.push(i);
+      a.rows.push(pairs[i]);
+    };
+    if (base) {
+      // Among the earlier answer's matches, growing it as far as needed.
+      while (a.rows.length < goal) {
+        if (a.next >= base.indices.length) {
+          if (base.done) break;
+          extend(base, base.rows.length + goal);
+          continue;
+        }
+        const i = base.indices[a.next];
+        a.next += 1;
+        if (catOk(i) && keys[i].includes(needle)) take(i);
+      }
+      a.done = base.done && a.next >= base.indices.length;
+    } else {
+      // Stops as soon as enough are found: a needle most files hold costs
+      // about as much as the rows drawn, one few hold a pass over the keys.
+      while (a.rows.length < goal && a.next < pairs.length) {
+        const i = a.next;
+        a.next += 1;
+        if (catOk(i) && (!needle || keys[i].includes(needle))) take(i);
+      }
+      a.done = a.next >= pairs.length;
+    }
+  }
 
   // The longest earlier answer of the same category whose needle `needle` extends.
   function baseFor(cat, needle) {
     let base = null;
-    let baseLen = -1;
-    for (const [k, answer] of answers) {
-      const nl = k.indexOf('\n');
-      if (k.slice(0, nl) !== cat) continue;
-      const n = k.slice(nl + 1);
-      if (n.length > baseLen && needle.includes(n)) {
-        base = answer.indices;
-        baseLen = n.length;
-      }
+    for (const a of answers.values()) {
+      if (a.cat === cat && (!base || a.needle.length > base.needle.length) && needle.includes(a.needle)) base = a;
     }
     return base;
+  }
+
+  // The answer for a category and a needle, as far as found: `rows` (a list
+  // that grows), `more(n)` to find matches until there are n rows or none are
+  // left, and `complete()`.
+  function answer(pairs, cat, needle, keys = null) {
+    if (!corpus || pairs !== corpus.pairs || (keys && keys !== corpus.keys)) reset(pairs, keys);
+    const id = `${cat}\n${needle}`;
+    let a = answers.get(id);
+    if (a) {
+      answers.delete(id); // kept as the most recent
+    } else {
+      a = { corpus, cat, needle, base: baseFor(cat, needle), indices: [], rows: [], next: 0, done: false };
+      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
+    }
+    answers.set(id, a);
+    return {
+      rows: a.rows,
+      more: (n) => extend(a, n),
+      complete: () => a.done,
+    };
   }
 
   // The pairs in `pairs` (newest first, as allFiles gives them) of category
@@ -38,33 +96,10 @@ export function createFileSearch() {
   // index for index; a new keys array (after a rename) drops the kept answers.
   function rows(pairs, cat, needle, keys = null) {
     if (cat === 'all' && !needle) return pairs;
-    if (pairs !== list || (keys && keys !== keyList)) {
-      list = pairs;
-      keyList = keys || pairs.map(([f, e]) => fileKey(f, e));
-      answers = new Map();
-    }
-    const key = `${cat}\n${needle}`;
-    let answer = answers.get(key);
-    if (!answer) {
-      const base = baseFor(cat, needle);
-      const ks = keyList;
-      const indices = [];
-      const test = (i) => (cat === 'all' || pairs[i][0].cat === cat) && (!needle || ks[i].includes(needle));
-      if (base) {
-        for (let j = 0; j < base.length; j += 1) if (test(base[j])) indices.push(base[j]);
-      } else {
-        for (let i = 0; i < pairs.length; i += 1) if (test(i)) indices.push(i);
-      }
-      const found = new Array(indices.length);
-      for (let j = 0; j < indices.length; j += 1) found[j] = pairs[indices[j]];
-      answer = { indices, rows: Object.freeze(found) };
-      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
-    } else {
-      answers.delete(key); // kept as the most recent
-    }
-    answers.set(key, answer);
-    return answer.rows;
+    const a = answer(pairs, cat, needle, keys);
+    a.more(Infinity);
+    return a.rows;
   }
 
-  return { rows };
+  return { rows, answer };
 }

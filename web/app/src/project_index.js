@@ -18,8 +18,11 @@ export function noteChange() {
 }
 
 // What a search looks in for one file: archive name, original name and the
-// experiment's title run together, lower-cased.
-export const fileKey = (f, e) => `${f.name ?? ''}${f.origName ?? ''}${e.title ?? ''}`.toLowerCase();
+// experiment's title run together, lower-cased (the title on its own, so that
+// an experiment's files can share its lower-cased title).
+const fileText = (f) => `${f.name ?? ''}${f.origName ?? ''}`.toLowerCase();
+const titleText = (e) => String(e.title ?? '').toLowerCase();
+export const fileKey = (f, e) => fileText(f) + titleText(e);
 
 // Experiments by date, `dir` -1 for newest first and 1 for oldest first;
 // Array.prototype.sort is stable, so equal dates keep creation order.
@@ -111,7 +114,16 @@ class ProjectIndex {
     if (!this.keyList) {
       const { pairs } = this;
       const keys = new Array(pairs.length);
-      for (let i = 0; i < pairs.length; i += 1) keys[i] = fileKey(pairs[i][0], pairs[i][1]);
+      const titles = new Map(); // experiment -> its lower-cased title
+      for (let i = 0; i < pairs.length; i += 1) {
+        const e = pairs[i][1];
+        let title = titles.get(e);
+        if (title === undefined) {
+          title = titleText(e);
+          titles.set(e, title);
+        }
+        keys[i] = fileText(pairs[i][0]) + title;
+      }
       this.keyList = Object.freeze(keys);
     }
     return this.keyList;

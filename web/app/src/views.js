@@ -181,8 +181,17 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
 
 // A tab's content in three parts: markup before a list, the list's items, and
 // markup after it. Items stay records until drawn (`draw` makes their markup), so
-// a long list costs only what is put on screen (renderView).
-const section = (before, open = '', items = [], draw = String, close = '', after = '', minHeight = null) => ({ before, open, items, draw, close, after, minHeight });
+// a long list costs only what is put on screen (renderView). A list still being
+// found (the data table under a search) comes with `more(n)`, which grows
+// `items` to n entries or as far as there are.
+const section = (before, open = '', items = [], draw = String, close = '', after = '', minHeight = null, more = null) => ({ before, open, items, draw, close, after, minHeight, more });
+
+// Whether the list of `s` has an item at index `i`, finding it if need be.
+function hasItem(s, i) {
+  if (i < s.items.length) return true;
+  if (s.more) s.more(i + 1);
+  return i < s.items.length;
+}
 
 function expTab(project, view, thumb) {
   const exps = project.experiments || [];
@@ -197,11 +206,20 @@ export function dataRows(pairs, cat, q) {
   return fileSearch.rows(pairs, cat, query(q), indexOfPairs(pairs)?.keys);
 }
 
+// The same rows found only as far as they are drawn.
+function dataAnswer(pairs, cat, q) {
+  const needle = query(q);
+  if (cat === 'all' && !needle) return { rows: pairs, more: null };
+  const a = fileSearch.answer(pairs, cat, needle, indexOfPairs(pairs)?.keys);
+  a.more(1);
+  return { rows: a.rows, more: a.more };
+}
+
 function dataTab(pairs, view, thumb) {
   const seg = CATS.map((c) => `<button type="button" class="${view.cat === c.key ? 'is-on' : ''}" data-cat="${c.key}">${c.name}</button>`).join('');
   const head = `<div class="toolbar"><div class="seg">${seg}</div><span class="spacer"></span>`
     + `<button type="button" class="btn" data-act="export">${icon('download')}<span>导出数据</span></button></div>`;
-  const rows = dataRows(pairs, view.cat, view.q);
+  const { rows, more } = dataAnswer(pairs, view.cat, view.q);
   if (!rows.length) {
     return section(`${head}<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`);
   }
@@ -214,7 +232,7 @@ function dataTab(pairs, view, thumb) {
     + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button></div>`;
   const open = '<div class="dt" data-list><div class="dt-head"><span></span><span>文件</span><span class="dt-exp">所属实验</span>'
     + '<span class="dt-size">大小</span><span>导入</span><span></span></div>';
-  return section(head, open, rows, draw, '</div>', '', () => 50);
+  return section(head, open, rows, draw, '</div>', '', () => 50, more);
 }
 
 function recordExpHTML(e) {
@@ -300,6 +318,7 @@ function viewSections(doc, view, thumb) {
 
 export function viewHTML(doc, view, thumb = thumbURL) {
   const s = viewSections(doc, view, thumb);
+  if (s.more) s.more(Infinity);
   return s.before + s.open + s.items.map(s.draw).join('') + s.close + s.after;
 }
 
@@ -309,7 +328,7 @@ export function viewHTML(doc, view, thumb = thumbURL) {
 // thousands of files therefore costs about the same as one with fifty, and the
 // next redraw never has to tear down thousands of rows nobody looked at.
 const FIRST_MIN = 8;
-let pending = null; // { list, items, draw, next } of the last redraw, while items remain
+let pending = null; // { list, items, draw, minHeight, more, next } of the last redraw, while items remain
 
 // What the last redraw put into the view: the markup around the list, the list
 // element, and its drawn items by their markup. A redraw whose markup around the
@@ -382,7 +401,7 @@ function appendItems(markups) {
 // How many items reach past `height` pixels, by each item's least possible height.
 function itemsFor(s, from, height) {
   let i = from;
-  for (let h = 0; i < s.items.length && (h < height || i - from < FIRST_MIN); i += 1) h += s.minHeight(s.items[i]);
+  for (let h = 0; (h < height || i - from < FIRST_MIN) && hasItem(s, i); i += 1) h += s.minHeight(s.items[i]);
   return i;
 }
 
@@ -397,7 +416,7 @@ function fillTo(el, bottom) {
     const end = itemsFor(pending, pending.next, el.clientHeight);
     appendItems(pending.items.slice(pending.next, end).map(pending.draw));
     pending.next = end;
-    if (end >= pending.items.length) pending = null;
+    if (!hasItem(pending, end)) pending = null;
   }
 }
 
@@ -439,7 +458,7 @@ export function renderView(geometry = viewGeometry()) {
   // A drop zone lit by a drag that has since ended: a fresh drawing would not light it.
   for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
-  if (drawn && first < s.items.length) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, next: first };
+  if (drawn && hasItem(s, first)) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, more: s.more, next: first };
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
