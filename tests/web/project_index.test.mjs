@@ -115,3 +115,20 @@ test('the stat row and the tabs draw from the index after a change', () => {
   assert.deepEqual(order, recomputed(p).newestFirst);
   assert.match(html, /data-tab="data"[^>]*><span>全部数据<\/span><span class="tab-n">2<\/span>/);
 });
+
+test('search keys made in slices equal those made at once, also across a rename half-way', () => {
+  const exps = Array.from({ length: 30 }, (_, e) => exp(`Run ${e} ÄBC`, '2026-01-01', {
+    files: Array.from({ length: 40 }, (_, i) => file(`F_${e}_${i}.TIF`, 1, { addedAt: e * 100 + i })),
+  }));
+  setState(doc([project('P', 'C', exps)]));
+  const p = activeProject();
+  const ix = projectIndex(p);
+  let slices = 0;
+  while (!ix.warmKeys(0)) {
+    slices += 1;
+    if (slices === 2) saveRecord(exps[29], { title: 'Renamed ÖÜ', date: exps[29].date, body: '', notes: '', fields: [] });
+  }
+  assert.ok(slices > 2, 'a deadline already passed still makes a slice, not all');
+  assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
+  assert.ok(projectIndex(p).keys.some((k) => k.endsWith('renamed öü')));
+});

@@ -86,6 +86,7 @@ class ProjectIndex {
     this.bytes = totalSize(this.pairs);
     this.textAt = generation;
     this.keyList = null;
+    this.partKeys = null; // keys made so far by warmKeys, with their titles
     this.orders = new Map(); // dir -> experiments in date order
     byPairs.set(this.pairs, this);
   }
@@ -95,7 +96,37 @@ class ProjectIndex {
     if (this.textAt === generation) return;
     this.textAt = generation;
     this.keyList = null;
+    this.partKeys = null;
     this.orders.clear();
+  }
+
+  // Makes search keys until `deadline` (performance.now()) or all are made;
+  // returns whether they are. What `keys` would make in one go, in slices that
+  // fit between frames.
+  warmKeys(deadline = Infinity) {
+    this.catchUp();
+    if (this.keyList) return true;
+    const { pairs } = this;
+    if (!this.partKeys) this.partKeys = { keys: new Array(pairs.length), titles: new Map(), next: 0 };
+    const part = this.partKeys;
+    const { keys, titles } = part;
+    let i = part.next;
+    while (i < pairs.length) {
+      const e = pairs[i][1];
+      let title = titles.get(e);
+      if (title === undefined) {
+        title = titleText(e);
+        titles.set(e, title);
+      }
+      keys[i] = fileText(pairs[i][0]) + title;
+      i += 1;
+      if ((i & 255) === 0 && performance.now() > deadline) break;
+    }
+    part.next = i;
+    if (i < pairs.length) return false;
+    this.keyList = Object.freeze(keys);
+    this.partKeys = null;
+    return true;
   }
 
   get count() {
@@ -110,22 +141,7 @@ class ProjectIndex {
   // Search keys, index for index with `pairs`; a new array after every change
   // to the text they are made from.
   get keys() {
-    this.catchUp();
-    if (!this.keyList) {
-      const { pairs } = this;
-      const keys = new Array(pairs.length);
-      const titles = new Map(); // experiment -> its lower-cased title
-      for (let i = 0; i < pairs.length; i += 1) {
-        const e = pairs[i][1];
-        let title = titles.get(e);
-        if (title === undefined) {
-          title = titleText(e);
-          titles.set(e, title);
-        }
-        keys[i] = fileText(pairs[i][0]) + title;
-      }
-      this.keyList = Object.freeze(keys);
-    }
+    this.warmKeys();
     return this.keyList;
   }
 

@@ -459,10 +459,26 @@ export function renderView(geometry = viewGeometry()) {
   for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
   if (drawn && hasItem(s, first)) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, more: s.more, next: first };
+  warmSearchKeys();
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
   }
+}
+
+// The active project's search keys are made in slices between frames once a
+// view is drawn, so that the first keystroke of a search finds them made.
+const WARM_SLICE_MS = 4;
+let warmTimer = null;
+
+function warmSearchKeys() {
+  if (warmTimer) return;
+  const step = () => {
+    warmTimer = null;
+    const project = activeProject();
+    if (project && !projectIndex(project).warmKeys(performance.now() + WARM_SLICE_MS)) warmTimer = setTimeout(step, 0);
+  };
+  warmTimer = setTimeout(step, 0);
 }
 
 // Appends list items until `find` (given the view) returns an element or the list
