@@ -17,6 +17,11 @@ export function noteChange() {
   generation += 1;
 }
 
+// How many changes were noted so far: markup kept from an earlier count may be stale.
+export function changeCount() {
+  return generation;
+}
+
 // What a search looks in for one file: archive name, original name and the
 // experiment's title run together, lower-cased (the title on its own, so that
 // an experiment's files can share its lower-cased title).

@@ -9,7 +9,7 @@ import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
 import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
-import { projectIndex, indexOfPairs, sortByDate } from './project_index.js';
+import { projectIndex, indexOfPairs, sortByDate, changeCount } from './project_index.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
 import { onRedrawSoon } from './redraw.js';
@@ -179,6 +179,35 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   return parts.join('');
 }
 
+// A card's markup is kept with what it was made from, and made again only when
+// one of those differs: a redraw of the experiments tab in which nothing changed
+// builds no card. Any change the document records makes every card again.
+const cards = new WeakMap(); // experiment -> { from, html }
+
+function cardSources(project, e, hot, thumb) {
+  const files = e.files || [];
+  const versions = e.versions || [];
+  const from = [changeCount(), isEN(), thumb, hot, project.code, e.id, e.typeKey, e.title, e.date, e.body, e.fields,
+    files, files.length, versions, versions.length];
+  for (const f of files) from.push(f, thumb(f));
+  return from;
+}
+
+function sameSources(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function keptCardHTML(project, e, hot, thumb) {
+  const from = cardSources(project, e, hot, thumb);
+  const kept = cards.get(e);
+  if (kept && sameSources(kept.from, from)) return kept.html;
+  const html = expCardHTML(project, e, hot, thumb);
+  cards.set(e, { from, html });
+  return html;
+}
+
 // A tab's content in three parts: markup before a list, the list's items, and
 // markup after it. Items stay records until drawn (`draw` makes their markup), so
 // a long list costs only what is put on screen (renderView). A list still being
@@ -196,7 +225,7 @@ function hasItem(s, i) {
 function expTab(project, view, thumb) {
   const exps = project.experiments || [];
   if (!exps.length) return section(emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验'));
-  const draw = (e) => expCardHTML(project, e, view.dropExp === e.id, thumb);
+  const draw = (e) => keptCardHTML(project, e, view.dropExp === e.id, thumb);
   return section('', '<div class="exp-list" data-list>', projectIndex(project).byDate(-1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
 }
 
