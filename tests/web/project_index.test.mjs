@@ -20,7 +20,6 @@ function recomputed(p) {
     keys: pairs.map(([f, e]) => fileKey(f, e)),
     count: pairs.length,
     bytes: pairs.reduce((t, [f]) => t + (typeof f.size === 'number' ? f.size : 0), 0),
-    newest: pairs.length ? pairs[0][0].addedAt : null,
     newestFirst: sortByDate(p.experiments, -1).map((e) => e.id),
     oldestFirst: sortByDate(p.experiments, 1).map((e) => e.id),
   };
@@ -33,7 +32,6 @@ function indexed(p) {
     keys: [...ix.keys],
     count: ix.count,
     bytes: ix.bytes,
-    newest: ix.newest,
     newestFirst: ix.byDate(-1).map((e) => e.id),
     oldestFirst: ix.byDate(1).map((e) => e.id),
   };

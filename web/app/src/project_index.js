@@ -138,11 +138,6 @@ class ProjectIndex {
     return this.pairs.length;
   }
 
-  // The time the newest file was added, or null without files.
-  get newest() {
-    return this.pairs.length ? this.pairs[0][0].addedAt || 0 : null;
-  }
-
   // Search keys, index for index with `pairs`; a new array after every change
   // to the text they are made from.
   get keys() {
@@ -161,12 +156,13 @@ class ProjectIndex {
   }
 }
 
-const EMPTY = new ProjectIndex([]);
+const NO_EXPERIMENTS = Object.freeze([]);
+const EMPTY = new ProjectIndex(NO_EXPERIMENTS);
 
 // The index of `project`, made again when its file lists changed shape.
 export function projectIndex(project) {
   if (!project) return EMPTY;
-  const exps = Array.isArray(project.experiments) ? project.experiments : [];
+  const exps = Array.isArray(project.experiments) ? project.experiments : NO_EXPERIMENTS;
   const kept = indexes.get(project);
   if (kept && kept.exps === exps && sameShape(kept.shape, exps)) {
     kept.catchUp();
