@@ -54,12 +54,12 @@ test('a new file list is searched as a whole; no filter gives the list itself', 
   assert.equal(search.rows(b, 'all', ''), b);
 });
 
-test('answers found a part at a time, narrowed while partly found, equal the plain filter', () => {
+for (const block of [7, 1024]) test(`answers found a part at a time, narrowed while partly found, equal the plain filter (${block} keys a block)`, () => {
   const pairs = pairsOf(400);
   // A title with a line break: no match may run from one file's text into the next.
   pairs[7][1] = { title: 'Line\nbreak' };
   const keys = pairs.map(([f, e]) => fileKey(f, e));
-  const search = createFileSearch();
+  const search = createFileSearch({ block });
   const steps = [
     // category, needle, rows asked for first
     ['doc', 'k\ntr', 1], ['all', 't', 3], ['all', 'tr', 1], ['all', 'tr_1', 2], ['all', 'tr_12', 0], ['all', 'tr_1', 50],

@@ -12,16 +12,51 @@ export { fileKey };
 
 const KEPT_ANSWERS = 64;
 const STEP = 64; // matches found beyond what was asked, per extension
+const KEYS_PER_BLOCK = 1024;
 
-export function createFileSearch() {
+// `block`: how many keys are searched through as one text.
+export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
   // The pairs the answers belong to and the keys they are found by. An answer
   // keeps its own, so one still being drawn stays right after a new list came.
   let corpus = null;
   let answers = new Map(); // `${cat}\n${needle}` -> answer
 
   function reset(pairs, keys) {
-    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)) };
+    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [] };
     answers = new Map();
+  }
+
+  // Keys b * perBlock onwards run together as one text, each followed by '\n',
+  // with where each begins (one more entry: the end): a string search goes
+  // through a block in one call. Made when first searched, then kept.
+  function block(c, b) {
+    let blk = c.blocks[b];
+    if (!blk) {
+      const from = b * perBlock;
+      const to = Math.min(from + perBlock, c.keys.length);
+      const starts = new Array(to - from + 1);
+      let at = 0;
+      for (let i = from; i < to; i += 1) {
+        starts[i - from] = at;
+        at += c.keys[i].length + 1;
+      }
+      starts[to - from] = at;
+      blk = { text: `${c.keys.slice(from, to).join('\n')}\n`, starts };
+      c.blocks[b] = blk;
+    }
+    return blk;
+  }
+
+  // The key of a block whose text holds position `at`.
+  function keyAt(starts, at) {
+    let lo = 0;
+    let hi = starts.length - 2;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= at) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   // Finds matches of `a` until it holds `want` rows or is complete.
@@ -48,13 +83,33 @@ export function createFileSearch() {
         if (catOk(i) && keys[i].includes(needle)) take(i);
       }
       a.done = base.done && a.next >= base.indices.length;
-    } else {
-      // Stops as soon as enough are found: a needle most files hold costs
-      // about as much as the rows drawn, one few hold a pass over the keys.
+    } else if (!needle) {
       while (a.rows.length < goal && a.next < pairs.length) {
         const i = a.next;
         a.next += 1;
-        if (catOk(i) && (!needle || keys[i].includes(needle))) take(i);
+        if (catOk(i)) take(i);
+      }
+      a.done = a.next >= pairs.length;
+    } else {
+      // Stops as soon as enough are found: a needle most files hold costs
+      // about as much as the rows drawn; one few hold, a string search per
+      // block of keys.
+      while (a.rows.length < goal && a.next < pairs.length) {
+        const b = Math.floor(a.next / perBlock);
+        const from = b * perBlock;
+        const blk = block(c, b);
+        const at = blk.text.indexOf(needle, blk.starts[a.next - from]);
+        if (at < 0) {
+          a.next = Math.min(from + perBlock, pairs.length);
+          continue;
+        }
+        const j = keyAt(blk.starts, at);
+        const i = from + j;
+        a.next = i + 1;
+        // A match that runs on past its key's end (a key may hold a line
+        // break) counts only if the key holds the needle elsewhere.
+        const inside = at + needle.length < blk.starts[j + 1] || keys[i].includes(needle);
+        if (inside && catOk(i)) take(i);
       }
       a.done = a.next >= pairs.length;
     }
