@@ -26,9 +26,10 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
     answers = new Map();
   }
 
-  // Keys b * perBlock onwards run together as one text, each followed by '\n',
-  // with where each begins (one more entry: the end): a string search goes
-  // through a block in one call. Made when first searched, then kept.
+  // Block b: the perBlock keys from b * perBlock run together as one text,
+  // each followed by '\n', with where each begins (one more entry: the end),
+  // so that a string search goes through a block in one call. Made when first
+  // searched, then kept.
   function block(c, b) {
     let blk = c.blocks[b];
     if (!blk) {
