@@ -60,6 +60,10 @@ for (const block of [7, 1024]) test(`answers found a part at a time, narrowed wh
   pairs[7][1] = { title: 'Line\nbreak' };
   const keys = pairs.map(([f, e]) => fileKey(f, e));
   const search = createFileSearch({ block });
+  // Blocks made ahead, as the page does between frames: all of them from keys
+  // that are no longer the pairs' keys (before a rename), then one from these.
+  assert.equal(search.warm(pairs, keys.map((k) => k.replace('tr_', 'xx_'))), true);
+  assert.equal(search.warm(pairs, keys, -Infinity), block >= pairs.length);
   const steps = [
     // category, needle, rows asked for first
     ['doc', 'k\ntr', 1], ['all', 't', 3], ['all', 'tr', 1], ['all', 'tr_1', 2], ['all', 'tr_12', 0], ['all', 'tr_1', 50],

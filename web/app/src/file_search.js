@@ -157,5 +157,18 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
     return a.rows;
   }
 
-  return { rows, answer };
+  // Makes the key blocks of `pairs` until `deadline` (performance.now()) or
+  // all are made, ahead of a search; returns whether they are.
+  function warm(pairs, keys, deadline = Infinity) {
+    if (!corpus || pairs !== corpus.pairs || keys !== corpus.keys) reset(pairs, keys);
+    const count = Math.ceil(pairs.length / perBlock);
+    for (let b = 0; b < count; b += 1) {
+      if (corpus.blocks[b]) continue;
+      block(corpus, b);
+      if (b + 1 < count && performance.now() > deadline) return false;
+    }
+    return true;
+  }
+
+  return { rows, answer, warm };
 }

@@ -495,8 +495,9 @@ export function renderView(geometry = viewGeometry()) {
   }
 }
 
-// The active project's search keys are made in slices between frames once a
-// view is drawn, so that the first keystroke of a search finds them made.
+// The active project's search keys and the search's blocks of them are made
+// in slices between frames once a view is drawn, so that the first keystroke
+// of a search finds them made.
 const WARM_SLICE_MS = 4;
 let warmTimer = null;
 
@@ -505,7 +506,11 @@ function warmSearchKeys() {
   const step = () => {
     warmTimer = null;
     const project = activeProject();
-    if (project && !projectIndex(project).warmKeys(performance.now() + WARM_SLICE_MS)) warmTimer = setTimeout(step, 0);
+    if (!project) return;
+    const ix = projectIndex(project);
+    const deadline = performance.now() + WARM_SLICE_MS;
+    const done = ix.warmKeys(deadline) && fileSearch.warm(ix.pairs, ix.keys, deadline);
+    if (!done) warmTimer = setTimeout(step, 0);
   };
   warmTimer = setTimeout(step, 0);
 }
