@@ -54,7 +54,7 @@ test('a new file list is searched as a whole; no filter gives the list itself', 
   assert.equal(search.rows(b, 'all', ''), b);
 });
 
-for (const block of [7, 1024]) test(`answers found a part at a time, narrowed while partly found, equal the plain filter (${block} keys a block)`, () => {
+for (const block of [7, 1024]) test(`answers found a part at a time, some narrowed from earlier ones, equal the plain filter (${block} keys a block)`, () => {
   const pairs = pairsOf(400);
   // A title with a line break: no match may run from one file's text into the next.
   pairs[7][1] = { title: 'Line\nbreak' };
@@ -71,8 +71,8 @@ for (const block of [7, 1024]) test(`answers found a part at a time, narrowed wh
     ['all', 'break', 1], ['all', 'pngline', 1], ['all', 'zzz', 1], ['all', '_', 10],
   ];
   const want = (cat, needle) => ids(plain(pairs, cat, needle));
-  // Every answer first only as far as asked, so that the later ones narrow
-  // answers that are still partly found.
+  // Every answer first only as far as asked; those found in full on the way
+  // (few matches) are narrowed by the later ones.
   const answers = steps.map(([cat, needle, first]) => {
     const a = search.answer(pairs, cat, needle, keys);
     a.more(first);

@@ -2,9 +2,9 @@
 // without going over every file's text: the search keys come made, index for
 // index with the file list (the project index keeps them until a title or name
 // changes); an answer is found only as far as it is drawn, and grows when the
-// table scrolls on; a search that extends an earlier one (the next typed
-// character) looks only among that one's matches. Earlier answers for the same
-// keys are kept, so deleting characters is as cheap as typing them.
+// table scrolls on; a search that extends an earlier one found in full (the
+// next typed character) looks only among that one's matches. Earlier answers
+// for the same keys are kept, so deleting characters is as cheap as typing them.
 
 import { fileKey } from './project_index.js';
 
@@ -72,18 +72,13 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
       a.rows.push(pairs[i]);
     };
     if (base) {
-      // Among the earlier answer's matches, growing it as far as needed.
-      while (a.rows.length < goal) {
-        if (a.next >= base.indices.length) {
-          if (base.done) break;
-          extend(base, base.rows.length + goal);
-          continue;
-        }
+      // Among the earlier answer's matches.
+      while (a.rows.length < goal && a.next < base.indices.length) {
         const i = base.indices[a.next];
         a.next += 1;
         if (catOk(i) && keys[i].includes(needle)) take(i);
       }
-      a.done = base.done && a.next >= base.indices.length;
+      a.done = a.next >= base.indices.length;
     } else if (!needle) {
       while (a.rows.length < goal && a.next < pairs.length) {
         const i = a.next;
@@ -116,11 +111,13 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
     }
   }
 
-  // The longest earlier answer of the same category whose needle `needle` extends.
+  // The longest complete earlier answer of the same category whose needle
+  // `needle` extends. One still partly found is no help: going on through the
+  // files for the shorter needle finds more that the longer one then drops.
   function baseFor(cat, needle) {
     let base = null;
     for (const a of answers.values()) {
-      if (a.cat === cat && (!base || a.needle.length > base.needle.length) && needle.includes(a.needle)) base = a;
+      if (a.done && a.cat === cat && (!base || a.needle.length > base.needle.length) && needle.includes(a.needle)) base = a;
     }
     return base;
   }
