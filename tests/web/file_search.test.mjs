@@ -31,16 +31,18 @@ test('every answer equals a plain filter, whatever came before', () => {
   }
 });
 
-test('a renamed experiment or file is found under its new name at once', () => {
+test('new keys after a rename find the new name at once and drop the kept answers', () => {
   const pairs = pairsOf(20);
+  const keysOf = () => pairs.map(([f, e]) => fileKey(f, e));
   const search = createFileSearch();
-  assert.equal(search.rows(pairs, 'all', 'run 1').length, 4);
-  assert.equal(search.rows(pairs, 'all', 'renamed').length, 0);
+  assert.equal(search.rows(pairs, 'all', 'run 1', keysOf()).length, 4);
+  assert.equal(search.rows(pairs, 'all', 'renamed', keysOf()).length, 0);
   pairs[1][1].title = 'Renamed';
-  assert.deepEqual(ids(search.rows(pairs, 'all', 'renamed')), ids(plain(pairs, 'all', 'renamed')));
-  assert.equal(search.rows(pairs, 'all', 'run 1').length, 0, 'an answer kept from before the rename is not reused');
+  const keys = keysOf();
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'renamed', keys)), ids(plain(pairs, 'all', 'renamed')));
+  assert.equal(search.rows(pairs, 'all', 'run 1', keys).length, 0, 'an answer kept from before the rename is not reused');
   pairs[0][0].name = 'NEW.png';
-  assert.deepEqual(ids(search.rows(pairs, 'all', 'new')), ['f0']);
+  assert.deepEqual(ids(search.rows(pairs, 'all', 'new', keysOf())), ['f0']);
 });
 
 test('a new file list is searched as a whole; no filter gives the list itself', () => {
@@ -50,4 +52,39 @@ test('a new file list is searched as a whole; no filter gives the list itself', 
   const b = pairsOf(30);
   assert.deepEqual(ids(search.rows(b, 'all', 'tr_1')), ids(plain(b, 'all', 'tr_1')));
   assert.equal(search.rows(b, 'all', ''), b);
+});
+
+for (const block of [7, 1024]) test(`answers found a part at a time, some narrowed from earlier ones, equal the plain filter (${block} keys a block)`, () => {
+  const pairs = pairsOf(400);
+  // A title with a line break: no match may run from one file's text into the next.
+  pairs[7][1] = { title: 'Line\nbreak' };
+  const keys = pairs.map(([f, e]) => fileKey(f, e));
+  const search = createFileSearch({ block });
+  // Blocks made ahead, as the page does between frames: all of them from keys
+  // that are no longer the pairs' keys (before a rename), then one from these.
+  assert.equal(search.warm(pairs, keys.map((k) => k.replace('tr_', 'xx_'))), true);
+  assert.equal(search.warm(pairs, keys, -Infinity), block >= pairs.length);
+  const steps = [
+    // category, needle, rows asked for first
+    ['doc', 'k\ntr', 1], ['all', 't', 3], ['all', 'tr', 1], ['all', 'tr_1', 2], ['all', 'tr_12', 0], ['all', 'tr_1', 50],
+    ['img', '', 2], ['img', 'orig', 1], ['img', 'orig_3', 4], ['doc', 'g', 1], ['doc', 'gel', 2],
+    ['all', 'break', 1], ['all', 'pngline', 1], ['all', 'zzz', 1], ['all', '_', 10],
+  ];
+  const want = (cat, needle) => ids(plain(pairs, cat, needle));
+  // Every answer first only as far as asked; those found in full on the way
+  // (few matches) are narrowed by the later ones.
+  const answers = steps.map(([cat, needle, first]) => {
+    const a = search.answer(pairs, cat, needle, keys);
+    a.more(first);
+    const all = want(cat, needle);
+    assert.ok(a.rows.length >= Math.min(first, all.length), `${cat} "${needle}": at least ${first} found`);
+    assert.deepEqual(ids(a.rows), all.slice(0, a.rows.length), `${cat} "${needle}": a prefix of the answer`);
+    if (a.complete()) assert.equal(a.rows.length, all.length, `${cat} "${needle}": complete means all found`);
+    return a;
+  });
+  steps.forEach(([cat, needle], k) => {
+    answers[k].more(Infinity);
+    assert.ok(answers[k].complete());
+    assert.deepEqual(ids(answers[k].rows), want(cat, needle), `${cat} "${needle}" in full`);
+  });
 });

@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { sidebarHTML, viewHTML, expCardHTML, dataRows, statsHTML } from '../../web/app/src/views.js';
-import { allFiles } from '../../web/app/src/model.js';
+import { allFiles, audit } from '../../web/app/src/model.js';
 import { doc, project, exp, file } from './support/workspace.mjs';
 
 const noThumb = () => '';
@@ -193,5 +193,47 @@ describe('record tab', () => {
 
   test('any tab key other than exp or data is the record tab', () => {
     assert.match(viewHTML(doc([p]), ui({ tab: 'whatever' }), noThumb), /数据台账/);
+  });
+});
+
+describe('data tab under a search, long', () => {
+  test('the whole page markup holds every matching row, not only the part found for the screen', () => {
+    const files = Array.from({ length: 300 }, (_, i) => file(`R_${i}.${i % 2 ? 'csv' : 'png'}`, 1, { addedAt: i, cat: i % 2 ? 'sheet' : 'img' }));
+    const d = doc([project('P', 'C', [exp('Run', '2026-01-01', { files })])]);
+    for (const [cat, q, n] of [['all', 'png', 150], ['sheet', '', 150], ['sheet', 'r_1', 56]]) {
+      const html = viewHTML(d, ui({ tab: 'data', cat, q }), noThumb);
+      assert.equal((html.match(/class="dt-row/g) || []).length, n, `${cat} "${q}"`);
+    }
+  });
+});
+
+describe('experiment cards kept between redraws', () => {
+  test('every change a card shows reaches the next redraw', () => {
+    const urls = new Map();
+    const thumb = (f) => urls.get(f.id) || '';
+    const img = file('TR_WB_01.png', 1, { cat: 'img', addedAt: 1 });
+    const e = exp('Blot', '2026-11-13', { files: [img], fields: [['样品', 'S1']] });
+    const p = project('P', 'C-1', [e]);
+    const d = doc([p]);
+    let view = ui({ tab: 'exp' });
+    const draw = () => viewHTML(d, view, thumb);
+    const changes = [
+      ['title', () => { e.title = 'Blot two'; }, /Blot two/],
+      ['date', () => { e.date = '2026-11-20'; }, /2026-11-20/],
+      ['record text', () => { e.body = 'A new body'; }, /A new body/],
+      ['fields', () => { e.fields = [['样品', 'S2']]; }, /S2/],
+      ['a field changed in place and recorded', () => { e.fields[0][1] = 'S3'; audit('编辑记录', 'x'); }, /S3/],
+      ['a file added', () => e.files.push(file('TR_WB_02.tif', 1, { addedAt: 2 })), /TR_WB_02\.tif/],
+      ['a version added', () => e.versions.push({ id: 'v1' }), /历史版本（1）/],
+      ['a thumbnail arrived', () => urls.set(img.id, 'blob:thumb-1'), /blob:thumb-1/],
+      ['the drop zone lit', () => { view = ui({ tab: 'exp', dropExp: e.id }); }, /exp-card is-hot/],
+      ['the project code', () => { p.code = 'C-2'; }, /C-2\/WB\//],
+    ];
+    for (const [what, change, shows] of changes) {
+      draw();
+      change();
+      assert.match(draw(), shows, what);
+      assert.equal(draw(), viewHTML(d, view, (f) => thumb(f)), `${what}: the kept card equals a fresh one`);
+    }
   });
 });

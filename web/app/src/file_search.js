@@ -1,83 +1,171 @@
 // The data table's rows for a category and a search, answered per keystroke
-// without going over every file's text again: each file list (allFiles, which
-// is kept while the project's files stay the same) gets its search keys once,
-// index for index, and a search that extends the previous one (the next typed
-// character) only looks among the previous matches. Earlier answers for the
-// same list are kept, so deleting characters is as cheap as typing them.
+// without going over every file's text: the search keys come made, index for
+// index with the file list (the project index keeps them until a title or name
+// changes); an answer is found only as far as it is drawn, and grows when the
+// table scrolls on; a search that extends an earlier one found in full (the
+// next typed character) looks only among that one's matches. Earlier answers
+// for the same keys are kept, so deleting characters is as cheap as typing them.
+
+import { fileKey } from './project_index.js';
+
+export { fileKey };
 
 const KEPT_ANSWERS = 64;
+const STEP = 64; // matches found beyond what was asked, per extension
+const KEYS_PER_BLOCK = 1024;
 
-// What a search looks in for one file: archive name, original name and the
-// experiment's title run together, lower-cased.
-export const fileKey = (f, e) => `${f.name ?? ''}${f.origName ?? ''}${e.title ?? ''}`.toLowerCase();
+// `block`: how many keys are searched through as one text.
+export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
+  // The pairs the answers belong to and the keys they are found by. An answer
+  // keeps its own, so one still being drawn stays right after a new list came.
+  let corpus = null;
+  let answers = new Map(); // `${cat}\n${needle}` -> answer
 
-export function createFileSearch() {
-  let list = null; // the pairs the keys belong to
-  let keys = [];
-  // What each key was made from, to notice a rename.
-  let names = [];
-  let origs = [];
-  let titles = [];
-  let answers = new Map(); // `${cat}\n${needle}` -> matching indices
+  function reset(pairs, keys) {
+    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [] };
+    answers = new Map();
+  }
 
-  // Brings the keys up to date; a rename anywhere drops the kept answers.
-  function refresh(pairs) {
-    if (pairs !== list) {
-      list = pairs;
-      keys = new Array(pairs.length);
-      names = new Array(pairs.length);
-      origs = new Array(pairs.length);
-      titles = new Array(pairs.length);
-      answers = new Map();
+  // Block b: the perBlock keys from b * perBlock run together as one text,
+  // each followed by '\n', with where each begins (one more entry: the end),
+  // so that a string search goes through a block in one call. Made when first
+  // searched, then kept.
+  function block(c, b) {
+    let blk = c.blocks[b];
+    if (!blk) {
+      const from = b * perBlock;
+      const to = Math.min(from + perBlock, c.keys.length);
+      const starts = new Array(to - from + 1);
+      let at = 0;
+      for (let i = from; i < to; i += 1) {
+        starts[i - from] = at;
+        at += c.keys[i].length + 1;
+      }
+      starts[to - from] = at;
+      blk = { text: `${c.keys.slice(from, to).join('\n')}\n`, starts };
+      c.blocks[b] = blk;
     }
-    let changed = false;
-    for (let i = 0; i < pairs.length; i += 1) {
-      const pair = pairs[i];
-      const f = pair[0];
-      const e = pair[1];
-      if (keys[i] !== undefined && names[i] === f.name && origs[i] === f.origName && titles[i] === e.title) continue;
-      keys[i] = fileKey(f, e);
-      names[i] = f.name;
-      origs[i] = f.origName;
-      titles[i] = e.title;
-      changed = true;
+    return blk;
+  }
+
+  // The key of a block whose text holds position `at`.
+  function keyAt(starts, at) {
+    let lo = 0;
+    let hi = starts.length - 2;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= at) lo = mid;
+      else hi = mid - 1;
     }
-    if (changed) answers = new Map();
+    return lo;
+  }
+
+  // Finds matches of `a` until it holds `want` rows or is complete.
+  function extend(a, want) {
+    if (a.done || a.rows.length >= want) return;
+    const goal = want + STEP;
+    const { cat, needle, base, corpus: c } = a;
+    const { pairs, keys } = c;
+    const catOk = (i) => cat === 'all' || pairs[i][0].cat === cat;
+    const take = (i) => {
+      a.indices.push(i);
+      a.rows.push(pairs[i]);
+    };
+    if (base) {
+      // Among the earlier answer's matches.
+      while (a.rows.length < goal && a.next < base.indices.length) {
+        const i = base.indices[a.next];
+        a.next += 1;
+        if (catOk(i) && keys[i].includes(needle)) take(i);
+      }
+      a.done = a.next >= base.indices.length;
+    } else if (!needle) {
+      while (a.rows.length < goal && a.next < pairs.length) {
+        const i = a.next;
+        a.next += 1;
+        if (catOk(i)) take(i);
+      }
+      a.done = a.next >= pairs.length;
+    } else {
+      // Stops as soon as enough are found: a needle most files hold costs
+      // about as much as the rows drawn; one few hold, a string search per
+      // block of keys.
+      while (a.rows.length < goal && a.next < pairs.length) {
+        const b = Math.floor(a.next / perBlock);
+        const from = b * perBlock;
+        const blk = block(c, b);
+        const at = blk.text.indexOf(needle, blk.starts[a.next - from]);
+        if (at < 0) {
+          a.next = Math.min(from + perBlock, pairs.length);
+          continue;
+        }
+        const j = keyAt(blk.starts, at);
+        const i = from + j;
+        a.next = i + 1;
+        // A match that runs on past its key's end (a key may hold a line
+        // break) counts only if the key holds the needle elsewhere.
+        const inside = at + needle.length < blk.starts[j + 1] || keys[i].includes(needle);
+        if (inside && catOk(i)) take(i);
+      }
+      a.done = a.next >= pairs.length;
+    }
+  }
+
+  // The longest complete earlier answer of the same category whose needle
+  // `needle` extends. One still partly found is no help: going on through the
+  // files for the shorter needle finds more that the longer one then drops.
+  function baseFor(cat, needle) {
+    let base = null;
+    for (const a of answers.values()) {
+      if (a.done && a.cat === cat && (!base || a.needle.length > base.needle.length) && needle.includes(a.needle)) base = a;
+    }
+    return base;
+  }
+
+  // The answer for a category and a needle, as far as found: `rows` (a list
+  // that grows), `more(n)` to find matches until there are n rows or none are
+  // left, and `complete()`.
+  function answer(pairs, cat, needle, keys = null) {
+    if (!corpus || pairs !== corpus.pairs || (keys && keys !== corpus.keys)) reset(pairs, keys);
+    const id = `${cat}\n${needle}`;
+    let a = answers.get(id);
+    if (a) {
+      answers.delete(id); // kept as the most recent
+    } else {
+      a = { corpus, cat, needle, base: baseFor(cat, needle), indices: [], rows: [], next: 0, done: false };
+      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
+    }
+    answers.set(id, a);
+    return {
+      rows: a.rows,
+      more: (n) => extend(a, n),
+      complete: () => a.done,
+    };
   }
 
   // The pairs in `pairs` (newest first, as allFiles gives them) of category
   // `cat` ("all" for every one) whose key holds `needle` (already trimmed and
-  // lower-cased; empty matches everything).
-  function rows(pairs, cat, needle) {
+  // lower-cased; empty matches everything). `keys` are the pairs' search keys,
+  // index for index; a new keys array (after a rename) drops the kept answers.
+  function rows(pairs, cat, needle, keys = null) {
     if (cat === 'all' && !needle) return pairs;
-    refresh(pairs);
-    const key = `${cat}\n${needle}`;
-    let hit = answers.get(key);
-    if (!hit) {
-      // The longest earlier search of the same category that this one extends.
-      let base = null;
-      let baseLen = -1;
-      for (const [k, indices] of answers) {
-        const nl = k.indexOf('\n');
-        const c = k.slice(0, nl);
-        const n = k.slice(nl + 1);
-        if (c === cat && n.length > baseLen && needle.includes(n)) {
-          base = indices;
-          baseLen = n.length;
-        }
-      }
-      hit = [];
-      const test = (i) => (cat === 'all' || pairs[i][0].cat === cat) && (!needle || keys[i].includes(needle));
-      if (base) {
-        for (const i of base) if (test(i)) hit.push(i);
-      } else {
-        for (let i = 0; i < pairs.length; i += 1) if (test(i)) hit.push(i);
-      }
-      if (answers.size >= KEPT_ANSWERS) answers.delete(answers.keys().next().value);
-      answers.set(key, hit);
-    }
-    return hit.map((i) => pairs[i]);
+    const a = answer(pairs, cat, needle, keys);
+    a.more(Infinity);
+    return a.rows;
   }
 
-  return { rows };
+  // Makes the key blocks of `pairs` until `deadline` (performance.now()) or
+  // all are made, ahead of a search; returns whether they are.
+  function warm(pairs, keys, deadline = Infinity) {
+    if (!corpus || pairs !== corpus.pairs || keys !== corpus.keys) reset(pairs, keys);
+    const count = Math.ceil(pairs.length / perBlock);
+    for (let b = 0; b < count; b += 1) {
+      if (corpus.blocks[b]) continue;
+      block(corpus, b);
+      if (b + 1 < count && performance.now() > deadline) return false;
+    }
+    return true;
+  }
+
+  return { rows, answer, warm };
 }

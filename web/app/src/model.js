@@ -4,6 +4,10 @@
 // everything else mutates it in place. Importers see the replacement through
 // the live binding, so nobody should cache the object across an await.
 
+import { noteChange, projectIndex } from './project_index.js';
+
+export { noteChange };
+
 export const AUDIT_CAP = 300;
 
 export let state = emptyState();
@@ -14,6 +18,7 @@ export function emptyState() {
 
 export function setState(doc) {
   state = doc;
+  noteChange();
 }
 
 // View state: lives as long as the page, never stored.
@@ -69,7 +74,10 @@ export function migrate(doc) {
   return doc;
 }
 
+// Every change the document records passes here (after it is made), which
+// tells the project indexes that titles, dates or names may have changed.
 export function audit(action, detail) {
+  noteChange();
   if (!Array.isArray(state.audit)) state.audit = [];
   state.audit.push({ id: uid('a'), ts: Date.now(), action, detail: detail == null ? '' : String(detail) });
   if (state.audit.length > AUDIT_CAP) state.audit.splice(0, state.audit.length - AUDIT_CAP);
@@ -80,51 +88,10 @@ export function activeProject(doc = state) {
   return list.find((p) => p.id === doc.activeId) || list[0] || null;
 }
 
-// A project's files newest first, kept between calls: rebuilding and sorting
-// every file on each keystroke of a search grew with the archive. The list is
-// made again only when the experiments or one of their file lists changed
-// (checked per experiment, not per file). The list is shared: callers copy it
-// before changing it.
-const fileLists = new WeakMap();
-
-// Whether the experiments and their file lists are still those `shape` was
-// taken from; compares in place so that an unchanged project costs no garbage.
-function sameShape(shape, project) {
-  const exps = project.experiments || [];
-  if (shape.length !== exps.length * 5) return false;
-  let k = 0;
-  for (const e of exps) {
-    const files = e.files || [];
-    if (shape[k] !== e || shape[k + 1] !== files || shape[k + 2] !== files.length
-      || shape[k + 3] !== files[0] || shape[k + 4] !== files[files.length - 1]) return false;
-    k += 5;
-  }
-  return true;
-}
-
-function fileListsShape(project) {
-  const shape = [];
-  for (const e of project.experiments || []) {
-    const files = e.files || [];
-    shape.push(e, files, files.length, files[0], files[files.length - 1]);
-  }
-  return shape;
-}
-
+// A project's files newest first, as [file, experiment] pairs. The list is kept
+// between calls and shared: callers copy it before changing it.
 export function allFiles(project) {
-  if (!project) return [];
-  const kept = fileLists.get(project);
-  if (kept && sameShape(kept.shape, project)) return kept.pairs;
-  const shape = fileListsShape(project);
-  const pairs = [];
-  for (const e of project.experiments || []) {
-    for (const f of e.files || []) pairs.push([f, e]);
-  }
-  // Array.prototype.sort is stable, so equal times keep the gathering order.
-  pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
-  Object.freeze(pairs);
-  fileLists.set(project, { shape, pairs });
-  return pairs;
+  return projectIndex(project).pairs;
 }
 
 export function findExp(id, doc = state) {
@@ -133,7 +100,5 @@ export function findExp(id, doc = state) {
 }
 
 export function fileCount(project) {
-  let n = 0;
-  for (const e of project?.experiments || []) n += (e.files || []).length;
-  return n;
+  return projectIndex(project).count;
 }

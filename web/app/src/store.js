@@ -3,7 +3,7 @@
 // copy), and the contents of files kept in the page in the "blobs" store.
 // Nothing here ever reports to the user.
 
-import { state } from './model.js';
+import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
@@ -109,6 +109,7 @@ const changes = new Changes();
 // experiments; with no argument, or an unknown one, everything. Projects and
 // experiments that are new or gone are found by the save itself.
 export function persist(...touched) {
+  noteChange();
   changes.mark(...touched);
   rootCopyDue = true;
   schedule();
@@ -117,6 +118,7 @@ export function persist(...touched) {
 // For a document that has just come from the archive root: it is stored in the
 // page but not sent back.
 export function persistLocally() {
+  noteChange();
   changes.markAll();
   schedule();
 }

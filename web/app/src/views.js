@@ -9,6 +9,7 @@ import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
 import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
+import { projectIndex, indexOfPairs, sortByDate, changeCount } from './project_index.js';
 import { thumbURL } from './store.js';
 import { isEN, colon, translate } from './text.js';
 import { onRedrawSoon } from './redraw.js';
@@ -98,12 +99,16 @@ function emptyState(title, text, act, label) {
 
 export function statsHTML(project, pairs) {
   const files = pairs.length;
+  // The figures the project index keeps; a list made elsewhere is summed here.
+  const ix = indexOfPairs(pairs);
   let total = 0;
-  // An indexed loop: destructuring each pair costs the web view's engine twenty
-  // times as much, which at 50,000 files is a frame of its own.
-  for (let i = 0; i < files; i += 1) {
-    const size = pairs[i][0].size;
-    if (typeof size === 'number') total += size;
+  if (ix) {
+    total = ix.bytes;
+  } else {
+    for (let i = 0; i < files; i += 1) {
+      const size = pairs[i][0].size;
+      if (typeof size === 'number') total += size;
+    }
   }
   const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
@@ -118,10 +123,7 @@ function tabsHTML(project, files, tab) {
   return `<div class="tabs" role="tablist">${one('exp', '实验', n)}${one('data', '全部数据', files)}${one('record', '实验记录', 0)}</div>`;
 }
 
-// Newest date first; Array.prototype.sort is stable, so equal dates keep creation order.
-export function sortByDate(exps, dir) {
-  return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
-}
+export { sortByDate };
 
 function fileRowHTML(f, thumb) {
   const flag = f.dup ? '<span class="flag dup">重复</span>' : '<span class="flag ok">已归档</span>';
@@ -177,29 +179,76 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   return parts.join('');
 }
 
+// A card's markup is kept with what it was made from, and made again only when
+// one of those differs: a redraw of the experiments tab in which nothing changed
+// builds no card. Any change the document records makes every card again.
+const cards = new WeakMap(); // experiment -> { from, html }
+
+function cardSources(project, e, hot, thumb) {
+  const files = e.files || [];
+  const versions = e.versions || [];
+  const from = [changeCount(), isEN(), thumb, hot, project.code, e.id, e.typeKey, e.title, e.date, e.body, e.fields,
+    files, files.length, versions, versions.length];
+  for (const f of files) from.push(f, thumb(f));
+  return from;
+}
+
+function sameSources(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function keptCardHTML(project, e, hot, thumb) {
+  const from = cardSources(project, e, hot, thumb);
+  const kept = cards.get(e);
+  if (kept && sameSources(kept.from, from)) return kept.html;
+  const html = expCardHTML(project, e, hot, thumb);
+  cards.set(e, { from, html });
+  return html;
+}
+
 // A tab's content in three parts: markup before a list, the list's items, and
 // markup after it. Items stay records until drawn (`draw` makes their markup), so
-// a long list costs only what is put on screen (renderView).
-const section = (before, open = '', items = [], draw = String, close = '', after = '', minHeight = null) => ({ before, open, items, draw, close, after, minHeight });
+// a long list costs only what is put on screen (renderView). A list still being
+// found (the data table under a search) comes with `more(n)`, which grows
+// `items` to n entries or as far as there are.
+const section = (before, open = '', items = [], draw = String, close = '', after = '', minHeight = null, more = null) => ({ before, open, items, draw, close, after, minHeight, more });
+
+// Whether the list of `s` has an item at index `i`, finding it if need be.
+function hasItem(s, i) {
+  if (i < s.items.length) return true;
+  if (s.more) s.more(i + 1);
+  return i < s.items.length;
+}
 
 function expTab(project, view, thumb) {
   const exps = project.experiments || [];
   if (!exps.length) return section(emptyState('还没有实验', '从模板建一次实验，然后把数据拖进来。', 'new-exp', '新建实验'));
-  const draw = (e) => expCardHTML(project, e, view.dropExp === e.id, thumb);
-  return section('', '<div class="exp-list" data-list>', sortByDate(exps, -1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
+  const draw = (e) => keptCardHTML(project, e, view.dropExp === e.id, thumb);
+  return section('', '<div class="exp-list" data-list>', projectIndex(project).byDate(-1), draw, '</div>', '', (e) => 140 + 44 * (e.files || []).length);
 }
 
 const fileSearch = createFileSearch();
 
 export function dataRows(pairs, cat, q) {
-  return fileSearch.rows(pairs, cat, query(q));
+  return fileSearch.rows(pairs, cat, query(q), indexOfPairs(pairs)?.keys);
+}
+
+// The same rows found only as far as they are drawn.
+function dataAnswer(pairs, cat, q) {
+  const needle = query(q);
+  if (cat === 'all' && !needle) return { rows: pairs, more: null };
+  const a = fileSearch.answer(pairs, cat, needle, indexOfPairs(pairs)?.keys);
+  a.more(1);
+  return { rows: a.rows, more: a.more };
 }
 
 function dataTab(pairs, view, thumb) {
   const seg = CATS.map((c) => `<button type="button" class="${view.cat === c.key ? 'is-on' : ''}" data-cat="${c.key}">${c.name}</button>`).join('');
   const head = `<div class="toolbar"><div class="seg">${seg}</div><span class="spacer"></span>`
     + `<button type="button" class="btn" data-act="export">${icon('download')}<span>导出数据</span></button></div>`;
-  const rows = dataRows(pairs, view.cat, view.q);
+  const { rows, more } = dataAnswer(pairs, view.cat, view.q);
   if (!rows.length) {
     return section(`${head}<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`);
   }
@@ -212,7 +261,7 @@ function dataTab(pairs, view, thumb) {
     + `<button type="button" class="icon-btn" title="预览" aria-label="预览" data-prev="${esc(f.id)}">${icon('eye')}</button></div>`;
   const open = '<div class="dt" data-list><div class="dt-head"><span></span><span>文件</span><span class="dt-exp">所属实验</span>'
     + '<span class="dt-size">大小</span><span>导入</span><span></span></div>';
-  return section(head, open, rows, draw, '</div>', '', () => 50);
+  return section(head, open, rows, draw, '</div>', '', () => 50, more);
 }
 
 function recordExpHTML(e) {
@@ -277,7 +326,7 @@ function recordTab(doc, project, files) {
     after.push('</div>');
   }
   after.push('</section>');
-  const items = sortByDate(exps, 1);
+  const items = projectIndex(project).byDate(1);
   const list = items.length > 0;
   return section(before.join(''), list ? '<div class="rec-list" data-list>' : '', items, recordExpHTML, list ? '</div>' : '', after.join(''), (e) => 60 + 18 * (e.files || []).length);
 }
@@ -298,6 +347,7 @@ function viewSections(doc, view, thumb) {
 
 export function viewHTML(doc, view, thumb = thumbURL) {
   const s = viewSections(doc, view, thumb);
+  if (s.more) s.more(Infinity);
   return s.before + s.open + s.items.map(s.draw).join('') + s.close + s.after;
 }
 
@@ -307,7 +357,7 @@ export function viewHTML(doc, view, thumb = thumbURL) {
 // thousands of files therefore costs about the same as one with fifty, and the
 // next redraw never has to tear down thousands of rows nobody looked at.
 const FIRST_MIN = 8;
-let pending = null; // { list, items, draw, next } of the last redraw, while items remain
+let pending = null; // { list, items, draw, minHeight, more, next } of the last redraw, while items remain
 
 // What the last redraw put into the view: the markup around the list, the list
 // element, and its drawn items by their markup. A redraw whose markup around the
@@ -380,7 +430,7 @@ function appendItems(markups) {
 // How many items reach past `height` pixels, by each item's least possible height.
 function itemsFor(s, from, height) {
   let i = from;
-  for (let h = 0; i < s.items.length && (h < height || i - from < FIRST_MIN); i += 1) h += s.minHeight(s.items[i]);
+  for (let h = 0; (h < height || i - from < FIRST_MIN) && hasItem(s, i); i += 1) h += s.minHeight(s.items[i]);
   return i;
 }
 
@@ -395,7 +445,7 @@ function fillTo(el, bottom) {
     const end = itemsFor(pending, pending.next, el.clientHeight);
     appendItems(pending.items.slice(pending.next, end).map(pending.draw));
     pending.next = end;
-    if (end >= pending.items.length) pending = null;
+    if (!hasItem(pending, end)) pending = null;
   }
 }
 
@@ -437,11 +487,32 @@ export function renderView(geometry = viewGeometry()) {
   // A drop zone lit by a drag that has since ended: a fresh drawing would not light it.
   for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
-  if (drawn && first < s.items.length) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, next: first };
+  if (drawn && hasItem(s, first)) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, more: s.more, next: first };
+  warmSearchKeys();
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
   }
+}
+
+// The active project's search keys and the search's blocks of them are made
+// in slices between frames once a view is drawn, so that the first keystroke
+// of a search finds them made.
+const WARM_SLICE_MS = 4;
+let warmTimer = null;
+
+function warmSearchKeys() {
+  if (warmTimer) return;
+  const step = () => {
+    warmTimer = null;
+    const project = activeProject();
+    if (!project) return;
+    const ix = projectIndex(project);
+    const deadline = performance.now() + WARM_SLICE_MS;
+    const done = ix.warmKeys(deadline) && fileSearch.warm(ix.pairs, ix.keys, deadline);
+    if (!done) warmTimer = setTimeout(step, 0);
+  };
+  warmTimer = setTimeout(step, 0);
 }
 
 // Appends list items until `find` (given the view) returns an element or the list

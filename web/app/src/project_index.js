@@ -1,0 +1,181 @@
+// What the views ask of a project on every redraw and every search keystroke,
+// kept between calls so that the answer costs no walk over the project's files:
+// its files newest first, their search keys, how many there are and their total
+// size, and its experiments in date order.
+//
+// Two things make an index stale. Its file lists changing shape (an experiment
+// or a file added, removed or moved; checked per experiment, not per file) drops
+// the whole index. A change to the text the views sort and search by (a title,
+// a date, a file's name) is announced through noteChange, which the model calls
+// for every change it records; it drops the search keys and the date orders and
+// keeps the file list and its figures.
+
+// Bumped for every change to the document's content.
+let generation = 0;
+
+export function noteChange() {
+  generation += 1;
+}
+
+// How many changes were noted so far: markup kept from an earlier count may be stale.
+export function changeCount() {
+  return generation;
+}
+
+// What a search looks in for one file: archive name, original name and the
+// experiment's title run together, lower-cased (the title on its own, so that
+// an experiment's files can share its lower-cased title).
+const fileText = (f) => `${f.name ?? ''}${f.origName ?? ''}`.toLowerCase();
+const titleText = (e) => String(e.title ?? '').toLowerCase();
+export const fileKey = (f, e) => fileText(f) + titleText(e);
+
+// Experiments by date, `dir` -1 for newest first and 1 for oldest first;
+// Array.prototype.sort is stable, so equal dates keep creation order.
+export function sortByDate(exps, dir) {
+  return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
+}
+
+const indexes = new WeakMap(); // project -> index
+const byPairs = new WeakMap(); // an index's file list -> the index
+
+// Whether the experiments and their file lists are still those `shape` was
+// taken from; compares in place so that an unchanged project costs no garbage.
+function sameShape(shape, exps) {
+  if (shape.length !== exps.length * 5) return false;
+  let k = 0;
+  for (let i = 0; i < exps.length; i += 1) {
+    const e = exps[i];
+    const files = e.files || [];
+    if (shape[k] !== e || shape[k + 1] !== files || shape[k + 2] !== files.length
+      || shape[k + 3] !== files[0] || shape[k + 4] !== files[files.length - 1]) return false;
+    k += 5;
+  }
+  return true;
+}
+
+function shapeOf(exps) {
+  const shape = [];
+  for (const e of exps) {
+    const files = e.files || [];
+    shape.push(e, files, files.length, files[0], files[files.length - 1]);
+  }
+  return shape;
+}
+
+function filesNewestFirst(exps) {
+  const pairs = [];
+  for (const e of exps) {
+    for (const f of e.files || []) pairs.push([f, e]);
+  }
+  // Stable: equal times keep the gathering order.
+  pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
+  return Object.freeze(pairs);
+}
+
+function totalSize(pairs) {
+  let total = 0;
+  // An indexed loop: destructuring each pair costs the web view's engine many
+  // times as much.
+  for (let i = 0; i < pairs.length; i += 1) {
+    const size = pairs[i][0].size;
+    if (typeof size === 'number') total += size;
+  }
+  return total;
+}
+
+class ProjectIndex {
+  constructor(exps) {
+    this.exps = exps;
+    this.shape = shapeOf(exps);
+    this.pairs = filesNewestFirst(exps);
+    this.bytes = totalSize(this.pairs);
+    this.textAt = generation;
+    this.keyList = null;
+    this.partKeys = null; // keys made so far by warmKeys, with their titles
+    this.orders = new Map(); // dir -> experiments in date order
+    byPairs.set(this.pairs, this);
+  }
+
+  // Drops what depends on titles, dates and names after a change to them.
+  catchUp() {
+    if (this.textAt === generation) return;
+    this.textAt = generation;
+    this.keyList = null;
+    this.partKeys = null;
+    this.orders.clear();
+  }
+
+  // Makes search keys until `deadline` (performance.now()) or all are made;
+  // returns whether they are. What `keys` would make in one go, in slices that
+  // fit between frames.
+  warmKeys(deadline = Infinity) {
+    this.catchUp();
+    if (this.keyList) return true;
+    const { pairs } = this;
+    if (!this.partKeys) this.partKeys = { keys: new Array(pairs.length), titles: new Map(), next: 0 };
+    const part = this.partKeys;
+    const { keys, titles } = part;
+    let i = part.next;
+    while (i < pairs.length) {
+      const e = pairs[i][1];
+      let title = titles.get(e);
+      if (title === undefined) {
+        title = titleText(e);
+        titles.set(e, title);
+      }
+      keys[i] = fileText(pairs[i][0]) + title;
+      i += 1;
+      if ((i & 255) === 0 && performance.now() > deadline) break;
+    }
+    part.next = i;
+    if (i < pairs.length) return false;
+    this.keyList = Object.freeze(keys);
+    this.partKeys = null;
+    return true;
+  }
+
+  get count() {
+    return this.pairs.length;
+  }
+
+  // Search keys, index for index with `pairs`; a new array after every change
+  // to the text they are made from.
+  get keys() {
+    this.warmKeys();
+    return this.keyList;
+  }
+
+  byDate(dir) {
+    this.catchUp();
+    let order = this.orders.get(dir);
+    if (!order) {
+      order = Object.freeze(sortByDate(this.exps, dir));
+      this.orders.set(dir, order);
+    }
+    return order;
+  }
+}
+
+const NO_EXPERIMENTS = Object.freeze([]);
+const EMPTY = new ProjectIndex(NO_EXPERIMENTS);
+
+// The index of `project`, made again when its file lists changed shape.
+export function projectIndex(project) {
+  if (!project) return EMPTY;
+  const exps = Array.isArray(project.experiments) ? project.experiments : NO_EXPERIMENTS;
+  const kept = indexes.get(project);
+  if (kept && kept.exps === exps && sameShape(kept.shape, exps)) {
+    kept.catchUp();
+    return kept;
+  }
+  const made = new ProjectIndex(exps);
+  indexes.set(project, made);
+  return made;
+}
+
+// The index a file list came from (allFiles), or null for a list made elsewhere.
+export function indexOfPairs(pairs) {
+  const ix = byPairs.get(pairs);
+  if (ix) ix.catchUp();
+  return ix || null;
+}
