@@ -724,6 +724,7 @@
   // so the cost follows the size of the change, not the size of the page.
   function translateRecords(records) {
     var touched = new Set();
+    var attrsOnly = new Set();
     for (var i = 0; i < records.length; i++) {
       var r = records[i];
       if (r.type === 'childList') {
@@ -737,7 +738,7 @@
     }
     touched.forEach(function (node) {
       attrsOnly.delete(node);
-      // A node removed again since (or moved: its later record names it again) needs nothing.
+      // A node removed again since needs nothing; one put back is named by a later record.
       if (!connected(node)) return;
       if (node.nodeType === 3) {
         var parent = node.parentNode;
@@ -749,10 +750,7 @@
     attrsOnly.forEach(function (el) {
       if (connected(el) && !underMark(el)) translateAttrs(el);
     });
-    attrsOnly.clear();
   }
-
-  var attrsOnly = new Set();
 
   // Translates every change made since the last pass, now: a redraw calls it after putting
   // its regions in place, so the frame and any reader of the page see them translated.
@@ -860,7 +858,7 @@
   // A redraw that has translated its changes already (flush) leaves the frame nothing to do.
   function schedule(records) {
     if (!en) return;
-    if (records && records.length) queue = queue.concat(records);
+    if (records) for (var i = 0; i < records.length; i++) queue.push(records[i]);
     if (pending || !queue.length) return;
     pending = true;
     nextFrame(function () {
