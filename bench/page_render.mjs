@@ -2,7 +2,8 @@
 // project of 1,000, 10,000 and 50,000 files, the time from a change to the next
 // painted frame (requestAnimationFrame after the change, then the frame after
 // it), the keystroke handler alone, and the longest freeze of the page thread
-// caused by one save through the store's public save (persist, then flush).
+// caused by one save through the store's public save (persist, then flush): of
+// an edit marked as the editor marks it, and of the whole document.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/page_render.mjs
 //
@@ -91,38 +92,44 @@ async function measure(runs) {
   const again = await timeFrames(() => lab.render());
   put('experiments tab redraw, nothing changed -> painted', again.frame);
 
-  // The longest gap between turns of the page's event loop while one edit is saved.
-  const freezes = [];
-  for (let i = 0; i < runs; i += 1) {
-    await lab.flush();
-    await idle();
-    let last = performance.now();
-    let worst = 0;
-    let on = true;
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      const t = performance.now();
-      worst = Math.max(worst, t - last);
-      last = t;
-      if (on) ch.port2.postMessage(0);
-    };
-    ch.port2.postMessage(0);
-    await new Promise((r) => setTimeout(r, 0));
-    last = performance.now();
-    worst = 0;
-    newest.title = `${title}${i % 2 ? '' : ' ·'}`;
+  // The longest gap between turns of the page's event loop while one edit is
+  // saved: marked as the editor marks it (the experiment), and unmarked (a save
+  // of the whole document, as after restoring the sample or a verification).
+  const saveFreezes = async (mark) => {
+    const freezes = [];
+    for (let i = 0; i < runs; i += 1) {
+      await lab.flush();
+      await idle();
+      let last = performance.now();
+      let worst = 0;
+      let on = true;
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        const t = performance.now();
+        worst = Math.max(worst, t - last);
+        last = t;
+        if (on) ch.port2.postMessage(0);
+      };
+      ch.port2.postMessage(0);
+      await new Promise((r) => setTimeout(r, 0));
+      last = performance.now();
+      worst = 0;
+      newest.title = `${title}${i % 2 ? '' : ' ·'}`;
+      lab.persist(...mark);
+      await lab.flush();
+      await new Promise((r) => setTimeout(r, 0));
+      on = false;
+      worst = Math.max(worst, performance.now() - last);
+      ch.port1.close();
+      freezes.push(worst);
+    }
+    newest.title = title;
     lab.persist();
     await lab.flush();
-    await new Promise((r) => setTimeout(r, 0));
-    on = false;
-    worst = Math.max(worst, performance.now() - last);
-    ch.port1.close();
-    freezes.push(worst);
-  }
-  newest.title = title;
-  lab.persist();
-  await lab.flush();
-  put('longest page freeze of one save', freezes);
+    return freezes;
+  };
+  put('longest page freeze of one edit\'s save', await saveFreezes([newest]));
+  put('longest page freeze of one save, whole document', await saveFreezes([]));
   res.size = JSON.stringify(lab.state).length;
   return res;
 }

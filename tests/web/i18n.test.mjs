@@ -331,39 +331,115 @@ describe('start and observer', () => {
     assert.equal(bare.byId('msg').textContent, 'Close');
   });
 
-  test('coalesces a burst of changes into one pass on the next frame', () => {
+  const added = (parent, shape, log) => {
+    const node = parent.appendChild(build(shape, log));
+    return { node, record: { type: 'childList', target: parent, addedNodes: [node] } };
+  };
+
+  test('coalesces a burst of changes into one pass on the next frame, over what they changed', () => {
     const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: topbar() });
-    const notice = env.body.appendChild(build(['div', {}, '已保存到 /tmp/实验.pdf'], env.log));
     const obs = env.observers[0];
-    for (let i = 0; i < 5; i++) obs.cb([]);
+    const notices = [];
+    for (let i = 0; i < 5; i++) {
+      const { node, record } = added(env.body, ['div', {}, `已保存到 /tmp/实验${i}.pdf`], env.log);
+      notices.push(node);
+      obs.report(record);
+      obs.deliver();
+    }
     assert.equal(env.frames.length, 1);
-    assert.equal(notice.textContent, '已保存到 /tmp/实验.pdf');
+    assert.equal(notices[0].textContent, '已保存到 /tmp/实验0.pdf');
     assert.equal(env.runFrames(), 1);
-    assert.equal(notice.textContent, 'Saved to /tmp/实验.pdf');
-    // the pass's own edits are observed; the follow-up pass changes nothing
-    obs.cb([]);
-    assert.equal(env.frames.length, 1);
-    const before = env.log.length;
-    env.runFrames();
-    assert.equal(env.log.length, before);
+    assert.deepEqual(notices.map((n) => n.textContent), [0, 1, 2, 3, 4].map((i) => `Saved to /tmp/实验${i}.pdf`));
+    // A delivery with nothing left in it asks for no frame.
+    obs.deliver();
+    assert.equal(env.frames.length, 0);
   });
 
-  test('a whole-page pass run before the frame (a redraw) leaves the frame nothing to walk; a later change is still translated', () => {
+  test('a pass covers only the reported changes, never the rest of the page', () => {
     const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: topbar() });
     const obs = env.observers[0];
-    const first = env.body.appendChild(build(['div', {}, '已保存到 /tmp/a.pdf'], env.log));
-    obs.cb([]);
-    env.i18n.apply(env.body);
-    assert.equal(first.textContent, 'Saved to /tmp/a.pdf');
-    assert.ok(obs.taken > 0, 'the records of the pass\'s own edits are dropped');
-    // Not reported to the observer: only a walk of the page would find it.
+    // Not reported to the observer: only a walk of the whole page would find it.
     const unseen = env.body.appendChild(build(['div', {}, '已保存到 /tmp/b.pdf'], env.log));
+    const { node, record } = added(env.body, ['p', {}, '关闭'], env.log);
+    obs.report(record);
+    env.i18n.flush();
+    assert.equal(node.textContent, 'Close');
+    assert.equal(unseen.textContent, '已保存到 /tmp/b.pdf');
+  });
+
+  test('flush translates the changes at once and leaves the frame nothing to do', () => {
+    const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: topbar() });
+    const obs = env.observers[0];
+    const first = added(env.body, ['div', { title: '删除' }, '已保存到 /tmp/a.pdf'], env.log);
+    obs.report(first.record);
+    obs.deliver();
+    assert.equal(env.frames.length, 1);
+    // The observer had delivered it; a second change is still waiting in the observer.
+    const second = added(env.body, ['span', {}, '取消'], env.log);
+    obs.report(second.record);
+    env.i18n.flush();
+    assert.equal(first.node.textContent, 'Saved to /tmp/a.pdf');
+    assert.equal(first.node.getAttribute('title'), 'Delete');
+    assert.equal(second.node.textContent, 'Cancel');
+    const before = env.log.length;
     env.runFrames();
-    assert.equal(unseen.textContent, '已保存到 /tmp/b.pdf', 'the frame did not walk the page again');
-    // A change reported after the whole-page pass gets its pass.
-    obs.cb([]);
-    env.runFrames();
-    assert.equal(unseen.textContent, 'Saved to /tmp/b.pdf');
+    assert.equal(env.log.length, before, 'the frame wrote nothing');
+  });
+
+  test('every kind of change is translated where it may be, and only there', () => {
+    // [what, make the change and return [record, read the result], expected]
+    const cases = [
+      ['an added subtree, texts and attributes', (env) => {
+        const { node, record } = added(env.body, ['div', { 'aria-label': '文件预览' }, ['b', {}, ' 3 个文件 '], ['i', { title: '预览' }]], env.log);
+        return [record, () => [node.getAttribute('aria-label'), node.childNodes[0].textContent, node.childNodes[1].getAttribute('title')]];
+      }, ['File preview', ' 3 files ', 'Preview']],
+      ['an added text node', (env) => {
+        const p = env.byId('msg');
+        const text = p.appendChild(build('  更新于 2024-05-01', env.log));
+        return [{ type: 'childList', target: p, addedNodes: [text] }, () => text.nodeValue];
+      }, '  Updated 2024-05-01'],
+      ['a changed text', (env) => {
+        const text = env.byId('msg').childNodes[0];
+        text._value = '实验已删除';
+        return [{ type: 'characterData', target: text }, () => text.nodeValue];
+      }, 'Experiment deleted'],
+      ['a changed attribute', (env) => {
+        const el = env.byId('msg');
+        el.attrs.set('title', '下一页');
+        return [{ type: 'attributes', target: el, attributeName: 'title' }, () => el.getAttribute('title')];
+      }, 'Next page'],
+      ['a subtree added under a mark', (env) => {
+        const mark = env.body.appendChild(build(['div', { 'data-noi18n': '' }], env.log));
+        const { node, record } = added(mark, ['span', { title: '删除' }, '转染'], env.log);
+        return [record, () => [node.textContent, node.getAttribute('title')]];
+      }, ['转染', '删除']],
+      ['a text changed under a mark', (env) => {
+        const mark = env.body.appendChild(build(['div', { 'data-noi18n': '' }, '转染'], env.log));
+        const text = mark.childNodes[0];
+        return [{ type: 'characterData', target: text }, () => text.nodeValue];
+      }, '转染'],
+      ['an attribute changed on a marked element', (env) => {
+        const mark = env.body.appendChild(build(['div', { 'data-noi18n': '', title: '删除' }], env.log));
+        return [{ type: 'attributes', target: mark, attributeName: 'title' }, () => mark.getAttribute('title')];
+      }, '删除'],
+      ['a text added in a text area', (env) => {
+        const area = env.body.appendChild(build(['textarea', {}], env.log));
+        const text = area.appendChild(build('转染', env.log));
+        return [{ type: 'childList', target: area, addedNodes: [text] }, () => text.nodeValue];
+      }, '转染'],
+      ['a subtree removed again before the pass', (env) => {
+        const { node, record } = added(env.body, ['p', {}, '关闭'], env.log);
+        env.body.removeChild(node);
+        return [record, () => node.textContent];
+      }, '关闭'],
+    ];
+    for (const [what, change, expected] of cases) {
+      const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: topbar() });
+      const [record, read] = change(env);
+      env.observers[0].report(record);
+      env.i18n.flush();
+      assert.deepEqual(read(), expected, what);
+    }
   });
 });
 

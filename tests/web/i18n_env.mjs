@@ -28,6 +28,17 @@ export class FakeNode {
     this.childNodes.push(child);
     return child;
   }
+  removeChild(child) {
+    this.childNodes.splice(this.childNodes.indexOf(child), 1);
+    child.parentNode = null;
+    return child;
+  }
+  // In the page when its top ancestor is the document's root element.
+  get isConnected() {
+    let n = this;
+    while (n.parentNode) n = n.parentNode;
+    return n.nodeType === 1 && n.tagName === 'HTML';
+  }
 }
 
 export class FakeText extends FakeNode {
@@ -168,9 +179,20 @@ export function loadTranslator({
         this.target = target;
         this.options = options;
       }
+      // Records the test says the page made; delivered by deliver() or taken by the translator.
+      report(...records) {
+        (this.queued ||= []).push(...records);
+      }
+      deliver() {
+        const records = this.queued || [];
+        this.queued = [];
+        this.cb(records);
+      }
       takeRecords() {
         this.taken = (this.taken || 0) + 1;
-        return [];
+        const records = this.queued || [];
+        this.queued = [];
+        return records;
       }
     };
   }

@@ -122,30 +122,35 @@ describe('saving parts', () => {
       name: 'an edited experiment: only its record',
       change: ({ a2 }) => { a2.title = 'a2*'; return [a2]; },
       writes: ['a2*'],
+      shells: [],
       after: [['a1', 'a2*'], ['b1', 'b2']],
     },
     {
       name: 'a new experiment: only its record, found without a mark',
       change: ({ b }) => { b.experiments.push(exp('b3', '2026-01-05')); return [model.state]; },
       writes: ['b3'],
+      shells: ['B-1'],
       after: [['a1', 'a2'], ['b1', 'b2', 'b3']],
     },
     {
       name: 'a project marked as a whole: all of its experiments',
       change: ({ b, b1 }) => { b1.title = 'b1*'; return [b]; },
       writes: ['b1*', 'b2'],
+      shells: ['B-1'],
       after: [['a1', 'a2'], ['b1*', 'b2']],
     },
     {
       name: 'the active project or the project fields: no experiment',
       change: ({ a, b }) => { model.state.activeId = b.id; a.name = 'A*'; return [model.state]; },
       writes: [],
+      shells: ['A-1'],
       after: [['a1', 'a2'], ['b1', 'b2']],
     },
     {
       name: 'no mark: everything',
       change: ({ a1 }) => { a1.title = 'a1*'; return []; },
       writes: ['a1*', 'a2', 'b1', 'b2'],
+      shells: ['A-1', 'B-1'],
       after: [['a1*', 'a2'], ['b1', 'b2']],
     },
   ];
@@ -157,6 +162,9 @@ describe('saving parts', () => {
       assert.equal(idb.commits, 1, 'one transaction');
       const written = kvWrites().filter((w) => w.key.startsWith('doc:e:')).map((w) => w.value.title);
       assert.deepEqual(written.sort(), [...c.writes].sort());
+      // A project's shell lists all of its experiments: written only when it changed.
+      const shells = kvWrites().filter((w) => w.key.startsWith('doc:p:')).map((w) => w.value.code);
+      assert.deepEqual(shells.sort(), c.shells);
       assert.ok(kvWrites().some((w) => w.key === 'doc:index'), 'the index is always written');
       assert.deepEqual(titles(storedDocument(idb)), c.after);
       assert.deepEqual(storedDocument(idb), JSON.parse(JSON.stringify(model.state)), 'the store holds the whole document');
@@ -196,6 +204,16 @@ describe('saving parts', () => {
     await store.flush();
     assert.deepEqual(storedDocument(idb), JSON.parse(JSON.stringify(model.state)));
     assert.deepEqual(titles(storedDocument(idb)), [['twin 1', 'twin 2', 'no id'], ['x']]);
+  });
+
+  test('a project field holding an object, changed inside, still reaches the store', async () => {
+    model.setState(doc([project('A', 'A-1', [exp('a1', '2026-01-01')], { tags: ['cells'] })]));
+    store.persist();
+    await store.flush();
+    model.state.projects[0].tags.push('mice');
+    store.persist(model.state);
+    await store.flush();
+    assert.deepEqual(storedDocument(idb).projects[0].tags, ['cells', 'mice']);
   });
 
   test('a write interrupted half way leaves the previous document whole, and the next write carries the change', async () => {

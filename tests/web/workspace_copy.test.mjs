@@ -171,6 +171,7 @@ describe('saving sends the document to the root', () => {
 describe('saving sends only the changed parts', () => {
   const sentParts = (call) => Object.keys(JSON.parse(call.args.parts).parts);
   const experimentsSent = (call) => sentParts(call).filter((k) => k.startsWith('doc:e:')).length;
+  const shellsSent = (call) => Object.entries(JSON.parse(call.args.parts).parts).filter(([k]) => k.startsWith('doc:p:')).map(([, v]) => v.code);
   const rootDocOf = (call) => JSON.parse(call.args.doc);
 
   function twoProjects() {
@@ -195,13 +196,24 @@ describe('saving sends only the changed parts', () => {
     const second = writes(calls)[1];
     assert.equal(second.args.after, writes(calls)[0].args.seq, 'builds on the save before');
     assert.equal(experimentsSent(second), 1);
+    assert.deepEqual(shellsSent(second), [], 'no project shell: none changed');
     assert.deepEqual(rootDocOf(second), JSON.parse(JSON.stringify(model.state)));
 
     model.state.projects.pop();
     store.persist(model.state);
     await store.flush();
     assert.equal(experimentsSent(writes(calls)[2]), 0);
+    assert.deepEqual(shellsSent(writes(calls)[2]), []);
     assert.deepEqual(rootDocOf(writes(calls)[2]).projects.map((p) => p.name), ['A']);
+
+    // A project's own field, changed under a mark of the document only: its shell goes.
+    model.state.projects[0].owner = 'Wu';
+    model.state.projects[0].experiments.push(exp('a3', '2026-01-05'));
+    store.persist(model.state);
+    await store.flush();
+    assert.deepEqual(shellsSent(writes(calls)[3]), ['A-1']);
+    assert.equal(experimentsSent(writes(calls)[3]), 1);
+    assert.deepEqual(rootDocOf(writes(calls)[3]), JSON.parse(JSON.stringify(model.state)));
   });
 
   test('the root gets the document as it was when the save started', async () => {

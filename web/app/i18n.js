@@ -601,12 +601,13 @@
     return doc && doc.documentElement;
   }
 
-  function t(text) {
-    if (text === undefined || text === null || text === '') return text;
-    if (!en) return text;
-    var s = String(text);
-    if (!CJK.test(s)) return text;
-    if (DICT.has(s)) return DICT.get(s);
+  // The translations of texts with variable parts, by text: a redraw writes the same counts,
+  // dates and paths again and again, and each costs a run through the rules. Emptied when full,
+  // so that a session that sees many distinct texts keeps a bounded memory.
+  var MEMO_MAX = 4096;
+  var memo = new Map();
+
+  function byRules(s) {
     for (var i = 0; i < RULES.length; i++) {
       var m = RULES[i][0].exec(s);
       if (!m) continue;
@@ -618,7 +619,22 @@
       }
       return expand(rep, m);
     }
-    return text;
+    return null;
+  }
+
+  function t(text) {
+    if (text === undefined || text === null || text === '') return text;
+    if (!en) return text;
+    var s = String(text);
+    if (!CJK.test(s)) return text;
+    if (DICT.has(s)) return DICT.get(s);
+    var known = memo.get(s);
+    if (known === undefined) {
+      known = byRules(s);
+      if (memo.size >= MEMO_MAX) memo.clear();
+      memo.set(s, known);
+    }
+    return known === null ? text : known;
   }
 
   function isElement(node) {
@@ -694,9 +710,62 @@
     // A pass over the whole page covers every change reported so far, and its
     // own edits need no pass of their own.
     if (doc && root === doc.body) {
-      changed = false;
+      queue = [];
       if (observer && typeof observer.takeRecords === 'function') observer.takeRecords();
     }
+  }
+
+  function connected(node) {
+    return node.isConnected !== false;
+  }
+
+  // Translates what the given mutation records report: each added subtree, each changed text
+  // and each element whose translated attributes changed. Nothing else on the page is walked,
+  // so the cost follows the size of the change, not the size of the page.
+  function translateRecords(records) {
+    var touched = new Set();
+    var attrsOnly = new Set();
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      if (r.type === 'childList') {
+        var added = r.addedNodes || [];
+        for (var k = 0; k < added.length; k++) touched.add(added[k]);
+      } else if (r.type === 'characterData') {
+        touched.add(r.target);
+      } else if (r.type === 'attributes' && !touched.has(r.target)) {
+        attrsOnly.add(r.target);
+      }
+    }
+    touched.forEach(function (node) {
+      attrsOnly.delete(node);
+      // A node removed again since needs nothing; one put back is named by a later record.
+      if (!connected(node)) return;
+      if (node.nodeType === 3) {
+        var parent = node.parentNode;
+        if (parent && !skippedParent(parent) && !underMark(parent)) translateTextNode(node);
+      } else if (isElement(node)) {
+        apply(node);
+      }
+    });
+    attrsOnly.forEach(function (el) {
+      if (connected(el) && !underMark(el)) translateAttrs(el);
+    });
+  }
+
+  // Translates every change made since the last pass, now: a redraw calls it after putting
+  // its regions in place, so the frame and any reader of the page see them translated.
+  function flush() {
+    if (!en) return;
+    var records = queue;
+    queue = [];
+    if (observer && typeof observer.takeRecords === 'function') {
+      var more = observer.takeRecords();
+      if (more && more.length) records = records.concat(more);
+    }
+    if (!records.length) return;
+    translateRecords(records);
+    // The pass's own edits are reported too; they need no pass of their own.
+    if (observer && typeof observer.takeRecords === 'function') observer.takeRecords();
   }
 
   // ---- theme ------------------------------------------------------------------------------
@@ -777,7 +846,7 @@
   // ---- start --------------------------------------------------------------------------------
 
   var pending = false;
-  var changed = false;  // a change no pass has seen yet
+  var queue = [];  // mutation records no pass has seen yet
   var observer = null;
 
   function nextFrame(fn) {
@@ -785,16 +854,16 @@
     else global.setTimeout(fn, 16);
   }
 
-  // Coalesces any burst of mutations into one pass on the next frame. The pass is skipped when
-  // a whole-page pass (a redraw translates the page at once) has run since the last change.
-  function schedule() {
+  // Coalesces any burst of mutations into one pass on the next frame, over what they changed.
+  // A redraw that has translated its changes already (flush) leaves the frame nothing to do.
+  function schedule(records) {
     if (!en) return;
-    changed = true;
-    if (pending) return;
+    if (records) for (var i = 0; i < records.length; i++) queue.push(records[i]);
+    if (pending || !queue.length) return;
     pending = true;
     nextFrame(function () {
       pending = false;
-      if (changed) apply(doc.body);
+      flush();
     });
   }
 
@@ -829,6 +898,7 @@
   var api = {
     t: t,
     apply: apply,
+    flush: flush,
     setTheme: setTheme,
     toggleTheme: toggleTheme,
     setLang: setLang,

@@ -51,6 +51,33 @@ function experimentList(p) {
   return list;
 }
 
+// A project's own fields (everything but its experiments) as [name, value, ...].
+function ownFields(p) {
+  const out = [];
+  for (const k of Object.keys(p)) if (k !== 'experiments') out.push(k, p[k]);
+  return out;
+}
+
+// True when `held` (what a destination holds of a project's shell) is still the
+// shell: the same experiment list and the same plain values in every own field.
+// A field holding an object may have been changed inside, so it never counts
+// as the same.
+function sameShell(held, list, fields) {
+  if (!held || held.list !== list || held.fields.length !== fields.length) return false;
+  for (let i = 0; i < fields.length; i += 2) {
+    const v = fields[i + 1];
+    if (held.fields[i] !== fields[i] || !Object.is(held.fields[i + 1], v)) return false;
+    if (v !== null && typeof v === 'object') return false;
+  }
+  return true;
+}
+
+// What a destination holds of each project's shell, once a write of a split
+// has landed there (`split.shells`, see splitDocument).
+export function keepShells(held, split) {
+  for (const [p, shell] of split.shells) held.set(p, shell);
+}
+
 // What changed since the last save: the document's own fields (`doc`), whole
 // projects, or single experiments. `null` means everything.
 export class Changes {
@@ -84,11 +111,17 @@ export class Changes {
 }
 
 // The records to store for `doc`. `stored`: the part keys the store holds now;
-// `touched`: what changed since (see Changes), null for everything. Returns the
-// records to put (the index and shells always; experiments that changed or are
-// not stored yet) and the keys to delete (stored parts the document no longer has).
-export function splitDocument(doc, { stored = new Set(), touched = null } = {}) {
+// `touched`: what changed since (see Changes), null for everything; `held`:
+// what the store holds of each project's shell (a WeakMap kept by keepShells),
+// when the caller keeps it. Returns the records to put (the index always; the
+// shells that differ from the held ones, all of them without `held`; the
+// experiments that changed or are not stored yet), the keys to delete (stored
+// parts the document no longer has), and the shells put, for keepShells.
+// A shell lists every experiment of its project, so writing it only when it
+// changed keeps the save of one edit small in a project of thousands.
+export function splitDocument(doc, { stored = new Set(), touched = null, held = null } = {}) {
   const puts = new Map();
+  const shells = [];
   const keep = new Set([INDEX_KEY]);
   const projects = Array.isArray(doc.projects) ? doc.projects : [];
   const projectRefs = referable(projects);
@@ -99,25 +132,29 @@ export function splitDocument(doc, { stored = new Set(), touched = null } = {}) 
       const key = projectKey(p.id);
       keep.add(key);
       const whole = touched === null || touched.has(p);
-      const shell = { ...p };
-      if (Array.isArray(p.experiments)) {
-        const list = experimentList(p);
-        for (let j = 0; j < list.keys.length; j += 1) {
-          const ekey = list.keys[j];
-          if (!ekey) continue;
-          const e = p.experiments[j];
-          keep.add(ekey);
-          if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
-        }
-        shell.experiments = list.refs;
+      if (!Array.isArray(p.experiments)) {
+        puts.set(key, { ...p });
+        return { $part: key };
       }
-      puts.set(key, shell);
+      const list = experimentList(p);
+      for (let j = 0; j < list.keys.length; j += 1) {
+        const ekey = list.keys[j];
+        if (!ekey) continue;
+        const e = p.experiments[j];
+        keep.add(ekey);
+        if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
+      }
+      const fields = ownFields(p);
+      if (whole || !held || !stored.has(key) || !sameShell(held.get(p), list, fields)) {
+        puts.set(key, { ...p, experiments: list.refs });
+        shells.push([p, { list, fields }]);
+      }
       return { $part: key };
     });
   }
   puts.set(INDEX_KEY, index);
   const deletes = [...stored].filter((k) => !keep.has(k));
-  return { puts, deletes, keys: keep };
+  return { puts, deletes, keys: keep, shells };
 }
 
 export class MissingPartError extends Error {}

@@ -7,7 +7,7 @@ import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
-import { Changes, MissingPartError, assembleDocument, isPartKey, splitDocument } from './doc_parts.js';
+import { Changes, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocument } from './doc_parts.js';
 
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
@@ -102,6 +102,8 @@ let rootCopyDue = false;
 // write; and whether the old single document ("state") is still there.
 let storedParts = new Set();
 let singleDocumentStored = false;
+// What the store holds of each project's shell, as written by this page.
+let storedShells = new WeakMap();
 const changes = new Changes();
 
 // Marks what changed and saves soon. `touched`: the document itself (its own
@@ -158,7 +160,8 @@ function saveNow() {
 async function writeParts(doc, touched) {
   const db = await openDB();
   if (!db) return false;
-  const { puts, deletes, keys } = splitDocument(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched });
+  const split = splitDocument(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
+  const { puts, deletes, keys } = split;
   const ok = await new Promise((resolve) => {
     try {
       const tx = db.transaction('kv', 'readwrite');
@@ -177,6 +180,7 @@ async function writeParts(doc, touched) {
     }
   });
   if (ok) {
+    keepShells(storedShells, split);
     storedParts = keys;
     singleDocumentStored = false;
   }
@@ -275,6 +279,7 @@ export async function loadState() {
   const records = await readAllRecords();
   if (records) {
     storedParts = new Set([...records.keys()].filter(isPartKey));
+    storedShells = new WeakMap();
     singleDocumentStored = records.has('state');
     const single = records.get('state');
     // The old shape is only ever written by an older program, so it is newer

@@ -11,7 +11,7 @@ import { state, ui, activeProject, allFiles, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
 import { projectIndex, indexOfPairs, sortByDate, changeCount } from './project_index.js';
 import { thumbURL } from './store.js';
-import { isEN, colon, translate } from './text.js';
+import { isEN, colon, translateChanges } from './text.js';
 import { onRedrawSoon } from './redraw.js';
 
 const DEFAULT_COLOR = '#0fa3a0';
@@ -537,7 +537,7 @@ export function render() {
   renderSidebar();
   renderTopbar();
   renderView(geometry);
-  if (isEN() && globalThis.document) translate(document.body);
+  translateChanges();
 }
 
 // What a search keystroke redraws: the rail list, and the view when the data tab shows.

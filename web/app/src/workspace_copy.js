@@ -8,7 +8,7 @@ import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
 import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
 import { toast } from './notice.js';
-import { INDEX_KEY, splitDocument } from './doc_parts.js';
+import { INDEX_KEY, keepShells, splitDocument } from './doc_parts.js';
 
 export const WRITER_KEY = 'pellum-lab:writer';
 export const COPY_KEY = 'pellum-lab:root-copy';
@@ -223,9 +223,11 @@ export function prepareSend(doc, touched, root = archiveRoot) {
   const base = held && held.root === root ? held : null;
   let text;
   let keys;
+  const shells = base ? base.shells : new WeakMap();
   try {
-    const split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null });
+    const split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
     keys = split.keys;
+    keepShells(shells, split);
     const index = split.puts.get(INDEX_KEY);
     split.puts.delete(INDEX_KEY);
     text = JSON.stringify({ index, parts: Object.fromEntries(split.puts) });
@@ -235,7 +237,7 @@ export function prepareSend(doc, touched, root = archiveRoot) {
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
   const seq = nextSequence();
-  held = { root, seq, keys };
+  held = { root, seq, keys, shells };
   return () => send({ root, seq, keepPrevious, after: base ? base.seq : 0 }, text);
 }
 
