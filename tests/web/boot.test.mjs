@@ -2,18 +2,9 @@
 // workspace, and a store that could not be read.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB, createLocalStorage, storedDocument } from './support/fake-idb.mjs';
+import { storedDocument } from './support/fake-idb.mjs';
+import { idb, loadWorkspace, model, store, sample } from './support/boot_page.mjs';
 
-const idb = createFakeIDB();
-globalThis.indexedDB = idb.factory;
-globalThis.localStorage = createLocalStorage();
-globalThis.window = globalThis;
-
-const { loadWorkspace } = await import('../../web/app/src/boot.js');
-const model = await import('../../web/app/src/model.js');
-const store = await import('../../web/app/src/store.js');
-
-const sample = async () => ({ v: 1, activeId: 'p_sample', projects: [{ id: 'p_sample', code: 'TR-2026-013', name: '转染条件优化', experiments: [] }] });
 const stored = () => storedDocument(idb);
 
 async function putStored(doc) {

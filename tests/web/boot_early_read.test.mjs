@@ -3,18 +3,8 @@
 // blocks saving for the rest of the page's life.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB, createLocalStorage } from './support/fake-idb.mjs';
+import { idb, loadWorkspace, model, store, sample } from './support/boot_page.mjs';
 
-const idb = createFakeIDB();
-globalThis.indexedDB = idb.factory;
-globalThis.localStorage = createLocalStorage();
-globalThis.window = globalThis;
-
-const { loadWorkspace } = await import('../../web/app/src/boot.js');
-const model = await import('../../web/app/src/model.js');
-const store = await import('../../web/app/src/store.js');
-
-const sample = async () => ({ v: 1, activeId: 'p_sample', projects: [{ id: 'p_sample', code: 'TR-2026-013', name: '转染条件优化', experiments: [] }] });
 
 test('an early read that failed shows the sample and never writes over the stored document', async () => {
   model.setState({ v: 2, activeId: 'p_mine', projects: [{ id: 'p_mine', experiments: [] }], audit: [] });
