@@ -94,6 +94,9 @@ describe('workspace page', () => {
   });
 
   it('a failed copy records nothing and warns with the host\'s text', async () => {
+    // The last test's save is written first: while the root below points into a
+    // file, a save that came due would be sent there and warn too.
+    await app.session.executeAsync('await window.pellumPage.flush(); return true;');
     const before = await app.session.execute('return JSON.stringify(pellumLab.state);');
     // An archive root below a regular file cannot be created.
     const blocker = path.join(app.home, 'not-a-folder');
