@@ -171,6 +171,18 @@ describe('saving parts', () => {
     });
   }
 
+  test('an experiment kept inside its project\'s shell (no id of its own): its edit rewrites the shell', async () => {
+    const inline = exp('inline', '2026-01-01');
+    delete inline.id;
+    model.setState(doc([project('A', 'A-1', [inline, exp('a2', '2026-01-02')])]));
+    store.persist();
+    await store.flush();
+    inline.title = 'inline*';
+    store.persist(inline);
+    await store.flush();
+    assert.deepEqual(titles(storedDocument(idb)), [['inline*', 'a2']]);
+  });
+
   test('a removed project and a removed experiment leave the store in the same write', async () => {
     const { a, b2 } = await saved();
     model.state.projects = model.state.projects.filter((p) => p !== a);

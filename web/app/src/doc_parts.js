@@ -45,6 +45,9 @@ function experimentList(p) {
     exps: exps.slice(),
     ids: exps.map((e) => e?.id),
     keys,
+    // An experiment that cannot be a part of its own is kept inside the shell,
+    // which then changes whenever that experiment does.
+    inline: keys.some((k) => !k),
     refs: Object.freeze(exps.map((e, j) => (keys[j] ? Object.freeze({ $part: keys[j] }) : e))),
   };
   experimentLists.set(p, list);
@@ -145,7 +148,7 @@ export function splitDocument(doc, { stored = new Set(), touched = null, held = 
         if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
       }
       const fields = ownFields(p);
-      if (whole || !held || !stored.has(key) || !sameShell(held.get(p), list, fields)) {
+      if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
         puts.set(key, { ...p, experiments: list.refs });
         shells.push([p, { list, fields }]);
       }
