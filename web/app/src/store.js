@@ -18,7 +18,23 @@ export const thumbCache = new Map();
 
 let dbPromise = null;
 
+export const STORE_NAMES = ['kv', 'blobs'];
+
+// The open and the first read of every record, started by the page's head
+// (index.html) before the scripts loaded; taken once.
+let earlyRead = null;
+
+function takeEarlyRead() {
+  const early = globalThis.pellumEarlyRead;
+  if (!early || typeof early.then !== 'function') return;
+  delete globalThis.pellumEarlyRead;
+  earlyRead = Promise.resolve(early).catch(() => ({ db: null }));
+  dbPromise = earlyRead.then((r) => r?.db || null);
+}
+
 export function openDB() {
+  if (dbPromise) return dbPromise;
+  takeEarlyRead();
   if (dbPromise) return dbPromise;
   dbPromise = new Promise((resolve) => {
     try {
@@ -27,7 +43,7 @@ export function openDB() {
       const req = factory.open(DB_NAME, 1);
       req.onupgradeneeded = () => {
         const db = req.result;
-        for (const name of ['kv', 'blobs']) {
+        for (const name of STORE_NAMES) {
           if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
         }
       };
@@ -227,6 +243,12 @@ export class StoreReadError extends Error {}
 async function readAllRecords() {
   const db = await openDB();
   if (!db) return null;
+  if (earlyRead) {
+    const early = await earlyRead;
+    earlyRead = null;
+    if (early.failed) throw new StoreReadError('kv read failed');
+    if (early.keys) return new Map(early.keys.map((k, i) => [k, early.values[i]]));
+  }
   return new Promise((resolve, reject) => {
     try {
       const os = db.transaction('kv', 'readonly').objectStore('kv');
