@@ -10,6 +10,7 @@
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
 #include "core/desktop/app_identity.h"
+#include "core/desktop/font_families.h"
 #include "core/desktop/navigation_policy.h"
 #include "core/desktop/render_acceleration.h"
 #include "core/desktop/window_config.h"
@@ -108,6 +109,18 @@ Result<void> MainWindow::create_content_manager() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_manager_.get(), bridge);
   webkit_user_script_unref(bridge);
+  // The page's font lists without the families this system lacks (see
+  // font_families.h): each missing one costs the first layout a fontconfig
+  // search per size and weight.
+  if (const auto sheet = serve_asset("app.css")) {
+    const std::string rule = installed_fonts_rule(sheet->body, {"--font", "--mono"}, fontconfig_has_family);
+    if (!rule.empty()) {
+      WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(rule.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_STYLE_LEVEL_AUTHOR, allow, nullptr);
+      webkit_user_content_manager_add_style_sheet(content_manager_.get(), fonts);
+      webkit_user_style_sheet_unref(fonts);
+    }
+  }
   signals_.connect(content_manager_.get(), "script-message-with-reply-received::pellum",
                    G_CALLBACK(&MainWindow::on_script_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "pellum",

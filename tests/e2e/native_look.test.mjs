@@ -73,6 +73,24 @@ describe('native language, theme and identity', () => {
     assert.match(icon, /Icon \(128 x 128\)|\b128, 128,/);
   });
 
+  it('the page names only fonts this system has, in the style sheet\'s order', async () => {
+    const css = fs.readFileSync(new URL('../../web/app/app.css', import.meta.url), 'utf8');
+    const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
+    const installed = (name) => execFileSync('fc-list', [`:family=${name.replace(/[\\:,=-]/g, '\\$&')}`, 'family'], { encoding: 'utf8' }).trim() !== '';
+    const split = (list) => list.split(',').map((f) => f.trim()).filter(Boolean);
+    const used = await app.session.execute(`
+      const s = getComputedStyle(document.documentElement);
+      return [s.getPropertyValue('--font'), s.getPropertyValue('--mono'), getComputedStyle(document.body).fontFamily];`);
+    for (const [i, property] of [[0, '--font'], [1, '--mono']]) {
+      const declared = split(new RegExp(`${property}:([^;]*);`).exec(css)[1]);
+      const expected = declared.filter((f) => generic.has(f) || installed(f.replace(/^"|"$/g, '')));
+      assert.ok(expected.length < declared.length, `${property}: this machine lacks some of ${declared}`);
+      assert.deepEqual(split(used[i]), expected, property);
+    }
+    assert.match(used[2], /WenQuanYi Zen Hei/);
+    assert.doesNotMatch(used[2], /PingFang/);
+  });
+
   it('in Chinese the bar and the close confirmation stay Chinese; the light bar is light', async () => {
     // A fresh profile takes the web view's language; Chinese is chosen here the way the page stores it.
     const since = readLog(app).length;
