@@ -11,6 +11,13 @@
 // the same profiles (before and after a change). BENCH_FILES sets the size of
 // the large workspace (4,000 by default). BENCH_TOP=n also prints, per process, the n
 // mappings whose PSS differs most between the large workspace and the bare window.
+// BENCH_SETTLE_MS sets how long after the window is drawn the figures are read
+// (3000 by default, as bench/start.mjs does; the page goes on working for some
+// seconds after it is drawn, with a large workspace).
+//
+// PSS shares each mapped library's pages among the processes that map it, so the
+// figures fall when other WebKit programs run on the machine at the same time:
+// compare columns of one run, not runs made at different times.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,6 +30,7 @@ import {
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const FILES = Number(process.env.BENCH_FILES || 4000);
 const TOP = Number(process.env.BENCH_TOP || 0);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 3000);
 
 // What a mapping holds, from its name in smaps.
 function kindOf(name) {
@@ -101,7 +109,7 @@ try {
   const runs = Object.fromEntries(columns.map(([label]) => [label, []]));
   for (let i = 0; i < RUNS; i += 1) {
     for (const [label, command, env, ready] of columns) {
-      runs[label].push((await timeStart(command, [], env, ready, { measure: treeMemory })).value);
+      runs[label].push((await timeStart(command, [], env, ready, { measure: treeMemory, settleMs: SETTLE_MS })).value);
     }
   }
 
@@ -115,7 +123,7 @@ try {
   }));
   const big = `${FILES} files`;
   const labels = columns.map(([label]) => label);
-  console.log(`memory, PSS in MB ${3} s after drawn; median of ${RUNS} interleaved starts`);
+  console.log(`memory, PSS in MB ${SETTLE_MS / 1000} s after drawn; median of ${RUNS} interleaved starts`);
   console.log(`${''.padEnd(48)}${labels.map((l) => l.padStart(12)).join('')}${'ours-bare'.padStart(12)}`);
   const line = (name, values) => console.log(`${name.padEnd(48)}${values.map((v) => kb(v).padStart(12)).join('')}`);
   for (const role of roles) {
