@@ -21,144 +21,27 @@
 // Without a stored choice the page takes its language from the system's (English
 // under a C locale, where the translator rewrites every redraw); BENCH_LANG=zh or
 // en stores one in the profiles.
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { binaryPath, launch } from '../tests/e2e/lib/app.mjs';
-import { benchWorkspace } from './workspace_gen.mjs';
+import {
+  BARE_READY, OURS_READY, buildBareWindow, median, oursEnv, prepareProfile, profileEnv, timeStart, treePss,
+} from './app_starts.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.BENCH_RUNS || 9);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-start-'));
+const bare = buildBareWindow(work);
 
-const bare = path.join(work, 'bare_window');
-execFileSync('sh', ['-c', `cc -O2 -o '${bare}' '${path.join(here, 'bare_window.c')}' $(pkg-config --cflags --libs webkit2gtk-4.1)`]);
-
-const profileEnv = (home) => ({
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: path.join(home, '.local', 'share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  // Nothing listens there: the update check fails at once and stays on this machine.
-  PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9',
-  PELLUM_MEDIA_SITE: 'http://127.0.0.1:9',
-});
-
-// The web view writes the settings store to disk a while after a change; the
-// next start reads only what is there. Waits until a file of it holds `key`.
-async function settingOnDisk(home, key) {
-  const dir = path.join(home, '.local', 'share', 'com.pellumlab.desktop', 'localstorage');
-  const forms = [Buffer.from(key, 'utf8'), Buffer.from(key, 'utf16le')];
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    const files = fs.existsSync(dir) ? fs.readdirSync(dir) : [];
-    if (files.some((f) => forms.some((b) => fs.readFileSync(path.join(dir, f)).includes(b)))) return;
-    if (Date.now() > deadline) throw new Error(`the settings store never wrote ${key}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// A profile whose store holds `doc` (or the sample, when null), written through the program itself.
-async function prepareProfile(name, files) {
-  const home = path.join(work, name);
-  fs.mkdirSync(home, { recursive: true });
-  const app = await launch({ home, env: profileEnv(home) });
-  try {
-    await app.session.waitFor('return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;', { timeout: 30000 });
-    if (files) {
-      await app.session.request('POST', '/timeouts', { script: 300000 });
-      await app.session.executeAsync(`${benchWorkspace.toString()}
-        const doc = benchWorkspace(a[0], a[1]);
-        window.pellumLab.state.projects.splice(0, Infinity, ...doc.projects);
-        window.pellumLab.state.activeId = doc.activeId;
-        window.pellumLab.persist();
-        await window.pellumLab.flush();
-        return true;`, files, path.join(home, 'Lab'));
-    }
-    if (process.env.BENCH_LANG) {
-      await app.session.execute('localStorage.setItem("pellum-lab:lang", arguments[0]); return true;', process.env.BENCH_LANG);
-      await settingOnDisk(home, 'pellum-lab:lang');
-    }
-    await app.session.executeAsync('await window.pellumLab.flush(); return true;');
-  } finally {
-    await app.stop();
-  }
-  return home;
-}
-
-// PSS in kB of a process and all its descendants.
-function treePss(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone meanwhile */ }
-  }
-  let total = 0;
-  const visit = (pid) => {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch { /* gone meanwhile */ }
-    for (const c of children.get(pid) || []) visit(c);
-  };
-  visit(root);
-  return total;
-}
-
-// Starts `command`, resolves with the time until a line of its output matches
-// `ready` (and the PSS a moment later when asked), then ends it.
-function timeStart(command, args, env, ready, { pss = false } = {}) {
-  return new Promise((resolve, reject) => {
-    const t0 = process.hrtime.bigint();
-    const child = spawn(command, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-    let seen = '';
-    let done = false;
-    const timer = setTimeout(() => finish(new Error(`no ready line from ${path.basename(command)}; output:\n${seen.slice(-2000)}`)), 60000);
-    const finish = (err, value) => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
-      child.once('exit', () => (err ? reject(err) : resolve(value)));
-      if (child.exitCode !== null) (err ? reject(err) : resolve(value));
-    };
-    const onData = (chunk) => {
-      seen += chunk;
-      if (done || !ready.test(seen)) return;
-      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-      if (!pss) {
-        finish(null, { ms });
-        return;
-      }
-      // Let the first load's caches settle before reading the memory figure.
-      setTimeout(() => finish(null, { ms, pssKb: treePss(child.pid) }), 3000);
-    };
-    child.stdout.setEncoding('utf8').on('data', onData);
-    child.stderr.setEncoding('utf8').on('data', onData);
-    child.on('error', (e) => finish(e));
-  });
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
-  const sampleHome = await prepareProfile('sample', 0);
-  const bigHome = await prepareProfile('files4000', 4000);
+  const sampleHome = await prepareProfile(work, 'sample', 0);
+  const bigHome = await prepareProfile(work, 'files4000', 4000);
   const program = binaryPath();
   const other = process.env.PELLUM_COMPARE_BINARY || '';
-  const ours = (home) => ({ ...profileEnv(home), PELLUM_CONSOLE_TO_STDOUT: '1' });
+  const ours = oursEnv;
   const bareEnv = profileEnv(path.join(work, 'bare-home'));
-  const OURS_READY = /CONSOLE INFO Pellum Lab: workspace ready/;
-  const BARE_READY = /CONSOLE INFO bare window: ready/;
 
   // One start each to warm the page cache, not counted.
   await timeStart(bare, [], bareEnv, BARE_READY);
@@ -207,9 +90,9 @@ try {
 
   const pss = { bare: [], big: [], otherBig: [] };
   for (let i = 0; i < 3; i += 1) {
-    pss.bare.push((await timeStart(bare, [], bareEnv, BARE_READY, { pss: true })).pssKb);
-    pss.big.push((await timeStart(program, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
-    if (other) pss.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY, { pss: true })).pssKb);
+    pss.bare.push((await timeStart(bare, [], bareEnv, BARE_READY, { measure: treePss })).value);
+    pss.big.push((await timeStart(program, [], ours(bigHome), OURS_READY, { measure: treePss })).value);
+    if (other) pss.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY, { measure: treePss })).value);
   }
   const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
   console.log('memory, PSS of the whole process tree 3 s after drawn; median of 3');
