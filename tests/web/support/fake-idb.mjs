@@ -30,16 +30,40 @@ export function createFakeIDB() {
       let scheduled = false;
       let done = false;
       let aborted = false;
+      // Between the turns that run its requests a transaction takes new ones
+      // only from their callbacks, as the real one does; its first requests come
+      // from the code that opened it.
+      let inactive = false;
       const tx = { mode };
       const abort = () => {
+        if (done) return;
         aborted = true;
+        done = true;
         tx.onerror?.({ preventDefault() {} });
         tx.onabort?.();
       };
+      tx.abort = () => {
+        if (done) throw new Error('InvalidStateError');
+        abort();
+      };
+      // Each turn runs the requests made before it; requests made in their
+      // callbacks run in the next turn, so other work of the page can run
+      // between them. The writes land when a turn leaves nothing to run.
       const run = () => {
-        while (queue.length && !aborted) queue.shift()();
-        done = true;
         if (aborted) return;
+        inactive = false;
+        const turn = queue.splice(0);
+        for (const job of turn) {
+          if (aborted) return;
+          job();
+        }
+        if (aborted) return;
+        if (queue.length) {
+          inactive = true;
+          later(run);
+          return;
+        }
+        done = true;
         for (const [n, m] of staged) {
           const data = stores.get(n);
           data.clear();
@@ -50,7 +74,7 @@ export function createFakeIDB() {
         tx.oncomplete?.();
       };
       const request = (job) => {
-        if (done) throw new Error('TransactionInactiveError');
+        if (done || inactive) throw new Error('TransactionInactiveError');
         const req = {};
         queue.push(() => job(req));
         if (!scheduled) {
@@ -82,16 +106,18 @@ export function createFakeIDB() {
         put(value, key) {
           // Cloned at the call, as the real store does.
           const copy = structuredClone(value);
-          return request(() => {
+          return request((req) => {
             if (ctl.failPut || ctl.failPutKey?.(key)) { abort(); return; }
             work(name).set(key, copy);
             log.push({ store: name, key, value: copy });
+            req.onsuccess?.();
           });
         },
         delete(key) {
-          return request(() => {
+          return request((req) => {
             work(name).delete(key);
             log.push({ store: name, key, deleted: true });
+            req.onsuccess?.();
           });
         },
       });
