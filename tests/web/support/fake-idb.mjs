@@ -11,7 +11,9 @@ const realSetTimeout = globalThis.setTimeout;
 
 export function createFakeIDB() {
   const stores = new Map();
-  const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, stores };
+  // `turns` counts the turns transactions ran in; `onTurn(n)`, when set, is called
+  // before each (n from 1 per transaction), between the requests of a write.
+  const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, turns: 0, onTurn: null, stores };
   const later = (fn) => realSetTimeout(fn, 1);
   const db = {
     objectStoreNames: { contains: (n) => stores.has(n) },
@@ -34,6 +36,7 @@ export function createFakeIDB() {
       // only from their callbacks, as the real one does; its first requests come
       // from the code that opened it.
       let inactive = false;
+      let turns = 0;
       const tx = { mode };
       const abort = () => {
         if (done) return;
@@ -51,6 +54,9 @@ export function createFakeIDB() {
       // between them. The writes land when a turn leaves nothing to run.
       const run = () => {
         if (aborted) return;
+        turns += 1;
+        ctl.turns += 1;
+        ctl.onTurn?.(turns);
         inactive = false;
         const turn = queue.splice(0);
         for (const job of turn) {

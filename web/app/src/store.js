@@ -132,9 +132,11 @@ function schedule() {
 }
 
 // The marks are taken when the timer fires, not when persist was called, so one
-// write carries every change of a burst. The root's text is made now; the local
-// records are put (and cloned) once the writes before them are done, so they
-// may carry a change made meanwhile, which the next save writes again.
+// write carries every change of a burst. Which parts go where is settled now;
+// the local records are put (and cloned) and the root's text is made once the
+// writes before them are done, each in slices, so they may carry a change made
+// meanwhile, which the next save writes again. A save is done when its records
+// are stored and its text is posted; the host's answer comes later.
 function saveNow() {
   saveTimer = null;
   const toRoot = rootCopyDue;
@@ -150,7 +152,7 @@ function saveNow() {
     if (!savesBlocked) {
       if (await writeState(doc, touched)) noteLocalSave();
     }
-    if (sendToRoot) sendToRoot();
+    if (sendToRoot) await sendToRoot();
   });
   return lastWrite;
 }
