@@ -219,7 +219,7 @@ export function sendDocument(doc, touched, root = archiveRoot) {
 // page thread time in step with its length (about 25 ms a megabyte), and the
 // host's main thread as much again; a larger send goes in pieces the host
 // keeps until the save that names them.
-export const PIECE_CHARS = 128 * 1024;
+export const PIECE_CHARS = 64 * 1024;
 
 // Cuts `text` into pieces of at most PIECE_CHARS, never between the two halves
 // of a surrogate pair; hands each full piece to `emit` and returns the rest.
