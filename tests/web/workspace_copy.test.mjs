@@ -326,6 +326,20 @@ describe('a save of every part goes in slices', () => {
     assert.deepEqual(rootDocOf(last), plain(model.state));
   });
 
+  test('long lists inside a part are written a run at a time and read back as the whole', async () => {
+    const calls = host({ workspace_write: ok });
+    const many = copy.LIST_RUN * 2 + 3;
+    model.setState(doc([
+      project('A', 'A-1', Array.from({ length: many }, (_, i) => exp(`a${i}`, '2026-01-01'))),
+      project('B', 'B-1', [exp('b1', '2026-01-03', { files: Array.from({ length: many }, (_, i) => file(`f${i}.png`, i)) })]),
+    ], { audit: Array.from({ length: many }, (_, i) => ({ ts: i, action: 'x', detail: i % 2 ? undefined : 'y', n: i % 3 ? null : NaN })) }));
+    store.persist();
+    await store.flush();
+    const { parts } = JSON.parse(writes(calls)[0].args.parts);
+    assert.equal(Object.keys(parts).length, many + 3);
+    assert.deepEqual(rootDocOf(writes(calls)[0]), plain(model.state));
+  });
+
   test('edits made while it is under way are stored and sent by the next save', async () => {
     model.setState(bulky());
     const [first, second] = model.state.projects[0].experiments;

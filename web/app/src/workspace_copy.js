@@ -250,15 +250,54 @@ async function partsText(index, parts, emit) {
     held = [rest];
     length = rest.length;
   };
-  add(`{"index":${JSON.stringify(index)},"parts":{`);
+  add('{"index":');
+  await addPart(index, add, slice);
+  add(',"parts":{');
   let first = true;
   for (const [key, value] of parts) {
     await slice.step();
-    add(`${first ? '' : ','}${JSON.stringify(key)}:${JSON.stringify(value)}`);
+    add(`${first ? '' : ','}${JSON.stringify(key)}:`);
+    await addPart(value, add, slice);
     first = false;
   }
   add('}}');
   return held.join('');
+}
+
+// Entries of a long list written in one step.
+export const LIST_RUN = 256;
+
+const skipped = (v) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
+
+// One part as JSON.stringify writes it; a long list among its own fields (a
+// shell's experiments, the index's projects or log, an experiment's files) is
+// written a run of entries at a time, in slices.
+async function addPart(value, add, slice) {
+  const long = (v) => Array.isArray(v) && v.length > LIST_RUN;
+  if (!value || typeof value !== 'object' || Array.isArray(value) || typeof value.toJSON === 'function'
+    || !Object.values(value).some(long)) {
+    add(JSON.stringify(value));
+    return;
+  }
+  add('{');
+  let first = true;
+  for (const [k, v] of Object.entries(value)) {
+    if (skipped(v)) continue;
+    add(`${first ? '' : ','}${JSON.stringify(k)}:`);
+    first = false;
+    if (!long(v)) {
+      add(JSON.stringify(v));
+      continue;
+    }
+    add('[');
+    for (let i = 0; i < v.length; i += LIST_RUN) {
+      await slice.step();
+      const run = JSON.stringify(v.slice(i, i + LIST_RUN));
+      add(`${i ? ',' : ''}${run.slice(1, -1)}`);
+    }
+    add(']');
+  }
+  add('}');
 }
 
 // Takes what the send holds now (which parts, and the shells as they are at the
