@@ -7,7 +7,7 @@ import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
-import { Changes, INDEX_KEY, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocument } from './doc_parts.js';
+import { Changes, INDEX_KEY, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocumentInSlices } from './doc_parts.js';
 import { Slice } from './time_slices.js';
 
 export const DB_NAME = 'pellum-lab';
@@ -166,7 +166,7 @@ function saveNow() {
 async function writeParts(doc, touched) {
   const db = await openDB();
   if (!db) return false;
-  const split = splitDocument(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
+  const split = await splitDocumentInSlices(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
   const { puts, deletes, keys } = split;
   const ops = [];
   for (const key of deletes) ops.push([key]);
