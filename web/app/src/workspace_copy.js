@@ -167,6 +167,7 @@ let failing = false;
 let conflictShown = false;
 let keepPreviousNext = false;
 let pending = Promise.resolve();
+let posting = Promise.resolve();
 
 // Increasing across reloads too, so the host never takes a reloaded page's save for an old one.
 function nextSequence() {
@@ -323,7 +324,7 @@ export function prepareSend(doc, touched, root = archiveRoot) {
   const keys = split.keys;
   held = { root, seq, keys, shells };
   const after = base ? base.seq : 0;
-  return async () => {
+  const post = async () => {
     const index = split.puts.get(INDEX_KEY);
     split.puts.delete(INDEX_KEY);
     const staged = String(seq);
@@ -340,6 +341,13 @@ export function prepareSend(doc, touched, root = archiveRoot) {
       return { reply: Promise.resolve(null) };
     }
     return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
+  };
+  // One text is posted at a time (the host keeps the pieces of one), in the
+  // order the sends are started.
+  return () => {
+    const posted = posting.then(post);
+    posting = posted.catch(() => undefined);
+    return posted;
   };
 }
 
