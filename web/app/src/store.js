@@ -160,7 +160,7 @@ function saveNow() {
 // One transaction: the index, the shells and the changed parts are put and the
 // parts the document no longer has are deleted together, so the store never
 // holds a mix the index does not describe. Each put clones its record on the
-// page thread, so a large save is issued in slices: the next slice goes from
+// page thread, so a large save is made in slices: the next slice goes from
 // the last request's callback, which keeps the transaction open, and the page
 // handles input and paints between slices. The index goes last.
 async function writeParts(doc, touched) {
@@ -195,7 +195,7 @@ async function writeParts(doc, touched) {
       tx.onabort = () => resolve(false);
       const os = tx.objectStore('kv');
       let next = 0;
-      const issue = () => {
+      const putSlice = () => {
         try {
           const slice = new Slice();
           let last = null;
@@ -205,12 +205,12 @@ async function writeParts(doc, touched) {
             last = ops[next - 1].length === 1 ? os.delete(key) : os.put(value, key);
             if (slice.due) break;
           }
-          if (next < ops.length) last.onsuccess = issue;
+          if (next < ops.length) last.onsuccess = putSlice;
         } catch {
           fail();
         }
       };
-      issue();
+      putSlice();
     } catch {
       fail();
     }
