@@ -10,6 +10,7 @@
 // PELLUM_BINARY picks the build; BENCH_RUNS (15) the runs per figure;
 // BENCH_SIZES (1000,10000,50000) the file counts. Figures vary with the
 // machine's load: run it on an otherwise idle machine.
+import os from 'node:os';
 import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
@@ -151,7 +152,7 @@ for (const files of SIZES) {
       return true;`, files, path.join(app.home, 'Lab'));
     const figures = await app.session.executeAsync(`${measure.toString()}
       return measure(a[0]);`, RUNS);
-    console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max)`);
+    console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max); load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
     for (const name of figures.order) {
       const xs = figures[name];
       console.log(`${name.padEnd(52)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})`);

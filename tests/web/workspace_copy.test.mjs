@@ -1,6 +1,6 @@
 // The page's side of the records in the archive root: what a save sends, what
 // the answers change, and what the start makes of a copy in the root.
-import { test, describe, beforeEach } from 'node:test';
+import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeIDB, storedDocument } from './support/fake-idb.mjs';
 import { installDom, installLocalStorage } from './support/mini_dom.mjs';
@@ -19,6 +19,7 @@ const { loadWorkspace } = await import('../../web/app/src/boot.js');
 const model = await import('../../web/app/src/model.js');
 const store = await import('../../web/app/src/store.js');
 const copy = await import('../../web/app/src/workspace_copy.js');
+const { setSliceBudget } = await import('../../web/app/src/time_slices.js');
 
 const ROOT = '/lab/data';
 const sample = async () => doc([project('Sample', 'TR-S')]);
@@ -51,11 +52,26 @@ function takeParts(args) {
 // document the parts add up to (as "doc").
 function host(answers) {
   const calls = [];
+  let staged = { id: '', pieces: [] };
   dom.win.pellumHost = {
     // As the host does, texts sent beside the message become arguments.
     invoke(command, sent, texts) {
       const args = { ...sent, ...texts };
       calls.push({ command, args, sent, texts });
+      // Pieces of a large text wait for the save that names them, as on the host.
+      if (command === 'workspace_stage_text') {
+        answers.workspace_stage_text?.(args);
+        if (staged.id !== args.id) staged = { id: args.id, pieces: [] };
+        staged.pieces.push(args.text);
+        return Promise.resolve(null);
+      }
+      if (command === 'workspace_write_parts' && (args.staged || args.pieces)) {
+        const whole = staged.id === args.staged && staged.pieces.length === args.pieces;
+        const pieces = staged.pieces;
+        staged = { id: '', pieces: [] };
+        if (!whole) return Promise.reject('写入记录失败：分段未全部送达');
+        args.parts = pieces.join('') + args.parts;
+      }
       if (command === 'workspace_write_parts' && !answers[command]) {
         const whole = takeParts(args);
         if (!whole) return Promise.resolve({ state: 'incomplete' });
@@ -269,6 +285,138 @@ describe('saving sends only the changed parts', () => {
     await store.flush();
     assert.equal(writes(calls)[1].args.after, 0);
     assert.equal(experimentsSent(writes(calls)[1]), 3);
+  });
+});
+
+describe('a save of every part goes in slices', () => {
+  const ok = () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 });
+  const plain = (x) => JSON.parse(JSON.stringify(x));
+  const stages = (calls) => calls.filter((c) => c.command === 'workspace_stage_text');
+  const rootDocOf = (call) => JSON.parse(call.args.doc);
+  // Enough text for several messages; the odd 'x' moves the cuts between the
+  // halves of the emoji, where a piece must not end.
+  const bulky = () => doc([
+    project('A', 'A-1', Array.from({ length: 12 }, (_, i) => exp(`a${i}`, '2026-01-01', { body: `${'x'.repeat(i % 2)}${'😀'.repeat(20000)}` }))),
+    project('B', 'B-1', [exp('b1', '2026-01-03')]),
+  ]);
+
+  // Every step is its own slice, so other work runs between any two of them.
+  beforeEach(() => setSliceBudget(0));
+  afterEach(() => {
+    setSliceBudget();
+    idb.onTurn = null;
+    idb.failPutKey = null;
+  });
+
+  test('a text larger than one message goes in pieces that add up to the document, none cut inside a character', async () => {
+    const calls = host({ workspace_write: ok });
+    model.setState(bulky());
+    store.persist();
+    await store.flush();
+    const pieces = stages(calls).map((c) => c.texts.text);
+    const last = writes(calls)[0];
+    assert.ok(pieces.length >= 3);
+    assert.equal(last.args.pieces, pieces.length);
+    assert.ok([...pieces, last.texts.parts].every((t) => t.length <= copy.PIECE_CHARS));
+    assert.ok(pieces.some((t) => t.length === copy.PIECE_CHARS - 1), 'a cut moved off a character\'s middle');
+    for (const t of [...pieces, last.texts.parts]) {
+      assert.doesNotMatch(t, /[\uD800-\uDBFF]$/);
+      assert.doesNotMatch(t, /^[\uDC00-\uDFFF]/);
+    }
+    assert.deepEqual(rootDocOf(last), plain(model.state));
+  });
+
+  test('long lists inside a part are written a run at a time and read back as the whole', async () => {
+    const calls = host({ workspace_write: ok });
+    const many = copy.LIST_RUN * 2 + 3;
+    model.setState(doc([
+      project('A', 'A-1', Array.from({ length: many }, (_, i) => exp(`a${i}`, '2026-01-01'))),
+      project('B', 'B-1', [exp('b1', '2026-01-03', { files: Array.from({ length: many }, (_, i) => file(`f${i}.png`, i)) })]),
+    ], { audit: Array.from({ length: many }, (_, i) => ({ ts: i, action: 'x', detail: i % 2 ? undefined : 'y', n: i % 3 ? null : NaN })) }));
+    store.persist();
+    await store.flush();
+    const { parts } = JSON.parse(writes(calls)[0].args.parts);
+    assert.equal(Object.keys(parts).length, many + 3);
+    assert.deepEqual(rootDocOf(writes(calls)[0]), plain(model.state));
+  });
+
+  test('edits made while it is under way are stored and sent by the next save', async () => {
+    model.setState(bulky());
+    const [first, second] = model.state.projects[0].experiments;
+    let armed = false;
+    const calls = host({
+      workspace_write: ok,
+      // While the root's text is being made, after the first piece.
+      workspace_stage_text: () => {
+        if (armed && second.title === 'a1') {
+          second.title = 'edited while sending';
+          store.persist(second);
+        }
+      },
+    });
+    // Stored once, so that the save below puts records only (no deletes first).
+    store.persist();
+    await store.flush();
+    calls.length = 0;
+    armed = true;
+    // While the local records are put, after the first one.
+    idb.onTurn = (n) => {
+      if (n === 2 && first.title === 'a0') {
+        first.title = 'edited while storing';
+        store.persist(first);
+      }
+    };
+    const turnsBefore = idb.turns;
+    const writesBefore = idb.writes.length;
+    store.persist();
+    await store.flush();
+    assert.ok(idb.turns - turnsBefore >= 16, 'a turn for each of the sixteen records');
+    const firstKept = idb.writes.slice(writesBefore).find((w) => w.key.startsWith('doc:e:') && w.value.id === first.id);
+    assert.equal(firstKept.value.title, 'a0', 'the first save had put its record before the edit');
+    assert.equal(rootDocOf(writes(calls)[0]).projects[0].experiments[1].title, 'a1', 'the first send had made its text before the edit');
+    // The edits marked the document and started the next save's wait.
+    await store.flush();
+    assert.equal(writes(calls).length, 2);
+    assert.deepEqual(storedDoc(), plain(model.state));
+    assert.deepEqual(rootDocOf(writes(calls).at(-1)), plain(model.state));
+  });
+
+  test('a failure half way leaves the store as it was; the next save writes the changes again', async () => {
+    host({ workspace_write: ok });
+    model.setState(bulky());
+    store.persist();
+    await store.flush();
+    const before = storedDoc();
+    const commits = idb.commits;
+    const [a0, a1] = model.state.projects[0].experiments;
+    a0.title = 'a0*';
+    a1.title = 'a1*';
+    model.state.projects.pop();
+    const turns = idb.turns;
+    idb.failPutKey = (key) => key.startsWith('doc:e:') && key.includes(a1.id);
+    store.persist(a0, a1, model.state);
+    await store.flush();
+    assert.ok(idb.turns - turns >= 2, 'the failure came after a turn that put and deleted records');
+    assert.equal(idb.commits, commits);
+    assert.deepEqual(storedDoc(), before);
+
+    idb.failPutKey = null;
+    store.persist(model.state.projects[0].experiments[5]);
+    await store.flush();
+    assert.deepEqual(storedDoc(), plain(model.state));
+  });
+
+  test('flush settles only when a save already under way is stored and sent', async () => {
+    const calls = host({ workspace_write: ok });
+    model.setState(bulky());
+    store.persist();
+    await new Promise((resolve) => {
+      idb.onTurn = (n) => n === 1 && resolve();
+    });
+    await store.flush();
+    assert.deepEqual(storedDoc(), plain(model.state));
+    assert.equal(writes(calls).length, 1);
+    assert.deepEqual(rootDocOf(writes(calls)[0]), plain(model.state));
   });
 });
 

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 #include "core/workspace/workspace_file.h"
+#include "core/workspace/staged_text.h"
 #include "core/workspace/workspace_parts.h"
 #include "core/workspace/workspace_writer.h"
 #include "core/workspace/writer_id.h"
@@ -112,15 +114,38 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return submit_save(writers, std::move(request), args, std::nullopt);
                   }});
 
+  // A piece of a large text a later command names by `id` (see StagedTexts). It
+  // only keeps the piece, on the main thread, so the pieces stay in the order
+  // they were posted.
+  auto staged = std::make_shared<StagedTexts>();
+  dispatcher.add({"workspace_stage_text", {{"id"}, {"text"}}, RunsOn::MainThread,
+                  [staged](const Json& args, HostServices&) -> Result<Json> {
+                    staged->add(args.at("id").get<std::string>(), args.at("text").get<std::string>());
+                    return Json(nullptr);
+                  }});
+
   // The same save carrying only the document's changed parts; "after" is the
-  // sequence number of the save they build on, 0 for the whole document.
+  // sequence number of the save they build on, 0 for the whole document. A
+  // large text comes in pieces: "staged" names the `pieces` pieces sent before
+  // it by workspace_stage_text ("" and 0 for none), and "parts" is its end.
   dispatcher.add({"workspace_write_parts", [] {
                     auto decl = write_args("parts");
                     decl.push_back(count_arg("after"));
+                    decl.push_back({"staged"});
+                    decl.push_back(count_arg("pieces"));
                     return decl;
                   }(),
-                  RunsOn::Task, [&writers](const Json& args, HostServices&) -> Result<Json> {
-                    auto parts = parse_parts_update(args.at("parts").get<std::string>(),
+                  RunsOn::Task, [&writers, staged](const Json& args, HostServices&) -> Result<Json> {
+                    const auto& id = args.at("staged").get_ref<const std::string&>();
+                    const auto& last = args.at("parts").get_ref<const std::string&>();
+                    const auto pieces = args.at("pieces").get<std::uint64_t>();
+                    std::string joined;
+                    if (!id.empty() || pieces != 0) {
+                      auto text = staged->take(id, pieces, last);
+                      if (!text) return fail("写入记录失败：" + text.error());
+                      joined = std::move(*text);
+                    }
+                    auto parts = parse_parts_update(id.empty() && pieces == 0 ? std::string_view(last) : joined,
                                                     args.at("after").get<std::uint64_t>());
                     if (!parts) return fail("写入记录失败：" + parts.error());
                     return submit_save(writers, request_from(args), args, std::move(*parts));

@@ -11,7 +11,9 @@ const realSetTimeout = globalThis.setTimeout;
 
 export function createFakeIDB() {
   const stores = new Map();
-  const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, stores };
+  // `turns` counts the turns transactions ran in; `onTurn(n)`, when set, is called
+  // before each (n from 1 per transaction), between the requests of a write.
+  const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, turns: 0, onTurn: null, stores };
   const later = (fn) => realSetTimeout(fn, 1);
   const db = {
     objectStoreNames: { contains: (n) => stores.has(n) },
@@ -30,16 +32,44 @@ export function createFakeIDB() {
       let scheduled = false;
       let done = false;
       let aborted = false;
+      // Between the turns that run its requests a transaction takes new ones
+      // only from their callbacks, as the real one does; its first requests come
+      // from the code that opened it.
+      let inactive = false;
+      let turns = 0;
       const tx = { mode };
       const abort = () => {
+        if (done) return;
         aborted = true;
+        done = true;
         tx.onerror?.({ preventDefault() {} });
         tx.onabort?.();
       };
+      tx.abort = () => {
+        if (done) throw new Error('InvalidStateError');
+        abort();
+      };
+      // Each turn runs the requests made before it; requests made in their
+      // callbacks run in the next turn, so other work of the page can run
+      // between them. The writes land when a turn leaves nothing to run.
       const run = () => {
-        while (queue.length && !aborted) queue.shift()();
-        done = true;
         if (aborted) return;
+        turns += 1;
+        ctl.turns += 1;
+        ctl.onTurn?.(turns);
+        inactive = false;
+        const turn = queue.splice(0);
+        for (const job of turn) {
+          if (aborted) return;
+          job();
+        }
+        if (aborted) return;
+        if (queue.length) {
+          inactive = true;
+          later(run);
+          return;
+        }
+        done = true;
         for (const [n, m] of staged) {
           const data = stores.get(n);
           data.clear();
@@ -50,7 +80,7 @@ export function createFakeIDB() {
         tx.oncomplete?.();
       };
       const request = (job) => {
-        if (done) throw new Error('TransactionInactiveError');
+        if (done || inactive) throw new Error('TransactionInactiveError');
         const req = {};
         queue.push(() => job(req));
         if (!scheduled) {
@@ -82,16 +112,18 @@ export function createFakeIDB() {
         put(value, key) {
           // Cloned at the call, as the real store does.
           const copy = structuredClone(value);
-          return request(() => {
+          return request((req) => {
             if (ctl.failPut || ctl.failPutKey?.(key)) { abort(); return; }
             work(name).set(key, copy);
             log.push({ store: name, key, value: copy });
+            req.onsuccess?.();
           });
         },
         delete(key) {
-          return request(() => {
+          return request((req) => {
             work(name).delete(key);
             log.push({ store: name, key, deleted: true });
+            req.onsuccess?.();
           });
         },
       });

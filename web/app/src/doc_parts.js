@@ -8,6 +8,8 @@
 // entry that cannot be told apart by its id (none, or one already seen in the
 // same list) stays inline, so nothing is ever lost to a key collision.
 
+import { Slice } from './time_slices.js';
+
 export const PART_PREFIX = 'doc:';
 export const INDEX_KEY = 'doc:index';
 
@@ -122,39 +124,70 @@ export class Changes {
 // parts the document no longer has), and the shells put, for keepShells.
 // A shell lists every experiment of its project, so writing it only when it
 // changed keeps the save of one edit small in a project of thousands.
-export function splitDocument(doc, { stored = new Set(), touched = null, held = null } = {}) {
+export function splitDocument(doc, options = {}) {
+  const steps = splitSteps(doc, options);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
+}
+
+// The same in slices of the page thread (see time_slices.js): each project, and
+// each run of a project's experiments, is a step. The parts keep their keys
+// whatever changes between steps; a part's contents, or a project visited
+// after a change, are as they are when visited, and the change's own mark
+// brings them to the next save.
+export async function splitDocumentInSlices(doc, options = {}, slice = new Slice()) {
+  const steps = splitSteps(doc, options);
+  let step = steps.next();
+  while (!step.done) {
+    await slice.step();
+    step = steps.next();
+  }
+  return step.value;
+}
+
+const SPLIT_RUN = 512;
+
+function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   const puts = new Map();
   const shells = [];
   const keep = new Set([INDEX_KEY]);
-  const projects = Array.isArray(doc.projects) ? doc.projects : [];
+  const projects = Array.isArray(doc.projects) ? doc.projects.slice() : [];
   const projectRefs = referable(projects);
   const index = { ...doc };
-  if (Array.isArray(doc.projects)) {
-    index.projects = projects.map((p, i) => {
-      if (!projectRefs[i]) return p;
-      const key = projectKey(p.id);
-      keep.add(key);
-      const whole = touched === null || touched.has(p);
-      if (!Array.isArray(p.experiments)) {
-        puts.set(key, { ...p });
-        return { $part: key };
-      }
-      const list = experimentList(p);
-      for (let j = 0; j < list.keys.length; j += 1) {
-        const ekey = list.keys[j];
-        if (!ekey) continue;
-        const e = p.experiments[j];
-        keep.add(ekey);
-        if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
-      }
-      const fields = ownFields(p);
-      if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
-        puts.set(key, { ...p, experiments: list.refs });
-        shells.push([p, { list, fields }]);
-      }
-      return { $part: key };
-    });
+  const refs = [];
+  for (let i = 0; i < projects.length; i += 1) {
+    const p = projects[i];
+    if (!projectRefs[i]) {
+      refs.push(p);
+      continue;
+    }
+    yield;
+    const key = projectKey(p.id);
+    keep.add(key);
+    const whole = touched === null || touched.has(p);
+    if (!Array.isArray(p.experiments)) {
+      puts.set(key, { ...p });
+      refs.push({ $part: key });
+      continue;
+    }
+    const list = experimentList(p);
+    for (let j = 0; j < list.keys.length; j += 1) {
+      if (j && j % SPLIT_RUN === 0) yield;
+      const ekey = list.keys[j];
+      if (!ekey) continue;
+      const e = list.exps[j];
+      keep.add(ekey);
+      if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
+    }
+    const fields = ownFields(p);
+    if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
+      puts.set(key, { ...p, experiments: list.refs });
+      shells.push([p, { list, fields }]);
+    }
+    refs.push({ $part: key });
   }
+  if (Array.isArray(doc.projects)) index.projects = refs;
   puts.set(INDEX_KEY, index);
   const deletes = [...stored].filter((k) => !keep.has(k));
   return { puts, deletes, keys: keep, shells };

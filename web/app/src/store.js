@@ -7,7 +7,8 @@ import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
-import { Changes, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocument } from './doc_parts.js';
+import { Changes, INDEX_KEY, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocumentInSlices } from './doc_parts.js';
+import { Slice } from './time_slices.js';
 
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
@@ -147,9 +148,11 @@ function schedule() {
 }
 
 // The marks are taken when the timer fires, not when persist was called, so one
-// write carries every change of a burst. The root's text is made now; the local
-// records are put (and cloned) once the writes before them are done, so they
-// may carry a change made meanwhile, which the next save writes again.
+// write carries every change of a burst. Which parts go where is settled now;
+// the local records are put (and cloned) and the root's text is made once the
+// writes before them are done, each in slices, so they may carry a change made
+// meanwhile, which the next save writes again. A save is done when its records
+// are stored and its text is posted; the host's answer comes later.
 function saveNow() {
   saveTimer = null;
   const toRoot = rootCopyDue;
@@ -165,22 +168,41 @@ function saveNow() {
     if (!savesBlocked) {
       if (await writeState(doc, touched)) noteLocalSave();
     }
-    if (sendToRoot) sendToRoot();
+    if (sendToRoot) await sendToRoot();
   });
   return lastWrite;
 }
 
 // One transaction: the index, the shells and the changed parts are put and the
 // parts the document no longer has are deleted together, so the store never
-// holds a mix the index does not describe.
+// holds a mix the index does not describe. Each put clones its record on the
+// page thread, so a large save is made in slices: the next slice goes from
+// the last request's callback, which keeps the transaction open, and the page
+// handles input and paints between slices. The index goes last.
 async function writeParts(doc, touched) {
   const db = await openDB();
   if (!db) return false;
-  const split = splitDocument(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
+  const split = await splitDocumentInSlices(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
   const { puts, deletes, keys } = split;
+  const ops = [];
+  for (const key of deletes) ops.push([key]);
+  if (singleDocumentStored) ops.push(['state']);
+  const index = puts.get(INDEX_KEY);
+  puts.delete(INDEX_KEY);
+  for (const entry of puts) ops.push(entry);
+  ops.push([INDEX_KEY, index]);
   const ok = await new Promise((resolve) => {
+    let tx = null;
+    const fail = () => {
+      try {
+        tx?.abort();
+      } catch {
+        // already finished: its own handlers answer
+      }
+      resolve(false);
+    };
     try {
-      const tx = db.transaction('kv', 'readwrite');
+      tx = db.transaction('kv', 'readwrite');
       tx.oncomplete = () => resolve(true);
       tx.onerror = (ev) => {
         ev?.preventDefault?.();
@@ -188,11 +210,25 @@ async function writeParts(doc, touched) {
       };
       tx.onabort = () => resolve(false);
       const os = tx.objectStore('kv');
-      for (const [key, value] of puts) os.put(value, key);
-      for (const key of deletes) os.delete(key);
-      if (singleDocumentStored) os.delete('state');
+      let next = 0;
+      const putSlice = () => {
+        try {
+          const slice = new Slice();
+          let last = null;
+          while (next < ops.length) {
+            const [key, value] = ops[next];
+            next += 1;
+            last = ops[next - 1].length === 1 ? os.delete(key) : os.put(value, key);
+            if (slice.due) break;
+          }
+          if (next < ops.length) last.onsuccess = putSlice;
+        } catch {
+          fail();
+        }
+      };
+      putSlice();
     } catch {
-      resolve(false);
+      fail();
     }
   });
   if (ok) {

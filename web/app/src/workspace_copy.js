@@ -9,6 +9,7 @@ import { T } from './host.js';
 import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
 import { toast } from './notice.js';
 import { INDEX_KEY, keepShells, splitDocument } from './doc_parts.js';
+import { Slice } from './time_slices.js';
 
 export const WRITER_KEY = 'pellum-lab:writer';
 export const COPY_KEY = 'pellum-lab:root-copy';
@@ -166,6 +167,7 @@ let failing = false;
 let conflictShown = false;
 let keepPreviousNext = false;
 let pending = Promise.resolve();
+let posting = Promise.resolve();
 
 // Increasing across reloads too, so the host never takes a reloaded page's save for an old one.
 function nextSequence() {
@@ -211,37 +213,145 @@ export function forgetSentParts() {
 // and the parts that changed (`touched`, see store.js's persist) since the last
 // send to that root, or everything. Settles when the host has answered.
 export function sendDocument(doc, touched, root = archiveRoot) {
-  return prepareSend(doc, touched, root)();
+  return prepareSend(doc, touched, root)().then((sent) => sent.reply);
 }
 
-// Takes the text of the send now (the document as it is at the save) and
-// returns the function that sends it; sends must go in the order they were
-// prepared.
+// The largest piece of a send's text in one message. Posting a text costs the
+// page thread time in step with its length (about 25 ms a megabyte), and the
+// host's main thread as much again; a larger send goes in pieces the host
+// keeps until the save that names them.
+export const PIECE_CHARS = 64 * 1024;
+
+// Cuts `text` into pieces of at most PIECE_CHARS, never between the two halves
+// of a surrogate pair; hands each full piece to `emit` and returns the rest.
+function cutPieces(text, emit) {
+  let rest = text;
+  while (rest.length >= PIECE_CHARS) {
+    let cut = PIECE_CHARS;
+    const c = rest.charCodeAt(cut - 1);
+    if (c >= 0xd800 && c <= 0xdbff) cut -= 1;
+    emit(rest.slice(0, cut));
+    rest = rest.slice(cut);
+  }
+  return rest;
+}
+
+// The text {"index": ..., "parts": {key: part, ...}}, made part by part in
+// slices of the page thread; each full piece goes to `emit` as soon as it is
+// made, and the last one is returned.
+async function partsText(index, parts, emit) {
+  const slice = new Slice();
+  let held = [];
+  let length = 0;
+  const add = (text) => {
+    held.push(text);
+    length += text.length;
+    if (length < PIECE_CHARS) return;
+    const rest = cutPieces(held.join(''), emit);
+    held = [rest];
+    length = rest.length;
+  };
+  add('{"index":');
+  await addPart(index, add, slice);
+  add(',"parts":{');
+  let first = true;
+  for (const [key, value] of parts) {
+    await slice.step();
+    add(`${first ? '' : ','}${JSON.stringify(key)}:`);
+    await addPart(value, add, slice);
+    first = false;
+  }
+  add('}}');
+  return held.join('');
+}
+
+// Entries of a long list written in one step.
+export const LIST_RUN = 256;
+
+const skipped = (v) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
+
+// One part as JSON.stringify writes it; a long list among its own fields (a
+// shell's experiments, the index's projects or log, an experiment's files) is
+// written a run of entries at a time, in slices.
+async function addPart(value, add, slice) {
+  const long = (v) => Array.isArray(v) && v.length > LIST_RUN;
+  if (!value || typeof value !== 'object' || Array.isArray(value) || typeof value.toJSON === 'function'
+    || !Object.values(value).some(long)) {
+    add(JSON.stringify(value));
+    return;
+  }
+  add('{');
+  let first = true;
+  for (const [k, v] of Object.entries(value)) {
+    if (skipped(v)) continue;
+    add(`${first ? '' : ','}${JSON.stringify(k)}:`);
+    first = false;
+    if (!long(v)) {
+      add(JSON.stringify(v));
+      continue;
+    }
+    add('[');
+    for (let i = 0; i < v.length; i += LIST_RUN) {
+      await slice.step();
+      const run = JSON.stringify(v.slice(i, i + LIST_RUN));
+      add(`${i ? ',' : ''}${run.slice(1, -1)}`);
+    }
+    add(']');
+  }
+  add('}');
+}
+
+// Takes what the send holds now (which parts, and the shells as they are at the
+// save) and returns the function that sends it; sends must go in the order they
+// were prepared. The function makes the text in slices (each part as it is then:
+// at the save or later; a later change is marked and sent again by the next
+// save), posts it, and resolves with { reply } once everything is posted.
 export function prepareSend(doc, touched, root = archiveRoot) {
-  const nothing = () => Promise.resolve(null);
+  const nothing = () => Promise.resolve({ reply: Promise.resolve(null) });
   if (!T.on || !root) return nothing;
   const base = held && held.root === root ? held : null;
-  let text;
-  let keys;
+  let split;
   const shells = base ? base.shells : new WeakMap();
   try {
-    const split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
-    keys = split.keys;
+    split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
     keepShells(shells, split);
-    const index = split.puts.get(INDEX_KEY);
-    split.puts.delete(INDEX_KEY);
-    text = JSON.stringify({ index, parts: Object.fromEntries(split.puts) });
   } catch {
     return nothing;
   }
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
   const seq = nextSequence();
+  const keys = split.keys;
   held = { root, seq, keys, shells };
-  return () => send({ root, seq, keepPrevious, after: base ? base.seq : 0 }, text);
+  const after = base ? base.seq : 0;
+  const post = async () => {
+    const index = split.puts.get(INDEX_KEY);
+    split.puts.delete(INDEX_KEY);
+    const staged = String(seq);
+    let pieces = 0;
+    let last;
+    try {
+      last = await partsText(index, split.puts, (piece) => {
+        pieces += 1;
+        T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
+      });
+    } catch {
+      // Not sent: the host does not hold these parts, so the next save sends everything.
+      if (held?.seq === seq) held = null;
+      return { reply: Promise.resolve(null) };
+    }
+    return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
+  };
+  // One text is posted at a time (the host keeps the pieces of one), in the
+  // order the sends are started.
+  return () => {
+    const posted = posting.then(post);
+    posting = posted.catch(() => undefined);
+    return posted;
+  };
 }
 
-function send({ root, seq, keepPrevious, after }, text) {
+function send({ root, seq, keepPrevious, after, staged, pieces }, text) {
   // The counter and conflict file as the answers to earlier saves left them.
   const s = copyState();
   const args = {
@@ -251,6 +361,8 @@ function send({ root, seq, keepPrevious, after }, text) {
     keepPrevious,
     conflictFile: s.root === root && s.conflictFile ? s.conflictFile : '',
     after,
+    staged,
+    pieces,
   };
   const reply = settleWriterId().then((writer) => T.invoke('workspace_write_parts', { ...args, writer }, { parts: text })).then((r) => {
     if (r?.state !== 'incomplete') return written(root, r);

@@ -1,0 +1,145 @@
+#include "core/workspace/staged_text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/dispatcher.h"
+#include "core/workspace/workspace_commands.h"
+#include "core/workspace/workspace_writer.h"
+#include "support/fake_host.h"
+
+namespace pellum {
+namespace {
+
+const std::string kFailure = "写入记录失败：分段未全部送达";
+
+// A dispatcher with the workspace commands whose writer keeps the document it
+// would write instead of writing it; tasks run on the calling thread.
+struct Rig {
+  std::optional<Json> saved;
+  testing::FakeHost host;
+  WorkspaceWriters writers{[this](const SaveRequest& r) -> Result<SaveOutcome> {
+    saved = r.parsed_document ? *r.parsed_document : Json::parse(r.document);
+    SaveOutcome outcome;
+    outcome.generation = 1;
+    outcome.saved_at_ms = 1;
+    return outcome;
+  }};
+  Dispatcher dispatcher{host, [](std::function<void()> task) { task(); }};
+
+  Rig() { register_workspace_commands(dispatcher, writers); }
+
+  Result<Json> call(const std::string& name, Json args) {
+    Result<Json> answer = fail("no reply");
+    dispatcher.call(name, std::move(args), [&](Result<Json> r) { answer = std::move(r); });
+    return answer;
+  }
+
+  void stage(const std::string& id, const std::string& piece) {
+    ASSERT_TRUE(call("workspace_stage_text", {{"id", id}, {"text", piece}}));
+  }
+
+  Result<Json> write(std::uint64_t seq, const std::string& staged, std::uint64_t pieces, const std::string& last) {
+    return call("workspace_write_parts", {{"root", "/lab/data"}, {"parts", last}, {"writer", "w-test"}, {"base", 0},
+                                          {"seq", seq}, {"keepPrevious", false}, {"conflictFile", ""}, {"after", 0},
+                                          {"staged", staged}, {"pieces", pieces}});
+  }
+};
+
+// A whole document as parts text, and the same text in pieces of `size` bytes
+// cut on character boundaries (the page never cuts inside a character).
+const std::string kText =
+    R"({"index":{"v":2,"projects":[{"$part":"doc:p:\"p_1\""}]},"parts":{"doc:p:\"p_1\"":{"id":"p_1","name":"甲课题","experiments":[{"$part":"doc:e:[\"p_1\",\"e_1\"]"}]},"doc:e:[\"p_1\",\"e_1\"]":{"id":"e_1","title":"蛋白印迹 WB","files":[]}}})";
+
+std::vector<std::string> cut(const std::string& text, std::size_t size) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + size);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+TEST(StagedSave, PiecesPutTogetherWriteTheWholeDocument) {
+  for (std::size_t size : {7u, 40u, 1000u}) {
+    Rig rig;
+    auto pieces = cut(kText, size);
+    const std::string last = pieces.back();
+    pieces.pop_back();
+    for (const auto& piece : pieces) rig.stage("17", piece);
+    auto reply = rig.write(17, pieces.empty() ? "" : "17", pieces.size(), last);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["state"], "written");
+    ASSERT_TRUE(rig.saved);
+    EXPECT_EQ((*rig.saved)["projects"][0]["name"], "甲课题") << "pieces of " << size;
+    EXPECT_EQ((*rig.saved)["projects"][0]["experiments"][0]["title"], "蛋白印迹 WB");
+  }
+}
+
+// Anything short of every piece under the named id writes nothing.
+TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
+  auto pieces = cut(kText, 40);
+  const std::string last = pieces.back();
+  pieces.pop_back();
+  ASSERT_GE(pieces.size(), 3u);
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> stage;
+    std::string id;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"one piece lost", [&](Rig& r) { for (std::size_t i = 1; i < pieces.size(); ++i) r.stage("5", pieces[i]); }, "5",
+       pieces.size()},
+      {"nothing staged", [](Rig&) {}, "5", pieces.size()},
+      {"another id's pieces", [&](Rig& r) { for (const auto& p : pieces) r.stage("4", p); }, "5", pieces.size()},
+      {"a newer send started", [&](Rig& r) {
+         for (const auto& p : pieces) r.stage("5", p);
+         r.stage("6", pieces[0]);
+       }, "5", pieces.size()},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    c.stage(rig);
+    auto reply = rig.write(5, c.id, c.count, last);
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error(), kFailure) << c.name;
+    EXPECT_FALSE(rig.saved) << c.name;
+  }
+}
+
+TEST(StagedSave, PiecesAreTakenOnce) {
+  Rig rig;
+  auto pieces = cut(kText, 60);
+  const std::string last = pieces.back();
+  pieces.pop_back();
+  for (const auto& piece : pieces) rig.stage("9", piece);
+  ASSERT_TRUE(rig.write(9, "9", pieces.size(), last));
+  rig.saved.reset();
+  auto again = rig.write(10, "9", pieces.size(), last);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kFailure);
+  EXPECT_FALSE(rig.saved);
+}
+
+TEST(StagedSave, TooMuchTextDropsItAll) {
+  StagedTexts staged(12);
+  staged.add("1", std::string(8, 'x'));
+  staged.add("1", std::string(8, 'y'));
+  staged.add("1", "z");
+  EXPECT_FALSE(staged.take("1", 1, ""));
+  EXPECT_FALSE(staged.take("1", 3, ""));
+  staged.add("2", "ab");
+  auto text = staged.take("2", 1, "c");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "abc");
+}
+
+}  // namespace
+}  // namespace pellum

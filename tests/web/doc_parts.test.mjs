@@ -1,0 +1,66 @@
+// The document split into stored parts, whole or in slices of the page thread.
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { splitDocument, splitDocumentInSlices, keepShells, assembleDocument } from '../../web/app/src/doc_parts.js';
+import { setSliceBudget } from '../../web/app/src/time_slices.js';
+import { doc, project, exp } from './support/workspace.mjs';
+
+const plain = (split) => ({
+  puts: [...split.puts].map(([k, v]) => [k, JSON.parse(JSON.stringify(v))]),
+  deletes: split.deletes,
+  keys: [...split.keys],
+  shells: split.shells.map(([p]) => p.id),
+});
+
+describe('a split in slices', () => {
+  afterEach(() => setSliceBudget());
+
+  const shapes = [
+    ['plain projects', () => doc([project('A', 'A-1', [exp('a1', '2026-01-01'), exp('a2', '2026-01-02')]), project('B', 'B-1', [exp('b1', '2026-01-03')])])],
+    ['a list longer than one run', () => doc([project('A', 'A-1', Array.from({ length: 1100 }, (_, i) => exp(`a${i}`, '2026-01-01')))])],
+    ['entries kept inline', () => {
+      const twin = exp('twin', '2026-01-01');
+      return doc([
+        project('A', 'A-1', [twin, { ...twin }, { title: 'no id' }]),
+        { name: 'no id', experiments: [exp('x', '2026-01-01')] },
+        project('C', 'C-1', [], { experiments: undefined }),
+      ]);
+    }],
+  ];
+  for (const [name, make] of shapes) {
+    test(`gives what the split in one go gives: ${name}`, async () => {
+      setSliceBudget(0);
+      const d = make();
+      const whole = splitDocument(d);
+      assert.deepEqual(plain(await splitDocumentInSlices(d)), plain(whole));
+      // And a later save of one changed experiment over what the first stored.
+      const held = new WeakMap();
+      keepShells(held, whole);
+      const touched = new Set([d.projects[0].experiments?.[0]].filter(Boolean));
+      const options = { stored: whole.keys, touched, held };
+      assert.deepEqual(plain(await splitDocumentInSlices(d, options)), plain(splitDocument(d, options)));
+    });
+  }
+
+  test('a change between its steps leaves a split whose parts all add up', async () => {
+    const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01')]), project('B', 'B-1', [exp('b1', '2026-01-03'), exp('b2', '2026-01-04')])]);
+    const first = splitDocument(d);
+    const stored = new Map([...first.puts].map(([k, v]) => [k, structuredClone(v)]));
+    let steps = 0;
+    const slice = {
+      async step() {
+        steps += 1;
+        // A was visited, B not yet: an experiment moves from B to A.
+        if (steps === 2) d.projects[0].experiments.push(d.projects[1].experiments.pop());
+      },
+    };
+    const split = await splitDocumentInSlices(d, { stored: first.keys, touched: null }, slice);
+    assert.ok(steps >= 2);
+    for (const k of split.deletes) stored.delete(k);
+    for (const [k, v] of split.puts) stored.set(k, structuredClone(v));
+    const back = assembleDocument(stored);
+    assert.ok(back, 'every part the index names is there');
+    assert.ok(back.projects.every((p) => p.experiments.every((e) => typeof e.id === 'string')));
+    assert.deepEqual(back.projects.map((p) => p.experiments.length), [1, 1], 'the move is the next save\'s business');
+  });
+});
