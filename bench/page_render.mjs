@@ -60,6 +60,57 @@ async function measure(runs) {
   box.value = '';
   box.dispatchEvent(new Event('input', { bubbles: true }));
 
+  // The first keystroke after a change the page records, typed one task after
+  // the redraw the change made (before the page had frames to catch up in): a
+  // letter most files hold and a text none holds (every file searched).
+  const project0 = lab.state.projects.find((p) => p.id === lab.state.activeId);
+  const target = [...project0.experiments].sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0))[0];
+  const title0 = target.title;
+  const typeAfter = async (change, needle) => {
+    const frame = [];
+    const handler = [];
+    for (let i = 0; i < runs; i += 1) {
+      box.value = '';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await lab.flush();
+      await idle();
+      change(i);
+      lab.persist(target);
+      lab.render();
+      await new Promise((r) => setTimeout(r, 0));
+      const t0 = performance.now();
+      box.value = needle;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      handler.push(performance.now() - t0);
+      frame.push((await painted()) - t0);
+    }
+    return { frame, handler };
+  };
+  const retitle = (i) => { target.title = `${title0}${i % 2 ? '' : ' ·'}`; };
+  let extra = null;
+  const addOrRemoveFile = () => {
+    if (extra) {
+      target.files.splice(target.files.indexOf(extra), 1);
+      extra = null;
+    } else {
+      extra = { ...target.files[0], id: `f_bench_extra`, name: 'added_file.csv', origName: 'added.csv', addedAt: Date.now() };
+      target.files.push(extra);
+    }
+  };
+  for (const [what, change] of [['an edit', retitle], ['a file added or removed', addOrRemoveFile]]) {
+    for (const [kind, needle] of [['a common letter', 's'], ['no match', 'zq']]) {
+      const first = await typeAfter(change, needle);
+      put(`first keystroke after ${what}, ${kind} -> painted`, first.frame);
+      put(`first keystroke after ${what}, ${kind}: handler`, first.handler);
+    }
+  }
+  target.title = title0;
+  if (extra) addOrRemoveFile();
+  lab.persist(target);
+  await lab.flush();
+  box.value = '';
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+
   for (const tab of ['data', 'exp']) {
     lab.ui.tab = tab;
     lab.renderView();
@@ -154,7 +205,7 @@ for (const files of SIZES) {
     console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max)`);
     for (const name of figures.order) {
       const xs = figures[name];
-      console.log(`${name.padEnd(52)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})`);
+      console.log(`${name.padEnd(72)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})`);
     }
   } finally {
     await app.stop();
