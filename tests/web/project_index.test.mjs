@@ -66,6 +66,15 @@ test('agrees with a full recomputation after every kind of change', () => {
       versionId = a.versions[a.versions.length - 1].id;
     }],
     ['an earlier version restored (title and date back)', () => restoreVersion(a, versionId)],
+    ['a file renamed in place', () => {
+      a.files[1].name = 'a2_renamed.csv';
+      audit('改名', 'a2');
+    }],
+    ['an original name changed in place', () => {
+      c.files[1].origName = 'Gel_Original.PNG';
+      audit('改名', 'c2');
+    }],
+    ['a title changed to the same text', () => saveRecord(c, { title: `${c.title}`, date: c.date, body: 'y', notes: '', fields: [] })],
     ['a file moved to another experiment', () => {
       const [moved] = a.files.splice(0, 1);
       c.files.push(moved);
@@ -81,7 +90,7 @@ test('agrees with a full recomputation after every kind of change', () => {
     change();
     assert.deepEqual(indexed(p()), recomputed(p()), what);
     assert.equal(fileCount(p()), recomputed(p()).count, `${what}: file count`);
-    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1']) {
+    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1', 'a2.csv', 'gel_original', 'gamma']) {
       const want = plainSearch(p(), needle).map((i) => allFiles(p())[i][0].id);
       assert.deepEqual(ids(dataRows(allFiles(p()), 'all', needle)), want, `${what}: search "${needle}"`);
     }

@@ -21,9 +21,19 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
   let corpus = null;
   let answers = new Map(); // `${cat}\n${needle}` -> answer
 
+  // New keys for the same pairs (after a rename) keep the blocks whose keys
+  // are all the same strings as before: the blocks of the earlier keys are
+  // looked at when a block is first needed.
   function reset(pairs, keys) {
-    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [] };
+    const earlier = corpus && corpus.pairs === pairs && keys && corpus.keys.length === keys.length
+      ? { keys: corpus.keys, blocks: corpus.blocks } : null;
+    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [], earlier };
     answers = new Map();
+  }
+
+  function sameKeys(a, b, from, to) {
+    for (let i = from; i < to; i += 1) if (a[i] !== b[i]) return false;
+    return true;
   }
 
   // Block b: the perBlock keys from b * perBlock run together as one text,
@@ -35,6 +45,11 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
     if (!blk) {
       const from = b * perBlock;
       const to = Math.min(from + perBlock, c.keys.length);
+      const old = c.earlier?.blocks[b];
+      if (old && sameKeys(c.keys, c.earlier.keys, from, to)) {
+        c.blocks[b] = old;
+        return old;
+      }
       const starts = new Array(to - from + 1);
       let at = 0;
       for (let i = from; i < to; i += 1) {

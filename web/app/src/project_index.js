@@ -7,8 +7,10 @@
 // or a file added, removed or moved; checked per experiment, not per file) drops
 // the whole index. A change to the text the views sort and search by (a title,
 // a date, a file's name) is announced through noteChange, which the model calls
-// for every change it records; it drops the search keys and the date orders and
-// keeps the file list and its figures.
+// for every change it records; it drops the date orders and keeps the file list
+// and its figures. The search keys are kept with the names and titles they were
+// made from, and after a change only the keys whose names or title differ are
+// made again: a change costs one pass of comparisons, not a new key per file.
 
 // Bumped for every change to the document's content.
 let generation = 0;
@@ -91,17 +93,22 @@ class ProjectIndex {
     this.bytes = totalSize(this.pairs);
     this.textAt = generation;
     this.keyList = null;
-    this.partKeys = null; // keys made so far by warmKeys, with their titles
+    this.partKeys = null; // keys made so far by warmKeys, with what they were made from
+    // What the keys were made from: each file's name and original name (two
+    // entries per pair) and each experiment's title, as given and lower-cased.
+    this.keyNames = null;
+    this.keyTitles = null; // experiment -> [title, lower-cased title]
+    this.keysChecked = true; // whether no change was noted since the keys were compared with their sources
     this.orders = new Map(); // dir -> experiments in date order
     byPairs.set(this.pairs, this);
   }
 
-  // Drops what depends on titles, dates and names after a change to them.
+  // Drops what depends on dates after a change, and has the keys compared
+  // with their sources before they are next used.
   catchUp() {
     if (this.textAt === generation) return;
     this.textAt = generation;
-    this.keyList = null;
-    this.partKeys = null;
+    this.keysChecked = false;
     this.orders.clear();
   }
 
@@ -110,36 +117,73 @@ class ProjectIndex {
   // fit between frames.
   warmKeys(deadline = Infinity) {
     this.catchUp();
-    if (this.keyList) return true;
-    const { pairs } = this;
-    if (!this.partKeys) this.partKeys = { keys: new Array(pairs.length), titles: new Map(), next: 0 };
-    const part = this.partKeys;
-    const { keys, titles } = part;
-    let i = part.next;
-    while (i < pairs.length) {
-      const e = pairs[i][1];
-      let title = titles.get(e);
-      if (title === undefined) {
-        title = titleText(e);
-        titles.set(e, title);
+    if (!this.keyList) {
+      const { pairs } = this;
+      if (!this.partKeys) {
+        this.partKeys = { keys: new Array(pairs.length), names: new Array(2 * pairs.length), titles: new Map(), next: 0 };
       }
-      keys[i] = fileText(pairs[i][0]) + title;
-      i += 1;
-      if ((i & 255) === 0 && performance.now() > deadline) break;
+      const part = this.partKeys;
+      const { keys, names, titles } = part;
+      let i = part.next;
+      while (i < pairs.length) {
+        const f = pairs[i][0];
+        const e = pairs[i][1];
+        let title = titles.get(e);
+        if (title === undefined) {
+          title = [e.title, titleText(e)];
+          titles.set(e, title);
+        }
+        names[2 * i] = f.name;
+        names[2 * i + 1] = f.origName;
+        keys[i] = fileText(f) + title[1];
+        i += 1;
+        if ((i & 255) === 0 && performance.now() > deadline) break;
+      }
+      part.next = i;
+      if (i < pairs.length) return false;
+      this.keyList = Object.freeze(keys);
+      this.keyNames = names;
+      this.keyTitles = titles;
+      this.partKeys = null;
     }
-    part.next = i;
-    if (i < pairs.length) return false;
-    this.keyList = Object.freeze(keys);
-    this.partKeys = null;
+    if (!this.keysChecked) this.refreshKeys();
     return true;
+  }
+
+  // Makes again the keys whose file name, original name or experiment title
+  // is no longer the one the key was made from (a change noted while keys
+  // were being made in slices included); a new keys array when any was.
+  refreshKeys() {
+    this.keysChecked = true;
+    const { pairs, keyNames: names, keyTitles: titles } = this;
+    let retitled = null;
+    titles.forEach((title, e) => {
+      if (title[0] === e.title) return;
+      title[0] = e.title;
+      title[1] = titleText(e);
+      if (!retitled) retitled = new Set();
+      retitled.add(e);
+    });
+    let keys = null;
+    for (let i = 0; i < pairs.length; i += 1) {
+      const pair = pairs[i];
+      const f = pair[0];
+      if (f.name === names[2 * i] && f.origName === names[2 * i + 1] && !(retitled && retitled.has(pair[1]))) continue;
+      if (!keys) keys = [...this.keyList];
+      names[2 * i] = f.name;
+      names[2 * i + 1] = f.origName;
+      keys[i] = fileText(f) + titles.get(pair[1])[1];
+    }
+    if (keys) this.keyList = Object.freeze(keys);
   }
 
   get count() {
     return this.pairs.length;
   }
 
-  // Search keys, index for index with `pairs`; a new array after every change
-  // to the text they are made from.
+  // Search keys, index for index with `pairs`; a new array after a change to
+  // the text any of them is made from, in which the unchanged keys are the
+  // same strings as before.
   get keys() {
     this.warmKeys();
     return this.keyList;
