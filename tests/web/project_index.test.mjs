@@ -80,6 +80,22 @@ test('agrees with a full recomputation after every kind of change', () => {
       c.files.push(moved);
     }],
     ['a file removed', () => removeFileRecord(c.files[0].id)],
+    ['files of one time added to two experiments', () => {
+      const at = clock + 1;
+      clock += 1;
+      a.files.push(file('t1.tif', 1, { addedAt: at }), file('t2.tif', 1, { addedAt: at }));
+      c.files.push(file('t3.tif', 1, { addedAt: at }));
+      audit('归档文件', '3');
+    }],
+    ['one of the files of one time removed, another renamed', () => {
+      removeFileRecord(a.files.find((x) => x.name === 't1.tif').id);
+      c.files.find((x) => x.name === 't3.tif').name = 't3_renamed.tif';
+    }],
+    ['a file moved to another experiment and its title changed', () => {
+      const [moved] = c.files.splice(c.files.findIndex((x) => x.name === 't3_renamed.tif'), 1);
+      a.files.push(moved);
+      saveRecord(a, { title: 'Blot moved', date: a.date, body: 'z', notes: '', fields: [] });
+    }],
     ['an experiment removed', () => removeExperiment(b.id)],
     ['the last file of an experiment removed', () => removeFileRecord(c.files[c.files.length - 1].id)],
   ];
@@ -90,7 +106,7 @@ test('agrees with a full recomputation after every kind of change', () => {
     change();
     assert.deepEqual(indexed(p()), recomputed(p()), what);
     assert.equal(fileCount(p()), recomputed(p()).count, `${what}: file count`);
-    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1', 'a2.csv', 'gel_original', 'gamma']) {
+    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1', 'a2.csv', 'gel_original', 'gamma', 't3', 'tifblot moved', 't1']) {
       const want = plainSearch(p(), needle).map((i) => allFiles(p())[i][0].id);
       assert.deepEqual(ids(dataRows(allFiles(p()), 'all', needle)), want, `${what}: search "${needle}"`);
     }

@@ -86,8 +86,10 @@ function totalSize(pairs) {
 }
 
 class ProjectIndex {
-  constructor(exps) {
+  // `earlier`: the index this one replaces, whose keys it starts from.
+  constructor(exps, earlier = null) {
     this.exps = exps;
+    this.earlier = earlier?.keyList ? earlier : null;
     this.shape = shapeOf(exps);
     this.pairs = filesNewestFirst(exps);
     this.bytes = totalSize(this.pairs);
@@ -117,6 +119,7 @@ class ProjectIndex {
   // fit between frames.
   warmKeys(deadline = Infinity) {
     this.catchUp();
+    if (!this.keyList && this.earlier) this.keysFromEarlier();
     if (!this.keyList) {
       const { pairs } = this;
       if (!this.partKeys) {
@@ -148,6 +151,55 @@ class ProjectIndex {
     }
     if (!this.keysChecked) this.refreshKeys();
     return true;
+  }
+
+  // Takes the keys of the index this one replaces for the files it held in
+  // the same experiment: both lists are newest first, so one walk along both
+  // pairs them up; a file added, or one met out of step (equal times in
+  // another order), gets a new key. The keys are then compared with their
+  // sources like after any change.
+  keysFromEarlier() {
+    const old = this.earlier;
+    this.earlier = null;
+    const { pairs } = this;
+    const was = old.pairs;
+    const wasKeys = old.keyList;
+    const wasNames = old.keyNames;
+    // Its own copy of the titles: the replaced index may still be asked for
+    // keys (through a list kept from before) and would update shared ones.
+    const titles = new Map();
+    for (const e of this.exps) {
+      const title = old.keyTitles.get(e);
+      if (title) titles.set(e, [title[0], title[1]]);
+    }
+    const keys = new Array(pairs.length);
+    const names = new Array(2 * pairs.length);
+    let j = 0;
+    for (let i = 0; i < pairs.length; i += 1) {
+      const f = pairs[i][0];
+      const e = pairs[i][1];
+      const at = f.addedAt || 0;
+      while (j < was.length && was[j][0] !== f && (was[j][0].addedAt || 0) > at) j += 1;
+      if (j < was.length && was[j][0] === f && was[j][1] === e) {
+        keys[i] = wasKeys[j];
+        names[2 * i] = wasNames[2 * j];
+        names[2 * i + 1] = wasNames[2 * j + 1];
+        j += 1;
+        continue;
+      }
+      let title = titles.get(e);
+      if (title === undefined) {
+        title = [e.title, titleText(e)];
+        titles.set(e, title);
+      }
+      names[2 * i] = f.name;
+      names[2 * i + 1] = f.origName;
+      keys[i] = fileText(f) + title[1];
+    }
+    this.keyList = Object.freeze(keys);
+    this.keyNames = names;
+    this.keyTitles = titles;
+    this.keysChecked = false;
   }
 
   // Makes again the keys whose file name, original name or experiment title
@@ -212,7 +264,7 @@ export function projectIndex(project) {
     kept.catchUp();
     return kept;
   }
-  const made = new ProjectIndex(exps);
+  const made = new ProjectIndex(exps, kept);
   indexes.set(project, made);
   return made;
 }
