@@ -28,20 +28,34 @@ async function measure(runs) {
   const box = document.getElementById('searchInput');
   const idle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))));
-  const res = { order: [] };
-  const put = (k, v) => { res[k] = v; res.order.push(k); };
-  // Time from `change` to the next painted frame, and of `change` alone.
-  const timeFrames = async (change) => {
+  const res = { order: [], parts: {} };
+  const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // A row's figures; with `split` (a timeFrames result), where its time went.
+  const put = (k, v, split = null) => {
+    res[k] = v;
+    res.order.push(k);
+    if (split) res.parts[k] = { handler: mid(split.handler), layout: mid(split.layout) };
+  };
+  // Time from `change` to the next painted frame, of `change` alone, and of
+  // the style and layout it leaves to do (forced right after it; what remains
+  // of the frame is painting and waiting for it). `settle` runs untimed after
+  // each run.
+  const timeFrames = async (change, settle = null) => {
     const frame = [];
     const handler = [];
+    const layout = [];
     for (let i = 0; i < runs; i += 1) {
       await idle();
       const t0 = performance.now();
       change(i);
-      handler.push(performance.now() - t0);
+      const t1 = performance.now();
+      handler.push(t1 - t0);
+      void document.documentElement.offsetHeight;
+      layout.push(performance.now() - t1);
       frame.push((await painted()) - t0);
+      if (settle) await settle();
     }
-    return { frame, handler };
+    return { frame, handler, layout };
   };
 
   lab.ui.q = '';
@@ -55,7 +69,7 @@ async function measure(runs) {
     box.value = keys[i % keys.length];
     box.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  put('search keystroke -> painted, data tab', typed.frame);
+  put('search keystroke -> painted, data tab', typed.frame, typed);
   put('keystroke handler alone, data tab', typed.handler);
   box.value = '';
   box.dispatchEvent(new Event('input', { bubbles: true }));
@@ -117,7 +131,7 @@ async function measure(runs) {
     view.scrollTop = 0;
     await idle();
     const scrolled = await timeFrames(() => { view.scrollTop += 200; });
-    put(`scroll 200 px -> painted, ${tab === 'data' ? 'data tab' : 'experiments tab'}`, scrolled.frame);
+    put(`scroll 200 px -> painted, ${tab === 'data' ? 'data tab' : 'experiments tab'}`, scrolled.frame, scrolled);
     view.scrollTop = 0;
   }
 
@@ -127,7 +141,7 @@ async function measure(runs) {
     const to = i % 2 ? 'data' : 'exp';
     document.querySelector(`#view [data-tab="${to}"]`).click();
   });
-  put('tab switch data <-> experiments -> painted', switched.frame);
+  put('tab switch data <-> experiments -> painted', switched.frame, switched);
 
   lab.ui.tab = 'exp';
   lab.render();
@@ -139,9 +153,19 @@ async function measure(runs) {
     lab.render();
   });
   newest.title = title;
-  put('experiments tab redraw after an edit -> painted', edited.frame);
+  put('experiments tab redraw after an edit -> painted', edited.frame, edited);
+  // The same edit recorded as the editor records it (the document notes a change).
+  const recorded = await timeFrames((i) => {
+    newest.title = `${title}${i % 2 ? '' : ' ·'}`;
+    lab.persist(newest);
+    lab.render();
+  }, () => lab.flush());
+  newest.title = title;
+  lab.persist(newest);
+  await lab.flush();
+  put('experiments tab redraw after a recorded edit -> painted', recorded.frame, recorded);
   const again = await timeFrames(() => lab.render());
-  put('experiments tab redraw, nothing changed -> painted', again.frame);
+  put('experiments tab redraw, nothing changed -> painted', again.frame, again);
 
   // The longest gap between turns of the page's event loop while one edit is
   // saved: marked as the editor marks it (the experiment), and unmarked (a save
@@ -205,7 +229,9 @@ for (const files of SIZES) {
     console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max)`);
     for (const name of figures.order) {
       const xs = figures[name];
-      console.log(`${name.padEnd(72)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})`);
+      const split = figures.parts[name];
+      const where = split ? `  handler ${ms(split.handler)}, style+layout ${ms(split.layout)}` : '';
+      console.log(`${name.padEnd(72)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})${where}`);
     }
   } finally {
     await app.stop();
