@@ -155,3 +155,35 @@ test('search keys made in slices equal those made at once, also across a rename 
   assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
   assert.ok(projectIndex(p).keys.some((k) => k.endsWith('renamed öü')));
 });
+
+test('keys compared with their sources in slices stay right across changes made half-way', () => {
+  const exps = Array.from({ length: 30 }, (_, e) => exp(`Run ${e}`, '2026-01-01', {
+    files: Array.from({ length: 40 }, (_, i) => file(`F_${e}_${i}.tif`, 1, { addedAt: e * 100 + i })),
+  }));
+  setState(doc([project('P', 'C', exps)]));
+  const p = activeProject();
+  void projectIndex(p).keys;
+  // Changes made between slices of the comparison each one starts: the newest
+  // file renamed (compared first), the oldest, a title, an original name.
+  const changes = [
+    () => { exps[29].files[39].name = 'Newest_renamed.tif'; },
+    () => { exps[0].files[0].name = 'Oldest_renamed.tif'; },
+    () => saveRecord(exps[15], { title: 'Middle retitled', date: exps[15].date, body: '', notes: '', fields: [] }),
+    () => { exps[28].files[3].origName = 'Other_origin.tif'; },
+  ];
+  audit('改名', 'start');
+  let slices = 0;
+  while (!projectIndex(p).warmKeys(0)) {
+    slices += 1;
+    const change = changes[slices - 1];
+    if (change) {
+      change();
+      audit('改名', String(slices));
+    }
+  }
+  assert.ok(slices >= changes.length, 'every change came while a comparison was under way');
+  assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
+  for (const needle of ['newest_renamed', 'f_29_39', 'oldest_renamed', 'f_0_0.', 'middle retitled', 'run 15', 'other_origin']) {
+    assert.deepEqual(ids(dataRows(allFiles(p), 'all', needle)), plainSearch(p, needle).map((i) => allFiles(p)[i][0].id), needle);
+  }
+});

@@ -7,8 +7,8 @@
 // or a file added, removed or moved; checked per experiment, not per file) drops
 // the whole index. A change to the text the views sort and search by (a title,
 // a date, a file's name) is announced through noteChange, which the model calls
-// for every change it records; it drops the date orders and keeps the file list
-// and its figures. The search keys are kept with the names and titles they were
+// for every change it records; it keeps the file list and its figures, and the
+// date orders while no experiment's date differs from the one it was sorted by. The search keys are kept with the names and titles they were
 // made from, and after a change only the keys whose names or title differ are
 // made again: a change costs one pass of comparisons, not a new key per file.
 
@@ -35,6 +35,17 @@ export const fileKey = (f, e) => fileText(f) + titleText(e);
 // Array.prototype.sort is stable, so equal dates keep creation order.
 export function sortByDate(exps, dir) {
   return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
+}
+
+// A file's key, its sources noted at `i` in `sources`.
+const SOURCE = 4;
+function keyFrom(sources, i, f, title) {
+  const k = SOURCE * i;
+  sources[k] = f.name;
+  sources[k + 1] = f.origName;
+  sources[k + 2] = title;
+  sources[k + 3] = title[1];
+  return fileText(f) + title[1];
 }
 
 const indexes = new WeakMap(); // project -> index
@@ -96,61 +107,70 @@ class ProjectIndex {
     this.textAt = generation;
     this.keyList = null;
     this.partKeys = null; // keys made so far by warmKeys, with what they were made from
-    // What the keys were made from: each file's name and original name (two
-    // entries per pair) and each experiment's title, as given and lower-cased.
-    this.keyNames = null;
-    this.keyTitles = null; // experiment -> [title, lower-cased title]
+    // What each key was made from, SOURCE entries per pair: the file's name and
+    // original name, its experiment's title entry ([title, lower-cased title],
+    // one per experiment, in keyTitles) and the lower-cased title it used.
+    this.keySources = null;
+    this.keyTitles = null; // experiment -> its title entry
     this.keysChecked = true; // whether no change was noted since the keys were compared with their sources
+    this.check = null; // a comparison under way: { next, keys (a copy once one differs), titles (compared) }
     this.orders = new Map(); // dir -> experiments in date order
+    this.orderDates = null; // each experiment's date when the orders were made, index for index with exps
+    this.ordersChecked = true;
     byPairs.set(this.pairs, this);
   }
 
-  // Drops what depends on dates after a change, and has the keys compared
-  // with their sources before they are next used.
+  // After a change, has the keys and the date orders compared with what they
+  // were made from before they are next used.
   catchUp() {
     if (this.textAt === generation) return;
     this.textAt = generation;
     this.keysChecked = false;
-    this.orders.clear();
+    // A comparison under way starts again (keeping the keys it made anew: their
+    // sources are already noted as made).
+    if (this.check) {
+      this.check.next = 0;
+      this.check.titles = false;
+    }
+    this.ordersChecked = false;
   }
 
-  // Makes search keys until `deadline` (performance.now()) or all are made;
-  // returns whether they are. What `keys` would make in one go, in slices that
-  // fit between frames.
+  titleEntry(titles, e) {
+    let title = titles.get(e);
+    if (title === undefined) {
+      title = [e.title, titleText(e)];
+      titles.set(e, title);
+    }
+    return title;
+  }
+
+  // Makes search keys until `deadline` (performance.now()) or all are made
+  // and compared with their sources; returns whether they are. What `keys`
+  // would make in one go, in slices that fit between frames.
   warmKeys(deadline = Infinity) {
     this.catchUp();
     if (!this.keyList && this.earlier) this.keysFromEarlier();
     if (!this.keyList) {
       const { pairs } = this;
       if (!this.partKeys) {
-        this.partKeys = { keys: new Array(pairs.length), names: new Array(2 * pairs.length), titles: new Map(), next: 0 };
+        this.partKeys = { keys: new Array(pairs.length), sources: new Array(SOURCE * pairs.length), titles: new Map(), next: 0 };
       }
       const part = this.partKeys;
-      const { keys, names, titles } = part;
+      const { keys, sources, titles } = part;
       let i = part.next;
       while (i < pairs.length) {
-        const f = pairs[i][0];
-        const e = pairs[i][1];
-        let title = titles.get(e);
-        if (title === undefined) {
-          title = [e.title, titleText(e)];
-          titles.set(e, title);
-        }
-        names[2 * i] = f.name;
-        names[2 * i + 1] = f.origName;
-        keys[i] = fileText(f) + title[1];
+        keys[i] = keyFrom(sources, i, pairs[i][0], this.titleEntry(titles, pairs[i][1]));
         i += 1;
         if ((i & 255) === 0 && performance.now() > deadline) break;
       }
       part.next = i;
       if (i < pairs.length) return false;
       this.keyList = Object.freeze(keys);
-      this.keyNames = names;
+      this.keySources = sources;
       this.keyTitles = titles;
       this.partKeys = null;
     }
-    if (!this.keysChecked) this.refreshKeys();
-    return true;
+    return this.keysChecked || this.refreshKeys(deadline);
   }
 
   // Takes the keys of the index this one replaces for the files it held in
@@ -164,69 +184,76 @@ class ProjectIndex {
     const { pairs } = this;
     const was = old.pairs;
     const wasKeys = old.keyList;
-    const wasNames = old.keyNames;
-    // Its own copy of the titles: the replaced index may still be asked for
-    // keys (through a list kept from before) and would update shared ones.
+    const wasSources = old.keySources;
+    // Its own title entries: the replaced index may still be asked for keys
+    // (through a list kept from before) and would update shared ones.
     const titles = new Map();
     for (const e of this.exps) {
       const title = old.keyTitles.get(e);
       if (title) titles.set(e, [title[0], title[1]]);
     }
     const keys = new Array(pairs.length);
-    const names = new Array(2 * pairs.length);
+    const sources = new Array(SOURCE * pairs.length);
     let j = 0;
     for (let i = 0; i < pairs.length; i += 1) {
       const f = pairs[i][0];
       const e = pairs[i][1];
       const at = f.addedAt || 0;
       while (j < was.length && was[j][0] !== f && (was[j][0].addedAt || 0) > at) j += 1;
+      const title = this.titleEntry(titles, e);
       if (j < was.length && was[j][0] === f && was[j][1] === e) {
+        const k = SOURCE * i;
+        const w = SOURCE * j;
         keys[i] = wasKeys[j];
-        names[2 * i] = wasNames[2 * j];
-        names[2 * i + 1] = wasNames[2 * j + 1];
+        sources[k] = wasSources[w];
+        sources[k + 1] = wasSources[w + 1];
+        sources[k + 2] = title;
+        sources[k + 3] = wasSources[w + 3];
         j += 1;
-        continue;
+      } else {
+        keys[i] = keyFrom(sources, i, f, title);
       }
-      let title = titles.get(e);
-      if (title === undefined) {
-        title = [e.title, titleText(e)];
-        titles.set(e, title);
-      }
-      names[2 * i] = f.name;
-      names[2 * i + 1] = f.origName;
-      keys[i] = fileText(f) + title[1];
     }
     this.keyList = Object.freeze(keys);
-    this.keyNames = names;
+    this.keySources = sources;
     this.keyTitles = titles;
     this.keysChecked = false;
+    this.check = null;
   }
 
-  // Makes again the keys whose file name, original name or experiment title
-  // is no longer the one the key was made from (a change noted while keys
-  // were being made in slices included); a new keys array when any was.
-  refreshKeys() {
-    this.keysChecked = true;
-    const { pairs, keyNames: names, keyTitles: titles } = this;
-    let retitled = null;
-    titles.forEach((title, e) => {
-      if (title[0] === e.title) return;
-      title[0] = e.title;
-      title[1] = titleText(e);
-      if (!retitled) retitled = new Set();
-      retitled.add(e);
-    });
-    let keys = null;
-    for (let i = 0; i < pairs.length; i += 1) {
-      const pair = pairs[i];
-      const f = pair[0];
-      if (f.name === names[2 * i] && f.origName === names[2 * i + 1] && !(retitled && retitled.has(pair[1]))) continue;
-      if (!keys) keys = [...this.keyList];
-      names[2 * i] = f.name;
-      names[2 * i + 1] = f.origName;
-      keys[i] = fileText(f) + titles.get(pair[1])[1];
+  // Makes again, until `deadline`, the keys whose file name, original name or
+  // experiment title is no longer the one the key was made from (a change
+  // noted while keys were being made in slices included); returns whether all
+  // are compared. A new keys array when any key was made again.
+  refreshKeys(deadline = Infinity) {
+    const { pairs, keySources: sources, keyTitles: titles } = this;
+    if (!this.check) this.check = { next: 0, keys: null, titles: false };
+    const { check } = this;
+    if (!check.titles) {
+      check.titles = true;
+      titles.forEach((title, e) => {
+        if (title[0] === e.title) return;
+        title[0] = e.title;
+        title[1] = titleText(e);
+      });
     }
-    if (keys) this.keyList = Object.freeze(keys);
+    let i = check.next;
+    while (i < pairs.length) {
+      const f = pairs[i][0];
+      const k = SOURCE * i;
+      if (f.name !== sources[k] || f.origName !== sources[k + 1] || sources[k + 2][1] !== sources[k + 3]) {
+        if (!check.keys) check.keys = [...this.keyList];
+        check.keys[i] = keyFrom(sources, i, f, sources[k + 2]);
+      }
+      i += 1;
+      if ((i & 255) === 0 && performance.now() > deadline) break;
+    }
+    check.next = i;
+    if (i < pairs.length) return false;
+    if (check.keys) this.keyList = Object.freeze(check.keys);
+    this.check = null;
+    this.keysChecked = true;
+    return true;
   }
 
   get count() {
@@ -243,9 +270,21 @@ class ProjectIndex {
 
   byDate(dir) {
     this.catchUp();
+    const { exps } = this;
+    if (!this.ordersChecked) {
+      this.ordersChecked = true;
+      const dates = this.orderDates;
+      for (let i = 0; dates && i < exps.length; i += 1) {
+        if (exps[i].date !== dates[i]) {
+          this.orders.clear();
+          break;
+        }
+      }
+    }
     let order = this.orders.get(dir);
     if (!order) {
-      order = Object.freeze(sortByDate(this.exps, dir));
+      if (!this.orders.size) this.orderDates = exps.map((e) => e.date);
+      order = Object.freeze(sortByDate(exps, dir));
       this.orders.set(dir, order);
     }
     return order;
