@@ -8,9 +8,11 @@
 // the whole index. A change to the text the views sort and search by (a title,
 // a date, a file's name) is announced through noteChange, which the model calls
 // for every change it records; it keeps the file list and its figures, and the
-// date orders while no experiment's date differs from the one it was sorted by. The search keys are kept with the names and titles they were
-// made from, and after a change only the keys whose names or title differ are
-// made again: a change costs one pass of comparisons, not a new key per file.
+// date orders while no experiment's date differs from the one it was sorted
+// by. The search keys are kept with the names and titles they were made from,
+// and after a change only the keys whose names or title differ are made again:
+// a change costs one pass of comparisons, not a new key per file; an index
+// made again starts from the keys of the one it replaces.
 
 // Bumped for every change to the document's content.
 let generation = 0;
