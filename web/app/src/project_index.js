@@ -50,6 +50,9 @@ function keyFrom(sources, i, f, title) {
   return fileText(f) + title[1];
 }
 
+// The lists an index hands out (files, keys, orders) are shared and not to be
+// changed by their callers, yet not frozen: the web view's engine freezes a
+// 50,000-entry array in about 120 ms and then reads it ten times as slowly.
 const indexes = new WeakMap(); // project -> index
 const byPairs = new WeakMap(); // an index's file list -> the index
 
@@ -84,7 +87,7 @@ function filesNewestFirst(exps) {
   }
   // Stable: equal times keep the gathering order.
   pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
-  return Object.freeze(pairs);
+  return pairs;
 }
 
 function totalSize(pairs) {
@@ -155,7 +158,9 @@ class ProjectIndex {
     if (!this.keyList) {
       const { pairs } = this;
       if (!this.partKeys) {
-        this.partKeys = { keys: new Array(pairs.length), sources: new Array(SOURCE * pairs.length), titles: new Map(), next: 0 };
+        // Grown in order rather than made at full length: the web view's engine
+        // keeps a long array made at its length as slow sparse storage.
+        this.partKeys = { keys: [], sources: [], titles: new Map(), next: 0 };
       }
       const part = this.partKeys;
       const { keys, sources, titles } = part;
@@ -167,7 +172,7 @@ class ProjectIndex {
       }
       part.next = i;
       if (i < pairs.length) return false;
-      this.keyList = Object.freeze(keys);
+      this.keyList = keys;
       this.keySources = sources;
       this.keyTitles = titles;
       this.partKeys = null;
@@ -194,8 +199,8 @@ class ProjectIndex {
       const title = old.keyTitles.get(e);
       if (title) titles.set(e, [title[0], title[1]]);
     }
-    const keys = new Array(pairs.length);
-    const sources = new Array(SOURCE * pairs.length);
+    const keys = [];
+    const sources = [];
     let j = 0;
     for (let i = 0; i < pairs.length; i += 1) {
       const f = pairs[i][0];
@@ -216,7 +221,7 @@ class ProjectIndex {
         keys[i] = keyFrom(sources, i, f, title);
       }
     }
-    this.keyList = Object.freeze(keys);
+    this.keyList = keys;
     this.keySources = sources;
     this.keyTitles = titles;
     this.keysChecked = false;
@@ -244,7 +249,7 @@ class ProjectIndex {
       const f = pairs[i][0];
       const k = SOURCE * i;
       if (f.name !== sources[k] || f.origName !== sources[k + 1] || sources[k + 2][1] !== sources[k + 3]) {
-        if (!check.keys) check.keys = [...this.keyList];
+        if (!check.keys) check.keys = this.keyList.slice();
         check.keys[i] = keyFrom(sources, i, f, sources[k + 2]);
       }
       i += 1;
@@ -252,7 +257,7 @@ class ProjectIndex {
     }
     check.next = i;
     if (i < pairs.length) return false;
-    if (check.keys) this.keyList = Object.freeze(check.keys);
+    if (check.keys) this.keyList = check.keys;
     this.check = null;
     this.keysChecked = true;
     return true;
@@ -286,7 +291,7 @@ class ProjectIndex {
     let order = this.orders.get(dir);
     if (!order) {
       if (!this.orders.size) this.orderDates = exps.map((e) => e.date);
-      order = Object.freeze(sortByDate(exps, dir));
+      order = sortByDate(exps, dir);
       this.orders.set(dir, order);
     }
     return order;
