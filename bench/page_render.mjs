@@ -29,20 +29,34 @@ async function measure(runs) {
   const box = document.getElementById('searchInput');
   const idle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))));
-  const res = { order: [] };
-  const put = (k, v) => { res[k] = v; res.order.push(k); };
-  // Time from `change` to the next painted frame, and of `change` alone.
-  const timeFrames = async (change) => {
+  const res = { order: [], parts: {} };
+  const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // A row's figures; with `split` (a timeFrames result), where its time went.
+  const put = (k, v, split = null) => {
+    res[k] = v;
+    res.order.push(k);
+    if (split) res.parts[k] = { handler: mid(split.handler), layout: mid(split.layout) };
+  };
+  // Time from `change` to the next painted frame, of `change` alone, and of
+  // the style and layout it leaves to do (forced right after it; what remains
+  // of the frame is painting and waiting for it). `settle` runs untimed after
+  // each run.
+  const timeFrames = async (change, settle = null) => {
     const frame = [];
     const handler = [];
+    const layout = [];
     for (let i = 0; i < runs; i += 1) {
       await idle();
       const t0 = performance.now();
       change(i);
-      handler.push(performance.now() - t0);
+      const t1 = performance.now();
+      handler.push(t1 - t0);
+      void document.documentElement.offsetHeight;
+      layout.push(performance.now() - t1);
       frame.push((await painted()) - t0);
+      if (settle) await settle();
     }
-    return { frame, handler };
+    return { frame, handler, layout };
   };
 
   lab.ui.q = '';
@@ -56,8 +70,59 @@ async function measure(runs) {
     box.value = keys[i % keys.length];
     box.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  put('search keystroke -> painted, data tab', typed.frame);
+  put('search keystroke -> painted, data tab', typed.frame, typed);
   put('keystroke handler alone, data tab', typed.handler);
+  box.value = '';
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+
+  // The first keystroke after a change the page records, typed one task after
+  // the redraw the change made (before the page had frames to catch up in): a
+  // letter most files hold and a text none holds (every file searched).
+  const project0 = lab.state.projects.find((p) => p.id === lab.state.activeId);
+  const target = [...project0.experiments].sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0))[0];
+  const title0 = target.title;
+  const typeAfter = async (change, needle) => {
+    const frame = [];
+    const handler = [];
+    for (let i = 0; i < runs; i += 1) {
+      box.value = '';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await lab.flush();
+      await idle();
+      change(i);
+      lab.persist(target);
+      lab.render();
+      await new Promise((r) => setTimeout(r, 0));
+      const t0 = performance.now();
+      box.value = needle;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      handler.push(performance.now() - t0);
+      frame.push((await painted()) - t0);
+    }
+    return { frame, handler };
+  };
+  const retitle = (i) => { target.title = `${title0}${i % 2 ? '' : ' ·'}`; };
+  let extra = null;
+  const addOrRemoveFile = () => {
+    if (extra) {
+      target.files.splice(target.files.indexOf(extra), 1);
+      extra = null;
+    } else {
+      extra = { ...target.files[0], id: `f_bench_extra`, name: 'added_file.csv', origName: 'added.csv', addedAt: Date.now() };
+      target.files.push(extra);
+    }
+  };
+  for (const [what, change] of [['an edit', retitle], ['a file added or removed', addOrRemoveFile]]) {
+    for (const [kind, needle] of [['a common letter', 's'], ['no match', 'zq']]) {
+      const first = await typeAfter(change, needle);
+      put(`first keystroke after ${what}, ${kind} -> painted`, first.frame);
+      put(`first keystroke after ${what}, ${kind}: handler`, first.handler);
+    }
+  }
+  target.title = title0;
+  if (extra) addOrRemoveFile();
+  lab.persist(target);
+  await lab.flush();
   box.value = '';
   box.dispatchEvent(new Event('input', { bubbles: true }));
 
@@ -67,7 +132,7 @@ async function measure(runs) {
     view.scrollTop = 0;
     await idle();
     const scrolled = await timeFrames(() => { view.scrollTop += 200; });
-    put(`scroll 200 px -> painted, ${tab === 'data' ? 'data tab' : 'experiments tab'}`, scrolled.frame);
+    put(`scroll 200 px -> painted, ${tab === 'data' ? 'data tab' : 'experiments tab'}`, scrolled.frame, scrolled);
     view.scrollTop = 0;
   }
 
@@ -77,7 +142,7 @@ async function measure(runs) {
     const to = i % 2 ? 'data' : 'exp';
     document.querySelector(`#view [data-tab="${to}"]`).click();
   });
-  put('tab switch data <-> experiments -> painted', switched.frame);
+  put('tab switch data <-> experiments -> painted', switched.frame, switched);
 
   lab.ui.tab = 'exp';
   lab.render();
@@ -89,9 +154,19 @@ async function measure(runs) {
     lab.render();
   });
   newest.title = title;
-  put('experiments tab redraw after an edit -> painted', edited.frame);
+  put('experiments tab redraw after an edit -> painted', edited.frame, edited);
+  // The same edit recorded as the editor records it (the document notes a change).
+  const recorded = await timeFrames((i) => {
+    newest.title = `${title}${i % 2 ? '' : ' ·'}`;
+    lab.persist(newest);
+    lab.render();
+  }, () => lab.flush());
+  newest.title = title;
+  lab.persist(newest);
+  await lab.flush();
+  put('experiments tab redraw after a recorded edit -> painted', recorded.frame, recorded);
   const again = await timeFrames(() => lab.render());
-  put('experiments tab redraw, nothing changed -> painted', again.frame);
+  put('experiments tab redraw, nothing changed -> painted', again.frame, again);
 
   // The longest gap between turns of the page's event loop while one edit is
   // saved: marked as the editor marks it (the experiment), and unmarked (a save
@@ -155,7 +230,9 @@ for (const files of SIZES) {
     console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max); load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
     for (const name of figures.order) {
       const xs = figures[name];
-      console.log(`${name.padEnd(52)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})`);
+      const split = figures.parts[name];
+      const where = split ? `  handler ${ms(split.handler)}, style+layout ${ms(split.layout)}` : '';
+      console.log(`${name.padEnd(72)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})${where}`);
     }
   } finally {
     await app.stop();

@@ -88,3 +88,41 @@ for (const block of [7, 1024]) test(`answers found a part at a time, some narrow
     assert.deepEqual(ids(answers[k].rows), want(cat, needle), `${cat} "${needle}" in full`);
   });
 });
+
+for (const block of [7, 1024]) test(`after each change (renames, files added or removed), searches over blocks kept from the earlier keys equal the plain filter (${block} keys a block)`, () => {
+  let pairs = pairsOf(100);
+  const search = createFileSearch({ block });
+  const keysOf = () => pairs.map(([f, e]) => fileKey(f, e));
+  const added = (name) => [{ id: name, name, origName: 'New.png', cat: 'img' }, pairs[5][1]];
+  const changes = [
+    ['nothing', () => {}],
+    ['one file in a middle block renamed', () => { pairs[20][0].name = 'Moved_20.png'; }],
+    ['the last file renamed', () => { pairs[99][0].name = 'Tail.png'; }],
+    ['an original name changed', () => { pairs[3][0].origName = 'other.PNG'; }],
+    ['a title shared across blocks', () => { pairs[1][1].title = 'Spread Gel'; }],
+    ['a title set to the same text', () => { pairs[2][1].title = `${pairs[2][1].title}`; }],
+    ['a name given back', () => { pairs[20][0].name = 'TR_20.png'; }],
+    ['files added at the start', () => { pairs = [added('Fresh_1.png'), added('Fresh_2.png'), ...pairs]; }],
+    ['a file removed from the middle', () => { pairs = pairs.filter((_, i) => i !== 50); }],
+    ['the last file of the newest (short) block removed', () => {
+      const k = (pairs.length % block || block) - 1;
+      pairs = pairs.filter((_, i) => i !== k);
+    }],
+    ['the oldest file removed and one added', () => { pairs = [added('Fresh_3.png'), ...pairs.slice(0, -1)]; }],
+    ['the list in another order', () => { pairs = [...pairs].reverse(); }],
+  ];
+  const needles = ['tr_2', 'moved', 'tail', 'orig_3', 'other', 'run 1', 'spread', 'run 2 gel', 'fresh', 'tr_50', 'tr_99', 'new', 'zzz', ''];
+  for (const [what, change] of changes) {
+    // Every block made, and an answer for every needle kept, from the keys before the change.
+    const before = keysOf();
+    assert.equal(search.warm(pairs, before), true);
+    for (const needle of needles) search.rows(pairs, 'all', needle, before);
+    change();
+    const keys = keysOf();
+    for (const cat of ['all', 'img']) {
+      for (const needle of needles) {
+        assert.deepEqual(ids(search.rows(pairs, cat, needle, keys)), ids(plain(pairs, cat, needle)), `${what}: ${cat} "${needle}"`);
+      }
+    }
+  }
+});

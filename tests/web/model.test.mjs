@@ -82,7 +82,6 @@ describe('allFiles', () => {
     const p = project('P', 'C', [e1, e2]);
     const first = allFiles(p);
     assert.equal(allFiles(p), first, 'nothing changed: the same list');
-    assert.throws(() => first.push([]), 'the shared list cannot be changed by a caller');
     const changes = [
       ['a file added', () => e1.files.push(file('d', 1, { addedAt: 4 })), ['d', 'c', 'b', 'a']],
       ['a file removed from the middle', () => e1.files.splice(1, 1), ['d', 'c', 'a']],

@@ -66,11 +66,36 @@ test('agrees with a full recomputation after every kind of change', () => {
       versionId = a.versions[a.versions.length - 1].id;
     }],
     ['an earlier version restored (title and date back)', () => restoreVersion(a, versionId)],
+    ['a file renamed in place', () => {
+      a.files[1].name = 'a2_renamed.csv';
+      audit('改名', 'a2');
+    }],
+    ['an original name changed in place', () => {
+      c.files[1].origName = 'Gel_Original.PNG';
+      audit('改名', 'c2');
+    }],
+    ['a title changed to the same text', () => saveRecord(c, { title: `${c.title}`, date: c.date, body: 'y', notes: '', fields: [] })],
     ['a file moved to another experiment', () => {
       const [moved] = a.files.splice(0, 1);
       c.files.push(moved);
     }],
     ['a file removed', () => removeFileRecord(c.files[0].id)],
+    ['files of one time added to two experiments', () => {
+      const at = clock + 1;
+      clock += 1;
+      a.files.push(file('t1.tif', 1, { addedAt: at }), file('t2.tif', 1, { addedAt: at }));
+      c.files.push(file('t3.tif', 1, { addedAt: at }));
+      audit('归档文件', '3');
+    }],
+    ['one of the files of one time removed, another renamed', () => {
+      removeFileRecord(a.files.find((x) => x.name === 't1.tif').id);
+      c.files.find((x) => x.name === 't3.tif').name = 't3_renamed.tif';
+    }],
+    ['a file moved to another experiment and its title changed', () => {
+      const [moved] = c.files.splice(c.files.findIndex((x) => x.name === 't3_renamed.tif'), 1);
+      a.files.push(moved);
+      saveRecord(a, { title: 'Blot moved', date: a.date, body: 'z', notes: '', fields: [] });
+    }],
     ['an experiment removed', () => removeExperiment(b.id)],
     ['the last file of an experiment removed', () => removeFileRecord(c.files[c.files.length - 1].id)],
   ];
@@ -81,7 +106,7 @@ test('agrees with a full recomputation after every kind of change', () => {
     change();
     assert.deepEqual(indexed(p()), recomputed(p()), what);
     assert.equal(fileCount(p()), recomputed(p()).count, `${what}: file count`);
-    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1']) {
+    for (const needle of ['', 'tif', 'gel', 'renamed', 'alpha', 'a1', 'a2.csv', 'gel_original', 'gamma', 't3', 'tifblot moved', 't1']) {
       const want = plainSearch(p(), needle).map((i) => allFiles(p())[i][0].id);
       assert.deepEqual(ids(dataRows(allFiles(p()), 'all', needle)), want, `${what}: search "${needle}"`);
     }
@@ -129,4 +154,36 @@ test('search keys made in slices equal those made at once, also across a rename 
   assert.ok(slices > 2, 'a deadline already passed still makes a slice, not all');
   assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
   assert.ok(projectIndex(p).keys.some((k) => k.endsWith('renamed öü')));
+});
+
+test('keys compared with their sources in slices stay right across changes made half-way', () => {
+  const exps = Array.from({ length: 30 }, (_, e) => exp(`Run ${e}`, '2026-01-01', {
+    files: Array.from({ length: 40 }, (_, i) => file(`F_${e}_${i}.tif`, 1, { addedAt: e * 100 + i })),
+  }));
+  setState(doc([project('P', 'C', exps)]));
+  const p = activeProject();
+  void projectIndex(p).keys;
+  // Changes made between slices of the comparison each one starts: the newest
+  // file renamed (compared first), the oldest, a title, an original name.
+  const changes = [
+    () => { exps[29].files[39].name = 'Newest_renamed.tif'; },
+    () => { exps[0].files[0].name = 'Oldest_renamed.tif'; },
+    () => saveRecord(exps[15], { title: 'Middle retitled', date: exps[15].date, body: '', notes: '', fields: [] }),
+    () => { exps[28].files[3].origName = 'Other_origin.tif'; },
+  ];
+  audit('改名', 'start');
+  let slices = 0;
+  while (!projectIndex(p).warmKeys(0)) {
+    slices += 1;
+    const change = changes[slices - 1];
+    if (change) {
+      change();
+      audit('改名', String(slices));
+    }
+  }
+  assert.ok(slices >= changes.length, 'every change came while a comparison was under way');
+  assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
+  for (const needle of ['newest_renamed', 'f_29_39', 'oldest_renamed', 'f_0_0.', 'middle retitled', 'run 15', 'other_origin']) {
+    assert.deepEqual(ids(dataRows(allFiles(p), 'all', needle)), plainSearch(p, needle).map((i) => allFiles(p)[i][0].id), needle);
+  }
 });

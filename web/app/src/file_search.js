@@ -1,7 +1,7 @@
 // The data table's rows for a category and a search, answered per keystroke
 // without going over every file's text: the search keys come made, index for
-// index with the file list (the project index keeps them until a title or name
-// changes); an answer is found only as far as it is drawn, and grows when the
+// index with the file list (the project index keeps them, and makes again only
+// those whose names or title changed); an answer is found only as far as it is drawn, and grows when the
 // table scrolls on; a search that extends an earlier one found in full (the
 // next typed character) looks only among that one's matches. Earlier answers
 // for the same keys are kept, so deleting characters is as cheap as typing them.
@@ -21,20 +21,49 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
   let corpus = null;
   let answers = new Map(); // `${cat}\n${needle}` -> answer
 
+  // Blocks are counted from the end of the list (the oldest files), so that
+  // files added (the newest, at the start) leave every full block where it
+  // was. New keys (after a rename, an import or a removal) keep each block
+  // whose keys are all the same strings as the earlier keys at the same
+  // distance from the end: the earlier blocks are looked at when a block is
+  // first needed.
   function reset(pairs, keys) {
-    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [] };
+    const earlier = corpus && keys ? { keys: corpus.keys, blocks: corpus.blocks } : null;
+    corpus = { pairs, keys: keys || pairs.map(([f, e]) => fileKey(f, e)), blocks: [], earlier };
     answers = new Map();
   }
 
-  // Block b: the perBlock keys from b * perBlock run together as one text,
-  // each followed by '\n', with where each begins (one more entry: the end),
-  // so that a string search goes through a block in one call. Made when first
-  // searched, then kept.
+  // The indices block b covers: [from, to).
+  function span(count, b) {
+    const to = count - b * perBlock;
+    return [Math.max(0, to - perBlock), to];
+  }
+
+  const blockOf = (count, i) => Math.floor((count - 1 - i) / perBlock);
+
+  function keptBlock(c, b, from, to) {
+    const e = c.earlier;
+    const old = e?.blocks[b];
+    if (!old) return null;
+    const [was, wasTo] = span(e.keys.length, b);
+    if (wasTo - was !== to - from) return null;
+    for (let i = from, k = was; i < to; i += 1, k += 1) if (c.keys[i] !== e.keys[k]) return null;
+    return old;
+  }
+
+  // Block b: the keys it covers run together as one text, each followed by
+  // '\n', with where each begins (one more entry: the end), so that a string
+  // search goes through a block in one call. Made when first searched, then
+  // kept.
   function block(c, b) {
     let blk = c.blocks[b];
     if (!blk) {
-      const from = b * perBlock;
-      const to = Math.min(from + perBlock, c.keys.length);
+      const [from, to] = span(c.keys.length, b);
+      blk = keptBlock(c, b, from, to);
+      if (blk) {
+        c.blocks[b] = blk;
+        return blk;
+      }
       const starts = new Array(to - from + 1);
       let at = 0;
       for (let i = from; i < to; i += 1) {
@@ -91,12 +120,12 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
       // about as much as the rows drawn; one few hold, a string search per
       // block of keys.
       while (a.rows.length < goal && a.next < pairs.length) {
-        const b = Math.floor(a.next / perBlock);
-        const from = b * perBlock;
+        const b = blockOf(pairs.length, a.next);
+        const [from, to] = span(pairs.length, b);
         const blk = block(c, b);
         const at = blk.text.indexOf(needle, blk.starts[a.next - from]);
         if (at < 0) {
-          a.next = Math.min(from + perBlock, pairs.length);
+          a.next = to;
           continue;
         }
         const j = keyAt(blk.starts, at);
@@ -158,12 +187,13 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
   // all are made, ahead of a search; returns whether they are.
   function warm(pairs, keys, deadline = Infinity) {
     if (!corpus || pairs !== corpus.pairs || keys !== corpus.keys) reset(pairs, keys);
-    const count = Math.ceil(pairs.length / perBlock);
-    for (let b = 0; b < count; b += 1) {
+    // The newest first, as a search goes through them.
+    for (let b = Math.ceil(pairs.length / perBlock) - 1; b >= 0; b -= 1) {
       if (corpus.blocks[b]) continue;
       block(corpus, b);
-      if (b + 1 < count && performance.now() > deadline) return false;
+      if (b > 0 && performance.now() > deadline) return false;
     }
+    corpus.earlier = null;
     return true;
   }
 

@@ -7,8 +7,12 @@
 // or a file added, removed or moved; checked per experiment, not per file) drops
 // the whole index. A change to the text the views sort and search by (a title,
 // a date, a file's name) is announced through noteChange, which the model calls
-// for every change it records; it drops the search keys and the date orders and
-// keeps the file list and its figures.
+// for every change it records; it keeps the file list and its figures, and the
+// date orders while no experiment's date differs from the one it was sorted
+// by. The search keys are kept with the names and titles they were made from,
+// and after a change only the keys whose names or title differ are made again:
+// a change costs one pass of comparisons, not a new key per file; an index
+// made again starts from the keys of the one it replaces.
 
 // Bumped for every change to the document's content.
 let generation = 0;
@@ -35,6 +39,20 @@ export function sortByDate(exps, dir) {
   return [...exps].sort((a, b) => (a.date < b.date ? -dir : a.date > b.date ? dir : 0));
 }
 
+// A file's key, its sources noted at `i` in `sources`.
+const SOURCE = 4;
+function keyFrom(sources, i, f, title) {
+  const k = SOURCE * i;
+  sources[k] = f.name;
+  sources[k + 1] = f.origName;
+  sources[k + 2] = title;
+  sources[k + 3] = title[1];
+  return fileText(f) + title[1];
+}
+
+// The lists an index hands out (files, keys, orders) are shared and not to be
+// changed by their callers, yet not frozen: the web view's engine freezes a
+// 50,000-entry array in about 120 ms and then reads it ten times as slowly.
 const indexes = new WeakMap(); // project -> index
 const byPairs = new WeakMap(); // an index's file list -> the index
 
@@ -69,7 +87,7 @@ function filesNewestFirst(exps) {
   }
   // Stable: equal times keep the gathering order.
   pairs.sort((a, b) => (b[0].addedAt || 0) - (a[0].addedAt || 0));
-  return Object.freeze(pairs);
+  return pairs;
 }
 
 function totalSize(pairs) {
@@ -84,53 +102,164 @@ function totalSize(pairs) {
 }
 
 class ProjectIndex {
-  constructor(exps) {
+  // `earlier`: the index this one replaces, whose keys it starts from.
+  constructor(exps, earlier = null) {
     this.exps = exps;
+    this.earlier = earlier?.keyList ? earlier : null;
     this.shape = shapeOf(exps);
     this.pairs = filesNewestFirst(exps);
     this.bytes = totalSize(this.pairs);
     this.textAt = generation;
     this.keyList = null;
-    this.partKeys = null; // keys made so far by warmKeys, with their titles
+    this.partKeys = null; // keys made so far by warmKeys, with what they were made from
+    // What each key was made from, SOURCE entries per pair: the file's name and
+    // original name, its experiment's title entry ([title, lower-cased title],
+    // one per experiment, in keyTitles) and the lower-cased title it used.
+    this.keySources = null;
+    this.keyTitles = null; // experiment -> its title entry
+    this.keysChecked = true; // whether no change was noted since the keys were compared with their sources
+    this.check = null; // a comparison under way: { next, keys (a copy once one differs), titles (compared) }
     this.orders = new Map(); // dir -> experiments in date order
+    this.orderDates = null; // each experiment's date when the orders were made, index for index with exps
+    this.ordersChecked = true;
     byPairs.set(this.pairs, this);
   }
 
-  // Drops what depends on titles, dates and names after a change to them.
+  // After a change, has the keys and the date orders compared with what they
+  // were made from before they are next used.
   catchUp() {
     if (this.textAt === generation) return;
     this.textAt = generation;
-    this.keyList = null;
-    this.partKeys = null;
-    this.orders.clear();
+    this.keysChecked = false;
+    // A comparison under way starts again (keeping the keys it made anew: their
+    // sources are already noted as made).
+    if (this.check) {
+      this.check.next = 0;
+      this.check.titles = false;
+    }
+    this.ordersChecked = false;
   }
 
-  // Makes search keys until `deadline` (performance.now()) or all are made;
-  // returns whether they are. What `keys` would make in one go, in slices that
-  // fit between frames.
+  titleEntry(titles, e) {
+    let title = titles.get(e);
+    if (title === undefined) {
+      title = [e.title, titleText(e)];
+      titles.set(e, title);
+    }
+    return title;
+  }
+
+  // Makes search keys until `deadline` (performance.now()) or all are made
+  // and compared with their sources; returns whether they are. What `keys`
+  // would make in one go, in slices that fit between frames.
   warmKeys(deadline = Infinity) {
     this.catchUp();
-    if (this.keyList) return true;
-    const { pairs } = this;
-    if (!this.partKeys) this.partKeys = { keys: new Array(pairs.length), titles: new Map(), next: 0 };
-    const part = this.partKeys;
-    const { keys, titles } = part;
-    let i = part.next;
-    while (i < pairs.length) {
-      const e = pairs[i][1];
-      let title = titles.get(e);
-      if (title === undefined) {
-        title = titleText(e);
-        titles.set(e, title);
+    if (!this.keyList && this.earlier) this.keysFromEarlier();
+    if (!this.keyList) {
+      const { pairs } = this;
+      if (!this.partKeys) {
+        // Grown in order rather than made at full length: the web view's engine
+        // keeps a long array made at its length as slow sparse storage.
+        this.partKeys = { keys: [], sources: [], titles: new Map(), next: 0 };
       }
-      keys[i] = fileText(pairs[i][0]) + title;
+      const part = this.partKeys;
+      const { keys, sources, titles } = part;
+      let i = part.next;
+      while (i < pairs.length) {
+        keys[i] = keyFrom(sources, i, pairs[i][0], this.titleEntry(titles, pairs[i][1]));
+        i += 1;
+        if ((i & 255) === 0 && performance.now() > deadline) break;
+      }
+      part.next = i;
+      if (i < pairs.length) return false;
+      this.keyList = keys;
+      this.keySources = sources;
+      this.keyTitles = titles;
+      this.partKeys = null;
+    }
+    return this.keysChecked || this.refreshKeys(deadline);
+  }
+
+  // Takes the keys of the index this one replaces for the files it held in
+  // the same experiment: both lists are newest first, so one walk along both
+  // pairs them up; a file added, or one met out of step (equal times in
+  // another order), gets a new key. The keys are then compared with their
+  // sources like after any change.
+  keysFromEarlier() {
+    const old = this.earlier;
+    this.earlier = null;
+    const { pairs } = this;
+    const was = old.pairs;
+    const wasKeys = old.keyList;
+    const wasSources = old.keySources;
+    // Its own title entries: the replaced index may still be asked for keys
+    // (through a list kept from before) and would update shared ones.
+    const titles = new Map();
+    for (const e of this.exps) {
+      const title = old.keyTitles.get(e);
+      if (title) titles.set(e, [title[0], title[1]]);
+    }
+    const keys = [];
+    const sources = [];
+    let j = 0;
+    for (let i = 0; i < pairs.length; i += 1) {
+      const f = pairs[i][0];
+      const e = pairs[i][1];
+      const at = f.addedAt || 0;
+      while (j < was.length && was[j][0] !== f && (was[j][0].addedAt || 0) > at) j += 1;
+      const title = this.titleEntry(titles, e);
+      if (j < was.length && was[j][0] === f && was[j][1] === e) {
+        const k = SOURCE * i;
+        const w = SOURCE * j;
+        keys[i] = wasKeys[j];
+        sources[k] = wasSources[w];
+        sources[k + 1] = wasSources[w + 1];
+        sources[k + 2] = title;
+        sources[k + 3] = wasSources[w + 3];
+        j += 1;
+      } else {
+        keys[i] = keyFrom(sources, i, f, title);
+      }
+    }
+    this.keyList = keys;
+    this.keySources = sources;
+    this.keyTitles = titles;
+    this.keysChecked = false;
+    this.check = null;
+  }
+
+  // Makes again, until `deadline`, the keys whose file name, original name or
+  // experiment title is no longer the one the key was made from (a change
+  // noted while keys were being made in slices included); returns whether all
+  // are compared. A new keys array when any key was made again.
+  refreshKeys(deadline = Infinity) {
+    const { pairs, keySources: sources, keyTitles: titles } = this;
+    if (!this.check) this.check = { next: 0, keys: null, titles: false };
+    const { check } = this;
+    if (!check.titles) {
+      check.titles = true;
+      titles.forEach((title, e) => {
+        if (title[0] === e.title) return;
+        title[0] = e.title;
+        title[1] = titleText(e);
+      });
+    }
+    let i = check.next;
+    while (i < pairs.length) {
+      const f = pairs[i][0];
+      const k = SOURCE * i;
+      if (f.name !== sources[k] || f.origName !== sources[k + 1] || sources[k + 2][1] !== sources[k + 3]) {
+        if (!check.keys) check.keys = this.keyList.slice();
+        check.keys[i] = keyFrom(sources, i, f, sources[k + 2]);
+      }
       i += 1;
       if ((i & 255) === 0 && performance.now() > deadline) break;
     }
-    part.next = i;
+    check.next = i;
     if (i < pairs.length) return false;
-    this.keyList = Object.freeze(keys);
-    this.partKeys = null;
+    if (check.keys) this.keyList = check.keys;
+    this.check = null;
+    this.keysChecked = true;
     return true;
   }
 
@@ -138,8 +267,9 @@ class ProjectIndex {
     return this.pairs.length;
   }
 
-  // Search keys, index for index with `pairs`; a new array after every change
-  // to the text they are made from.
+  // Search keys, index for index with `pairs`; a new array after a change to
+  // the text any of them is made from, in which the unchanged keys are the
+  // same strings as before.
   get keys() {
     this.warmKeys();
     return this.keyList;
@@ -147,9 +277,21 @@ class ProjectIndex {
 
   byDate(dir) {
     this.catchUp();
+    const { exps } = this;
+    if (!this.ordersChecked) {
+      this.ordersChecked = true;
+      const dates = this.orderDates;
+      for (let i = 0; dates && i < exps.length; i += 1) {
+        if (exps[i].date !== dates[i]) {
+          this.orders.clear();
+          break;
+        }
+      }
+    }
     let order = this.orders.get(dir);
     if (!order) {
-      order = Object.freeze(sortByDate(this.exps, dir));
+      if (!this.orders.size) this.orderDates = exps.map((e) => e.date);
+      order = sortByDate(exps, dir);
       this.orders.set(dir, order);
     }
     return order;
@@ -168,7 +310,7 @@ export function projectIndex(project) {
     kept.catchUp();
     return kept;
   }
-  const made = new ProjectIndex(exps);
+  const made = new ProjectIndex(exps, kept);
   indexes.set(project, made);
   return made;
 }
