@@ -74,7 +74,8 @@ export function settleWriterId() {
   if (!T.on) return Promise.resolve(writerId());
   if (!keptWriterAsked) {
     const proposed = writerId();
-    keptWriterAsked = T.invoke('workspace_writer_id', { proposed }).then((id) => {
+    const early = takeEarly('pellumEarlyWriterId', (e) => e.proposed === proposed);
+    keptWriterAsked = (early || T.invoke('workspace_writer_id', { proposed })).then((id) => {
       if (!isWriterId(id)) throw new Error('no id');
       keptWriter = id;
       try {
@@ -386,10 +387,20 @@ export function recordsWritten() {
 
 // ---- reading a copy back ---------------------------------------------------------------------------
 
+// A question the page's head (index.html) asked the host before the scripts
+// loaded, taken once: its reply when it is the same question, else nothing.
+function takeEarly(name, same) {
+  const early = globalThis[name];
+  if (!early) return null;
+  delete globalThis[name];
+  return same(early) && early.reply && typeof early.reply.then === 'function' ? early.reply : null;
+}
+
 export async function rootInfo(root) {
   if (!T.on || !root) return null;
   try {
-    return await T.invoke('workspace_info', { root });
+    const early = takeEarly('pellumEarlyRootInfo', (e) => e.root === root);
+    return await (early || T.invoke('workspace_info', { root }));
   } catch {
     return null;
   }
