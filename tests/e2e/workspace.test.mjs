@@ -188,6 +188,39 @@ describe('workspace page', () => {
     assert.ok(seen.reached, 'the oldest file can be reached');
   });
 
+  it('the scroll bars are the page\'s own: they take their room beside the list and view', async () => {
+    // The toolkit's overlay bars take no room and fade on a timer, redrawing the
+    // scrolled area at every step; the page's bars take their width and stay still.
+    const seen = await app.session.executeAsync(`
+      const lab = window.pellumLab;
+      await window.pellumPage.flush();
+      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
+      const exps = Array.from({ length: 30 }, (_, i) => ({
+        id: 'e_bar' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
+        date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i, files: [] }));
+      lab.state.projects = Array.from({ length: 40 }, (_, i) => ({ id: 'p_bar' + i, code: 'BAR' + i, name: 'bar ' + i, owner: '', goal: '',
+        color: '#0fa3a0', createdAt: i, experiments: i === 0 ? exps : [] }));
+      lab.state.activeId = 'p_bar0';
+      try {
+        lab.ui.tab = 'exp';
+        lab.render();
+        return ['#view', '.proj-list'].map((sel) => {
+          const el = document.querySelector(sel);
+          const cs = getComputedStyle(el);
+          const borders = parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
+          return { sel, overflows: el.scrollHeight > el.clientHeight, bar: el.offsetWidth - el.clientWidth - borders };
+        });
+      } finally {
+        lab.ui.tab = 'exp';
+        Object.assign(lab.state, keep);
+        lab.render();
+      }`);
+    for (const { sel, overflows, bar } of seen) {
+      assert.ok(overflows, `${sel} overflows`);
+      assert.ok(bar >= 6, `${sel}: the scroll bar takes ${bar} px`);
+    }
+  });
+
   it('search keystrokes and redraws change only the rows that differ and show what a fresh drawing shows', async () => {
     const seen = await app.session.executeAsync(`
       const lab = window.pellumLab;
