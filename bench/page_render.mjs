@@ -5,7 +5,7 @@
 // caused by one save through the store's public save (persist, then flush): of
 // an edit marked as the editor marks it, and of the whole document.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/page_render.mjs
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/page_render.mjs
 //
 // PELLUM_BINARY picks the build; BENCH_RUNS (15) the runs per figure;
 // BENCH_SIZES (1000,10000,50000) the file counts. Figures vary with the

@@ -3,7 +3,7 @@
 // view showing one page from a custom scheme), on the same display, runs
 // interleaved; then the memory (PSS) of each whole process tree once drawn.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/start.mjs
 //
 // The program must be a test build (PELLUM_BINARY picks it; build-test/ by
 // default): with PELLUM_CONSOLE_TO_STDOUT set it writes the page's console to
@@ -15,7 +15,7 @@
 //
 // Start-up figures should come from an optimised build with the seams:
 //   cmake --preset bench && cmake --build --preset bench
-//   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" node bench/start.mjs
+//   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/start.mjs
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
 // same interleaved rounds (before and after a change, on the same profiles).
 // Without a stored choice the page takes its language from the system's (English
