@@ -14,6 +14,35 @@ const booted = 'return !document.getElementById("boot") && !!window.pellumLab &&
 // Figures and labels as drawn, whatever the interface language of the machine.
 const statRow = `return [...document.querySelectorAll('#view .stat-n')].map((n) => n.textContent);`;
 
+// A page-side script that puts a stand-in workspace in place (`projects`
+// projects, the first holding `experiments` experiments of `filesEach` CSV
+// files each, ids and names from `tag`), runs `body` (which sees `lab` and
+// `exps` and returns what the test looks at), then puts the workspace back.
+// A save still waiting from an earlier change is written first: it would
+// otherwise take the stand-in along.
+function withStandIn({ tag, experiments, filesEach = 0, month = '02', size = '10', projects = 1 }, body, restore = '') {
+  return `
+    const lab = window.pellumLab;
+    await window.pellumPage.flush();
+    const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
+    const exps = Array.from({ length: ${experiments} }, (_, i) => ({
+      id: 'e_${tag}' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
+      date: '2026-${month}-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i,
+      files: Array.from({ length: ${filesEach} }, (_, j) => ({ id: 'f_${tag}' + i + '_' + j, name: '${tag[0].toUpperCase()}_' + i + '_' + j + '.csv',
+        origName: 'x.csv', size: ${size}, cat: 'sheet', ext: 'csv', addedAt: i * 10 + j, hash: 'x.csv|10', dup: false })) }));
+    lab.state.projects = Array.from({ length: ${projects} }, (_, i) => ({ id: 'p_${tag}' + (i || ''), code: '${tag.toUpperCase()}' + (i || ''),
+      name: '${tag} ' + i, owner: '', goal: '', color: '#0fa3a0', createdAt: i, experiments: i === 0 ? exps : [] }));
+    lab.state.activeId = lab.state.projects[0].id;
+    try {
+      ${body}
+    } finally {
+      ${restore}
+      lab.ui.tab = 'exp'; lab.ui.q = '';
+      Object.assign(lab.state, keep);
+      lab.render();
+    }`;
+}
+
 describe('workspace page', () => {
   let app;
   let root;
@@ -142,44 +171,26 @@ describe('workspace page', () => {
   });
 
   it('a long project is drawn as far as the view reaches and extends as it scrolls', async () => {
-    // The project below is put in place without the save protocol; a save still
-    // waiting from an earlier change would otherwise take it along.
-    const seen = await app.session.executeAsync(`
-      const lab = window.pellumLab;
-      await window.pellumPage.flush();
-      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
-      const exps = Array.from({ length: 60 }, (_, i) => ({
-        id: 'e_long' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
-        date: '2026-01-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i,
-        files: Array.from({ length: 5 }, (_, j) => ({ id: 'f_long' + i + '_' + j, name: 'L_' + i + '_' + j + '.csv', origName: 'x.csv',
-          size: 10, cat: 'sheet', ext: 'csv', addedAt: i * 10 + j, hash: 'x.csv|10', dup: false })) }));
-      lab.state.projects = [{ id: 'p_long', code: 'LONG', name: 'long', owner: '', goal: '', color: '#0fa3a0', createdAt: 0, experiments: exps }];
-      lab.state.activeId = 'p_long';
+    const seen = await app.session.executeAsync(withStandIn({ tag: 'long', experiments: 60, filesEach: 5, month: '01' }, `
       const view = document.getElementById('view');
       const cards = () => view.querySelectorAll('.exp-card').length;
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      try {
-        lab.ui.tab = 'exp';
-        lab.render();
-        const out = { first: cards() };
-        for (let i = 0; i < 200 && !lab.listComplete(); i += 1) { view.scrollTop = view.scrollHeight; await frame(); }
-        out.scrolled = cards();
-        view.scrollTop = Math.floor(view.scrollHeight / 2);
-        const top = view.scrollTop;
-        lab.render();
-        out.keptTop = view.scrollTop === top;
-        lab.ui.tab = 'data'; lab.ui.q = 'l_59_';
-        lab.renderView();
-        out.search = [...view.querySelectorAll('.dt-name')].map((n) => n.textContent);
-        lab.ui.q = ''; lab.renderView();
-        out.rowsFirst = view.querySelectorAll('.dt-row').length;
-        out.reached = !!lab.drawUntil((v) => [...v.querySelectorAll('.dt-name')].find((n) => n.textContent === 'L_0_0.csv'));
-        return out;
-      } finally {
-        lab.ui.tab = 'exp'; lab.ui.q = '';
-        Object.assign(lab.state, keep);
-        lab.render();
-      }`);
+      lab.ui.tab = 'exp';
+      lab.render();
+      const out = { first: cards() };
+      for (let i = 0; i < 200 && !lab.listComplete(); i += 1) { view.scrollTop = view.scrollHeight; await frame(); }
+      out.scrolled = cards();
+      view.scrollTop = Math.floor(view.scrollHeight / 2);
+      const top = view.scrollTop;
+      lab.render();
+      out.keptTop = view.scrollTop === top;
+      lab.ui.tab = 'data'; lab.ui.q = 'l_59_';
+      lab.renderView();
+      out.search = [...view.querySelectorAll('.dt-name')].map((n) => n.textContent);
+      lab.ui.q = ''; lab.renderView();
+      out.rowsFirst = view.querySelectorAll('.dt-row').length;
+      out.reached = !!lab.drawUntil((v) => [...v.querySelectorAll('.dt-name')].find((n) => n.textContent === 'L_0_0.csv'));
+      return out;`));
     assert.ok(seen.first >= 8 && seen.first < 60, `first draw: ${seen.first} cards`);
     assert.equal(seen.scrolled, 60);
     assert.ok(seen.keptTop, 'a redraw keeps the scroll position');
@@ -191,30 +202,15 @@ describe('workspace page', () => {
   it('the scroll bars are the page\'s own: they take their room beside the list and view', async () => {
     // The toolkit's overlay bars take no room and fade on a timer, redrawing the
     // scrolled area at every step; the page's bars take their width and stay still.
-    const seen = await app.session.executeAsync(`
-      const lab = window.pellumLab;
-      await window.pellumPage.flush();
-      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
-      const exps = Array.from({ length: 30 }, (_, i) => ({
-        id: 'e_bar' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
-        date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i, files: [] }));
-      lab.state.projects = Array.from({ length: 40 }, (_, i) => ({ id: 'p_bar' + i, code: 'BAR' + i, name: 'bar ' + i, owner: '', goal: '',
-        color: '#0fa3a0', createdAt: i, experiments: i === 0 ? exps : [] }));
-      lab.state.activeId = 'p_bar0';
-      try {
-        lab.ui.tab = 'exp';
-        lab.render();
-        return ['#view', '.proj-list'].map((sel) => {
-          const el = document.querySelector(sel);
-          const cs = getComputedStyle(el);
-          const borders = parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
-          return { sel, overflows: el.scrollHeight > el.clientHeight, bar: el.offsetWidth - el.clientWidth - borders };
-        });
-      } finally {
-        lab.ui.tab = 'exp';
-        Object.assign(lab.state, keep);
-        lab.render();
-      }`);
+    const seen = await app.session.executeAsync(withStandIn({ tag: 'bar', experiments: 30, projects: 40 }, `
+      lab.ui.tab = 'exp';
+      lab.render();
+      return ['#view', '.proj-list'].map((sel) => {
+        const el = document.querySelector(sel);
+        const cs = getComputedStyle(el);
+        const borders = parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
+        return { sel, overflows: el.scrollHeight > el.clientHeight, bar: el.offsetWidth - el.clientWidth - borders };
+      });`));
     for (const { sel, overflows, bar } of seen) {
       assert.ok(overflows, `${sel} overflows`);
       assert.ok(bar >= 6, `${sel}: the scroll bar takes ${bar} px`);
@@ -222,17 +218,7 @@ describe('workspace page', () => {
   });
 
   it('search keystrokes and redraws change only the rows that differ and show what a fresh drawing shows', async () => {
-    const seen = await app.session.executeAsync(`
-      const lab = window.pellumLab;
-      await window.pellumPage.flush();
-      const keep = { projects: lab.state.projects, activeId: lab.state.activeId };
-      const exps = Array.from({ length: 40 }, (_, i) => ({
-        id: 'e_keys' + i, typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'run ' + i,
-        date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0'), fields: [], notes: '', body: '', versions: [], createdAt: i,
-        files: Array.from({ length: 4 }, (_, j) => ({ id: 'f_keys' + i + '_' + j, name: 'K_' + i + '_' + j + '.csv', origName: 'x.csv',
-          size: 10 + i, cat: 'sheet', ext: 'csv', addedAt: i * 10 + j, hash: 'x.csv|10', dup: false })) }));
-      lab.state.projects = [{ id: 'p_keys', code: 'KEYS', name: 'keys', owner: '', goal: '', color: '#0fa3a0', createdAt: 0, experiments: exps }];
-      lab.state.activeId = 'p_keys';
+    const seen = await app.session.executeAsync(withStandIn({ tag: 'keys', experiments: 40, filesEach: 4, size: '10 + i' }, `
       const files = new Map(exps.flatMap((e) => e.files.map((f) => [f.id, f])));
       const view = document.getElementById('view');
       const box = document.getElementById('searchInput');
@@ -250,34 +236,28 @@ describe('workspace page', () => {
         return out;
       };
       const type = (q) => { box.value = q; box.dispatchEvent(new Event('input', { bubbles: true })); return shown(); };
-      try {
-        lab.ui.tab = 'data'; lab.ui.cat = 'all'; lab.ui.q = '';
-        lab.render();
-        view.scrollTop = 0;
-        const out = { typed: {} };
-        for (const q of ['k_3', 'k_3_', 'k_39_1', 'k_3', 'zzz', 'k_1']) out.typed[q] = type(q);
-        // Rows that match before and after a keystroke keep their elements.
-        type('k_3');
-        const before = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
-        type('k_39');
-        out.kept = rows().length === 4 && rows().every((r) => before.get(r.querySelector('.dt-name').textContent) === r);
-        // A change that redraws the figures above the table too: the changed row
-        // is drawn anew, the others keep their elements.
-        type('');
-        const marked = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
-        files.get('f_keys39_3').size = 999;
-        lab.render();
-        const after = shown();
-        out.afterEdit = after;
-        out.editKept = rows().filter((r) => marked.get(r.querySelector('.dt-name').textContent) === r).length;
-        out.editRows = rows().length;
-        out.changedNew = marked.get('K_39_3.csv') !== rows().find((r) => r.querySelector('.dt-name').textContent === 'K_39_3.csv');
-        return out;
-      } finally {
-        box.value = ''; lab.ui.tab = 'exp'; lab.ui.q = '';
-        Object.assign(lab.state, keep);
-        lab.render();
-      }`);
+      lab.ui.tab = 'data'; lab.ui.cat = 'all'; lab.ui.q = '';
+      lab.render();
+      view.scrollTop = 0;
+      const out = { typed: {} };
+      for (const q of ['k_3', 'k_3_', 'k_39_1', 'k_3', 'zzz', 'k_1']) out.typed[q] = type(q);
+      // Rows that match before and after a keystroke keep their elements.
+      type('k_3');
+      const before = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
+      type('k_39');
+      out.kept = rows().length === 4 && rows().every((r) => before.get(r.querySelector('.dt-name').textContent) === r);
+      // A change that redraws the figures above the table too: the changed row
+      // is drawn anew, the others keep their elements.
+      type('');
+      const marked = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
+      files.get('f_keys39_3').size = 999;
+      lab.render();
+      const after = shown();
+      out.afterEdit = after;
+      out.editKept = rows().filter((r) => marked.get(r.querySelector('.dt-name').textContent) === r).length;
+      out.editRows = rows().length;
+      out.changedNew = marked.get('K_39_3.csv') !== rows().find((r) => r.querySelector('.dt-name').textContent === 'K_39_3.csv');
+      return out;`, "document.getElementById('searchInput').value = '';"));
     // Newest first: experiment 39 before 38 ..., and within one the last file first.
     const expect = (q) => {
       const all = [];
