@@ -6,6 +6,7 @@ import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
+import { holdRequestsUntil } from './thumbs.js';
 import { render } from './views.js';
 import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
 
@@ -107,6 +108,9 @@ export async function boot(reading = null) {
     setupDesktop();
   }
   mark('boot');
+  // The first drawing's images ask the host for their small copies once the
+  // workspace is on screen.
+  holdRequestsUntil(workspaceShown);
   try {
     bind();
     drawRecordLine();

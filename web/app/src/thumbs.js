@@ -17,6 +17,23 @@ const asked = new Set(); // file ids whose copy is on its way
 
 const isDrawing = (file) => (file.ext || extOf(file.name || file.path || '')) === 'svg';
 
+// While the workspace's first frame is being made, the copies its drawing asks
+// for wait (file id -> its copy's address): each request costs the page thread
+// a little, and a first drawing asks for many at once.
+let held = null;
+
+// Holds the requests of archived images' copies until `ready` settles, then
+// makes them all.
+export function holdRequestsUntil(ready) {
+  const waiting = new Map();
+  held = waiting;
+  const release = () => {
+    if (held === waiting) held = null;
+    for (const [id, url] of waiting) request(id, url);
+  };
+  Promise.resolve(ready).then(release, release);
+}
+
 export function archivedThumbURL(file) {
   // Drawings scale by themselves and are served as they are.
   if (isDrawing(file)) return T.src(file.path);
@@ -25,17 +42,22 @@ export function archivedThumbURL(file) {
   const url = T.thumb(file.path, THUMB_EDGE);
   if (!url) return '';
   asked.add(file.id);
+  if (held) held.set(file.id, url);
+  else request(file.id, url);
+  return '';
+}
+
+function request(id, url) {
   fetch(url)
     .then((response) => (response.ok ? response.blob() : Promise.reject(new Error(String(response.status)))))
     .then(
       (blob) => {
-        made.set(file.id, URL.createObjectURL(blob));
+        made.set(id, URL.createObjectURL(blob));
         redrawSoon();
       },
-      () => failed.add(file.id),
+      () => failed.add(id),
     )
-    .finally(() => asked.delete(file.id));
-  return '';
+    .finally(() => asked.delete(id));
 }
 
 // For tests: whether the host's copy of a file failed.
