@@ -99,6 +99,13 @@ export function findExp(id, doc = state) {
   return (p && (p.experiments || []).find((e) => e.id === id)) || null;
 }
 
+// The rail asks this of every project on each drawing: a count needs no index
+// (files gathered and ordered), which is made only for a project whose files
+// are shown or searched.
 export function fileCount(project) {
-  return projectIndex(project).count;
+  const exps = project?.experiments;
+  if (!Array.isArray(exps)) return 0;
+  let n = 0;
+  for (const e of exps) n += (e.files || []).length;
+  return n;
 }
