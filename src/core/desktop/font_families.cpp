@@ -16,9 +16,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
+// CSS keywords compare ASCII case-insensitively, whatever the process's locale.
+std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -64,7 +66,7 @@ bool is_generic_family(std::string_view entry) {
   if (!entry.empty() && (entry.front() == '"' || entry.front() == '\'')) return false;  // a name, even "serif"
   static constexpr std::array<std::string_view, 9> kGeneric = {
       "serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "emoji", "math", "fangsong"};
-  const std::string name = lower(entry);
+  const std::string name = ascii_lower(entry);
   return std::find(kGeneric.begin(), kGeneric.end(), name) != kGeneric.end();
 }
 
