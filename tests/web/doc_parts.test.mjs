@@ -64,3 +64,52 @@ describe('a split in slices', () => {
     assert.deepEqual(back.projects.map((p) => p.experiments.length), [1, 1], 'the move is the next save\'s business');
   });
 });
+
+describe('the keys of a later save', () => {
+  const start = () => doc([
+    project('A', 'A-1', [exp('a1', '2026-01-01'), exp('a2', '2026-01-02')]),
+    project('B', 'B-1', [exp('b1', '2026-01-03')]),
+  ]);
+  // Each change leaves the document with the same number of parts or not; the
+  // keys must be the document's own either way, and what the store holds beyond
+  // them must go.
+  const changes = [
+    ['nothing', () => {}],
+    ['one experiment edited', (d) => { d.projects[0].experiments[0].title = 'a1*'; }],
+    ['one experiment removed and another added: the same count', (d) => {
+      d.projects[0].experiments.pop();
+      d.projects[1].experiments.push(exp('b2', '2026-01-04'));
+    }],
+    ['an experiment given another id', (d) => { d.projects[1].experiments[0].id = 'renamed'; }],
+    ['a project given the id of another: its experiments are kept inline', (d) => { d.projects[1].id = d.projects[0].id; }],
+    ['a project\'s experiments replaced by a single one', (d) => { d.projects[0].experiments = [exp('a9', '2026-01-09')]; }],
+    ['a stale key beside the stored ones', (_d, stored) => stored.add('doc:e:["gone","e"]')],
+  ];
+  for (const [name, change] of changes) {
+    test(name, () => {
+      const d = start();
+      const first = splitDocument(d);
+      const held = new WeakMap();
+      keepShells(held, first);
+      const stored = new Set(first.keys);
+      change(d, stored);
+      const split = splitDocument(d, { stored, touched: new Set(), held });
+      const own = splitDocument(d).keys;
+      assert.deepEqual([...split.keys].sort(), [...own].sort());
+      assert.deepEqual([...split.deletes].sort(), [...stored].filter((k) => !own.has(k)).sort());
+      // Every key it keeps is stored after the write.
+      const after = new Set([...stored].filter((k) => !split.deletes.includes(k)));
+      for (const k of split.puts.keys()) after.add(k);
+      assert.deepEqual([...after].sort(), [...own].sort());
+    });
+  }
+
+  test('a save that adds and removes no part hands back the stored keys as they are', () => {
+    const d = start();
+    const first = splitDocument(d);
+    d.projects[0].experiments[1].title = 'a2*';
+    const split = splitDocument(d, { stored: first.keys, touched: new Set([d.projects[0].experiments[1]]), held: new WeakMap() });
+    assert.equal(split.keys, first.keys);
+    assert.deepEqual(split.deletes, []);
+  });
+});

@@ -50,7 +50,11 @@ function experimentList(p) {
     // An experiment that cannot be a part of its own is kept inside the shell,
     // which then changes whenever that experiment does.
     inline: keys.some((k) => !k),
-    refs: Object.freeze(exps.map((e, j) => (keys[j] ? Object.freeze({ $part: keys[j] }) : e))),
+    parts: keys.reduce((n, k) => (k ? n + 1 : n), 0),
+    // Shared by every shell written from this list and never changed. Not
+    // frozen: freezing a long array costs the page thread more than building
+    // it, and leaves every later read of it slower.
+    refs: exps.map((e, j) => (keys[j] ? { $part: keys[j] } : e)),
   };
   experimentLists.set(p, list);
   return list;
@@ -148,14 +152,23 @@ export async function splitDocumentInSlices(doc, options = {}, slice = new Slice
 
 const SPLIT_RUN = 512;
 
+// The keys of the parts the document has are counted, and each is looked up in
+// `stored`, on the way: when every one is stored and `stored` holds no more,
+// the document has exactly the stored keys, and the split hands back `stored`
+// itself with nothing to delete. An edit that adds or removes no part thus
+// builds no set of every key, which at tens of thousands of parts costs the
+// page thread more than the rest of the split.
 function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   const puts = new Map();
   const shells = [];
-  const keep = new Set([INDEX_KEY]);
   const projects = Array.isArray(doc.projects) ? doc.projects.slice() : [];
   const projectRefs = referable(projects);
   const index = { ...doc };
   const refs = [];
+  // What decides the keys: each stored project's key and its experiment list.
+  const owners = [];
+  let count = 1;
+  let allStored = stored.has(INDEX_KEY);
   for (let i = 0; i < projects.length; i += 1) {
     const p = projects[i];
     if (!projectRefs[i]) {
@@ -164,21 +177,26 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
     }
     yield;
     const key = projectKey(p.id);
-    keep.add(key);
+    count += 1;
+    allStored = allStored && stored.has(key);
     const whole = touched === null || touched.has(p);
     if (!Array.isArray(p.experiments)) {
+      owners.push([key, null]);
       puts.set(key, { ...p });
       refs.push({ $part: key });
       continue;
     }
     const list = experimentList(p);
+    owners.push([key, list]);
+    count += list.parts;
     for (let j = 0; j < list.keys.length; j += 1) {
       if (j && j % SPLIT_RUN === 0) yield;
       const ekey = list.keys[j];
       if (!ekey) continue;
-      const e = list.exps[j];
-      keep.add(ekey);
-      if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
+      if (!stored.has(ekey)) {
+        allStored = false;
+        puts.set(ekey, list.exps[j]);
+      } else if (whole || touched.has(list.exps[j])) puts.set(ekey, list.exps[j]);
     }
     const fields = ownFields(p);
     if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
@@ -189,7 +207,23 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   }
   if (Array.isArray(doc.projects)) index.projects = refs;
   puts.set(INDEX_KEY, index);
-  const deletes = [...stored].filter((k) => !keep.has(k));
+  // Keys are never repeated (a project's key is its unique id, an experiment's
+  // names its project too), so a count equal to the stored set's size, every
+  // key found in it, means the same set.
+  if (allStored && count === stored.size) return { puts, deletes: [], keys: stored, shells };
+  const keep = new Set([INDEX_KEY]);
+  for (const [key, list] of owners) {
+    yield;
+    keep.add(key);
+    if (!list) continue;
+    for (let j = 0; j < list.keys.length; j += 1) {
+      if (j && j % SPLIT_RUN === 0) yield;
+      if (list.keys[j]) keep.add(list.keys[j]);
+    }
+  }
+  yield;
+  const deletes = [];
+  for (const k of stored) if (!keep.has(k)) deletes.push(k);
   return { puts, deletes, keys: keep, shells };
 }
 
