@@ -1,7 +1,7 @@
 // The document split into stored parts, whole or in slices of the page thread.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { splitDocument, splitDocumentInSlices, keepShells, assembleDocument } from '../../web/app/src/doc_parts.js';
+import { splitDocument, splitDocumentInSlices, keepShells, assembleDocument, snapshotDocument } from '../../web/app/src/doc_parts.js';
 import { setSliceBudget } from '../../web/app/src/time_slices.js';
 import { doc, project, exp } from './support/workspace.mjs';
 
@@ -111,5 +111,39 @@ describe('the keys of a later save', () => {
     const split = splitDocument(d, { stored: first.keys, touched: new Set([d.projects[0].experiments[1]]), held: new WeakMap() });
     assert.equal(split.keys, first.keys);
     assert.deepEqual(split.deletes, []);
+  });
+});
+
+describe('a split of the document as it was at the save', () => {
+  test('has the index and the shells of that moment; experiments are read when visited', async () => {
+    const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01'), exp('a2', '2026-01-02')]), project('B', 'B-1', [exp('b1', '2026-01-03')])]);
+    const before = JSON.parse(JSON.stringify(d));
+    const snap = snapshotDocument(d);
+    d.activeId = 'elsewhere';
+    d.projects[0].name = 'renamed';
+    const added = exp('a3', '2026-01-05');
+    d.projects[0].experiments.push(added);
+    d.projects[1].experiments[0].title = 'b1 later';
+    d.projects.push(project('C', 'C-1'));
+    setSliceBudget(0);
+    const split = await splitDocumentInSlices(snap);
+    setSliceBudget();
+    const back = assembleDocument(split.puts);
+    before.projects[1].experiments[0].title = 'b1 later';
+    assert.deepEqual(JSON.parse(JSON.stringify(back)), before);
+    assert.ok(![...split.keys].some((k) => k.includes(added.id)));
+  });
+
+  test('a later save of the live document over it writes what changed since', () => {
+    const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01')])]);
+    const held = new WeakMap();
+    const first = splitDocument(snapshotDocument(d));
+    keepShells(held, first);
+    d.projects[0].experiments.push(exp('a2', '2026-01-02'));
+    const next = splitDocument(d, { stored: first.keys, touched: new Set(), held });
+    assert.deepEqual(next.shells.map(([p]) => p), [d.projects[0]]);
+    const stored = new Map([...first.puts]);
+    for (const [k, v] of next.puts) stored.set(k, v);
+    assert.deepEqual(JSON.parse(JSON.stringify(assembleDocument(stored))), JSON.parse(JSON.stringify(d)));
   });
 });
