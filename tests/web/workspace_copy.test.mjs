@@ -272,6 +272,31 @@ describe('saving sends only the changed parts', () => {
     });
   }
 
+  test('a document taken from the root while an earlier send waits to go: the next save builds on nothing sent before it', async () => {
+    const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(twoProjects());
+    store.persist();
+    await store.flush();
+    const a2 = model.state.projects[0].experiments[1];
+    a2.title = 'a2 here';
+    store.persist(a2);
+    const underWay = store.flush();
+    // The same workspace as the root holds it, changed elsewhere, replaces the
+    // page's before the save above has sent anything.
+    const theirs = structuredClone(model.state);
+    theirs.projects[1].experiments[0].title = 'b1 theirs';
+    model.setState(theirs);
+    store.persistLocally();
+    await Promise.all([underWay, store.flush()]);
+    const a1 = model.state.projects[0].experiments[0];
+    a1.title = 'a1*';
+    store.persist(a1);
+    await store.flush();
+    const last = writes(calls).at(-1);
+    assert.equal(last.args.after, 0);
+    assert.deepEqual(rootDocOf(last), JSON.parse(JSON.stringify(model.state)));
+  });
+
   test('after a failed write the next save sends everything', async () => {
     let fail = true;
     const calls = host({ workspace_write: () => (fail ? Promise.reject('写入记录失败：x') : Promise.resolve({ state: 'written', generation: 1, savedAt: 1 })) });

@@ -8,7 +8,7 @@ import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
 import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
 import { toast } from './notice.js';
-import { INDEX_KEY, keepShells, splitDocument } from './doc_parts.js';
+import { INDEX_KEY, keepShells, snapshotDocument, splitDocumentInSlices } from './doc_parts.js';
 import { Slice } from './time_slices.js';
 
 export const WRITER_KEY = 'pellum-lab:writer';
@@ -203,11 +203,15 @@ function failed(error) {
 // since the last whole send (their keys) and the save they end with. The host
 // puts the document together from them, so a save sends only what changed.
 let held = null;
+// Counts the times the page stopped building on what was sent: a send prepared
+// before builds on nothing sent after.
+let sentEpoch = 0;
 
 // The next save sends the whole document (it was replaced from the root, or
 // the host may no longer hold what was sent).
 export function forgetSentParts() {
   held = null;
+  sentEpoch += 1;
 }
 
 // Sends one saved document to the root without waiting for the disk: the index
@@ -302,45 +306,49 @@ async function addPart(value, add, slice) {
   add('}');
 }
 
-// Takes what the send holds now (which parts, and the shells as they are at the
-// save) and returns the function that sends it; sends must go in the order they
-// were prepared. The function makes the text in slices (each part as it is then:
+// Takes the document as it is at the save (its own fields, the projects' own
+// fields and experiment lists: see snapshotDocument) and returns the function
+// that sends it; sends must go in the order they were prepared. The function
+// works out which parts go, against what the sends before it left the host
+// holding, and makes the text, both in slices (each experiment as it is then:
 // at the save or later; a later change is marked and sent again by the next
 // save), posts it, and resolves with { reply } once everything is posted.
 export function prepareSend(doc, touched, root = archiveRoot) {
   const nothing = () => Promise.resolve({ reply: Promise.resolve(null) });
   if (!T.on || !root) return nothing;
-  const base = held && held.root === root ? held : null;
-  let split;
-  const shells = base ? base.shells : new WeakMap();
+  let snapshot;
   try {
-    split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
-    keepShells(shells, split);
+    snapshot = snapshotDocument(doc);
   } catch {
     return nothing;
   }
+  const epoch = sentEpoch;
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
   const seq = nextSequence();
-  const keys = split.keys;
-  held = { root, seq, keys, shells };
-  const after = base ? base.seq : 0;
   const post = async () => {
-    const index = split.puts.get(INDEX_KEY);
-    split.puts.delete(INDEX_KEY);
+    const base = held && held.root === root && held.epoch === epoch ? held : null;
+    const shells = base ? base.shells : new WeakMap();
     const staged = String(seq);
     let pieces = 0;
     let last;
     try {
+      const split = await splitDocumentInSlices(snapshot, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
+      keepShells(shells, split);
+      held = { root, seq, keys: split.keys, shells, epoch };
+      const index = split.puts.get(INDEX_KEY);
+      split.puts.delete(INDEX_KEY);
       last = await partsText(index, split.puts, (piece) => {
         pieces += 1;
         T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
       });
     } catch {
-      // Not sent: the host does not hold these parts, so the next save sends everything.
-      if (held?.seq === seq) held = null;
+      // Not sent: the host does not hold these parts, and this save's marks are
+      // spent, so the next save sends everything.
+      held = null;
       return { reply: Promise.resolve(null) };
     }
+    const after = base ? base.seq : 0;
     return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
   };
   // One text is posted at a time (the host keeps the pieces of one), in the
