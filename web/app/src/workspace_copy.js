@@ -241,11 +241,9 @@ function cutPieces(text, emit) {
   return rest;
 }
 
-// The text {"index": ..., "parts": {key: part, ...}}, made part by part in
-// slices of the page thread; each full piece goes to `emit` as soon as it is
-// made, and the last one is returned.
-async function partsText(index, parts, emit) {
-  const slice = new Slice();
+// Gathers text as it is made and hands each full piece to `emit`; `rest()` is
+// what is left at the end.
+function pieceWriter(emit) {
   let held = [];
   let length = 0;
   const add = (text) => {
@@ -256,6 +254,15 @@ async function partsText(index, parts, emit) {
     held = [rest];
     length = rest.length;
   };
+  return { add, rest: () => held.join('') };
+}
+
+// The text {"index": ..., "parts": {key: part, ...}}, made part by part in
+// slices of the page thread; each full piece goes to `emit` as soon as it is
+// made, and the last one is returned.
+async function partsText(index, parts, emit) {
+  const slice = new Slice();
+  const { add, rest } = pieceWriter(emit);
   add('{"index":');
   await addPart(index, add, slice);
   add(',"parts":{');
@@ -267,7 +274,45 @@ async function partsText(index, parts, emit) {
     first = false;
   }
   add('}}');
-  return held.join('');
+  return rest();
+}
+
+// The text JSON.stringify(doc) gives, made in slices of the page thread an
+// experiment at a time (its own long lists a run at a time); full pieces go to
+// `emit` and the last one is returned.
+export async function documentText(doc, emit) {
+  const slice = new Slice();
+  const { add, rest } = pieceWriter(emit);
+  const plain = (v) => !!v && typeof v === 'object' && !Array.isArray(v) && typeof v.toJSON !== 'function';
+  const list = async (items, item) => {
+    add('[');
+    for (let i = 0; i < items.length; i += 1) {
+      await slice.step();
+      if (i) add(',');
+      const v = items[i];
+      if (skipped(v)) add('null');
+      else await item(v);
+    }
+    add(']');
+  };
+  const fields = async (obj, field) => {
+    add('{');
+    let first = true;
+    for (const [k, v] of Object.entries(obj)) {
+      if (skipped(v)) continue;
+      add(`${first ? '' : ','}${JSON.stringify(k)}:`);
+      first = false;
+      await field(k, v);
+    }
+    add('}');
+  };
+  const experiment = (e) => (plain(e) ? addPart(e, add, slice) : add(JSON.stringify(e)));
+  const project = (p) => (plain(p)
+    ? fields(p, (k, v) => (k === 'experiments' && Array.isArray(v) ? list(v, experiment) : addPart(v, add, slice)))
+    : add(JSON.stringify(p)));
+  if (plain(doc)) await fields(doc, (k, v) => (k === 'projects' && Array.isArray(v) ? list(v, project) : addPart(v, add, slice)));
+  else add(JSON.stringify(doc));
+  return rest();
 }
 
 // Entries of a long list written in one step.
@@ -451,10 +496,23 @@ export async function openFromRoot(root) {
 
 // Keeps the page's current document as a generation in the root before it is
 // replaced by another one, so that neither side is lost.
+// Its text is made in slices and goes in pieces, like a save's, and in turn
+// with the saves' texts, since the host keeps the pieces of one text at a time.
 async function setAside(root) {
   try {
     const writer = await settleWriterId();
-    await T.invoke('workspace_keep', { root, writer, base: knownGeneration(root) }, { doc: JSON.stringify(state) });
+    const keep = async () => {
+      const staged = `keep-${nextSequence()}`;
+      let pieces = 0;
+      const last = await documentText(state, (piece) => {
+        pieces += 1;
+        T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
+      });
+      return { reply: T.invoke('workspace_keep', { root, writer, base: knownGeneration(root), staged: pieces ? staged : '', pieces }, { doc: last }) };
+    };
+    const posted = posting.then(keep);
+    posting = posted.catch(() => undefined);
+    await (await posted).reply;
     return true;
   } catch (e) {
     toast(`记录未能写入数据目录：${e}`, 'warn');
