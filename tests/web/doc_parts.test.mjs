@@ -104,6 +104,20 @@ describe('the keys of a later save', () => {
     });
   }
 
+  test('a list found whole in one set of stored keys counts for that set only', () => {
+    const d = start();
+    const first = splitDocument(d);
+    const [a1, a2] = d.projects[0].experiments;
+    // Seen whole in first.keys, then an edit of a1 over it.
+    splitDocument(d, { stored: first.keys, touched: new Set(), held: new WeakMap() });
+    assert.deepEqual([...splitDocument(d, { stored: first.keys, touched: new Set([a1]), held: new WeakMap() }).puts.values()].filter((v) => v === a1 || v === a2), [a1]);
+    // Another store, which lacks a2: a2 goes although only a1 is marked.
+    const lacking = new Set([...first.keys].filter((k) => !k.includes(a2.id)));
+    const split = splitDocument(d, { stored: lacking, touched: new Set([a1]), held: new WeakMap() });
+    assert.ok(split.puts.get([...first.keys].find((k) => k.includes(a2.id))) === a2);
+    assert.ok([...split.puts.values()].includes(a1));
+  });
+
   test('a save that adds and removes no part hands back the stored keys as they are', () => {
     const d = start();
     const first = splitDocument(d);

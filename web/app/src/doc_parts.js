@@ -136,7 +136,8 @@ export class Changes {
   }
 }
 
-// The records to store for `doc`. `stored`: the part keys the store holds now;
+// The records to store for `doc`. `stored`: the part keys the store holds now
+// (a set the caller never changes afterwards: see storedLists);
 // `touched`: what changed since (see Changes), null for everything; `held`:
 // what the store holds of each project's shell (a WeakMap kept by keepShells),
 // when the caller keeps it. Returns the records to put (the index always; the
@@ -169,6 +170,19 @@ export async function splitDocumentInSlices(doc, options = {}, slice = new Slice
 }
 
 const SNAPSHOT = Symbol('document as at a save');
+
+// The experiment lists found with every key in a set of stored keys. A set of
+// stored keys is never changed once a split has seen it (a write that changes
+// what is stored hands over a new one), so a list found whole in it stays
+// whole, and the next save of a few marked experiments looks up only those.
+const storedLists = new WeakMap();
+const FEW_TOUCHED = 64;
+
+function noteStoredList(stored, list) {
+  let lists = storedLists.get(stored);
+  if (!lists) storedLists.set(stored, (lists = new WeakSet()));
+  lists.add(list);
+}
 
 // What a split made later takes from `doc` as it is now: the document's own
 // fields, each project's own fields and its list of experiments (copies of the
@@ -226,14 +240,25 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
     const list = yield* experimentListSteps(p, own.id, own.experiments);
     owners.push([key, list]);
     count += list.parts;
-    for (let j = 0; j < list.keys.length; j += 1) {
-      if (j && j % SPLIT_RUN === 0) yield;
-      const ekey = list.keys[j];
-      if (!ekey) continue;
-      if (!stored.has(ekey)) {
-        allStored = false;
-        puts.set(ekey, list.exps[j]);
-      } else if (whole || touched.has(list.exps[j])) puts.set(ekey, list.exps[j]);
+    if (!whole && touched.size <= FEW_TOUCHED && storedLists.get(stored)?.has(list)) {
+      // Every key of the list is stored: only the marked experiments go.
+      for (const t of touched) {
+        const j = list.exps.indexOf(t);
+        if (j >= 0 && list.keys[j]) puts.set(list.keys[j], t);
+      }
+    } else {
+      let listStored = true;
+      for (let j = 0; j < list.keys.length; j += 1) {
+        if (j && j % SPLIT_RUN === 0) yield;
+        const ekey = list.keys[j];
+        if (!ekey) continue;
+        if (!stored.has(ekey)) {
+          listStored = false;
+          puts.set(ekey, list.exps[j]);
+        } else if (whole || touched.has(list.exps[j])) puts.set(ekey, list.exps[j]);
+      }
+      if (listStored) noteStoredList(stored, list);
+      else allStored = false;
     }
     const fields = ownFields(own);
     if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
