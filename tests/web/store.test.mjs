@@ -76,6 +76,15 @@ describe('persist', () => {
     assert.equal(await store.loadState().then((d) => d.projects[0].name), 'Fallback');
   });
 
+  test('a failed write of a document larger than one piece of text goes whole to the fallback copy', async () => {
+    idb.failPut = true;
+    const bulky = Array.from({ length: 8 }, (_, i) => exp(`e${i}`, '2026-01-01', { body: '体'.repeat(30000) }));
+    model.setState(doc([project('Fallback', 'F-1', bulky)]));
+    store.persist();
+    await store.flush();
+    assert.equal(ls.getItem(store.STATE_KEY), JSON.stringify(model.state));
+  });
+
   test('a full settings store is swallowed', async () => {
     idb.failPut = true;
     ls.full = true;

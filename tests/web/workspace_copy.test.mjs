@@ -87,6 +87,14 @@ function host(answers) {
 
 const writes = (calls) => calls.filter((c) => c.command === 'workspace_write_parts');
 
+// Waits for a condition the page reaches through its own promises and timers.
+async function until(check) {
+  for (let i = 0; !check(); i += 1) {
+    if (i > 10000) throw new Error(`never came true: ${check}`);
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}
+
 beforeEach(async () => {
   await store.flush();
   dom = installDom(REGIONS);
@@ -272,6 +280,31 @@ describe('saving sends only the changed parts', () => {
     });
   }
 
+  test('a document taken from the root while an earlier send waits to go: the next save builds on nothing sent before it', async () => {
+    const calls = host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(twoProjects());
+    store.persist();
+    await store.flush();
+    const a2 = model.state.projects[0].experiments[1];
+    a2.title = 'a2 here';
+    store.persist(a2);
+    const underWay = store.flush();
+    // The same workspace as the root holds it, changed elsewhere, replaces the
+    // page's before the save above has sent anything.
+    const theirs = structuredClone(model.state);
+    theirs.projects[1].experiments[0].title = 'b1 theirs';
+    model.setState(theirs);
+    store.persistLocally();
+    await Promise.all([underWay, store.flush()]);
+    const a1 = model.state.projects[0].experiments[0];
+    a1.title = 'a1*';
+    store.persist(a1);
+    await store.flush();
+    const last = writes(calls).at(-1);
+    assert.equal(last.args.after, 0);
+    assert.deepEqual(rootDocOf(last), JSON.parse(JSON.stringify(model.state)));
+  });
+
   test('after a failed write the next save sends everything', async () => {
     let fail = true;
     const calls = host({ workspace_write: () => (fail ? Promise.reject('写入记录失败：x') : Promise.resolve({ state: 'written', generation: 1, savedAt: 1 })) });
@@ -306,6 +339,55 @@ describe('a save of every part goes in slices', () => {
     setSliceBudget();
     idb.onTurn = null;
     idb.failPutKey = null;
+  });
+
+  const docTexts = [
+    ['a document of several messages', bulky],
+    ['long lists inside an experiment, odd entries and values JSON leaves out or changes', () => {
+      const d = bulky();
+      const e = d.projects[0].experiments[0];
+      e.files = Array.from({ length: 700 }, (_, i) => file(`f${i}.csv`, i, { note: i % 3 ? undefined : '注' }));
+      e.when = new Date(0);
+      e.skip = () => 1;
+      d.projects[0].experiments.push(undefined, null, 'text', [1, undefined]);
+      d.projects.push(null, { name: 'no list', experiments: 'none' }, project('C', 'C-1', [], { extra: undefined }));
+      d.audit = Array.from({ length: 300 }, (_, i) => ({ id: `a${i}`, ts: i, action: 'x', detail: '' }));
+      return d;
+    }],
+    ['a document without projects', () => ({ v: 2, activeId: null })],
+  ];
+  for (const [name, make] of docTexts) {
+    test(`the whole document's text, made in slices, is the one JSON gives: ${name}`, async () => {
+      const d = make();
+      const pieces = [];
+      const last = await copy.documentText(d, (piece) => pieces.push(piece));
+      assert.equal(pieces.join('') + last, JSON.stringify(d));
+      assert.ok([...pieces, last].every((t) => t.length <= copy.PIECE_CHARS));
+    });
+  }
+
+  test('the document set aside before another root\'s is opened goes in pieces and arrives whole', async () => {
+    model.setState(bulky());
+    const mine = plain(model.state);
+    const theirs = doc([project('Theirs', 'T-1')]);
+    const answerFoot = () => dom.byId('modalFoot').listeners.click[0]({ target: { closest: () => ({ getAttribute: () => 'open' }) } });
+    const calls = host({
+      workspace_info: () => Promise.resolve({ writer: 'w-other', generation: 4, savedAt: 9, counts: { projects: 1, files: 0 } }),
+      workspace_keep: () => Promise.resolve('kept.json'),
+      workspace_read: () => Promise.resolve({ writer: 'w-other', generation: 4, savedAt: 9, workspace: structuredClone(theirs) }),
+      workspace_write: ok,
+      workspace_writer_id: (args) => Promise.resolve(args.proposed),
+    });
+    const switched = copy.switchRecordsTo('/lab/other', () => model.setArchiveRoot('/lab/other'));
+    await until(() => dom.byId('modalFoot').listeners?.click?.length);
+    answerFoot();
+    assert.equal(await switched, true);
+    const keep = calls.find((c) => c.command === 'workspace_keep');
+    const pieces = stages(calls).filter((c) => c.args.id === keep.args.staged).map((c) => c.texts.text);
+    assert.ok(pieces.length >= 3);
+    assert.equal(keep.args.pieces, pieces.length);
+    assert.deepEqual(JSON.parse(pieces.join('') + keep.texts.doc), mine);
+    assert.equal(model.state.projects[0].name, 'Theirs');
   });
 
   test('a text larger than one message goes in pieces that add up to the document, none cut inside a character', async () => {

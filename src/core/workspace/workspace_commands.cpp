@@ -151,10 +151,20 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return submit_save(writers, request_from(args), args, std::move(*parts));
                   }});
 
-  dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base")}, RunsOn::Task,
-                  [](const Json& args, HostServices&) -> Result<Json> {
+  // The page's document kept as a pinned generation. Like a save's parts, a
+  // large text comes in pieces: "staged" names the `pieces` pieces sent before
+  // it ("" and 0 for none), and "doc" is its end.
+  dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base"), {"staged"}, count_arg("pieces")},
+                  RunsOn::Task, [staged](const Json& args, HostServices&) -> Result<Json> {
                     SaveRequest request = request_from(args);
                     request.known_generation = args.at("base").get<std::uint64_t>();
+                    const auto& id = args.at("staged").get_ref<const std::string&>();
+                    const auto pieces = args.at("pieces").get<std::uint64_t>();
+                    if (!id.empty() || pieces != 0) {
+                      auto text = staged->take(id, pieces, request.document);
+                      if (!text) return fail("保存历史版本失败：" + text.error());
+                      request.document = std::move(*text);
+                    }
                     auto name = keep_as_generation(request);
                     if (!name) return std::unexpected(name.error());
                     return Json(*name);

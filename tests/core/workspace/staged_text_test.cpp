@@ -9,7 +9,9 @@
 #include "core/bridge/dispatcher.h"
 #include "core/workspace/workspace_commands.h"
 #include "core/workspace/workspace_writer.h"
+#include "core/workspace/workspace_file.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 
 namespace pellum {
 namespace {
@@ -126,6 +128,42 @@ TEST(StagedSave, PiecesAreTakenOnce) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), kFailure);
   EXPECT_FALSE(rig.saved);
+}
+
+// The document kept as a generation before another replaces it comes the same
+// way; anything short of every piece keeps nothing.
+TEST(StagedKeep, PiecesPutTogetherKeepTheWholeDocument) {
+  const std::string doc = R"({"v":2,"projects":[{"id":"p_1","name":"甲课题","experiments":[{"id":"e_1","title":"蛋白印迹 WB"}]}]})";
+  auto pieces = cut(doc, 16);
+  const std::string last = pieces.back();
+  pieces.pop_back();
+  ASSERT_GE(pieces.size(), 3u);
+  struct Case {
+    const char* name;
+    std::size_t from;  // the first piece staged
+    bool kept;
+  };
+  for (const Case c : {Case{"every piece", 0, true}, Case{"the first piece lost", 1, false}}) {
+    Rig rig;
+    testing::TempDir root;
+    for (std::size_t i = c.from; i < pieces.size(); ++i) rig.stage("keep-3", pieces[i]);
+    auto reply = rig.call("workspace_keep", {{"root", root.str()}, {"doc", last}, {"writer", "w-test"}, {"base", 0},
+                                             {"staged", "keep-3"}, {"pieces", pieces.size()}});
+    auto history = list_history(root.path());
+    ASSERT_TRUE(history) << c.name;
+    if (!c.kept) {
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error(), "保存历史版本失败：分段未全部送达");
+      EXPECT_TRUE(history->empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_TRUE((*history)[0].pinned);
+    auto read = read_generation(root.path(), (*history)[0].name);
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((**read)["workspace"], Json::parse(doc));
+  }
 }
 
 TEST(StagedSave, TooMuchTextDropsItAll) {

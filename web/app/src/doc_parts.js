@@ -29,29 +29,50 @@ function referable(list) {
   });
 }
 
+// Experiments handled in one step of a split.
+const SPLIT_RUN = 512;
+
 // A project's experiment list as its shell stores it (refs, and the key of
 // each stored entry), kept until an experiment is added, removed, moved or
 // given another id: a save of a project with thousands of experiments then
-// builds no keys or refs again.
+// builds no keys or refs again. `exps` is the list as the split sees it (the
+// project's own, or a copy taken at the save).
 const experimentLists = new WeakMap();
 
-function experimentList(p) {
-  const exps = p.experiments;
+function keptList(p, pid, exps) {
   const kept = experimentLists.get(p);
-  if (kept && kept.pid === p.id && kept.exps.length === exps.length
+  if (kept && kept.pid === pid && kept.exps.length === exps.length
     && kept.exps.every((e, j) => e === exps[j] && kept.ids[j] === e?.id)) return kept;
-  const refOk = referable(exps);
-  const keys = exps.map((e, j) => (refOk[j] ? experimentKey(p.id, e.id) : null));
-  const list = {
-    pid: p.id,
-    exps: exps.slice(),
-    ids: exps.map((e) => e?.id),
-    keys,
+  return null;
+}
+
+// Builds a list in steps of SPLIT_RUN experiments (a yield between them), so
+// that a project of tens of thousands of experiments never holds the page
+// thread for the whole of it. It is built from a copy of the list, so a change
+// between steps reaches the next save.
+function* experimentListSteps(p, pid, exps) {
+  const kept = keptList(p, pid, exps);
+  if (kept) return kept;
+  const list = { pid, exps: exps.slice(), ids: [], keys: [], refs: [], inline: false, parts: 0 };
+  const seen = new Set();
+  for (let j = 0; j < list.exps.length; j += 1) {
+    if (j && j % SPLIT_RUN === 0) yield;
+    const e = list.exps[j];
+    const id = e?.id;
+    list.ids.push(id);
+    const own = isObject(e) && typeof id === 'string' && id && !seen.has(id) && !isRef(e);
+    if (own) seen.add(id);
+    const key = own ? experimentKey(pid, id) : null;
+    list.keys.push(key);
+    // Shared by every shell written from this list and never changed. Not
+    // frozen: freezing a long array costs the page thread more than building
+    // it, and leaves every later read of it slower.
+    list.refs.push(key ? { $part: key } : e);
+    if (key) list.parts += 1;
     // An experiment that cannot be a part of its own is kept inside the shell,
     // which then changes whenever that experiment does.
-    inline: keys.some((k) => !k),
-    refs: Object.freeze(exps.map((e, j) => (keys[j] ? Object.freeze({ $part: keys[j] }) : e))),
-  };
+    else list.inline = true;
+  }
   experimentLists.set(p, list);
   return list;
 }
@@ -115,7 +136,8 @@ export class Changes {
   }
 }
 
-// The records to store for `doc`. `stored`: the part keys the store holds now;
+// The records to store for `doc`. `stored`: the part keys the store holds now
+// (a set the caller never changes afterwards: see storedLists);
 // `touched`: what changed since (see Changes), null for everything; `held`:
 // what the store holds of each project's shell (a WeakMap kept by keepShells),
 // when the caller keeps it. Returns the records to put (the index always; the
@@ -135,7 +157,8 @@ export function splitDocument(doc, options = {}) {
 // each run of a project's experiments, is a step. The parts keep their keys
 // whatever changes between steps; a part's contents, or a project visited
 // after a change, are as they are when visited, and the change's own mark
-// brings them to the next save.
+// brings them to the next save. Given a snapshotDocument, the index and the
+// shells are as they were when it was taken.
 export async function splitDocumentInSlices(doc, options = {}, slice = new Slice()) {
   const steps = splitSteps(doc, options);
   let step = steps.next();
@@ -146,50 +169,123 @@ export async function splitDocumentInSlices(doc, options = {}, slice = new Slice
   return step.value;
 }
 
-const SPLIT_RUN = 512;
+const SNAPSHOT = Symbol('document as at a save');
 
+// The experiment lists found with every key in a set of stored keys. A set of
+// stored keys is never changed once a split has seen it (a write that changes
+// what is stored hands over a new one), so a list found whole in it stays
+// whole, and the next save of a few marked experiments looks up only those.
+const storedLists = new WeakMap();
+const FEW_TOUCHED = 64;
+
+function noteStoredList(stored, list) {
+  let lists = storedLists.get(stored);
+  if (!lists) storedLists.set(stored, (lists = new WeakSet()));
+  lists.add(list);
+}
+
+// What a split made later takes from `doc` as it is now: the document's own
+// fields, each project's own fields and its list of experiments (copies of the
+// lists, not of the experiments, whose contents are read when the split visits
+// them). Cheap next to the split itself: a few copies of arrays of references.
+export function snapshotDocument(doc) {
+  const projects = Array.isArray(doc?.projects) ? doc.projects.slice() : [];
+  const owns = projects.map((p) => {
+    if (!isObject(p)) return p;
+    const own = { ...p };
+    if (Array.isArray(p.experiments)) own.experiments = p.experiments.slice();
+    return own;
+  });
+  return { [SNAPSHOT]: true, index: { ...doc }, projects, owns };
+}
+
+// The keys of the parts the document has are counted, and each is looked up in
+// `stored`, on the way: when every one is stored and `stored` holds no more,
+// the document has exactly the stored keys, and the split hands back `stored`
+// itself with nothing to delete. An edit that adds or removes no part thus
+// builds no set of every key, which at tens of thousands of parts costs the
+// page thread more than the rest of the split.
 function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   const puts = new Map();
   const shells = [];
-  const keep = new Set([INDEX_KEY]);
-  const projects = Array.isArray(doc.projects) ? doc.projects.slice() : [];
-  const projectRefs = referable(projects);
-  const index = { ...doc };
+  const snap = doc?.[SNAPSHOT] ? doc : null;
+  const projects = snap ? snap.projects : Array.isArray(doc.projects) ? doc.projects.slice() : [];
+  // What each project holds as the split sees it: itself, or its copy.
+  const owns = snap ? snap.owns : projects;
+  const projectRefs = referable(owns);
+  const index = { ...(snap ? snap.index : doc) };
   const refs = [];
+  // What decides the keys: each stored project's key and its experiment list.
+  const owners = [];
+  let count = 1;
+  let allStored = stored.has(INDEX_KEY);
   for (let i = 0; i < projects.length; i += 1) {
     const p = projects[i];
+    const own = owns[i];
     if (!projectRefs[i]) {
-      refs.push(p);
+      refs.push(own);
       continue;
     }
     yield;
-    const key = projectKey(p.id);
-    keep.add(key);
+    const key = projectKey(own.id);
+    count += 1;
+    allStored = allStored && stored.has(key);
     const whole = touched === null || touched.has(p);
-    if (!Array.isArray(p.experiments)) {
-      puts.set(key, { ...p });
+    if (!Array.isArray(own.experiments)) {
+      owners.push([key, null]);
+      puts.set(key, { ...own });
       refs.push({ $part: key });
       continue;
     }
-    const list = experimentList(p);
-    for (let j = 0; j < list.keys.length; j += 1) {
-      if (j && j % SPLIT_RUN === 0) yield;
-      const ekey = list.keys[j];
-      if (!ekey) continue;
-      const e = list.exps[j];
-      keep.add(ekey);
-      if (whole || !stored.has(ekey) || touched.has(e)) puts.set(ekey, e);
+    const list = yield* experimentListSteps(p, own.id, own.experiments);
+    owners.push([key, list]);
+    count += list.parts;
+    if (!whole && touched.size <= FEW_TOUCHED && storedLists.get(stored)?.has(list)) {
+      // Every key of the list is stored: only the marked experiments go.
+      for (const t of touched) {
+        const j = list.exps.indexOf(t);
+        if (j >= 0 && list.keys[j]) puts.set(list.keys[j], t);
+      }
+    } else {
+      let listStored = true;
+      for (let j = 0; j < list.keys.length; j += 1) {
+        if (j && j % SPLIT_RUN === 0) yield;
+        const ekey = list.keys[j];
+        if (!ekey) continue;
+        if (!stored.has(ekey)) {
+          listStored = false;
+          puts.set(ekey, list.exps[j]);
+        } else if (whole || touched.has(list.exps[j])) puts.set(ekey, list.exps[j]);
+      }
+      if (listStored) noteStoredList(stored, list);
+      else allStored = false;
     }
-    const fields = ownFields(p);
+    const fields = ownFields(own);
     if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
-      puts.set(key, { ...p, experiments: list.refs });
+      puts.set(key, { ...own, experiments: list.refs });
       shells.push([p, { list, fields }]);
     }
     refs.push({ $part: key });
   }
-  if (Array.isArray(doc.projects)) index.projects = refs;
+  if (Array.isArray(index.projects)) index.projects = refs;
   puts.set(INDEX_KEY, index);
-  const deletes = [...stored].filter((k) => !keep.has(k));
+  // Keys are never repeated (a project's key is its unique id, an experiment's
+  // names its project too), so a count equal to the stored set's size, every
+  // key found in it, means the same set.
+  if (allStored && count === stored.size) return { puts, deletes: [], keys: stored, shells };
+  const keep = new Set([INDEX_KEY]);
+  for (const [key, list] of owners) {
+    yield;
+    keep.add(key);
+    if (!list) continue;
+    for (let j = 0; j < list.keys.length; j += 1) {
+      if (j && j % SPLIT_RUN === 0) yield;
+      if (list.keys[j]) keep.add(list.keys[j]);
+    }
+  }
+  yield;
+  const deletes = [];
+  for (const k of stored) if (!keep.has(k)) deletes.push(k);
   return { puts, deletes, keys: keep, shells };
 }
 

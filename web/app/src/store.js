@@ -6,7 +6,7 @@
 import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
-import { prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { documentText, prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
 import { Changes, INDEX_KEY, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocumentInSlices } from './doc_parts.js';
 import { Slice } from './time_slices.js';
 
@@ -244,7 +244,11 @@ async function writeState(doc, touched) {
   // The database missed these changes: its next write carries them again.
   changes.giveBack(touched);
   try {
-    globalThis.localStorage?.setItem(STATE_KEY, JSON.stringify(doc));
+    // The text is made in slices, like the root's; what changes meanwhile is
+    // marked, and the next save writes it again.
+    const pieces = [];
+    pieces.push(await documentText(doc, (piece) => pieces.push(piece)));
+    globalThis.localStorage?.setItem(STATE_KEY, pieces.join(''));
     return true;
   } catch {
     // a full or missing settings store: the change lives until the page closes

@@ -8,7 +8,7 @@ import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
 import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
 import { toast } from './notice.js';
-import { INDEX_KEY, keepShells, splitDocument } from './doc_parts.js';
+import { INDEX_KEY, keepShells, snapshotDocument, splitDocumentInSlices } from './doc_parts.js';
 import { Slice } from './time_slices.js';
 
 export const WRITER_KEY = 'pellum-lab:writer';
@@ -203,11 +203,15 @@ function failed(error) {
 // since the last whole send (their keys) and the save they end with. The host
 // puts the document together from them, so a save sends only what changed.
 let held = null;
+// Counts the times the page stopped building on what was sent: a send prepared
+// before builds on nothing sent after.
+let sentEpoch = 0;
 
 // The next save sends the whole document (it was replaced from the root, or
 // the host may no longer hold what was sent).
 export function forgetSentParts() {
   held = null;
+  sentEpoch += 1;
 }
 
 // Sends one saved document to the root without waiting for the disk: the index
@@ -237,11 +241,9 @@ function cutPieces(text, emit) {
   return rest;
 }
 
-// The text {"index": ..., "parts": {key: part, ...}}, made part by part in
-// slices of the page thread; each full piece goes to `emit` as soon as it is
-// made, and the last one is returned.
-async function partsText(index, parts, emit) {
-  const slice = new Slice();
+// Gathers text as it is made and hands each full piece to `emit`; `rest()` is
+// what is left at the end.
+function pieceWriter(emit) {
   let held = [];
   let length = 0;
   const add = (text) => {
@@ -252,6 +254,15 @@ async function partsText(index, parts, emit) {
     held = [rest];
     length = rest.length;
   };
+  return { add, rest: () => held.join('') };
+}
+
+// The text {"index": ..., "parts": {key: part, ...}}, made part by part in
+// slices of the page thread; each full piece goes to `emit` as soon as it is
+// made, and the last one is returned.
+async function partsText(index, parts, emit) {
+  const slice = new Slice();
+  const { add, rest } = pieceWriter(emit);
   add('{"index":');
   await addPart(index, add, slice);
   add(',"parts":{');
@@ -263,7 +274,45 @@ async function partsText(index, parts, emit) {
     first = false;
   }
   add('}}');
-  return held.join('');
+  return rest();
+}
+
+// The text JSON.stringify(doc) gives, made in slices of the page thread an
+// experiment at a time (its own long lists a run at a time); full pieces go to
+// `emit` and the last one is returned.
+export async function documentText(doc, emit) {
+  const slice = new Slice();
+  const { add, rest } = pieceWriter(emit);
+  const plain = (v) => !!v && typeof v === 'object' && !Array.isArray(v) && typeof v.toJSON !== 'function';
+  const list = async (items, item) => {
+    add('[');
+    for (let i = 0; i < items.length; i += 1) {
+      await slice.step();
+      if (i) add(',');
+      const v = items[i];
+      if (skipped(v)) add('null');
+      else await item(v);
+    }
+    add(']');
+  };
+  const fields = async (obj, field) => {
+    add('{');
+    let first = true;
+    for (const [k, v] of Object.entries(obj)) {
+      if (skipped(v)) continue;
+      add(`${first ? '' : ','}${JSON.stringify(k)}:`);
+      first = false;
+      await field(k, v);
+    }
+    add('}');
+  };
+  const experiment = (e) => (plain(e) ? addPart(e, add, slice) : add(JSON.stringify(e)));
+  const project = (p) => (plain(p)
+    ? fields(p, (k, v) => (k === 'experiments' && Array.isArray(v) ? list(v, experiment) : addPart(v, add, slice)))
+    : add(JSON.stringify(p)));
+  if (plain(doc)) await fields(doc, (k, v) => (k === 'projects' && Array.isArray(v) ? list(v, project) : addPart(v, add, slice)));
+  else add(JSON.stringify(doc));
+  return rest();
 }
 
 // Entries of a long list written in one step.
@@ -302,45 +351,49 @@ async function addPart(value, add, slice) {
   add('}');
 }
 
-// Takes what the send holds now (which parts, and the shells as they are at the
-// save) and returns the function that sends it; sends must go in the order they
-// were prepared. The function makes the text in slices (each part as it is then:
+// Takes the document as it is at the save (its own fields, the projects' own
+// fields and experiment lists: see snapshotDocument) and returns the function
+// that sends it; sends must go in the order they were prepared. The function
+// works out which parts go, against what the sends before it left the host
+// holding, and makes the text, both in slices (each experiment as it is then:
 // at the save or later; a later change is marked and sent again by the next
 // save), posts it, and resolves with { reply } once everything is posted.
 export function prepareSend(doc, touched, root = archiveRoot) {
   const nothing = () => Promise.resolve({ reply: Promise.resolve(null) });
   if (!T.on || !root) return nothing;
-  const base = held && held.root === root ? held : null;
-  let split;
-  const shells = base ? base.shells : new WeakMap();
+  let snapshot;
   try {
-    split = splitDocument(doc, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
-    keepShells(shells, split);
+    snapshot = snapshotDocument(doc);
   } catch {
     return nothing;
   }
+  const epoch = sentEpoch;
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
   const seq = nextSequence();
-  const keys = split.keys;
-  held = { root, seq, keys, shells };
-  const after = base ? base.seq : 0;
   const post = async () => {
-    const index = split.puts.get(INDEX_KEY);
-    split.puts.delete(INDEX_KEY);
+    const base = held && held.root === root && held.epoch === epoch ? held : null;
+    const shells = base ? base.shells : new WeakMap();
     const staged = String(seq);
     let pieces = 0;
     let last;
     try {
+      const split = await splitDocumentInSlices(snapshot, { stored: base ? base.keys : new Set(), touched: base ? touched : null, held: shells });
+      keepShells(shells, split);
+      held = { root, seq, keys: split.keys, shells, epoch };
+      const index = split.puts.get(INDEX_KEY);
+      split.puts.delete(INDEX_KEY);
       last = await partsText(index, split.puts, (piece) => {
         pieces += 1;
         T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
       });
     } catch {
-      // Not sent: the host does not hold these parts, so the next save sends everything.
-      if (held?.seq === seq) held = null;
+      // Not sent: the host does not hold these parts, and this save's marks are
+      // spent, so the next save sends everything.
+      held = null;
       return { reply: Promise.resolve(null) };
     }
+    const after = base ? base.seq : 0;
     return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
   };
   // One text is posted at a time (the host keeps the pieces of one), in the
@@ -443,10 +496,23 @@ export async function openFromRoot(root) {
 
 // Keeps the page's current document as a generation in the root before it is
 // replaced by another one, so that neither side is lost.
+// Its text is made in slices and goes in pieces, like a save's, and in turn
+// with the saves' texts, since the host keeps the pieces of one text at a time.
 async function setAside(root) {
   try {
     const writer = await settleWriterId();
-    await T.invoke('workspace_keep', { root, writer, base: knownGeneration(root) }, { doc: JSON.stringify(state) });
+    const keep = async () => {
+      const staged = `keep-${nextSequence()}`;
+      let pieces = 0;
+      const last = await documentText(state, (piece) => {
+        pieces += 1;
+        T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
+      });
+      return { reply: T.invoke('workspace_keep', { root, writer, base: knownGeneration(root), staged: pieces ? staged : '', pieces }, { doc: last }) };
+    };
+    const posted = posting.then(keep);
+    posting = posted.catch(() => undefined);
+    await (await posted).reply;
     return true;
   } catch (e) {
     toast(`记录未能写入数据目录：${e}`, 'warn');
