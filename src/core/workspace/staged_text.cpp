@@ -1,51 +1,50 @@
 #include "core/workspace/staged_text.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pellum {
 
 void StagedTexts::add(const std::string& id, std::string piece) {
   std::lock_guard lock(mutex_);
-  if (id != id_) {
-    id_ = id;
-    pieces_.clear();
-    bytes_ = 0;
-    dropped_ = false;
+  auto it = std::find_if(texts_.begin(), texts_.end(), [&](const Text& t) { return t.id == id; });
+  if (it == texts_.end()) {
+    if (texts_.size() >= kMaxTexts) {
+      bytes_ -= texts_.front().bytes;
+      texts_.pop_front();
+    }
+    texts_.push_back(Text{id, {}, 0, false});
+    it = std::prev(texts_.end());
   }
-  if (dropped_) return;
+  Text& text = *it;
+  if (text.dropped) return;
   if (bytes_ + piece.size() > max_bytes_) {
-    pieces_.clear();
-    bytes_ = 0;
-    dropped_ = true;
+    bytes_ -= text.bytes;
+    text.pieces.clear();
+    text.bytes = 0;
+    text.dropped = true;
     return;
   }
   bytes_ += piece.size();
-  pieces_.push_back(std::move(piece));
+  text.bytes += piece.size();
+  text.pieces.push_back(std::move(piece));
 }
 
 Result<std::string> StagedTexts::take(const std::string& id, std::size_t pieces, std::string_view last) {
-  std::vector<std::string> held;
+  Text held;
   {
     std::lock_guard lock(mutex_);
-    if (id != id_ || dropped_ || pieces_.size() != pieces) {
-      if (id == id_) {
-        id_.clear();
-        pieces_.clear();
-        bytes_ = 0;
-        dropped_ = false;
-      }
-      return fail("分段未全部送达");
-    }
-    held = std::move(pieces_);
-    id_.clear();
-    pieces_.clear();
-    bytes_ = 0;
+    auto it = std::find_if(texts_.begin(), texts_.end(), [&](const Text& t) { return t.id == id; });
+    if (it == texts_.end()) return fail("分段未全部送达");
+    held = std::move(*it);
+    bytes_ -= held.bytes;
+    texts_.erase(it);
   }
-  std::size_t size = last.size();
-  for (const auto& piece : held) size += piece.size();
+  if (held.dropped || held.pieces.size() != pieces) return fail("分段未全部送达");
+  std::size_t size = last.size() + held.bytes;
   std::string text;
   text.reserve(size);
-  for (const auto& piece : held) text += piece;
+  for (const auto& piece : held.pieces) text += piece;
   text += last;
   return text;
 }

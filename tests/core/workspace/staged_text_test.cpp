@@ -101,10 +101,6 @@ TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
        pieces.size()},
       {"nothing staged", [](Rig&) {}, "5", pieces.size()},
       {"another id's pieces", [&](Rig& r) { for (const auto& p : pieces) r.stage("4", p); }, "5", pieces.size()},
-      {"a newer send started", [&](Rig& r) {
-         for (const auto& p : pieces) r.stage("5", p);
-         r.stage("6", pieces[0]);
-       }, "5", pieces.size()},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -114,6 +110,46 @@ TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
     EXPECT_EQ(reply.error(), kFailure) << c.name;
     EXPECT_FALSE(rig.saved) << c.name;
   }
+}
+
+// The page posts its next text while an earlier text's command still waits for
+// a worker: every command finds its own pieces.
+TEST(StagedSave, TextsPostedBeforeEarlierOnesAreTakenStayApart) {
+  Rig rig;
+  auto pieces = cut(kText, 40);
+  const std::string last = pieces.back();
+  pieces.pop_back();
+  for (const auto& piece : pieces) rig.stage("5", piece);
+  rig.stage("6", pieces[0]);
+  rig.stage("keep-7", "[1,");
+  rig.stage("6", pieces[1]);
+  auto reply = rig.write(5, "5", pieces.size(), last);
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(rig.saved);
+  EXPECT_EQ((*rig.saved)["projects"][0]["name"], "甲课题");
+
+  StagedTexts staged;
+  staged.add("6", "b1");
+  staged.add("keep-7", "c1");
+  staged.add("6", "b2");
+  auto b = staged.take("6", 2, "!");
+  auto c = staged.take("keep-7", 1, "");
+  ASSERT_TRUE(b && c);
+  EXPECT_EQ(*b, "b1b2!");
+  EXPECT_EQ(*c, "c1");
+}
+
+// Pieces whose command never came do not pile up: past the most texts held,
+// the oldest text goes.
+TEST(StagedSave, TextsWithoutTheirCommandAreDroppedOldestFirst) {
+  StagedTexts staged;
+  for (std::size_t i = 0; i < StagedTexts::kMaxTexts; ++i) staged.add(std::to_string(i), "x");
+  staged.add("newest", "y");
+  EXPECT_FALSE(staged.take("0", 1, ""));
+  for (std::size_t i = 1; i < StagedTexts::kMaxTexts; ++i) EXPECT_TRUE(staged.take(std::to_string(i), 1, "")) << i;
+  auto newest = staged.take("newest", 1, "");
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(*newest, "y");
 }
 
 TEST(StagedSave, PiecesAreTakenOnce) {

@@ -396,8 +396,8 @@ export function prepareSend(doc, touched, root = archiveRoot) {
     const after = base ? base.seq : 0;
     return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
   };
-  // One text is posted at a time (the host keeps the pieces of one), in the
-  // order the sends are started.
+  // One text is posted at a time, in the order the sends are started, so the
+  // host gets the saves in that order.
   return () => {
     const posted = posting.then(post);
     posting = posted.catch(() => undefined);
@@ -497,7 +497,7 @@ export async function openFromRoot(root) {
 // Keeps the page's current document as a generation in the root before it is
 // replaced by another one, so that neither side is lost.
 // Its text is made in slices and goes in pieces, like a save's, and in turn
-// with the saves' texts, since the host keeps the pieces of one text at a time.
+// with the saves' texts.
 async function setAside(root) {
   try {
     const writer = await settleWriterId();
