@@ -7,9 +7,16 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/page_render.mjs
 //
+// The processor time the web process and the window's process spend per change
+// (read from /proc around a run of changes, each followed by its painted frame)
+// follows each table: unlike the frame times it hardly moves with the machine's
+// other load, so it compares builds on a shared machine.
+//
 // PELLUM_BINARY picks the build; BENCH_RUNS (15) the runs per figure;
 // BENCH_SIZES (1000,10000,50000) the file counts. Figures vary with the
 // machine's load: run it on an otherwise idle machine.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -210,6 +217,68 @@ async function measure(runs) {
   return res;
 }
 
+// Runs in the page: `runs` changes of one kind, each waited for until painted.
+async function changeRuns(kind, runs) {
+  const lab = window.pellumLab;
+  const view = document.getElementById('view');
+  const box = document.getElementById('searchInput');
+  const idle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const project = lab.state.projects.find((p) => p.id === lab.state.activeId);
+  const newest = [...project.experiments].sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0))[0];
+  const title = newest.title;
+  const keys = ['t', 'tr', 'tif', 'sample_1', 'sample_12', 'csv', ''];
+  const type = (q) => { box.value = q; box.dispatchEvent(new Event('input', { bubbles: true })); };
+  const kinds = {
+    nothing: ['data', () => {}],
+    search: ['data', (i) => type(keys[i % keys.length])],
+    'scroll-data': ['data', () => { view.scrollTop += 200; }],
+    'scroll-exp': ['exp', () => { view.scrollTop += 200; }],
+    edit: ['exp', (i) => { newest.title = `${title}${i % 2 ? '' : ' ·'}`; lab.render(); }],
+  };
+  const [tab, change] = kinds[kind];
+  type('');
+  lab.ui.tab = tab;
+  lab.render();
+  view.scrollTop = 0;
+  await idle();
+  for (let i = 0; i < runs; i += 1) {
+    await idle();
+    change(i);
+    await painted();
+  }
+  newest.title = title;
+  type('');
+  view.scrollTop = 0;
+  lab.render();
+  await idle();
+  return true;
+}
+
+// Processor time (ms) of the program's window process and its web process so far.
+function processorTimes(groupId) {
+  const ids = execFileSync('pgrep', ['-g', String(groupId)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  const out = { window: 0, web: 0 };
+  for (const id of ids) {
+    let name;
+    let stat;
+    try {
+      name = fs.readFileSync(`/proc/${id}/comm`, 'utf8').trim();
+      stat = fs.readFileSync(`/proc/${id}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const spent = ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS;
+    if (name.startsWith('WebKitWebProces')) out.web += spent;
+    else if (name === 'pellum-lab') out.window += spent;
+  }
+  return out;
+}
+
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+const CPU_RUNS = Number(process.env.BENCH_CPU_RUNS || 60);
+
 for (const files of SIZES) {
   const app = await launch();
   try {
@@ -233,6 +302,17 @@ for (const files of SIZES) {
       const split = figures.parts[name];
       const where = split ? `  handler ${ms(split.handler)}, style+layout ${ms(split.layout)}` : '';
       console.log(`${name.padEnd(72)} ${ms(median(xs)).padStart(10)}  (${ms(Math.max(...xs))})${where}`);
+    }
+    const group = app.driver.pid;
+    console.log(`processor time per change and its painted frame, ${CPU_RUNS} runs: web process / window process`);
+    for (const [kind, label] of [['nothing', 'no change (a frame waited for, then two)'], ['search', 'search keystroke, data tab'],
+      ['scroll-data', 'scroll 200 px, data tab'], ['scroll-exp', 'scroll 200 px, experiments tab'], ['edit', 'experiments tab redraw after an edit']]) {
+      const before = processorTimes(group);
+      await app.session.executeAsync(`${changeRuns.toString()}
+        return changeRuns(a[0], a[1]);`, kind, CPU_RUNS);
+      const spent = processorTimes(group);
+      const per = (k) => ms((spent[k] - before[k]) / CPU_RUNS);
+      console.log(`  ${label.padEnd(70)} ${per('web').padStart(10)} / ${per('window')}`);
     }
   } finally {
     await app.stop();

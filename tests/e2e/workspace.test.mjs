@@ -217,6 +217,40 @@ describe('workspace page', () => {
     }
   });
 
+  it('rows a keystroke or a scroll puts into the table are drawn whole in the frame that shows them', async () => {
+    // Rows left for the web view to find on screen after layout are laid out
+    // and painted a second time, a frame later; every drawn row, in sight or
+    // below it, is laid out with the rest.
+    const seen = await app.session.executeAsync(withStandIn({ tag: 'whole', experiments: 40, filesEach: 4 }, `
+      const view = document.getElementById('view');
+      const box = document.getElementById('searchInput');
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const skipped = () => [...view.querySelectorAll('.dt-row')]
+        .filter((r) => !r.querySelector('.dt-name').checkVisibility({ contentVisibilityAuto: true })).length;
+      lab.ui.tab = 'data'; lab.ui.cat = 'all'; lab.ui.q = '';
+      lab.render();
+      view.scrollTop = 0;
+      const out = { rows: {}, skipped: {} };
+      for (const q of ['w_3', 'w_', 'w_1']) {
+        box.value = q;
+        box.dispatchEvent(new Event('input', { bubbles: true }));
+        await frame();
+        out.rows[q] = view.querySelectorAll('.dt-row').length;
+        out.skipped[q] = skipped();
+      }
+      view.scrollTop = view.scrollHeight;
+      await new Promise((r) => view.addEventListener('scroll', r, { once: true }));
+      await frame();
+      out.rows.scrolled = view.querySelectorAll('.dt-row').length;
+      out.skipped.scrolled = skipped();
+      return out;`, "document.getElementById('searchInput').value = '';"));
+    for (const [when, n] of Object.entries(seen.rows)) {
+      assert.ok(n > 8, `${when}: ${n} rows drawn`);
+      assert.equal(seen.skipped[when], 0, `${when}: rows left undrawn`);
+    }
+    assert.ok(seen.rows.scrolled > seen.rows.w_1, 'the scroll drew more rows');
+  });
+
   it('search keystrokes and redraws change only the rows that differ and show what a fresh drawing shows', async () => {
     const seen = await app.session.executeAsync(withStandIn({ tag: 'keys', experiments: 40, filesEach: 4, size: '10 + i' }, `
       const files = new Map(exps.flatMap((e) => e.files.map((f) => [f.id, f])));
