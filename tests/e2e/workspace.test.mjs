@@ -274,7 +274,14 @@ describe('workspace page', () => {
       lab.render();
       view.scrollTop = 0;
       const out = { typed: {} };
+      // What stays the same outside the table is not written again.
+      const still = new MutationObserver(() => {});
+      still.observe(document.getElementById('projCount'), { childList: true, characterData: true, subtree: true });
+      still.observe(document.getElementById('btnDelProject'), { attributes: true });
       for (const q of ['k_3', 'k_3_', 'k_39_1', 'k_3', 'zzz', 'k_1']) out.typed[q] = type(q);
+      lab.render();
+      out.rewritten = still.takeRecords().map((r) => r.target.id || r.target.parentNode?.id || r.type);
+      still.disconnect();
       // Rows that match before and after a keystroke keep their elements.
       type('k_3');
       const before = new Map(rows().map((r) => [r.querySelector('.dt-name').textContent, r]));
@@ -306,6 +313,7 @@ describe('workspace page', () => {
       assert.deepEqual(got.names, want.slice(0, got.names.length), `"${q}"`);
       assert.ok(got.names.length >= Math.min(want.length, 8), `"${q}": ${got.names.length} of ${want.length} rows drawn`);
     }
+    assert.deepEqual(seen.rewritten, [], 'the project count and the top bar are not written again unchanged');
     assert.ok(seen.kept, 'rows still matching keep their elements');
     assert.deepEqual(seen.afterEdit.wrong, []);
     assert.equal(seen.afterEdit.names[0], 'K_39_3.csv');

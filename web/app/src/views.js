@@ -59,7 +59,10 @@ function setMarkup(el, html) {
 export function renderSidebar() {
   setMarkup(byId('projList'), sidebarHTML(state, ui.q));
   const count = byId('projCount');
-  if (count) count.textContent = state.projects.length ? `(${state.projects.length})` : '';
+  const text = state.projects.length ? `(${state.projects.length})` : '';
+  // Written only when it changes: each write makes the web view lay out and
+  // paint the rail again, and this runs on every search keystroke.
+  if (count && count.textContent !== text) count.textContent = text;
 }
 
 // ---- top bar -------------------------------------------------------------------
@@ -67,7 +70,7 @@ export function renderSidebar() {
 export function renderTopbar() {
   const p = activeProject();
   const del = byId('btnDelProject');
-  if (del) del.hidden = !p;
+  if (del && del.hidden !== !p) del.hidden = !p;
   const left = byId('topbarLeft');
   const right = byId('topbarRight');
   if (!p) {
