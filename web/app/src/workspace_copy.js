@@ -295,17 +295,7 @@ export async function documentText(doc, emit) {
     }
     add(']');
   };
-  const fields = async (obj, field) => {
-    add('{');
-    let first = true;
-    for (const [k, v] of Object.entries(obj)) {
-      if (skipped(v)) continue;
-      add(`${first ? '' : ','}${JSON.stringify(k)}:`);
-      first = false;
-      await field(k, v);
-    }
-    add('}');
-  };
+  const fields = (obj, field) => addFields(obj, add, field);
   const experiment = (e) => (plain(e) ? addPart(e, add, slice) : add(JSON.stringify(e)));
   const project = (p) => (plain(p)
     ? fields(p, (k, v) => (k === 'experiments' && Array.isArray(v) ? list(v, experiment) : addPart(v, add, slice)))
@@ -320,6 +310,19 @@ export const LIST_RUN = 256;
 
 const skipped = (v) => v === undefined || typeof v === 'function' || typeof v === 'symbol';
 
+// An object as JSON.stringify writes it, each field's value written by `field`.
+async function addFields(obj, add, field) {
+  add('{');
+  let first = true;
+  for (const [k, v] of Object.entries(obj)) {
+    if (skipped(v)) continue;
+    add(`${first ? '' : ','}${JSON.stringify(k)}:`);
+    first = false;
+    await field(k, v);
+  }
+  add('}');
+}
+
 // One part as JSON.stringify writes it; a long list among its own fields (a
 // shell's experiments, the index's projects or log, an experiment's files) is
 // written a run of entries at a time, in slices.
@@ -330,15 +333,10 @@ async function addPart(value, add, slice) {
     add(JSON.stringify(value));
     return;
   }
-  add('{');
-  let first = true;
-  for (const [k, v] of Object.entries(value)) {
-    if (skipped(v)) continue;
-    add(`${first ? '' : ','}${JSON.stringify(k)}:`);
-    first = false;
+  await addFields(value, add, async (k, v) => {
     if (!long(v)) {
       add(JSON.stringify(v));
-      continue;
+      return;
     }
     add('[');
     for (let i = 0; i < v.length; i += LIST_RUN) {
@@ -347,8 +345,7 @@ async function addPart(value, add, slice) {
       add(`${i ? ',' : ''}${run.slice(1, -1)}`);
     }
     add(']');
-  }
-  add('}');
+  });
 }
 
 // Takes the document as it is at the save (its own fields, the projects' own
