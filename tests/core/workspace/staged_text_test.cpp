@@ -56,24 +56,31 @@ struct Rig {
 const std::string kText =
     R"({"index":{"v":2,"projects":[{"$part":"doc:p:\"p_1\""}]},"parts":{"doc:p:\"p_1\"":{"id":"p_1","name":"甲课题","experiments":[{"$part":"doc:e:[\"p_1\",\"e_1\"]"}]},"doc:e:[\"p_1\",\"e_1\"]":{"id":"e_1","title":"蛋白印迹 WB","files":[]}}})";
 
-std::vector<std::string> cut(const std::string& text, std::size_t size) {
-  std::vector<std::string> out;
+// As the page sends it: the pieces staged first, and the last one, which goes
+// with the command.
+struct Sent {
+  std::vector<std::string> pieces;
+  std::string last;
+};
+
+Sent cut(const std::string& text, std::size_t size) {
+  Sent out;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = std::min(text.size(), at + size);
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    out.push_back(text.substr(at, end - at));
+    out.pieces.push_back(text.substr(at, end - at));
     at = end;
   }
+  out.last = out.pieces.back();
+  out.pieces.pop_back();
   return out;
 }
 
 TEST(StagedSave, PiecesPutTogetherWriteTheWholeDocument) {
   for (std::size_t size : {7u, 40u, 1000u}) {
     Rig rig;
-    auto pieces = cut(kText, size);
-    const std::string last = pieces.back();
-    pieces.pop_back();
+    const auto [pieces, last] = cut(kText, size);
     for (const auto& piece : pieces) rig.stage("17", piece);
     auto reply = rig.write(17, pieces.empty() ? "" : "17", pieces.size(), last);
     ASSERT_TRUE(reply) << reply.error();
@@ -86,9 +93,7 @@ TEST(StagedSave, PiecesPutTogetherWriteTheWholeDocument) {
 
 // Anything short of every piece under the named id writes nothing.
 TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
-  auto pieces = cut(kText, 40);
-  const std::string last = pieces.back();
-  pieces.pop_back();
+  const auto [pieces, last] = cut(kText, 40);
   ASSERT_GE(pieces.size(), 3u);
   struct Case {
     const char* name;
@@ -116,9 +121,7 @@ TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
 // a worker: every command finds its own pieces.
 TEST(StagedSave, TextsPostedBeforeEarlierOnesAreTakenStayApart) {
   Rig rig;
-  auto pieces = cut(kText, 40);
-  const std::string last = pieces.back();
-  pieces.pop_back();
+  const auto [pieces, last] = cut(kText, 40);
   for (const auto& piece : pieces) rig.stage("5", piece);
   rig.stage("6", pieces[0]);
   rig.stage("keep-7", "[1,");
@@ -154,9 +157,7 @@ TEST(StagedSave, TextsWithoutTheirCommandAreDroppedOldestFirst) {
 
 TEST(StagedSave, PiecesAreTakenOnce) {
   Rig rig;
-  auto pieces = cut(kText, 60);
-  const std::string last = pieces.back();
-  pieces.pop_back();
+  const auto [pieces, last] = cut(kText, 60);
   for (const auto& piece : pieces) rig.stage("9", piece);
   ASSERT_TRUE(rig.write(9, "9", pieces.size(), last));
   rig.saved.reset();
@@ -170,9 +171,7 @@ TEST(StagedSave, PiecesAreTakenOnce) {
 // way; anything short of every piece keeps nothing.
 TEST(StagedKeep, PiecesPutTogetherKeepTheWholeDocument) {
   const std::string doc = R"({"v":2,"projects":[{"id":"p_1","name":"甲课题","experiments":[{"id":"e_1","title":"蛋白印迹 WB"}]}]})";
-  auto pieces = cut(doc, 16);
-  const std::string last = pieces.back();
-  pieces.pop_back();
+  const auto [pieces, last] = cut(doc, 16);
   ASSERT_GE(pieces.size(), 3u);
   struct Case {
     const char* name;
