@@ -9,6 +9,7 @@
 // same list) stays inline, so nothing is ever lost to a key collision.
 
 import { Slice } from './time_slices.js';
+import { StoredFilesError, experimentFromStored } from './stored_files.js';
 
 export const PART_PREFIX = 'doc:';
 export const INDEX_KEY = 'doc:index';
@@ -16,6 +17,7 @@ export const INDEX_KEY = 'doc:index';
 export const projectKey = (pid) => `doc:p:${JSON.stringify(pid)}`;
 export const experimentKey = (pid, eid) => `doc:e:${JSON.stringify([pid, eid])}`;
 export const isPartKey = (key) => typeof key === 'string' && key.startsWith(PART_PREFIX);
+export const isExperimentKey = (key) => typeof key === 'string' && key.startsWith('doc:e:');
 
 const isObject = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
 const isRef = (x) => isObject(x) && typeof x.$part === 'string';
@@ -291,8 +293,21 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
 
 export class MissingPartError extends Error {}
 
+// A part that is there but cannot be read back whole (see stored_files.js).
+export class UnreadablePartError extends Error {}
+
+function experimentPart(key, value) {
+  try {
+    return experimentFromStored(value);
+  } catch (e) {
+    if (e instanceof StoredFilesError) throw new UnreadablePartError(`${key}: ${e.message}`);
+    throw e;
+  }
+}
+
 // The document back from its records; `records` answers get(key). A part the
-// index names but the store lacks is a fault of the store, never an empty list.
+// index names but the store lacks is a fault of the store, never an empty list;
+// an experiment's files come back from their stored form (stored_files.js).
 export function assembleDocument(records) {
   const index = records.get(INDEX_KEY);
   if (!isObject(index)) return null;
@@ -307,7 +322,7 @@ export function assembleDocument(records) {
     doc.projects = index.projects.map((ref) => {
       const p = fetch(ref);
       if (!isRef(ref) || !Array.isArray(p.experiments)) return p;
-      return { ...p, experiments: p.experiments.map(fetch) };
+      return { ...p, experiments: p.experiments.map((ref) => (isRef(ref) ? experimentPart(ref.$part, fetch(ref)) : ref)) };
     });
   }
   return doc;

@@ -7,7 +7,10 @@ import { state, noteChange } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { documentText, prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
-import { Changes, INDEX_KEY, MissingPartError, assembleDocument, isPartKey, keepShells, splitDocumentInSlices } from './doc_parts.js';
+import {
+  Changes, INDEX_KEY, MissingPartError, UnreadablePartError, assembleDocument, isExperimentKey, isPartKey, keepShells, splitDocumentInSlices,
+} from './doc_parts.js';
+import { storedExperiment } from './stored_files.js';
 import { Slice } from './time_slices.js';
 
 export const DB_NAME = 'pellum-lab';
@@ -218,7 +221,10 @@ async function writeParts(doc, touched) {
           while (next < ops.length) {
             const [key, value] = ops[next];
             next += 1;
-            last = ops[next - 1].length === 1 ? os.delete(key) : os.put(value, key);
+            // An experiment is stored with its files in their compact form
+            // (stored_files.js); a read gives the same records back.
+            if (ops[next - 1].length === 1) last = os.delete(key);
+            else last = os.put(isExperimentKey(key) ? storedExperiment(value) : value, key);
             if (slice.due) break;
           }
           if (next < ops.length) last.onsuccess = putSlice;
@@ -355,6 +361,7 @@ export async function loadState() {
       doc = assembleDocument(records);
     } catch (e) {
       if (e instanceof MissingPartError) throw new StoreReadError(`kv part missing: ${e.message}`);
+      if (e instanceof UnreadablePartError) throw new StoreReadError(`kv part unreadable: ${e.message}`);
       throw e;
     }
     if (doc) {
