@@ -9,7 +9,7 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/after_ready.mjs
 //
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab measures a second build on
-// the same profiles. BENCH_FILES sets the size of the large workspace (4,000 by
+// the same workspaces (each stored by the build that reads it). BENCH_FILES sets the size of the large workspace (4,000 by
 // default); BENCH_WATCH_MS how long after the ready line CPU time is read (6000).
 // The product site is unreachable in these profiles: the automatic update
 // check fails after 4 s and its warning notice is part of what is measured.
@@ -93,14 +93,19 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-after-ready-'));
 try {
   const binaries = [['this build', process.env.PELLUM_BINARY || binaryPath()]];
   if (process.env.PELLUM_COMPARE_BINARY) binaries.push(['compared build', process.env.PELLUM_COMPARE_BINARY]);
-  const profiles = [
-    ['sample workspace', await prepareProfile(work, 'sample', 0)],
-    [`${FILES} files`, await prepareProfile(work, `files${FILES}`, FILES)],
-  ];
+  // Each build reads workspaces it stored itself.
+  const profiles = new Map();
+  for (const [build, binary] of binaries) {
+    const tag = profiles.size ? `${profiles.size}-` : '';
+    profiles.set(build, [
+      ['sample workspace', await prepareProfile(work, `${tag}sample`, 0, binary)],
+      [`${FILES} files`, await prepareProfile(work, `${tag}files${FILES}`, FILES, binary)],
+    ]);
+  }
   const results = new Map();
   for (let run = 0; run < RUNS; run += 1) {
     for (const [build, binary] of binaries) {
-      for (const [profile, home] of profiles) {
+      for (const [profile, home] of profiles.get(build)) {
         const key = `${build} · ${profile}`;
         if (!results.has(key)) results.set(key, []);
         results.get(key).push(await watchStart(binary, home));

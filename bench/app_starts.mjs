@@ -51,10 +51,12 @@ async function settingOnDisk(home, key) {
 
 // A profile under `work` whose store holds a generated workspace with `files`
 // files (or the sample, when 0), written through the program itself.
-export async function prepareProfile(work, name, files) {
+// `binary` writes the profile: each build reads the profiles it wrote itself,
+// as the stored form of a workspace may differ between builds.
+export async function prepareProfile(work, name, files, binary = undefined) {
   const home = path.join(work, name);
   fs.mkdirSync(home, { recursive: true });
-  const app = await launch({ home, env: profileEnv(home) });
+  const app = await launch({ home, env: profileEnv(home), binary });
   try {
     await app.session.waitFor('return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;', { timeout: 30000 });
     if (files) {

@@ -8,7 +8,8 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/memory.mjs
 //
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab measures a second build on
-// the same profiles (before and after a change). BENCH_FILES sets the size of
+// the same workspaces (before and after a change), each stored by the build
+// that reads it. BENCH_FILES sets the size of
 // the large workspace (4,000 by default). BENCH_TOP=n also prints, per process, the n
 // mappings whose PSS differs most between the large workspace and the bare window.
 // BENCH_SETTLE_MS sets how long after the window is drawn the figures are read
@@ -102,7 +103,7 @@ try {
     ['sample', program, oursEnv(sampleHome), OURS_READY],
     [`${FILES} files`, program, oursEnv(bigHome), OURS_READY],
   ];
-  if (other) columns.push([`other, ${FILES}`, other, oursEnv(bigHome), OURS_READY]);
+  if (other) columns.push([`other, ${FILES}`, other, oursEnv(await prepareProfile(work, `other-files${FILES}`, FILES, other)), OURS_READY]);
 
   // One start each to warm the page cache, not counted.
   for (const [, command, env, ready] of columns) await timeStart(command, [], env, ready);

@@ -17,7 +17,8 @@
 //   cmake --preset bench && cmake --build --preset bench
 //   PELLUM_BINARY=build-bench/pellum-lab xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/start.mjs
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab times a second build in the
-// same interleaved rounds (before and after a change, on the same profiles).
+// same interleaved rounds (before and after a change, on the same workspaces,
+// each stored by the build that reads it).
 // Without a stored choice the page takes its language from the system's (English
 // under a C locale, where the translator rewrites every redraw); BENCH_LANG=zh or
 // en stores one in the profiles.
@@ -40,6 +41,8 @@ try {
   const bigHome = await prepareProfile(work, 'files4000', 4000);
   const program = binaryPath();
   const other = process.env.PELLUM_COMPARE_BINARY || '';
+  const otherSampleHome = other ? await prepareProfile(work, 'other-sample', 0, other) : '';
+  const otherBigHome = other ? await prepareProfile(work, 'other-files4000', 4000, other) : '';
   const ours = oursEnv;
   const bareEnv = profileEnv(path.join(work, 'bare-home'));
 
@@ -53,8 +56,8 @@ try {
     times.sample.push((await timeStart(program, [], ours(sampleHome), OURS_READY)).ms);
     times.big.push((await timeStart(program, [], ours(bigHome), OURS_READY)).ms);
     if (!other) continue;
-    times.otherSample.push((await timeStart(other, [], ours(sampleHome), OURS_READY)).ms);
-    times.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY)).ms);
+    times.otherSample.push((await timeStart(other, [], ours(otherSampleHome), OURS_READY)).ms);
+    times.otherBig.push((await timeStart(other, [], ours(otherBigHome), OURS_READY)).ms);
   }
   const b = median(times.bare);
   console.log(`start, exec -> drawn and taking input; ${RUNS} interleaved runs, median (min-max)`);
@@ -92,7 +95,7 @@ try {
   for (let i = 0; i < 3; i += 1) {
     pss.bare.push((await timeStart(bare, [], bareEnv, BARE_READY, { measure: treePss })).value);
     pss.big.push((await timeStart(program, [], ours(bigHome), OURS_READY, { measure: treePss })).value);
-    if (other) pss.otherBig.push((await timeStart(other, [], ours(bigHome), OURS_READY, { measure: treePss })).value);
+    if (other) pss.otherBig.push((await timeStart(other, [], ours(otherBigHome), OURS_READY, { measure: treePss })).value);
   }
   const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
   console.log('memory, PSS of the whole process tree 3 s after drawn; median of 3');

@@ -140,7 +140,8 @@ async function startQuietSite() {
 }
 
 // Starts the program; `home` may be reused to see what a restart keeps.
-export async function launch({ home, env = {} } = {}) {
+// `binary` starts another build than binaryPath().
+export async function launch({ home, env = {}, binary = binaryPath() } = {}) {
   const dir = home || fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
   const answersFile = path.join(dir, 'dialog-answers.json');
   const quietSite = await startQuietSite();
@@ -158,7 +159,7 @@ export async function launch({ home, env = {} } = {}) {
     ...env,
   };
   delete childEnv.USERPROFILE;
-  const { driver, session } = await startDriver({ binary: binaryPath(), env: childEnv });
+  const { driver, session } = await startDriver({ binary, env: childEnv });
   const app = new App({ home: dir, answersFile, driver, session });
   app.quietSite = quietSite;
   await session.waitFor('return !!(document.readyState === "complete" && window.pellumHost);');
