@@ -71,24 +71,40 @@ try {
   }
   console.log(`load average while timing: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 
-  // Where the page's start goes, from the web view's navigation start: one start
-  // of each profile through WebDriver (which adds its own cost before the page loads).
-  for (const [name, home] of [['sample', sampleHome], ['4,000 files', bigHome]]) {
-    const app = await launch({ home, env: profileEnv(home) });
-    try {
-      const trace = await app.session.waitFor(`
-        const ready = performance.getEntriesByName('workspace-ready')[0];
-        if (!ready) return false;
-        const nav = performance.getEntriesByType('navigation')[0] || {};
-        const out = [['response end', nav.responseEnd], ['DOM content loaded', nav.domContentLoadedEventStart], ['load', nav.loadEventStart]];
-        for (const m of performance.getEntriesByType('mark')) out.push([m.name, m.startTime]);
-        const paint = performance.getEntriesByType('paint');
-        for (const p of paint) out.push([p.name, p.startTime]);
-        return { lang: document.documentElement.lang, marks: out.filter((x) => typeof x[1] === 'number').sort((a, b) => a[1] - b[1]) };`, { timeout: 30000 });
-      console.log(`page start trace, ${name}, page language ${trace.lang} (ms after navigation start): ${trace.marks.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
-    } finally {
-      await app.stop();
+  // Where the page's start goes, from the web view's navigation start: starts
+  // of each profile through WebDriver (which adds its own cost before the page
+  // loads), BENCH_TRACES (3) of each, interleaved, each mark's median.
+  const traceRuns = Number(process.env.BENCH_TRACES || 3);
+  const traced = [['sample', program, sampleHome], ['4,000 files', program, bigHome]];
+  if (other) traced.push([`sample, ${path.basename(other)}`, other, otherSampleHome], [`4,000 files, ${path.basename(other)}`, other, otherBigHome]);
+  const traces = new Map(traced.map(([name]) => [name, { lang: '', marks: new Map() }]));
+  for (let i = 0; i < traceRuns; i += 1) {
+    for (const [name, binary, home] of traced) {
+      const app = await launch({ home, env: profileEnv(home), binary });
+      try {
+        const trace = await app.session.waitFor(`
+          const ready = performance.getEntriesByName('workspace-ready')[0];
+          if (!ready) return false;
+          const nav = performance.getEntriesByType('navigation')[0] || {};
+          const out = [['response end', nav.responseEnd], ['DOM content loaded', nav.domContentLoadedEventStart], ['load', nav.loadEventStart]];
+          for (const m of performance.getEntriesByType('mark')) out.push([m.name, m.startTime]);
+          const paint = performance.getEntriesByType('paint');
+          for (const p of paint) out.push([p.name, p.startTime]);
+          return { lang: document.documentElement.lang, marks: out.filter((x) => typeof x[1] === 'number') };`, { timeout: 30000 });
+        const kept = traces.get(name);
+        kept.lang = trace.lang;
+        for (const [k, t] of trace.marks) {
+          if (!kept.marks.has(k)) kept.marks.set(k, []);
+          kept.marks.get(k).push(t);
+        }
+      } finally {
+        await app.stop();
+      }
     }
+  }
+  for (const [name, { lang, marks }] of traces) {
+    const medians = [...marks].map(([k, ts]) => [k, median(ts)]).sort((a, b) => a[1] - b[1]);
+    console.log(`page start trace, ${name}, page language ${lang} (ms after navigation start, median of ${traceRuns}): ${medians.map(([k, t]) => `${k} ${t.toFixed(0)}`).join(', ')}`);
   }
 
   const pss = { bare: [], big: [], otherBig: [] };
