@@ -145,8 +145,27 @@ describe('workspace page', () => {
   it('after a reload everything is back: records, audit entry, stored and archived thumbnails', async () => {
     // The page's flush is what the host awaits before quitting; a reload right after it loses nothing.
     await app.session.executeAsync('await window.pellumPage.flush(); return true;');
+    const filesText = 'return JSON.stringify(pellumLab.state.projects.map((p) => p.experiments.map((e) => e.files)));';
+    const filesBefore = await app.session.execute(filesText);
+    // The local store keeps the experiment's files in their compact form; the
+    // records in the archive root keep every file's path in full.
+    const stored = await app.session.executeAsync(`
+      const wb = pellumLab.state.projects[0].experiments.find((e) => e.typeKey === 'wb');
+      const db = await new Promise((resolve) => { const r = indexedDB.open('pellum-lab'); r.onsuccess = () => resolve(r.result); });
+      const all = await new Promise((resolve) => { const r = db.transaction('kv').objectStore('kv').getAll(); r.onsuccess = () => resolve(r.result); });
+      db.close();
+      const rec = all.find((v) => v && v.id === wb.id);
+      return { form: rec.files.$files, compact: rec.files.list.filter(Array.isArray).length, files: wb.files.length, path: wb.files[2].path };`);
+    assert.equal(stored.form, 1);
+    assert.equal(stored.compact, stored.files);
+    const rootRecords = fs.readdirSync(path.join(root, '.pellum-lab'), { recursive: true })
+      .map((f) => path.join(root, '.pellum-lab', f)).filter((f) => fs.statSync(f).isFile())
+      .map((f) => fs.readFileSync(f, 'utf8')).join('\n');
+    assert.ok(rootRecords.includes(JSON.stringify(stored.path)), 'the archive root\'s records name the full path');
+
     await app.session.execute('window.beforeReload = true; location.reload();');
     await app.session.waitFor(`return !window.beforeReload && (() => { ${booted} })();`, { timeout: 20000 });
+    assert.equal(await app.session.execute(filesText), filesBefore, 'every file record back as it was');
 
     assert.deepEqual((await app.session.execute(statRow)).slice(0, 2), ['3', '9']);
     const doc = await app.session.execute(
