@@ -9,8 +9,9 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/after_ready.mjs
 //
 // PELLUM_COMPARE_BINARY=/path/to/another/pellum-lab measures a second build on
-// the same workspaces (each stored by the build that reads it). BENCH_FILES sets the size of the large workspace (4,000 by
-// default); BENCH_WATCH_MS how long after the ready line CPU time is read (6000).
+// the same workspaces (each stored by the build that reads it). BENCH_FILES
+// sets the size of the large workspace (4,000 by default); BENCH_WATCH_MS how
+// long after the ready line CPU time is read (6000).
 // The product site is unreachable in these profiles: the automatic update
 // check fails after 4 s and its warning notice is part of what is measured.
 import { execFileSync, spawn } from 'node:child_process';
