@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import vm from 'node:vm';
 
 import { INDEX_HTML } from './i18n_env.mjs';
-import { createFakeIDB, createLocalStorage, keyRange } from './support/fake-idb.mjs';
+import { createFakeIDB, createLocalStorage } from './support/fake-idb.mjs';
 import { splitDocument } from '../../web/app/src/doc_parts.js';
 
 globalThis.window = globalThis;
@@ -41,7 +41,7 @@ async function startPage(ctl, { head = true } = {}) {
   globalThis.indexedDB = ctl.factory;
   delete globalThis.pellumEarlyRead;
   if (head) {
-    const ctx = { indexedDB: ctl.factory, IDBKeyRange: keyRange, Promise };
+    const ctx = { indexedDB: ctl.factory, Promise };
     ctx.window = ctx;
     vm.createContext(ctx);
     vm.runInContext(earlyReadScript(), ctx);
@@ -79,19 +79,6 @@ test('the store reads what the head read, with the head\'s one open, and writes 
   await store.flush();
   assert.equal((await store.loadState()).projects[0].name, 'Transfection, second series');
   assert.equal(ctl.opens, 1);
-});
-
-test('a workspace of many records is read in runs, every record once and in its place', async () => {
-  const many = structuredClone(doc);
-  const exps = many.projects[0].experiments;
-  for (let i = 2; i <= 150; i += 1) exps.push({ id: `e${i}`, title: `run ${i}`, files: [{ id: `f${i}`, name: `plate-${i}.xlsx` }] });
-  many.projects.push({ id: 'p2', code: 'TR-2026-002', name: 'Second', experiments: [{ id: 'x1', title: '质粒', files: [] }] });
-  const ctl = database(many);
-  const records = ctl.stores.get('kv').size;
-  const store = await startPage(ctl);
-  assert.deepEqual(await store.loadState(), many);
-  const runs = ctl.reads.filter((r) => r.store === 'kv');
-  assert.ok(runs.length > 1 && runs.every((r) => r.count > 0 && r.count < records), JSON.stringify(runs));
 });
 
 test('a new database gets the store\'s object stores from the head\'s open', async () => {

@@ -9,19 +9,11 @@ import { assembleDocument } from '../../../web/app/src/doc_parts.js';
 // Taken at load, so that a test that mocks the timers does not stop the store.
 const realSetTimeout = globalThis.setTimeout;
 
-// IDBKeyRange's string-key ranges, as the fake store's getAll takes them.
-export const keyRange = {
-  bound: (lower, upper, lowerOpen = false, upperOpen = false) => ({
-    includes: (k) => (lowerOpen ? k > lower : k >= lower) && (upperOpen ? k < upper : k <= upper),
-  }),
-  lowerBound: (lower, open = false) => ({ includes: (k) => (open ? k > lower : k >= lower) }),
-};
-
 export function createFakeIDB() {
   const stores = new Map();
   // `turns` counts the turns transactions ran in; `onTurn(n)`, when set, is called
   // before each (n from 1 per transaction), between the requests of a write.
-  const ctl = { reads: [], failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, turns: 0, onTurn: null, stores };
+  const ctl = { failGet: false, failPut: false, failPutKey: null, writes: [], deletes: [], commits: 0, turns: 0, onTurn: null, stores };
   const later = (fn) => realSetTimeout(fn, 1);
   const db = {
     objectStoreNames: { contains: (n) => stores.has(n) },
@@ -111,16 +103,10 @@ export function createFakeIDB() {
             else { req.result = sortedKeys(name); req.onsuccess?.(); }
           });
         },
-        // `query`: a key range from keyRange (or none for every key); `count`: at most that many.
-        getAll(query, count) {
-          ctl.reads.push({ store: name, count: count ?? null });
+        getAll() {
           return request((req) => {
             if (ctl.failGet) req.onerror?.({ preventDefault() {} });
-            else {
-              const keys = sortedKeys(name).filter((k) => !query || query.includes(k));
-              req.result = keys.slice(0, count || keys.length).map((k) => structuredClone(view(name).get(k)));
-              req.onsuccess?.();
-            }
+            else { req.result = sortedKeys(name).map((k) => structuredClone(view(name).get(k))); req.onsuccess?.(); }
           });
         },
         put(value, key) {
