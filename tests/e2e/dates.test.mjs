@@ -70,3 +70,49 @@ for (const machine of ['en_US.UTF-8', 'zh_CN.UTF-8']) {
     }
   });
 }
+
+// The record tab writes its times and the project's creation date as the web
+// view's own locale formatting writes them, in both languages, under a time
+// zone with a half-hour offset and daylight saving.
+describe('times on the record tab, in the web view', () => {
+  let app;
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+
+  const TIMES = [
+    0, Date.UTC(2026, 10, 13, 14, 5, 9), Date.UTC(2026, 0, 1, 3, 30, 0), Date.UTC(2026, 0, 1, 15, 29, 59),
+    Date.UTC(2026, 2, 8, 5, 30, 0), Date.UTC(2026, 10, 1, 2, 30, 0), Date.UTC(2024, 1, 29, 12, 0, 0),
+    Date.UTC(1999, 11, 31, 23, 59, 59), Date.UTC(9999, 11, 31, 23, 59, 59), Date.UTC(1500, 5, 1),
+  ];
+
+  for (const [lang, locale] of [['zh', 'zh-CN'], ['en', 'en-US']]) {
+    it(`in ${lang === 'zh' ? 'Chinese' : 'English'}`, async () => {
+      if (!app) {
+        app = await launch({ env: { TZ: 'America/St_Johns' } });
+        await app.session.waitFor(booted, { timeout: 20000 });
+      }
+      const s = app.session;
+      await s.reload(booted, { before: `localStorage.setItem("pellum-lab:lang", "${lang}")` });
+      const shown = await s.execute(`
+        const times = arguments[0];
+        const doc = pellumLab.state;
+        doc.audit = times.map((ts, i) => ({ id: 'a' + i, ts, action: 'x', detail: String(i) }));
+        const p = doc.projects.find((x) => x.id === doc.activeId);
+        p.createdAt = times[1];
+        pellumLab.ui.tab = 'record';
+        pellumLab.render();
+        return {
+          times: [...document.querySelectorAll('.audit-ts')].map((el) => el.textContent),
+          created: document.querySelectorAll('.rec-meta > span')[2].textContent,
+        };`, TIMES);
+      const engine = await s.execute(`return { times: arguments[0].map((ts) => new Date(ts).toLocaleString(arguments[1])).reverse(),
+        created: new Date(arguments[0][1]).toLocaleDateString(arguments[1]) };`, TIMES, locale);
+      assert.deepEqual(shown.times, engine.times);
+      assert.ok(shown.created.endsWith(engine.created), `${shown.created} / ${engine.created}`);
+      // The epoch, three and a half hours west of UTC.
+      assert.equal(shown.times.at(-1), lang === 'zh' ? '1969/12/31 20:30:00' : '12/31/1969, 8:30:00 PM');
+    });
+  }
+});

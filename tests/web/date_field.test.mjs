@@ -14,6 +14,8 @@ test('Chinese dates read year-month-day with dashes; English in the English loca
   assert.equal(formatDate('2026-11-13', ZH), '2026-11-13');
   assert.equal(formatDate('2026-11-13', EN), '11/13/2026');
   assert.equal(datePattern(dateOrder(true, 'en-GB')), 'DD/MM/YYYY');
+  const engine = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' }).format(Date.UTC(2026, 10, 13));
+  assert.equal(formatDate('2026-11-13', EN), engine);
   // Text that is not an ISO date (an old record, an empty field) stays as it is.
   assert.equal(formatDate('', EN), '');
   assert.equal(formatDate('yesterday', EN), 'yesterday');

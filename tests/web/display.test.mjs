@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, fmtSize, excerpt, chipText, CHIP_LEN, clipText, breakable, RUN_LEN, shortDate, fileIcon } from '../../web/app/src/display.js';
+import { esc, fmtSize, excerpt, chipText, CHIP_LEN, clipText, breakable, RUN_LEN, shortDate, fileIcon, localDate, localDateTime } from '../../web/app/src/display.js';
 
 describe('fmtSize', () => {
   const cases = [
@@ -121,4 +121,55 @@ test('file icon: thumbnail when a URL is known, badge otherwise, unknown categor
   assert.match(fileIcon({ cat: 'img' }, 'blob:x"y'), /<img src="blob:x&quot;y"/);
   assert.match(fileIcon({ cat: 'img' }, ''), /class="file-ic cat-img">IMG</);
   assert.match(fileIcon({ cat: '" onclick="x' }, ''), /class="file-ic cat-other">FILE</);
+});
+
+// The dates and times the views write out, in each language, against what the
+// engine's own locale formatting writes for the same time; under time zones on
+// both sides of UTC, with and without daylight saving.
+describe('local dates and times read as the engine writes them', () => {
+  const LANGS = [['zh', 'zh-CN'], ['en', 'en-US']];
+  const ZONES = ['UTC', 'Asia/Shanghai', 'America/New_York', 'Pacific/Kiritimati', 'America/St_Johns'];
+  const TIMES = [
+    0, 1, Date.UTC(2026, 10, 13, 14, 5, 9), Date.UTC(2026, 0, 1, 0, 0, 0), Date.UTC(2026, 0, 1, 12, 0, 0),
+    Date.UTC(2026, 0, 1, 11, 59, 59), Date.UTC(1999, 11, 31, 23, 59, 59, 999), Date.UTC(2026, 2, 8, 7, 0, 0),
+    Date.UTC(2026, 10, 1, 5, 30, 0), Date.UTC(2024, 1, 29, 16, 0, 0), Date.UTC(9999, 11, 31, 23, 59, 59),
+    Date.UTC(10000, 0, 1), Date.UTC(1583, 0, 2), Date.UTC(1583, 0, 1, 23, 59, 59), Date.UTC(1200, 5, 1),
+    -1000, 8.64e15, -8.64e15, 8.64e15 + 1, NaN, Date.UTC(2026, 4, 5, 3, 4, 5), '2026-11-13T08:00:00Z',
+  ];
+  const zone = process.env.TZ;
+  for (const tz of ZONES) {
+    for (const [lang, loc] of LANGS) {
+      test(`${lang} in ${tz}`, () => {
+        process.env.TZ = tz;
+        globalThis.i18n = { lang, locale: loc, t: (s) => s };
+        try {
+          for (const ts of TIMES) {
+            assert.equal(localDate(ts), new Date(ts).toLocaleDateString(loc), `${ts}`);
+            assert.equal(localDateTime(ts), new Date(ts).toLocaleString(loc), `${ts}`);
+          }
+        } finally {
+          delete globalThis.i18n;
+          if (zone === undefined) delete process.env.TZ;
+          else process.env.TZ = zone;
+        }
+      });
+    }
+  }
+
+  test('the shapes written out, in UTC', () => {
+    process.env.TZ = 'UTC';
+    try {
+      const ts = Date.UTC(2026, 6, 4, 7, 0, 3);
+      const noon = Date.UTC(2026, 10, 13, 12, 5, 9);
+      assert.deepEqual([localDate(ts), localDateTime(ts), localDateTime(0), localDateTime(noon)],
+        ['2026/7/4', '2026/7/4 07:00:03', '1970/1/1 00:00:00', '2026/11/13 12:05:09']);
+      globalThis.i18n = { lang: 'en', locale: 'en-US', t: (s) => s };
+      assert.deepEqual([localDate(ts), localDateTime(ts), localDateTime(0), localDateTime(noon)],
+        ['7/4/2026', '7/4/2026, 7:00:03 AM', '1/1/1970, 12:00:00 AM', '11/13/2026, 12:05:09 PM']);
+    } finally {
+      delete globalThis.i18n;
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
 });

@@ -9,9 +9,14 @@ import { isEN, locale } from './text.js';
 const ISO_ORDER = { order: ['year', 'month', 'day'], sep: '-' };
 const PATTERN = { year: 'YYYY', month: 'MM', day: 'DD' };
 
+// The English interface's own locale, as the engine's formatter orders it:
+// asking that builds a formatter and maps its locale data for the rest of the run.
+const EN_US_ORDER = { order: ['month', 'day', 'year'], sep: '/' };
+
 // The parts' order and separator of the interface's dates.
 export function dateOrder(en = isEN(), loc = locale()) {
   if (!en) return ISO_ORDER;
+  if (loc === 'en-US') return EN_US_ORDER;
   const parts = new Intl.DateTimeFormat(loc, { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: 'UTC' })
     .formatToParts(Date.UTC(2026, 10, 13));
   const order = parts.filter((p) => p.type in PATTERN).map((p) => p.type);

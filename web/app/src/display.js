@@ -25,12 +25,45 @@ export function shortDate(ts) {
   return isEN() ? `${MONTHS[d.getMonth()]} ${d.getDate()}` : `${d.getMonth() + 1}月${d.getDate()}日`;
 }
 
+// Dates and times in the interface's locale, written out here for its two
+// locales as the web view's own formatting writes them (zh-CN: 2026/11/13
+// 14:05:09; en-US: 11/13/2026, 2:05:09 PM): asking the engine builds a date
+// formatter per call and keeps the locale and calendar data it reads mapped
+// for the rest of the run. A time before the Gregorian calendar's first whole
+// year (which the engine writes in the Julian calendar), an invalid one or
+// another locale goes to the engine.
+const FIRST_GREGORIAN = Date.UTC(1583, 0, 2);
+
+function ownDate(ts) {
+  const d = new Date(ts);
+  return d.getTime() >= FIRST_GREGORIAN ? d : null;
+}
+
+const pad2 = (n) => (n < 10 ? `0${n}` : String(n));
+
+function dayText(d, loc) {
+  const y = d.getFullYear();
+  const m = d.getMonth() + 1;
+  const day = d.getDate();
+  return loc === 'en-US' ? `${m}/${day}/${y}` : `${y}/${m}/${day}`;
+}
+
+const OWN_LOCALES = new Set(['zh-CN', 'en-US']);
+
 export function localDate(ts) {
-  return new Date(ts).toLocaleDateString(locale());
+  const loc = locale();
+  const d = OWN_LOCALES.has(loc) ? ownDate(ts) : null;
+  return d ? dayText(d, loc) : new Date(ts).toLocaleDateString(loc);
 }
 
 export function localDateTime(ts) {
-  return new Date(ts).toLocaleString(locale());
+  const loc = locale();
+  const d = OWN_LOCALES.has(loc) ? ownDate(ts) : null;
+  if (!d) return new Date(ts).toLocaleString(loc);
+  const h = d.getHours();
+  const ms = `${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
+  if (loc === 'en-US') return `${dayText(d, loc)}, ${h % 12 || 12}:${ms} ${h < 12 ? 'AM' : 'PM'}`;
+  return `${dayText(d, loc)} ${pad2(h)}:${ms}`;
 }
 
 export const EXCERPT_LEN = 120;
