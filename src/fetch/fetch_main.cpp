@@ -7,6 +7,7 @@
 #include "core/update/fetch_frames.h"
 
 #include <curl/curl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,22 +22,24 @@ namespace {
 
 namespace ff = pellum::fetch_frames;
 
-bool write_all(const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
+// Header and payload in one write where the pipe takes them whole.
 bool send_frame(char type, std::string_view payload) {
   unsigned char header[ff::kHeaderSize];
   ff::put_header(header, type, static_cast<std::uint32_t>(payload.size()));
-  return write_all(header, sizeof header) && write_all(payload.data(), payload.size());
+  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(payload.data()), payload.size()}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(STDOUT_FILENO, parts + first, 2 - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return true;
 }
 
 [[noreturn]] void finish(char type, std::string_view payload) {

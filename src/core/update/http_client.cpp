@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -113,40 +114,65 @@ class FetchProcess {
     }
     pid_ = pid;
     out_ = pipe_fds[0];
+    // A larger pipe lets the process run ahead of the handlers by more than a
+    // few of libcurl's pieces; where the system refuses, the default serves.
+    ::fcntl(out_, F_SETPIPE_SZ, static_cast<int>(kReadSize));
     return {};
   }
 
   enum class Read { Frame, Closed, Garbage, Silent };
 
-  // The next frame, waiting at most `quiet_limit` for each of its bytes.
-  Read read_frame(char& type, std::string& payload, std::chrono::milliseconds quiet_limit) {
-    unsigned char header[ff::kHeaderSize];
-    if (auto got = read_exact(header, sizeof header, quiet_limit, true); got != Read::Frame) return got;
-    type = static_cast<char>(header[0]);
-    const std::uint32_t length = ff::read_length(header);
-    if (length > ff::kMaxPayload) return Read::Garbage;
-    payload.resize(length);
-    return read_exact(reinterpret_cast<unsigned char*>(payload.data()), length, quiet_limit, false);
+  // The next frame, waiting at most `quiet_limit` for each read. The payload
+  // stays valid until the next call.
+  Read read_frame(char& type, std::string_view& payload, std::chrono::milliseconds quiet_limit) {
+    for (;;) {
+      const std::size_t have = end_ - begin_;
+      std::size_t need = ff::kHeaderSize;
+      if (have >= ff::kHeaderSize) {
+        const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+        const std::uint32_t length = ff::read_length(header);
+        if (length > ff::kMaxPayload) return Read::Garbage;
+        need += length;
+        if (have >= need) {
+          type = static_cast<char>(header[0]);
+          payload = std::string_view(buffer_.data() + begin_ + ff::kHeaderSize, length);
+          begin_ += need;
+          return Read::Frame;
+        }
+      }
+      // Room for the whole frame after what is held, then read what is there.
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, have);
+        begin_ = 0;
+        end_ = have;
+      }
+      if (buffer_.size() < std::max(need, kReadSize)) buffer_.resize(std::max(need, kReadSize));
+      if (auto got = fill(quiet_limit); got != Read::Frame)
+        // The stream may end between frames (the process stopped), not inside one.
+        return got == Read::Closed && have > 0 ? Read::Garbage : got;
+    }
   }
 
  private:
-  Read read_exact(unsigned char* out, std::size_t size, std::chrono::milliseconds quiet_limit, bool at_start) {
-    std::size_t have = 0;
-    while (have < size) {
+  static constexpr std::size_t kReadSize = 256 * 1024;
+
+  Read fill(std::chrono::milliseconds quiet_limit) {
+    for (;;) {
       pollfd waiting{out_, POLLIN, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(quiet_limit.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return Read::Silent;
-      const ssize_t n = ::read(out_, out + have, size - have);
+      const ssize_t n = ::read(out_, buffer_.data() + end_, buffer_.size() - end_);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Read::Closed;
-      // The stream may end between frames (the process stopped), not inside one.
-      if (n == 0) return at_start && have == 0 ? Read::Closed : Read::Garbage;
-      have += static_cast<std::size_t>(n);
+      if (n <= 0) return Read::Closed;
+      end_ += static_cast<std::size_t>(n);
+      return Read::Frame;
     }
-    return Read::Frame;
   }
 
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
   pid_t pid_ = 0;
   int out_ = -1;
   int status_ = -1;
@@ -206,7 +232,7 @@ std::expected<HopEnd, HttpFailure> run_hop(const std::string& program, const std
     return failure(head_done ? HttpFailureKind::Body : HttpFailureKind::NoResponse, std::move(text));
   };
   char type = 0;
-  std::string payload;
+  std::string_view payload;
   for (;;) {
     switch (process.read_frame(type, payload, quiet_limit)) {
       case FetchProcess::Read::Frame: break;
@@ -232,14 +258,14 @@ std::expected<HopEnd, HttpFailure> run_hop(const std::string& program, const std
         break;
       case ff::kRedirect:
         if (head_done || payload.empty()) return broken("HTTP 下载程序返回了无效数据");
-        return HopEnd{std::move(payload)};
+        return HopEnd{std::string(payload)};
       case ff::kEnd:
         if (!head_done) return broken("HTTP 下载程序返回了无效数据");
         return HopEnd{};
       case ff::kFailure: {
         if (payload.empty()) return broken("HTTP 下载程序返回了无效数据");
         // libcurl may quote raw bytes of an address in its text; the page needs UTF-8.
-        std::string text = fs_text(std::string_view(payload).substr(1));
+        std::string text = fs_text(payload.substr(1));
         switch (payload[0]) {
           case ff::kFailSetup: return failure(HttpFailureKind::ClientSetup, std::move(text));
           case ff::kFailNoResponse: return failure(HttpFailureKind::NoResponse, std::move(text));
