@@ -1,11 +1,13 @@
 // Downloads a large installer from a loopback server through the real download
 // path and prints throughput, how far peak memory grew during the transfer
 // (the body must stream to disk, never sit in memory whole), and how many
-// progress events were sent and how closely they followed each other.
+// progress events were sent and how closely they followed each other; then
+// the time the curl command takes for the same body, the anchor.
 // Built and run by bench/update_download.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -74,5 +76,15 @@ int main(int argc, char** argv) {
     std::printf("  progress events:    %zu (at most %.0f allowed)\n", progress, seconds * 1000 / 150 + 1);
     std::printf("  closest two events: %.1f ms\n", progress > 0 ? min_gap_ms : 0.0);
   }
+
+  const std::string command =
+      "curl -sS -o '" + (tmp.path() / "curl-copy").string() + "' '" + server.origin() + "/setup.exe'";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::printf("curl failed\n");
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("curl command:\n  time:               %.2f s (%.0f MiB/s)\n", seconds, static_cast<double>(mib) / seconds);
   return 0;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix puts exactly the program, its image
-# module and its desktop files where GNUInstallDirs says, and the installed
-# desktop entry and metainfo pass their validators.
-# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE
-#   IMAGE_MODULE: where the image module belongs, relative to the prefix.
+# module, its transfer program and its desktop files where GNUInstallDirs says,
+# the installed transfer program runs, and the installed desktop entry and
+# metainfo pass their validators.
+# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM
+#   IMAGE_MODULE, FETCH_PROGRAM: where each belongs, relative to the prefix.
 set -euo pipefail
 build=$1
 app_id=$2
 image_module=$3
+fetch_program=$4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -15,6 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/pellum-lab
   "$image_module"
+  "$fetch_program"
   "share/applications/$app_id.desktop"
   share/doc/pellum-lab/changelog.gz
   share/doc/pellum-lab/copyright
@@ -33,6 +36,10 @@ if [ "$got" != "$want" ]; then
   exit 1
 fi
 [ -x "$prefix/bin/pellum-lab" ]
+# The transfer program answers from where it is installed: a refused connection
+# to a closed port comes back as a failure frame (type byte "F").
+answer=$("$prefix/$fetch_program" "http://127.0.0.1:1/" agent "http://127.0.0.1:1" 2000 1024 5 | tr -d '\000')
+[ "${answer:0:1}" = F ] || { echo "the installed transfer program gave no failure frame: '$answer'" >&2; exit 1; }
 for size in 16 48 512; do
   file -b "$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png" | grep -q "PNG image data, $size x $size," \
     || { echo "the ${size}px icon is not a ${size}x${size} PNG" >&2; exit 1; }

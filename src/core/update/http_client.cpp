@@ -1,115 +1,281 @@
 #include "core/update/http_client.h"
 
-#include "core/base/c_owner.h"
 #include "core/base/os_error.h"
+#include "core/update/fetch_frames.h"
 
-#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+
+extern char** environ;
+
+// The transfer program's file name and where it is installed, relative to the
+// executables' folder; the build defines both.
+#ifndef PELLUM_FETCH_PROGRAM_FILE
+#define PELLUM_FETCH_PROGRAM_FILE "pellum-lab-fetch"
+#endif
+#ifndef PELLUM_FETCH_PROGRAM_INSTALLED_DIR
+#define PELLUM_FETCH_PROGRAM_INSTALLED_DIR "../libexec/pellum-lab"
+#endif
 
 namespace pellum {
 namespace {
 
-using CurlEasy = COwner<CURL, curl_easy_cleanup>;
-using CurlList = COwner<curl_slist, curl_slist_free_all>;
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-std::string_view trim_header_value(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-    v.remove_suffix(1);
-  return v;
-}
-
-// One request/response exchange. libcurl reports header lines of every
-// response it sees (1xx included); the blank line closes a head.
-struct Exchange {
-  CURL* curl = nullptr;
-  const HttpHandlers* handlers = nullptr;
-
-  std::optional<std::uint64_t> content_length;
-  bool saw_location = false;
-  bool head_done = false;     // the final head was handed to on_head
-  bool is_redirect = false;   // this exchange ends in a redirect; its body is dropped
-  std::optional<std::string> handler_error;
-
-  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Exchange*>(self_ptr);
-    const size_t n = size * count;
-    std::string_view line(data, n);
-    if (iequals_prefix(line, "HTTP/")) {
-      // A new response head starts (after a 100 Continue, for instance).
-      self->content_length.reset();
-      self->saw_location = false;
-      return n;
-    }
-    if (line == "\r\n" || line == "\n") return self->end_of_head() ? n : 0;
-    if (iequals_prefix(line, "content-length:")) {
-      auto value = trim_header_value(line.substr(15));
-      std::uint64_t length = 0;
-      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && ptr == value.data() + value.size()) self->content_length = length;
-    } else if (iequals_prefix(line, "location:")) {
-      self->saw_location = !trim_header_value(line.substr(9)).empty();
-    }
-    return n;
-  }
-
-  bool end_of_head() {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return true;
-    if (status >= 300 && status < 400 && saw_location) {
-      is_redirect = true;
-      return true;
-    }
-    head_done = true;
-    if (handlers->on_head) {
-      auto ok = handlers->on_head(HttpHead{status, content_length.value_or(0)});
-      if (!ok) {
-        handler_error = ok.error();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto* self = static_cast<Exchange*>(self_ptr);
-    const size_t n = size * count;
-    if (self->is_redirect || !self->head_done) return n;
-    if (self->handlers->on_body) {
-      auto ok = self->handlers->on_body(std::string_view(data, n));
-      if (!ok) {
-        self->handler_error = ok.error();
-        return CURL_WRITEFUNC_ERROR;
-      }
-    }
-    return n;
-  }
-};
+namespace ff = fetch_frames;
 
 std::unexpected<HttpFailure> failure(HttpFailureKind kind, std::string text) {
   return std::unexpected(HttpFailure{kind, std::move(text)});
+}
+
+// The transfer program: installed, in the private executables folder; in a
+// build tree, beside the executables.
+std::optional<std::string> fetch_program_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const auto folder = exe.parent_path();
+  for (const auto& candidate : {(folder / PELLUM_FETCH_PROGRAM_INSTALLED_DIR / PELLUM_FETCH_PROGRAM_FILE).lexically_normal(),
+                                folder / PELLUM_FETCH_PROGRAM_FILE})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  return std::nullopt;
+}
+
+// One running transfer process and the read end of its output. Whatever way
+// the hop ends, the process is killed (a no-op once it has exited) and reaped.
+class FetchProcess {
+ public:
+  FetchProcess() = default;
+  FetchProcess(const FetchProcess&) = delete;
+  FetchProcess& operator=(const FetchProcess&) = delete;
+  ~FetchProcess() { end(); }
+
+  // The exit status; -1 when it could not be read.
+  int end() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    pid_t got;
+    do got = ::waitpid(pid_, &status, 0);
+    while (got < 0 && errno == EINTR);
+    status_ = got == pid_ ? status : -1;
+    pid_ = 0;
+    return status_;
+  }
+
+  // Starts `program` with `args`; its output is read through read_frame.
+  Result<void> start(const std::string& program, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("无法启动 HTTP 下载程序：" + os_error_text(errno));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // Standard input from /dev/null, output into the pipe, the error stream
+    // shared; no other descriptor of this process reaches the child.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The calling thread may block signals or the program ignore SIGPIPE; the
+    // child starts with neither, so a closed stream ends it.
+    sigset_t none;
+    sigset_t pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int code = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe_fds[1]);
+    if (code != 0) {
+      ::close(pipe_fds[0]);
+      return fail("无法启动 HTTP 下载程序 " + fs_text(program) + "：" + os_error_text(code));
+    }
+    pid_ = pid;
+    out_ = pipe_fds[0];
+    // A larger pipe lets the process run ahead of the handlers by more than a
+    // few of libcurl's pieces; where the system refuses, the default serves.
+    ::fcntl(out_, F_SETPIPE_SZ, static_cast<int>(kReadSize));
+    return {};
+  }
+
+  enum class Read { Frame, Closed, Garbage, Silent };
+
+  // The next frame, waiting at most `quiet_limit` for each read. The payload
+  // stays valid until the next call.
+  Read read_frame(char& type, std::string_view& payload, std::chrono::milliseconds quiet_limit) {
+    for (;;) {
+      const std::size_t have = end_ - begin_;
+      std::size_t need = ff::kHeaderSize;
+      if (have >= ff::kHeaderSize) {
+        const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+        const std::uint32_t length = ff::read_length(header);
+        if (length > ff::kMaxPayload) return Read::Garbage;
+        need += length;
+        if (have >= need) {
+          type = static_cast<char>(header[0]);
+          payload = std::string_view(buffer_.data() + begin_ + ff::kHeaderSize, length);
+          begin_ += need;
+          return Read::Frame;
+        }
+      }
+      // Room for the whole frame after what is held, then read what is there.
+      if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, have);
+        begin_ = 0;
+        end_ = have;
+      }
+      if (buffer_.size() < std::max(need, kReadSize)) buffer_.resize(std::max(need, kReadSize));
+      if (auto got = fill(quiet_limit); got != Read::Frame)
+        // The stream may end between frames (the process stopped), not inside one.
+        return got == Read::Closed && have > 0 ? Read::Garbage : got;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kReadSize = 256 * 1024;
+
+  Read fill(std::chrono::milliseconds quiet_limit) {
+    for (;;) {
+      pollfd waiting{out_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(quiet_limit.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Read::Silent;
+      const ssize_t n = ::read(out_, buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Read::Closed;
+      end_ += static_cast<std::size_t>(n);
+      return Read::Frame;
+    }
+  }
+
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  pid_t pid_ = 0;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+std::string ended_text(int status) {
+  if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+    return "HTTP 下载程序意外结束（信号 " + std::to_string(WTERMSIG(status)) + "）";
+  if (status >= 0 && WIFEXITED(status))
+    return "HTTP 下载程序意外结束（退出码 " + std::to_string(WEXITSTATUS(status)) + "）";
+  return "HTTP 下载程序意外结束";
+}
+
+std::optional<HttpHead> parse_head(std::string_view text) {
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  HttpHead head;
+  const std::string_view status = text.substr(0, space);
+  const std::string_view length = text.substr(space + 1);
+  auto [p1, e1] = std::from_chars(status.data(), status.data() + status.size(), head.status);
+  auto [p2, e2] = std::from_chars(length.data(), length.data() + length.size(), head.content_length);
+  if (e1 != std::errc() || p1 != status.data() + status.size() || e2 != std::errc() ||
+      p2 != length.data() + length.size())
+    return std::nullopt;
+  return head;
+}
+
+std::vector<std::string> fetch_arguments(const std::string& url, const HttpGetRequest& request) {
+  std::vector<std::string> args(ff::kFirstHeader - 1);
+  args[ff::kUrl - 1] = url;
+  args[ff::kUserAgent - 1] = request.user_agent;
+  args[ff::kPlainHttpOrigin - 1] = request.plain_http_origin;
+  args[ff::kConnectTimeoutMs - 1] = std::to_string(request.limits.connect_timeout.count());
+  args[ff::kLowSpeedBytes - 1] = std::to_string(request.limits.low_speed_bytes);
+  args[ff::kLowSpeedSeconds - 1] = std::to_string(request.limits.low_speed_time.count());
+  args.insert(args.end(), request.headers.begin(), request.headers.end());
+  return args;
+}
+
+// What one hop ended in: the next address, or the end of the transfer.
+struct HopEnd {
+  std::optional<std::string> redirect;
+};
+
+std::expected<HopEnd, HttpFailure> run_hop(const std::string& program, const std::string& url,
+                                           const HttpGetRequest& request, const HttpHandlers& handlers) {
+  FetchProcess process;
+  if (auto started = process.start(program, fetch_arguments(url, request)); !started)
+    return failure(HttpFailureKind::ClientSetup, started.error());
+  // The process's own limits end a quiet exchange with a failure frame well
+  // before this; it only guards against a process that hangs.
+  const auto quiet_limit = request.limits.connect_timeout +
+                           std::chrono::duration_cast<std::chrono::milliseconds>(request.limits.low_speed_time) +
+                           std::chrono::seconds(15);
+  bool head_done = false;
+  const auto broken = [&](std::string text) {
+    return failure(head_done ? HttpFailureKind::Body : HttpFailureKind::NoResponse, std::move(text));
+  };
+  char type = 0;
+  std::string_view payload;
+  for (;;) {
+    switch (process.read_frame(type, payload, quiet_limit)) {
+      case FetchProcess::Read::Frame: break;
+      case FetchProcess::Read::Closed: return broken(ended_text(process.end()));
+      case FetchProcess::Read::Garbage: return broken("HTTP 下载程序返回了无效数据");
+      case FetchProcess::Read::Silent: return broken("HTTP 下载程序没有响应");
+    }
+    switch (type) {
+      case ff::kHead: {
+        const auto head = parse_head(payload);
+        if (!head || head_done) return broken("HTTP 下载程序返回了无效数据");
+        head_done = true;
+        if (handlers.on_head) {
+          if (auto ok = handlers.on_head(*head); !ok) return failure(HttpFailureKind::Handler, ok.error());
+        }
+        break;
+      }
+      case ff::kBody:
+        if (!head_done) return broken("HTTP 下载程序返回了无效数据");
+        if (handlers.on_body) {
+          if (auto ok = handlers.on_body(payload); !ok) return failure(HttpFailureKind::Handler, ok.error());
+        }
+        break;
+      case ff::kRedirect:
+        if (head_done || payload.empty()) return broken("HTTP 下载程序返回了无效数据");
+        return HopEnd{std::string(payload)};
+      case ff::kEnd:
+        if (!head_done) return broken("HTTP 下载程序返回了无效数据");
+        return HopEnd{};
+      case ff::kFailure: {
+        if (payload.empty()) return broken("HTTP 下载程序返回了无效数据");
+        // libcurl may quote raw bytes of an address in its text; the page needs UTF-8.
+        std::string text = fs_text(payload.substr(1));
+        switch (payload[0]) {
+          case ff::kFailSetup: return failure(HttpFailureKind::ClientSetup, std::move(text));
+          case ff::kFailNoResponse: return failure(HttpFailureKind::NoResponse, std::move(text));
+          case ff::kFailBody: return failure(HttpFailureKind::Body, std::move(text));
+        }
+        return broken("HTTP 下载程序返回了无效数据");
+      }
+      default: return broken("HTTP 下载程序返回了无效数据");
+    }
+  }
 }
 
 }  // namespace
@@ -123,78 +289,25 @@ bool http_address_allowed(std::string_view url, std::string_view plain_http_orig
 }
 
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const HttpHandlers& handlers) {
-  ensure_curl_initialised();
-  CurlEasy curl(curl_easy_init());
-  if (!curl) return failure(HttpFailureKind::ClientSetup, "无法创建 HTTP 客户端");
+  const auto program = fetch_program_path();
+  if (!program)
+    return failure(HttpFailureKind::ClientSetup, "找不到 HTTP 下载程序 " PELLUM_FETCH_PROGRAM_FILE);
+  return http_get_through(*program, request, handlers);
+}
 
-  CurlList headers;
-  for (const auto& header : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
-    if (grown == nullptr) return failure(HttpFailureKind::ClientSetup, "无法创建 HTTP 客户端");
-    (void)headers.release();
-    headers.reset(grown);
-  }
-
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  const char* protocols = request.plain_http_origin.empty() ? "https" : "http,https";
-  CURL* h = curl.get();
-  const CURLcode setup[] = {
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer),
-      curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str()),
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()),
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols),
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L),
-      // Worker threads must not receive the signals libcurl otherwise uses for DNS timeouts.
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header),
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body),
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect_timeout.count())),
-      // Also covers the wait for the response head: a site that accepts the
-      // connection and never answers is given up like one that stalls mid-body.
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.low_speed_bytes),
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.low_speed_time.count())),
-  };
-  for (CURLcode code : setup)
-    if (code != CURLE_OK) return failure(HttpFailureKind::ClientSetup, curl_easy_strerror(code));
-  // The plain-HTTP exception exists for a loopback test server, which a proxy
-  // from the environment could not reach.
-  if (!request.plain_http_origin.empty()) {
-    if (CURLcode code = curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1"); code != CURLE_OK)
-      return failure(HttpFailureKind::ClientSetup, curl_easy_strerror(code));
-  }
-
+std::expected<void, HttpFailure> http_get_through(const std::string& program, const HttpGetRequest& request,
+                                                  const HttpHandlers& handlers) {
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
     if (!http_address_allowed(url, request.plain_http_origin))
       return failure(HttpFailureKind::NoResponse, "拒绝访问非 HTTPS 地址 " + fs_text(url));
-
-    Exchange exchange;
-    exchange.curl = h;
-    exchange.handlers = &handlers;
-    error_buffer[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    const CURLcode code = curl_easy_perform(h);
-
-    if (exchange.handler_error) return failure(HttpFailureKind::Handler, *exchange.handler_error);
-    if (code != CURLE_OK) {
-      // libcurl may quote raw bytes of an address in its text; the page needs UTF-8.
-      std::string text = fs_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
-      return failure(exchange.head_done ? HttpFailureKind::Body : HttpFailureKind::NoResponse, text);
-    }
-    if (exchange.is_redirect) {
-      if (hop >= kMaxRedirects)
-        return failure(HttpFailureKind::NoResponse,
-                       "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
-      char* next = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-      if (next == nullptr) return failure(HttpFailureKind::NoResponse, "重定向地址无效");
-      url = next;
-      continue;
-    }
-    if (!exchange.head_done) return failure(HttpFailureKind::NoResponse, "服务器没有返回响应");
-    return {};
+    auto ended = run_hop(program, url, request, handlers);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (!ended->redirect) return {};
+    if (hop >= kMaxRedirects)
+      return failure(HttpFailureKind::NoResponse,
+                     "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    url = std::move(*ended->redirect);
   }
 }
 

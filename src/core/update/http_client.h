@@ -1,7 +1,9 @@
-// A small blocking HTTP GET on libcurl for the updater. Redirects are followed
-// here rather than inside libcurl so that every hop passes the same address
-// rule: TLS with certificate verification, except for one plain-HTTP origin
-// that automation builds may name for a local test server.
+// A small blocking HTTP GET for the updater. Each hop runs in a process of its
+// own (pellum-lab-fetch, on libcurl), so the window's process never maps the
+// HTTP and TLS libraries. Redirects are followed here rather than in that
+// process so that every hop passes the same address rule: TLS with certificate
+// verification, except for one plain-HTTP origin that automation builds may
+// name for a local test server.
 #pragma once
 
 #include <chrono>
@@ -65,7 +67,14 @@ struct HttpHandlers {
 
 // Fetches `request.url`, following up to kMaxRedirects redirects, and streams
 // the final response through `handlers`. Succeeds once the whole body was passed on.
+// Each hop runs the transfer program found beside the running executable
+// (in a build tree) or in the program's private executables folder.
 [[nodiscard]] std::expected<void, HttpFailure> http_get(const HttpGetRequest& request,
                                                         const HttpHandlers& handlers);
+
+// http_get through the transfer program at `program` (an absolute path).
+[[nodiscard]] std::expected<void, HttpFailure> http_get_through(const std::string& program,
+                                                                const HttpGetRequest& request,
+                                                                const HttpHandlers& handlers);
 
 }  // namespace pellum
