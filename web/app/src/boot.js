@@ -7,7 +7,7 @@ import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
 import { holdRequestsUntil } from './thumbs.js';
-import { render } from './views.js';
+import { holdSearchWarmUntil, render } from './views.js';
 import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
 
 connectStore({ persist, persistLocally, render, flush });
@@ -108,9 +108,10 @@ export async function boot(reading = null) {
     setupDesktop();
   }
   mark('boot');
-  // The first drawing's images ask the host for their small copies once the
-  // workspace is on screen.
+  // The first drawing's images ask the host for their small copies, and the
+  // search its keys, once the workspace is on screen.
   holdRequestsUntil(workspaceShown);
+  holdSearchWarmUntil(workspaceShown);
   try {
     bind();
     drawRecordLine();

@@ -503,8 +503,21 @@ export function renderView(geometry = viewGeometry()) {
 // of a search finds them made.
 const WARM_SLICE_MS = 4;
 let warmTimer = null;
+let warmHold = null;
 
-function warmSearchKeys() {
+// Keeps the slices back until `ready` settles. At the start they would
+// otherwise run between the first frame with the workspace and the next one,
+// and hold back the moment the workspace is shown; a search typed meanwhile
+// makes what it needs itself.
+export function holdSearchWarmUntil(ready) {
+  const hold = Promise.resolve(ready).then(() => {}, () => {});
+  warmHold = hold;
+  hold.then(() => {
+    if (warmHold === hold) warmHold = null;
+  });
+}
+
+export function warmSearchKeys() {
   if (warmTimer) return;
   const step = () => {
     warmTimer = null;
@@ -515,7 +528,12 @@ function warmSearchKeys() {
     const done = ix.warmKeys(deadline) && fileSearch.warm(ix.pairs, ix.keys, deadline);
     if (!done) warmTimer = setTimeout(step, 0);
   };
-  warmTimer = setTimeout(step, 0);
+  const start = () => {
+    warmTimer = setTimeout(step, 0);
+  };
+  // Truthy while held, so that further draws do not schedule again.
+  if (warmHold) warmTimer = warmHold.then(start);
+  else start();
 }
 
 // Appends list items until `find` (given the view) returns an element or the list
