@@ -14,9 +14,35 @@ export function setSliceBudget(ms = DEFAULT_BUDGET_MS) {
 
 const now = () => globalThis.performance?.now?.() ?? Date.now();
 
-// The next turn of the event loop, ahead of any timer's clamping.
+// The next turn of the event loop, ahead of any timer's clamping: a message the
+// window posts to itself, dispatched in this process. A MessageChannel would do
+// the same in a plain engine, but the web view routes every port's messages
+// through another process, so each pause would wait on that process too (about
+// 0.5 ms a pause against 0.03 ms on an idle machine, far more on a busy one).
+const PAUSE_TOKEN = `pellum-slice:${Math.random().toString(36).slice(2)}`;
+const paused = [];
+let pauseListener = null;
+
+function resumeOne(e) {
+  if (e.source !== pauseListener || e.data !== PAUSE_TOKEN) return;
+  e.stopImmediatePropagation?.();
+  const resume = paused.shift();
+  if (resume) resume();
+}
+
 function nextTask() {
   return new Promise((resolve) => {
+    const win = globalThis.window;
+    if (win && typeof win.postMessage === 'function' && typeof win.addEventListener === 'function') {
+      if (pauseListener !== win) {
+        pauseListener?.removeEventListener?.('message', resumeOne);
+        pauseListener = win;
+        win.addEventListener('message', resumeOne);
+      }
+      paused.push(resolve);
+      win.postMessage(PAUSE_TOKEN, '*');
+      return;
+    }
     const Channel = globalThis.MessageChannel;
     if (!Channel) {
       setTimeout(resolve, 0);
