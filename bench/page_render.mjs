@@ -3,7 +3,8 @@
 // painted frame (requestAnimationFrame after the change, then the frame after
 // it), the keystroke handler alone, and the longest freeze of the page thread
 // caused by one save through the store's public save (persist, then flush): of
-// an edit marked as the editor marks it, and of the whole document.
+// an edit marked as the editor marks it, and of the whole document. Two rows
+// give the measure's own floor: no change at all, and one pixel changed.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/page_render.mjs
 //
@@ -72,6 +73,16 @@ async function measure(runs) {
   lab.ui.tab = 'data';
   lab.render();
   view.scrollTop = 0;
+  // What the measure itself costs: no change at all, and the smallest change
+  // there is (one pixel's colour), so the rows below read against their floor.
+  put('nothing changed -> painted (the measure alone)', (await timeFrames(() => {})).frame);
+  const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+  document.body.append(dot);
+  put('one pixel changed -> painted', (await timeFrames((i) => {
+    dot.style.background = i % 2 ? 'transparent' : '#808080';
+  })).frame);
+  dot.remove();
   const keys = ['t', 'tr', 'tif', 'sample_1', 'sample_12', 'csv', ''];
   const typed = await timeFrames((i) => {
     box.value = keys[i % keys.length];
