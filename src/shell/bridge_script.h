@@ -5,12 +5,9 @@ namespace pellum {
 
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.pellumHost) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellum;
+  if (!channel) return;
   const subscribers = new Set();
-  // Each call is one POST to the host on the app's own scheme (bridge_request.h):
-  // the body is the message, the response's body the reply.
-  const post = (body, headers) => fetch('pellum://app/__host__', { method: 'POST', body, headers, cache: 'no-store' })
-    .then((response) => response.text(), (e) => { throw 'bridge failure: ' + e; });
-  const encoder = new TextEncoder();
   const host = {
     // `texts` (optional): large strings sent as they are beside the message,
     // each becoming the argument of its name, so they are not encoded twice.
@@ -21,29 +18,16 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       } catch (e) {
         return Promise.reject('invalid args: ' + e);
       }
-      let sent;
-      if (texts === undefined) {
-        sent = post(message);
-      } else {
-        // One line with the byte sizes, then the message and each text as they are.
-        const parts = [encoder.encode(message)];
-        const sizes = [];
+      let posted = message;
+      if (texts !== undefined) {
+        const own = {};
         for (const [name, text] of Object.entries(Object(texts))) {
           if (typeof text !== 'string') return Promise.reject('invalid args: `' + name + '` is not a text');
-          const bytes = encoder.encode(text);
-          parts.push(bytes);
-          sizes.push([name, bytes.length]);
+          own[name] = text;
         }
-        parts.unshift(encoder.encode(JSON.stringify({ message: parts[0].length, texts: sizes }) + '\n'));
-        const body = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-        let at = 0;
-        for (const part of parts) {
-          body.set(part, at);
-          at += part.length;
-        }
-        sent = post(body, { 'Content-Type': 'application/x-pellum-parts' });
+        posted = { message, texts: own };
       }
-      return sent.then((text) => {
+      return channel.postMessage(posted).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
         throw reply.error;

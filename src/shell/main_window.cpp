@@ -14,7 +14,6 @@
 #include "core/desktop/navigation_policy.h"
 #include "core/desktop/render_acceleration.h"
 #include "core/desktop/window_config.h"
-#include "shell/bridge_request.h"
 #include "shell/bridge_script.h"
 #include "shell/display_probe.h"
 #include "shell/gobject_ptr.h"
@@ -100,7 +99,7 @@ WebKitWebView* MainWindow::on_automation_view_wanted(WebKitAutomationSession*, g
   return static_cast<MainWindow*>(self_ptr)->view_;
 }
 
-// The bridge's script in the page (its calls arrive on the app's scheme) and the page's font rules.
+// The bridge: its script in the page and the handler answering its messages.
 Result<void> MainWindow::create_content_manager() {
   content_manager_.reset(webkit_user_content_manager_new());
   // The bridge script goes into the program's page only, never into another
@@ -122,6 +121,11 @@ Result<void> MainWindow::create_content_manager() {
       webkit_user_style_sheet_unref(fonts);
     }
   }
+  signals_.connect(content_manager_.get(), "script-message-with-reply-received::pellum",
+                   G_CALLBACK(&MainWindow::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), "pellum",
+                                                                              nullptr))
+    return fail("cannot register the host bridge");
   return {};
 }
 
@@ -210,10 +214,6 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   std::string path = raw_path != nullptr ? raw_path : "/";
   if (uri.starts_with(kPagePrefix)) path = "/" + uri.substr(std::string(kPagePrefix).size());
 
-  if (path == kBridgePath) {
-    self->answer_bridge_request(request);
-    return;
-  }
   if (self->file_source_->handle(request, path)) return;
   if (auto asset = serve_asset(path)) {
     finish_with(request, std::move(asset->body), asset->content_type, 200, "OK");
@@ -222,37 +222,73 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   finish_with(request, "not found", "text/plain; charset=utf-8", 404, "Not Found");
 }
 
-// One call from the page (bridge_script.h). Only the program's own page, in
-// this window's view, is answered; a command that finishes on a worker
-// answers from the main thread, as every reply to the engine must.
-void MainWindow::answer_bridge_request(WebKitURISchemeRequest* request) {
-  auto answer_now = [request](const Result<Json>& result) {
-    finish_with(request, reply_text(result), "application/json; charset=utf-8", 200, "OK");
+namespace {
+
+std::string js_string(JSCValue* value) {
+  GCharPtr text(jsc_value_to_string(value));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// What the bridge posts: the message's JSON text, or {message, texts} when the
+// page sends large texts beside it (each an own property holding a string).
+Result<BridgeMessage> read_posted_message(JSCValue* value) {
+  if (jsc_value_is_string(value)) return read_bridge_message(js_string(value));
+  if (!jsc_value_is_object(value)) return fail("invalid message");
+  GObjectPtr<JSCValue> message(jsc_value_object_get_property(value, "message"));
+  GObjectPtr<JSCValue> texts(jsc_value_object_get_property(value, "texts"));
+  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get())) return fail("invalid message");
+  std::vector<BridgeText> posted;
+  GStrv names = jsc_value_object_enumerate_properties(texts.get());
+  bool all_texts = true;
+  // One past the limit is enough for the refusal; the rest is not read.
+  for (gchar** name = names; name != nullptr && *name != nullptr && posted.size() <= kMaxBridgeTexts; ++name) {
+    GObjectPtr<JSCValue> text(jsc_value_object_get_property(texts.get(), *name));
+    if (!jsc_value_is_string(text.get())) {
+      all_texts = false;
+      break;
+    }
+    posted.push_back({*name, js_string(text.get())});
+  }
+  g_strfreev(names);
+  if (!all_texts) return fail("invalid message");
+  return read_bridge_message(js_string(message.get()), std::move(posted));
+}
+
+}  // namespace
+
+gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  JSCContext* js = jsc_value_get_context(value);
+  auto answer_now = [&](const Result<Json>& result) {
+    GObjectPtr<JSCValue> text(jsc_value_new_string(js, reply_text(result).c_str()));
+    webkit_script_message_reply_return_value(reply, text.get());
   };
-  const gchar* page = webkit_web_view_get_uri(view_);
-  if (webkit_uri_scheme_request_get_web_view(request) != view_ || page == nullptr || !is_app_page(page)) {
+  // The bridge answers only the program's own page.
+  const gchar* page = webkit_web_view_get_uri(self->view_);
+  if (page == nullptr || !is_app_page(page)) {
     answer_now(fail("refused: not the application page"));
-    return;
+    return TRUE;
   }
-  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method == nullptr || g_strcmp0(method, "POST") != 0) {
-    answer_now(fail("invalid message"));
-    return;
-  }
-  auto message = read_bridge_request(request);
+  auto message = read_posted_message(value);
   if (!message) {
     answer_now(std::unexpected(message.error()));
-    return;
+    return TRUE;
   }
-  g_object_ref(request);
-  dispatcher_.call(message->command, std::move(message->args), [request](Result<Json> result) {
-    auto deliver = [request, json = reply_text(result)]() mutable {
-      finish_with(request, std::move(json), "application/json; charset=utf-8", 200, "OK");
-      g_object_unref(request);
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  self->dispatcher_.call(message->command, std::move(message->args), [reply, js](Result<Json> result) {
+    auto deliver = [reply, js, json = reply_text(result)] {
+      GObjectPtr<JSCValue> v(jsc_value_new_string(js, json.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
     };
     if (on_main_thread()) deliver();
     else post_to_main(std::move(deliver));
   });
+  return TRUE;
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

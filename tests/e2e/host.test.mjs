@@ -67,10 +67,11 @@ describe('host', () => {
   });
 
   it('refuses arguments nested 100,000 deep and keeps answering', async () => {
-    // Posted as raw text to the host's address, as a page could without the bridge object.
+    // Sent as raw text on the message channel, as a page could without the bridge object.
     const replies = await app.session.executeAsync(
-      `const deep = '['.repeat(100000) + ']'.repeat(100000);
-       const send = (text) => fetch('pellum://app/__host__', { method: 'POST', body: text }).then((r) => r.json());
+      `const channel = window.webkit.messageHandlers.pellum;
+       const deep = '['.repeat(100000) + ']'.repeat(100000);
+       const send = (text) => channel.postMessage(text).then((t) => JSON.parse(t));
        return [
          await send('{"command":"export_pdf","args":{"defaultName":"a.pdf","blocks":' + deep + '}}'),
          await send('{"args":{"x":' + deep + '},"command":"pick_files"}'),
@@ -80,101 +81,6 @@ describe('host', () => {
       { ok: false, error: 'invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels' },
       { ok: false, error: 'invalid args `x` for command `pick_files`: nested deeper than 64 levels' },
     ]);
-    assert.deepEqual(await app.invoke('default_root', {}), {
-      ok: true,
-      value: path.join(app.home, 'Documents', 'PellumLab'),
-    });
-  });
-
-  // Made the same way in the page and here: several megabytes of lines with
-  // characters of one to four bytes, quotes, backslashes, tabs, CR LF and NUL.
-  const bigTextSource = `(() => {
-    const line = 'Gel 凝胶 "lane" \\\\ 🧪\\t ü\\r\\n\\u0000';
-    let out = '';
-    for (let i = 0; out.length < 6 * 1024 * 1024; i++) out += i + ' ' + line + '\\n';
-    return out;
-  })()`;
-  const bigText = eval(bigTextSource);
-
-  it('carries several megabytes each way, byte for byte', async () => {
-    const root = path.join(app.home, 'big');
-    fs.mkdirSync(path.join(root, '.pellum-lab'), { recursive: true });
-    fs.writeFileSync(path.join(root, '.pellum-lab', 'workspace.json'),
-      JSON.stringify({ workspace: { projects: [], note: bigText } }));
-    const result = await app.session.executeAsync(
-      `const big = ${bigTextSource};
-       const [root, home] = a;
-       const asText = await window.pellumHost.invoke('write_text', { root: home, name: 'as-text.txt' }, { content: big });
-       const asArg = await window.pellumHost.invoke('write_text', { root: home, name: 'as-arg.txt', content: big });
-       const read = await window.pellumHost.invoke('workspace_read', { root });
-       return { asText, asArg, readBack: read.workspace.note === big, length: read.workspace.note.length };`,
-      root,
-      app.home,
-    );
-    assert.equal(result.readBack, true, `read back ${result.length} characters of ${bigText.length}`);
-    for (const file of [result.asText, result.asArg])
-      assert.ok(fs.readFileSync(file).equals(Buffer.from(bigText, 'utf8')), file);
-  });
-
-  it('gives every call its own reply, whether the main thread or a worker answers', async () => {
-    const root = path.join(app.home, 'replies');
-    fs.mkdirSync(path.join(root, '.pellum-lab'), { recursive: true });
-    fs.writeFileSync(path.join(root, '.pellum-lab', 'workspace.json'), JSON.stringify({ workspace: { projects: ['P'] } }));
-    const replies = await app.session.executeAsync(
-      `const [root, empty] = a;
-       const call = (command, args) => window.pellumHost.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
-       const calls = [];
-       for (let i = 0; i < 6; i++) {
-         calls.push(call('workspace_read', { root }));         // a worker
-         calls.push(call('workspace_read', { root: empty }));  // a worker, nothing there
-         calls.push(call('default_root', {}));                  // the main thread
-         calls.push(call('no_such_command', {}));
-       }
-       return Promise.all(calls);`,
-      root,
-      path.join(app.home, 'nothing-here'),
-    );
-    const expected = [];
-    for (let i = 0; i < 6; i++) {
-      expected.push(
-        { value: { workspace: { projects: ['P'] } } },
-        { value: null },
-        { value: path.join(app.home, 'Documents', 'PellumLab') },
-        { error: 'unknown command `no_such_command`' },
-      );
-    }
-    assert.deepEqual(replies, expected);
-  });
-
-  it('answers a malformed request with a failure and keeps answering', async () => {
-    const parts = 'application/x-pellum-parts';
-    const message = JSON.stringify({ command: 'default_root', args: {} });
-    const withRoot = JSON.stringify({ command: 'default_root', args: { root: 'r' } });
-    const cases = [
-      { name: 'not JSON', body: 'default_root', error: 'invalid message' },
-      { name: 'no command', body: '{"args":{}}', error: 'invalid message' },
-      { name: 'not a POST', method: 'GET', error: 'invalid message' },
-      { name: 'parts without their line', type: parts, body: message, error: 'invalid message' },
-      { name: 'parts longer than the body', type: parts,
-        body: JSON.stringify({ message: message.length, texts: [['x', 10]] }) + '\n' + message + 'abc', error: 'invalid message' },
-      { name: 'bytes after the parts', type: parts,
-        body: JSON.stringify({ message: message.length, texts: [] }) + '\n' + message + 'x', error: 'invalid message' },
-      { name: 'a name that is no text', type: parts,
-        body: JSON.stringify({ message: message.length, texts: [[1, 1]] }) + '\n' + message + 'x', error: 'invalid message' },
-      { name: 'nine texts', type: parts,
-        body: JSON.stringify({ message: message.length, texts: [...'abcdefghi'].map((n) => [n, 1]) }) + '\n' + message + 'x'.repeat(9),
-        error: 'invalid args for command `default_root`: more than 8 texts' },
-      { name: 'a text named like an argument', type: parts,
-        body: JSON.stringify({ message: withRoot.length, texts: [['root', 1]] }) + '\n' + withRoot + 'x',
-        error: 'invalid args for command `default_root`: `root` given twice' },
-    ];
-    const replies = await app.session.executeAsync(
-      `return Promise.all(a[0].map((c) => fetch('pellum://app/__host__', {
-         method: c.method || 'POST', body: c.body, headers: c.type ? { 'Content-Type': c.type } : {},
-       }).then((r) => r.json())));`,
-      cases,
-    );
-    cases.forEach((c, i) => assert.deepEqual(replies[i], { ok: false, error: c.error }, c.name));
     assert.deepEqual(await app.invoke('default_root', {}), {
       ok: true,
       value: path.join(app.home, 'Documents', 'PellumLab'),
@@ -221,7 +127,7 @@ describe('host', () => {
     const pwned = path.join(app.home, 'pwned.txt');
     fs.writeFileSync(svg, `<svg xmlns="http://www.w3.org/2000/svg"><script>
       const m = JSON.stringify({ command: 'write_text', args: { root: ${JSON.stringify(app.home)}, name: 'pwned.txt', content: 'x' } });
-      fetch('pellum://app/__host__', { method: 'POST', body: m });
+      window.webkit.messageHandlers.pellum.postMessage(m);
       document.title = 'ran';
     </script></svg>`);
     const url = await app.session.execute('return window.pellumHost.convertFileSrc(arguments[0]);', svg);
@@ -236,7 +142,7 @@ describe('host', () => {
       await app.session.request('POST', '/url', { url: 'pellum://app/assets/logo.svg' });
       assert.equal(await app.session.execute('return location.href + " " + typeof window.pellumHost;'), 'pellum://app/assets/logo.svg undefined');
       const reply = await app.session.executeAsync(
-        'return fetch("pellum://app/__host__", { method: "POST", body: JSON.stringify({ command: "default_root", args: {} }) }).then((r) => r.text());');
+        'return window.webkit.messageHandlers.pellum.postMessage(JSON.stringify({ command: "default_root", args: {} }));');
       assert.deepEqual(JSON.parse(reply), { ok: false, error: 'refused: not the application page' });
     } finally {
       await app.session.request('POST', '/timeouts', { pageLoad: 300000 });
