@@ -18,10 +18,14 @@ sets="${SETS:-20:52428800 2000:20480 1:2147483648}"
 work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
+# The hash module beside the benchmark, where the core looks for it.
+g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
+  $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
   "$core/archive/archive_copy.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
-  "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
-  $(pkg-config --cflags --libs glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/archive_copy_bench"
+  "$core/base/program_module.cpp" "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
+  -DPELLUM_MODULE_INSTALLED_DIR='"."' -DPELLUM_HASH_MODULE_FILE='"pellum-hash.so"' \
+  $(pkg-config --cflags --libs glib-2.0 nlohmann_json) -pthread -ldl -o "$work/archive_copy_bench"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 now() { date +%s.%N; }

@@ -12,9 +12,16 @@ command -v zip >/dev/null || { echo "zip is needed for the comparison (apt-get i
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/pellum-eln-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
+# The hash and zip modules beside the benchmark, where the core looks for them.
+g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
+  $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
+g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/zip/zip_module.cpp" \
+  $(pkg-config --cflags --libs libzip) -o "$work/pellum-zip.so"
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/eln_export_bench.cpp" \
-  "$core/export/eln_zip.cpp" "$core/base/replacement_file.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" \
-  $(pkg-config --cflags --libs libzip glib-2.0 nlohmann_json libcrypto) -pthread -o "$work/eln_export_bench"
+  "$core/export/eln_zip.cpp" "$core/export/zip_module.cpp" "$core/base/replacement_file.cpp" "$core/base/os_error.cpp" \
+  "$core/base/sha256.cpp" "$core/base/program_module.cpp" \
+  -DPELLUM_MODULE_INSTALLED_DIR='"."' -DPELLUM_HASH_MODULE_FILE='"pellum-hash.so"' -DPELLUM_ZIP_MODULE_FILE='"pellum-zip.so"' \
+  $(pkg-config --cflags glib-2.0 nlohmann_json libzip) $(pkg-config --libs glib-2.0) -pthread -ldl -o "$work/eln_export_bench"
 
 mkdir -p "$work/project"
 i=1

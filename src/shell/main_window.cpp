@@ -224,9 +224,14 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 
 namespace {
 
+// The whole text as UTF-8, NUL characters included (jsc_value_to_string's C
+// string would end at the first one).
 std::string js_string(JSCValue* value) {
-  GCharPtr text(jsc_value_to_string(value));
-  return text ? std::string(text.get()) : std::string();
+  COwner<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return data != nullptr ? std::string(data, size) : std::string();
 }
 
 // What the bridge posts: the message's JSON text, or {message, texts} when the

@@ -87,6 +87,95 @@ describe('host', () => {
     });
   });
 
+  // Made the same way in the page and here: several megabytes of lines with
+  // characters of one to four bytes, quotes, backslashes, tabs, CR LF and NUL.
+  const bigTextSource = `(() => {
+    const line = 'Gel 凝胶 "lane" \\\\ 🧪\\t ü\\r\\n\\u0000';
+    let out = '';
+    for (let i = 0; out.length < 6 * 1024 * 1024; i++) out += i + ' ' + line + '\\n';
+    return out;
+  })()`;
+  const bigText = eval(bigTextSource);
+
+  it('carries several megabytes each way, byte for byte', async () => {
+    const root = path.join(app.home, 'big');
+    fs.mkdirSync(path.join(root, '.pellum-lab'), { recursive: true });
+    fs.writeFileSync(path.join(root, '.pellum-lab', 'workspace.json'),
+      JSON.stringify({ workspace: { projects: [], note: bigText } }));
+    const result = await app.session.executeAsync(
+      `const big = ${bigTextSource};
+       const [root, home] = a;
+       const asText = await window.pellumHost.invoke('write_text', { root: home, name: 'as-text.txt' }, { content: big });
+       const asArg = await window.pellumHost.invoke('write_text', { root: home, name: 'as-arg.txt', content: big });
+       const read = await window.pellumHost.invoke('workspace_read', { root });
+       return { asText, asArg, readBack: read.workspace.note === big, length: read.workspace.note.length };`,
+      root,
+      app.home,
+    );
+    assert.equal(result.readBack, true, `read back ${result.length} characters of ${bigText.length}`);
+    for (const file of [result.asText, result.asArg])
+      assert.ok(fs.readFileSync(file).equals(Buffer.from(bigText, 'utf8')), file);
+  });
+
+  it('gives every call its own reply, whether the main thread or a worker answers', async () => {
+    const root = path.join(app.home, 'replies');
+    fs.mkdirSync(path.join(root, '.pellum-lab'), { recursive: true });
+    fs.writeFileSync(path.join(root, '.pellum-lab', 'workspace.json'), JSON.stringify({ workspace: { projects: ['P'] } }));
+    const replies = await app.session.executeAsync(
+      `const [root, empty] = a;
+       const call = (command, args) => window.pellumHost.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
+       const calls = [];
+       for (let i = 0; i < 6; i++) {
+         calls.push(call('workspace_read', { root }));         // a worker
+         calls.push(call('workspace_read', { root: empty }));  // a worker, nothing there
+         calls.push(call('default_root', {}));                  // the main thread
+         calls.push(call('no_such_command', {}));
+       }
+       return Promise.all(calls);`,
+      root,
+      path.join(app.home, 'nothing-here'),
+    );
+    const expected = [];
+    for (let i = 0; i < 6; i++) {
+      expected.push(
+        { value: { workspace: { projects: ['P'] } } },
+        { value: null },
+        { value: path.join(app.home, 'Documents', 'PellumLab') },
+        { error: 'unknown command `no_such_command`' },
+      );
+    }
+    assert.deepEqual(replies, expected);
+  });
+
+  it('answers a malformed message with a failure and keeps answering', async () => {
+    // Posted as they are on the message channel, as a page could without the bridge object.
+    const message = JSON.stringify({ command: 'default_root', args: {} });
+    const withRoot = JSON.stringify({ command: 'default_root', args: { root: 'r' } });
+    const nine = Object.fromEntries([...'abcdefghi'].map((n) => [n, 'x']));
+    const cases = [
+      { name: 'not JSON', posted: 'default_root', error: 'invalid message' },
+      { name: 'no command', posted: '{"args":{}}', error: 'invalid message' },
+      { name: 'neither a text nor an object', posted: 42, error: 'invalid message' },
+      { name: 'a message that is no text', posted: { message: 1, texts: {} }, error: 'invalid message' },
+      { name: 'texts that are no object', posted: { message, texts: 'x' }, error: 'invalid message' },
+      { name: 'a text that is no text', posted: { message, texts: { a: 1 } }, error: 'invalid message' },
+      { name: 'nine texts', posted: { message, texts: nine },
+        error: 'invalid args for command `default_root`: more than 8 texts' },
+      { name: 'a text named like an argument', posted: { message: withRoot, texts: { root: 'x' } },
+        error: 'invalid args for command `default_root`: `root` given twice' },
+    ];
+    const replies = await app.session.executeAsync(
+      `const channel = window.webkit.messageHandlers.pellum;
+       return Promise.all(a[0].map((c) => channel.postMessage(c.posted).then((t) => JSON.parse(t))));`,
+      cases,
+    );
+    cases.forEach((c, i) => assert.deepEqual(replies[i], { ok: false, error: c.error }, c.name));
+    assert.deepEqual(await app.invoke('default_root', {}), {
+      ok: true,
+      value: path.join(app.home, 'Documents', 'PellumLab'),
+    });
+  });
+
   it('answers the pickers from the dialog script', async () => {
     app.answer('/data/lab', ['/a.png', '/b.csv'], null, []);
     assert.deepEqual(await app.invoke('pick_folder'), { ok: true, value: '/data/lab' });

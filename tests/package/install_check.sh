@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts exactly the program, its image
-# module, its transfer program and its desktop files where GNUInstallDirs says,
+# `cmake --install` into a scratch prefix puts exactly the program, its image,
+# hash and zip modules, its transfer program and its desktop files where GNUInstallDirs says,
 # the installed transfer program runs, and the installed desktop entry and
 # metainfo pass their validators.
-# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM
-#   IMAGE_MODULE, FETCH_PROGRAM: where each belongs, relative to the prefix.
+# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE
+#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE: where each belongs, relative to the prefix.
 set -euo pipefail
 build=$1
 app_id=$2
 image_module=$3
 fetch_program=$4
+hash_module=$5
+zip_module=$6
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -18,6 +20,8 @@ expected=(
   bin/pellum-lab
   "$image_module"
   "$fetch_program"
+  "$hash_module"
+  "$zip_module"
   "share/applications/$app_id.desktop"
   share/doc/pellum-lab/changelog.gz
   share/doc/pellum-lab/copyright

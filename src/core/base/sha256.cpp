@@ -4,34 +4,67 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "core/base/hash_module.h"
 #include "core/base/os_error.h"
+#include "core/base/program_module.h"
 #include "core/base/unique_fd.h"
 
 namespace pellum {
-
-struct Sha256::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
 namespace {
 
-// EVP only fails here when memory runs out; a digest that silently came out
-// wrong would be worse than stopping.
+Result<const HashModule*> find_and_load() {
+  auto paths = program_module_paths(PELLUM_HASH_MODULE_FILE);
+  if (!paths) return fail(paths.error());
+  auto table = open_program_module(*paths, kHashModuleEntry, "散列模块");
+  if (!table) return fail(table.error());
+  const auto* module = static_cast<const HashModule*>(*table);
+  if (module->size != sizeof(HashModule) || module->interface != kHashModuleInterface ||
+      module->sha256_begin == nullptr ||
+      module->sha256_update == nullptr || module->sha256_finish == nullptr || module->sha256_free == nullptr) {
+    return fail("散列模块属于另一版本：" + std::to_string(module->interface) + "，本程序要 " +
+                std::to_string(kHashModuleInterface));
+  }
+  return module;
+}
+
+// Opened on the first hash; the first caller loads it while any others wait
+// (a function-local static is initialised once). Without it no digest can be
+// made, and a digest that silently came out wrong would be worse than
+// stopping: the program says why on its error output and ends, as it would
+// have at start when libcrypto itself was missing.
+const HashModule& hash_module() {
+  static const HashModule* const module = [] {
+    auto loaded = find_and_load();
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      std::abort();
+    }
+    return *loaded;
+  }();
+  return *module;
+}
+
+// The module only fails when memory runs out.
 void require(int ok) {
   if (ok != 1) std::abort();
 }
 
 }  // namespace
 
+struct Sha256::Context {
+  const HashModule& module = hash_module();
+  void* state = module.sha256_begin();
+  ~Context() {
+    if (state != nullptr) module.sha256_free(state);
+  }
+};
+
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-  if (context_->ctx == nullptr) std::abort();
-  require(EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr));
+  if (context_->state == nullptr) std::abort();
 }
 
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -39,22 +72,20 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(const void* bytes, std::size_t size) {
-  if (size > 0) require(EVP_DigestUpdate(context_->ctx, bytes, size));
+  if (size > 0) require(context_->module.sha256_update(context_->state, bytes, size));
 }
 
 void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
 std::string Sha256::hex_digest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  require(EVP_DigestFinal_ex(context_->ctx, digest, &length));
-  require(EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr));
+  unsigned char digest[kSha256Bytes];
+  require(context_->module.sha256_finish(context_->state, digest));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
+  out.reserve(2 * kSha256Bytes);
+  for (const unsigned char byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
   }
   return out;
 }

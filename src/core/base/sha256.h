@@ -1,5 +1,6 @@
 // SHA-256 through libcrypto's EVP interface (which uses the CPU's SHA
-// instructions where there are any). One hasher per stream of bytes.
+// instructions where there are any), in the hash module that the first
+// hasher opens (hash_module.h). One hasher per stream of bytes.
 #pragma once
 
 #include <cstddef>

@@ -16,19 +16,35 @@
 #include "core/base/replacement_file.h"
 #include "core/base/sha256.h"
 #include "core/base/unique_fd.h"
+#include "core/export/zip_module.h"
 
 namespace pellum {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
+// libzip's functions, from the zip module; write_eln and ElnArchive::open
+// check that it loaded before anything here runs.
+const ZipModule& zl() { return **zip_module(); }
+
+// The arguments libzip passes with a source command, checked for size (what
+// its ZIP_SOURCE_GET_ARGS does, through the module's functions).
+template <typename T>
+T* source_args(void* data, zip_uint64_t len, zip_error_t* error) {
+  if (len < sizeof(T)) {
+    zl().error_set(error, ZIP_ER_INVAL, 0);
+    return nullptr;
+  }
+  return static_cast<T*>(data);
+}
+
 // libzip's own description of an error, for the rare failures that are its own.
-std::string zip_error_text(zip_error_t* error) { return fs_text(zip_error_strerror(error)); }
+std::string zip_error_text(zip_error_t* error) { return fs_text(zl().error_strerror(error)); }
 
 class ZipErrorHolder {
  public:
-  ZipErrorHolder() { zip_error_init(&error_); }
-  ~ZipErrorHolder() { zip_error_fini(&error_); }
+  ZipErrorHolder() { zl().error_init(&error_); }
+  ~ZipErrorHolder() { zl().error_fini(&error_); }
   ZipErrorHolder(const ZipErrorHolder&) = delete;
   ZipErrorHolder& operator=(const ZipErrorHolder&) = delete;
   zip_error_t* get() { return &error_; }
@@ -75,7 +91,7 @@ class OutputSource {
  private:
   zip_int64_t fail_os(int error) {
     os_error_ = error;
-    zip_error_set(error_.get(), ZIP_ER_WRITE, error);
+    zl().error_set(error_.get(), ZIP_ER_WRITE, error);
     return -1;
   }
 
@@ -94,9 +110,9 @@ class OutputSource {
       case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
       case ZIP_SOURCE_STAT:
         // A new archive: there is nothing to read from the target.
-        zip_error_set(error_.get(), ZIP_ER_READ, ENOENT);
+        zl().error_set(error_.get(), ZIP_ER_READ, ENOENT);
         return -1;
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(error_.get(), data, len);
+      case ZIP_SOURCE_ERROR: return zl().error_to_data(error_.get(), data, len);
       case ZIP_SOURCE_FREE:
       case ZIP_SOURCE_REMOVE:
       case ZIP_SOURCE_ROLLBACK_WRITE: return 0;
@@ -117,14 +133,14 @@ class OutputSource {
         return static_cast<zip_int64_t>(len);
       }
       case ZIP_SOURCE_SEEK_WRITE: {
-        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, error_.get());
+        auto* args = source_args<zip_source_args_seek_t>(data, len, error_.get());
         if (args == nullptr) return -1;
         std::int64_t base = 0;
         if (args->whence == SEEK_CUR) base = static_cast<std::int64_t>(position_);
         else if (args->whence == SEEK_END) base = static_cast<std::int64_t>(end_);
         const std::int64_t target = base + args->offset;
         if (target < 0) {
-          zip_error_set(error_.get(), ZIP_ER_INVAL, 0);
+          zl().error_set(error_.get(), ZIP_ER_INVAL, 0);
           return -1;
         }
         if (!flush()) return -1;
@@ -134,7 +150,7 @@ class OutputSource {
       }
       case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(position_);
       case ZIP_SOURCE_COMMIT_WRITE: return flush() ? 0 : -1;
-      default: zip_error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
+      default: zl().error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 
@@ -168,21 +184,21 @@ class ZipReadSource {
     Source& source = static_cast<Source&>(*this);
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+        return zl().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
       case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, error_.get());
+        auto* st = source_args<zip_stat_t>(data, len, error_.get());
         if (st == nullptr) return -1;
-        zip_stat_init(st);
+        zl().stat_init(st);
         source.describe(*st);
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN: return source.open();
       case ZIP_SOURCE_READ: return source.read(data, len);
       case ZIP_SOURCE_CLOSE: return source.close();
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(error_.get(), data, len);
+      case ZIP_SOURCE_ERROR: return zl().error_to_data(error_.get(), data, len);
       case ZIP_SOURCE_FREE: return 0;
-      default: zip_error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
+      default: zl().error_set(error_.get(), ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 
@@ -203,7 +219,7 @@ class InputSource : public ZipReadSource<InputSource> {
 
   zip_int64_t fail(std::string text, int zip_code = ZIP_ER_READ, int os = 0) {
     if (job_.failure.empty()) job_.failure = std::move(text);
-    zip_error_set(error(), zip_code, os);
+    zl().error_set(error(), zip_code, os);
     return -1;
   }
 
@@ -253,7 +269,7 @@ class InputSource : public ZipReadSource<InputSource> {
   zip_int64_t read(void* data, zip_uint64_t len) {
     if (job_.hooks->cancelled && job_.hooks->cancelled()) {
       job_.cancelled = true;
-      zip_error_set(error(), ZIP_ER_CANCELLED, 0);
+      zl().error_set(error(), ZIP_ER_CANCELLED, 0);
       return -1;
     }
     const std::string& chunk = job_.chunk;
@@ -333,7 +349,7 @@ class MetadataSource : public ZipReadSource<MetadataSource> {
 
   zip_int64_t open() {
     if (!ready()) {
-      zip_error_set(error(), ZIP_ER_INTERNAL, 0);
+      zl().error_set(error(), ZIP_ER_INTERNAL, 0);
       return -1;
     }
     offset_ = 0;
@@ -361,7 +377,7 @@ class MetadataSource : public ZipReadSource<MetadataSource> {
 struct ZipCloser {
   zip_t* zip = nullptr;
   ~ZipCloser() {
-    if (zip != nullptr) zip_discard(zip);
+    if (zip != nullptr) zl().discard(zip);
   }
 };
 
@@ -382,6 +398,7 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
                                   const std::vector<ElnSourceFile>& files,
                                   const std::function<Result<std::string>(const std::vector<StreamedFile>&)>& metadata,
                                   const TransferHooks& hooks) {
+  if (const auto& module = zip_module(); !module) return fail(module.error());
   if (!is_safe_crate_path(top_folder) || top_folder.find('/') != std::string_view::npos)
     return fail("导出失败：顶层文件夹名不可用");
 
@@ -414,25 +431,25 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   OutputSource output(*file);
 
   ZipErrorHolder error;
-  zip_source_t* out_source = zip_source_function_create(&OutputSource::callback, &output, error.get());
+  zip_source_t* out_source = zl().source_function_create(&OutputSource::callback, &output, error.get());
   if (out_source == nullptr) return fail("写入文件失败：" + zip_error_text(error.get()));
-  ZipCloser archive{zip_open_from_source(out_source, ZIP_CREATE | ZIP_TRUNCATE, error.get())};
+  ZipCloser archive{zl().open_from_source(out_source, ZIP_CREATE | ZIP_TRUNCATE, error.get())};
   if (archive.zip == nullptr) {
-    zip_source_free(out_source);
+    zl().source_free(out_source);
     return fail("写入文件失败：" + zip_error_text(error.get()));
   }
 
   const std::string top(top_folder);
   auto add = [&](const std::string& name, zip_source_callback callback, void* self, zip_int32_t method) -> Result<void> {
-    zip_source_t* source = zip_source_function(archive.zip, callback, self);
-    if (source == nullptr) return fail("写入文件失败：" + zip_error_text(zip_get_error(archive.zip)));
-    const zip_int64_t index = zip_file_add(archive.zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_source_t* source = zl().source_function(archive.zip, callback, self);
+    if (source == nullptr) return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
+    const zip_int64_t index = zl().file_add(archive.zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-      zip_source_free(source);
-      return fail("写入文件失败：" + zip_error_text(zip_get_error(archive.zip)));
+      zl().source_free(source);
+      return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
     }
-    if (zip_set_file_compression(archive.zip, static_cast<zip_uint64_t>(index), method, 0) != 0)
-      return fail("写入文件失败：" + zip_error_text(zip_get_error(archive.zip)));
+    if (zl().set_file_compression(archive.zip, static_cast<zip_uint64_t>(index), method, 0) != 0)
+      return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
     return {};
   };
   // Data files are stored as they are: most lab data does not shrink, and
@@ -444,11 +461,11 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   if (auto ok = add(std::string(kCrateMetadataName), &MetadataSource::callback, &meta, ZIP_CM_DEFLATE); !ok)
     return std::unexpected(ok.error());
 
-  if (zip_close(archive.zip) != 0) {
+  if (zl().close(archive.zip) != 0) {
     if (job.cancelled) return ElnWriteOutcome::Cancelled;
     if (!job.failure.empty()) return fail(job.failure);
     if (output.os_error() != 0) return fail("写入文件失败：" + os_error_text(output.os_error()));
-    return fail("写入文件失败：" + zip_error_text(zip_get_error(archive.zip)));
+    return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
   }
   archive.zip = nullptr;
   if (auto committed = file->commit(); !committed) return fail("写入文件失败：" + os_error_text(committed.error()));
@@ -460,7 +477,7 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
 struct ElnArchive::Zip {
   zip_t* handle = nullptr;
   ~Zip() {
-    if (handle != nullptr) zip_discard(handle);
+    if (handle != nullptr) zl().discard(handle);
   }
 };
 
@@ -476,13 +493,14 @@ std::string refused(std::string_view why) { return "无法导入：" + std::stri
 }  // namespace
 
 Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const ElnLimits& limits) {
+  if (const auto& module = zip_module(); !module) return fail(module.error());
   int code = 0;
   auto zip = std::make_unique<Zip>();
-  zip->handle = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip->handle = zl().open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (zip->handle == nullptr) {
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT) {
       ZipErrorHolder error;
-      zip_error_init_with_code(error.get(), code);
+      zl().error_init_with_code(error.get(), code);
       return fail("读取文件失败：" + zip_error_text(error.get()));
     }
     return fail(refused("不是有效的 .eln（ZIP）文件"));
@@ -490,7 +508,7 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
 
   ElnArchive archive(std::move(zip));
   zip_t* za = archive.zip_->handle;
-  const zip_int64_t count = zip_get_num_entries(za, 0);
+  const zip_int64_t count = zl().get_num_entries(za, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
     return fail(refused("条目数超过上限 " + std::to_string(limits.max_entries)));
 
@@ -500,14 +518,14 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
   ElnEntry metadata{};
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
-    if (zip_stat_index(za, i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+    if (zl().stat_index(za, i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || (st.valid & ZIP_STAT_SIZE) == 0)
       return fail(refused("无法读取第 " + std::to_string(i + 1) + " 个条目"));
     std::string name = st.name;
     const std::string shown = fs_text(name);
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    if (zl().file_get_external_attributes(za, i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const mode_t mode = static_cast<mode_t>(attributes >> 16) & S_IFMT;
       if (mode == S_IFLNK) return fail(refused("包含符号链接：" + shown));
       if (mode != 0 && mode != S_IFREG && mode != S_IFDIR) return fail(refused("包含特殊文件：" + shown));
@@ -576,17 +594,17 @@ std::uint64_t ElnArchive::total_bytes() const {
 Result<StreamedFile> ElnArchive::stream(const ElnEntry& entry, const std::function<Result<void>(std::string_view)>& sink,
                                         const TransferHooks& hooks, TransferProgress& progress) {
   const std::string shown = fs_text(entry.path);
-  zip_file_t* raw = zip_fopen_index(zip_->handle, entry.index, 0);
-  if (raw == nullptr) return fail("读取 " + shown + " 失败：" + zip_error_text(zip_get_error(zip_->handle)));
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(raw, &zip_fclose);
+  zip_file_t* raw = zl().fopen_index(zip_->handle, entry.index, 0);
+  if (raw == nullptr) return fail("读取 " + shown + " 失败：" + zip_error_text(zl().get_error(zip_->handle)));
+  std::unique_ptr<zip_file_t, decltype(ZipModule::fclose)> file(raw, zl().fclose);
 
   Sha256 hasher;
   std::string chunk(kChunk, '\0');
   std::uint64_t done = 0;
   for (;;) {
     if (hooks.cancelled && hooks.cancelled()) return fail(std::string(kTransferCancelled));
-    const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
-    if (got < 0) return fail("读取 " + shown + " 失败：" + zip_error_text(zip_file_get_error(file.get())));
+    const zip_int64_t got = zl().fread(file.get(), chunk.data(), chunk.size());
+    if (got < 0) return fail("读取 " + shown + " 失败：" + zip_error_text(zl().file_get_error(file.get())));
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
     if (done > entry.size) return fail(refused(shown + " 的内容比声明的大小更大"));

@@ -1,0 +1,52 @@
+#include "core/base/program_module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace pellum {
+namespace {
+
+std::string dl_failure() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> program_module_paths(const std::string& file_name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("无法确定程序所在的文件夹：" + ec.message());
+  const auto folder = exe.parent_path();
+  return std::vector<std::string>{
+      (folder / PELLUM_MODULE_INSTALLED_DIR / file_name).lexically_normal().string(),
+      (folder / file_name).string(),
+  };
+}
+
+Result<const void*> open_program_module(const std::vector<std::string>& paths, const char* entry,
+                                        const std::string& what) {
+  std::string looked;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      looked += (looked.empty() ? "" : "、") + path;
+      continue;
+    }
+    // RTLD_LOCAL keeps the module's symbols (and its libraries') out of the
+    // program's look-ups; RTLD_NODELETE because its tables are kept for good.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) return fail("无法载入" + what + " " + path + "：" + dl_failure());
+    dlerror();
+    auto function = reinterpret_cast<const void* (*)()>(dlsym(handle, entry));
+    if (function == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());
+    const void* table = function();
+    if (table == nullptr) return fail(what + " " + path + " 没有给出函数表");
+    return table;
+  }
+  return fail("找不到" + what + "：" + looked);
+}
+
+}  // namespace pellum
