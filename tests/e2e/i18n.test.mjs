@@ -291,7 +291,8 @@ const FIRST_FRAME = `
       const boot = d && d.getElementById('boot');
       const sheet = d && [...d.styleSheets].some((s) => { try { return s.cssRules.length > 0; } catch { return false; } });
       if (boot && sheet) {
-        const seen = [d.documentElement.getAttribute('data-theme'), frame.contentWindow.getComputedStyle(boot).backgroundColor];
+        const style = (el) => frame.contentWindow.getComputedStyle(el).backgroundColor;
+        const seen = [d.documentElement.getAttribute('data-theme'), style(boot), style(d.body)];
         frame.remove();
         resolve(seen);
       } else if (Date.now() > until) {
@@ -310,11 +311,88 @@ describe('dark theme before the first paint', () => {
       await s.waitFor(booted, { timeout: 20000 });
       await s.execute('i18n.setTheme("dark");');
       assert.equal(await s.execute('return localStorage.getItem("pellum-lab:theme");'), 'dark');
-      assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['dark', 'rgb(15, 21, 23)']);
+      // The boot screen's colour when it shows, and the page's own, which a
+      // quick start shows until its workspace is drawn.
+      assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['dark', 'rgb(15, 21, 23)', 'rgb(13, 20, 22)']);
 
       await s.execute('i18n.setTheme("light");');
       assert.equal(await s.execute('return localStorage.getItem("pellum-lab:theme");'), 'light');
-      assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['light', 'rgb(246, 248, 248)']);
+      assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['light', 'rgb(246, 248, 248)', 'rgb(244, 246, 247)']);
+    } finally {
+      await app.stop();
+      app.cleanup();
+    }
+  });
+});
+
+// A second copy of the page in a frame whose start is held up: this page keeps a
+// write transaction on the stored workspace open, so the frame's read of it
+// waits, until the frame shows its boot screen. On every animation frame it
+// notes what the frame's page shows: the boot screen (with its colour) or not,
+// and whether the application frame can be seen; each change once.
+const HELD_START = `
+  const db = await new Promise((resolve, reject) => {
+    const req = indexedDB.open('pellum-lab');
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+  let held = true;
+  const store = db.transaction('kv', 'readwrite').objectStore('kv');
+  const hold = () => { if (held) store.get('-').onsuccess = hold; };
+  hold();
+  const frame = document.createElement('iframe');
+  frame.style.cssText = 'position:fixed;inset:0;width:800px;height:600px;border:0;z-index:9999';
+  frame.src = location.href;
+  document.body.appendChild(frame);
+  const seen = [];
+  let shownWhileHeld = [];
+  return await new Promise((resolve) => {
+    const until = Date.now() + 20000;
+    const look = () => {
+      const d = frame.contentDocument;
+      const w = frame.contentWindow;
+      const app = d && d.getElementById('app');
+      const sheet = d && [...d.styleSheets].some((s) => { try { return s.cssRules.length > 0; } catch { return false; } });
+      if (app && sheet) {
+        const boot = d.getElementById('boot');
+        const bootShown = !!boot && w.getComputedStyle(boot).display !== 'none';
+        const now = (bootShown ? 'boot ' + w.getComputedStyle(boot).backgroundColor : 'no boot') + ', frame ' + w.getComputedStyle(app).visibility;
+        if (seen[seen.length - 1] !== now) seen.push(now);
+        if (held) shownWhileHeld.push(w.getComputedStyle(app).visibility);
+        if (held && bootShown) held = false;
+        if (!held && !boot && w.getComputedStyle(app).visibility === 'visible') {
+          frame.remove();
+          db.close();
+          resolve({ seen, shownWhileHeld: [...new Set(shownWhileHeld)] });
+          return;
+        }
+      }
+      if (Date.now() > until) {
+        held = false;
+        frame.remove();
+        db.close();
+        resolve({ seen, timedOut: true });
+      } else requestAnimationFrame(look);
+    };
+    look();
+  });`;
+
+describe('a slow start', () => {
+  it('shows the boot screen above the unseen frame until the workspace is drawn, then only the workspace', async () => {
+    const app = await launch();
+    try {
+      const s = app.session;
+      await s.waitFor(booted, { timeout: 20000 });
+      await s.execute('i18n.setTheme("dark");');
+      const { seen, shownWhileHeld, timedOut } = await s.executeAsync(HELD_START);
+      assert.ok(!timedOut, `the held start ended: ${seen.join(' / ')}`);
+      assert.deepEqual(shownWhileHeld, ['hidden'], 'nothing of the frame is seen before the workspace is read');
+      const boot = seen.indexOf('boot rgb(15, 21, 23), frame hidden');
+      assert.ok(boot >= 0, `the dark boot screen showed: ${seen.join(' / ')}`);
+      // From the boot screen on, the window is never blank: the boot screen
+      // stays until the workspace is seen, and fades above it.
+      assert.ok(!seen.slice(boot).includes('no boot, frame hidden'), seen.join(' / '));
+      assert.equal(seen[seen.length - 1], 'no boot, frame visible');
     } finally {
       await app.stop();
       app.cleanup();

@@ -105,3 +105,19 @@ test('without the head\'s read the store opens and reads on its own', async () =
   assert.deepEqual(await store.loadState(), doc);
   assert.equal(ctl.opens, 1);
 });
+
+test('the page\'s own files are asked for before the read starts, at the addresses the page loads them from', () => {
+  const head = INDEX_HTML.slice(0, INDEX_HTML.indexOf('</head>'));
+  const asked = [...head.matchAll(/<link rel="preload" href="([^"]+)" as="(\w+)">/g)].map((m) => `${m[2]} ${m[1]}`).sort();
+  const loaded = [
+    ...[...INDEX_HTML.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => `style ${m[1]}`),
+    ...[...INDEX_HTML.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => `script ${m[1]}`),
+  ].sort();
+  // A preload at another address (a cache key bumped in one place only) would
+  // load that file twice and hold up the read for nothing.
+  assert.deepEqual(asked, loaded);
+  const read = INDEX_HTML.indexOf('pellumEarlyRead');
+  assert.equal(INDEX_HTML.indexOf('<link rel="preload"', read), -1, 'every preload before the read');
+  // A script after the style sheet waits for it: the read must not.
+  assert.ok(read < INDEX_HTML.indexOf('<link rel="stylesheet"'));
+});

@@ -16,9 +16,23 @@ connectStore({ persist, persistLocally, render, flush });
 // catching the pointer at once and only fades above it, then goes.
 export const BOOT_FADE_MS = 200;
 
+// The page starts with its frame unseen and the boot screen held back until the
+// start has taken a while (index.html). Called just before the first drawing:
+// the boot screen is not shown from now on if it is not shown yet.
+export function revealWorkspace() {
+  clearTimeout(globalThis.pellumBootScreenDue);
+  globalThis.document?.documentElement?.classList.remove('starting');
+}
+
 export function hideBoot() {
+  revealWorkspace();
   const el = document.getElementById('boot');
   if (!el) return;
+  // A boot screen that never showed has nothing to fade.
+  if (!document.documentElement.classList.contains('boot-shown')) {
+    el.remove();
+    return;
+  }
   el.classList.add('is-out');
   el.setAttribute('aria-hidden', 'true');
   const remove = () => el.remove();
@@ -28,6 +42,7 @@ export function hideBoot() {
 
 async function useSample(build, { save }) {
   setState(await build());
+  revealWorkspace();
   if (save) persist();
   render();
 }
@@ -87,6 +102,7 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     const doc = migrate(stored);
     if (!doc.activeId && doc.projects.length) doc.activeId = doc.projects[0].id;
     setState(doc);
+    revealWorkspace();
     render();
     mark('first-render');
     warmUp(activeProject());
@@ -117,6 +133,7 @@ export async function boot(reading = null) {
     drawRecordLine();
     await loadWorkspace(defaultState, reading);
   } catch (e) {
+    revealWorkspace();
     markShown();
     throw e;
   }
