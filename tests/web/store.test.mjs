@@ -395,6 +395,28 @@ describe('file contents', () => {
   });
 });
 
+describe('releaseLastRead', () => {
+  for (const [name, readsFail] of [['a readable store', false], ['a store whose reads fail', true]]) {
+    test(`${name}: writes nothing, settles, and the next save still lands`, async () => {
+      model.setState(doc([project('A', 'first')]));
+      store.persist();
+      await store.flush();
+      idb.writes.length = 0;
+      idb.commits = 0;
+      idb.failGet = readsFail;
+      await store.releaseLastRead();
+      assert.equal(idb.commits, 0);
+      assert.deepEqual(kvWrites(), []);
+      idb.failGet = false;
+      assert.equal(store.savesAreBlocked(), false);
+      model.state.projects[0].name = 'second';
+      store.persist();
+      await store.flush();
+      assert.equal(storedDocument(idb).projects[0].name, 'second');
+    });
+  }
+});
+
 describe('blocked saves', () => {
   test('after blockSaves nothing is written', async () => {
     model.setState(doc([project('sample', 'S')]));

@@ -5,7 +5,7 @@ import { setupDesktop } from './desktop.js';
 import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
-import { loadState, persist, persistLocally, flush, blockSaves, warmUp } from './store.js';
+import { loadState, persist, persistLocally, flush, blockSaves, warmUp, releaseLastRead } from './store.js';
 import { holdRequestsUntil } from './thumbs.js';
 import { holdSearchWarmUntil, render } from './views.js';
 import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
@@ -139,6 +139,7 @@ export async function boot(reading = null) {
   }
   hideBoot();
   announceReady();
+  workspaceShown.then(releaseLastRead);
 }
 
 // Settles once the first frame with the workspace is on screen (or the boot has

@@ -84,6 +84,15 @@ export async function idbGet(store, key) {
   return (await idbRead(store, key)).value;
 }
 
+// The database's process can keep the memory of the last read it answered
+// (after the start's read, every stored record: some 1.7 MB for a workspace of
+// a few thousand files) until another transaction runs; one read of a key never
+// stored, once the workspace is on screen, lets that go.
+const NEVER_STORED = 'pellum-lab:release-probe';
+export async function releaseLastRead() {
+  await idbRead('kv', NEVER_STORED);
+}
+
 function idbWrite(store, apply) {
   return openDB().then((db) => {
     if (!db) return false;
