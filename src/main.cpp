@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/sha256.h"
 #include "core/bridge/dispatcher.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/command_line.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   pellum::mark_main_thread();
   pellum::set_application_id();
   if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
+  if (auto hashing = pellum::hash_module_installed(); !hashing) pellum::fatal_startup_error(hashing.error());
   // GTK's start-up gives the class its own capitalised default; the windows made
   // from here on take the id as it is.
   pellum::set_application_id();

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "core/base/sha256.h"
 #include "core/bridge/bridge_message.h"
 #include "core/bridge/dispatcher.h"
 #include "core/program_state.h"
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: pellum-lab-cmd NAME [JSON-ARGUMENTS]\n";
     return 2;
+  }
+  if (auto hashing = pellum::hash_module_installed(); !hashing) {
+    std::cerr << hashing.error() << "\n";
+    return 1;
   }
   pellum::mark_main_thread();
   const bool display = gtk_init_check(nullptr, nullptr);

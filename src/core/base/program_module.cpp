@@ -26,27 +26,31 @@ Result<std::vector<std::string>> program_module_paths(const std::string& file_na
   };
 }
 
-Result<const void*> open_program_module(const std::vector<std::string>& paths, const char* entry,
-                                        const std::string& what) {
+Result<std::string> find_program_module(const std::vector<std::string>& paths, const std::string& what) {
   std::string looked;
   for (const auto& path : paths) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      looked += (looked.empty() ? "" : "、") + path;
-      continue;
-    }
-    // RTLD_LOCAL keeps the module's symbols (and its libraries') out of the
-    // program's look-ups; RTLD_NODELETE because its tables are kept for good.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) return fail("无法载入" + what + " " + path + "：" + dl_failure());
-    dlerror();
-    auto function = reinterpret_cast<const void* (*)()>(dlsym(handle, entry));
-    if (function == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());
-    const void* table = function();
-    if (table == nullptr) return fail(what + " " + path + " 没有给出函数表");
-    return table;
+    if (std::filesystem::exists(path, ec)) return path;
+    looked += (looked.empty() ? "" : "、") + path;
   }
   return fail("找不到" + what + "：" + looked);
+}
+
+Result<const void*> open_program_module(const std::vector<std::string>& paths, const char* entry,
+                                        const std::string& what) {
+  auto found = find_program_module(paths, what);
+  if (!found) return fail(found.error());
+  const std::string& path = *found;
+  // RTLD_LOCAL keeps the module's symbols (and its libraries') out of the
+  // program's look-ups; RTLD_NODELETE because its tables are kept for good.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) return fail("无法载入" + what + " " + path + "：" + dl_failure());
+  dlerror();
+  auto function = reinterpret_cast<const void* (*)()>(dlsym(handle, entry));
+  if (function == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());
+  const void* table = function();
+  if (table == nullptr) return fail(what + " " + path + " 没有给出函数表");
+  return table;
 }
 
 }  // namespace pellum

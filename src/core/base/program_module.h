@@ -19,6 +19,9 @@ namespace pellum {
 // program is built; nothing from the environment.
 [[nodiscard]] Result<std::vector<std::string>> program_module_paths(const std::string& file_name);
 
+// The first of `paths` that exists; `what` names the module in the failure text.
+[[nodiscard]] Result<std::string> find_program_module(const std::vector<std::string>& paths, const std::string& what);
+
 // Opens the first of `paths` that exists and returns what its function
 // `entry` returns (null counts as a failure). `what` names the module in the
 // failure texts. A module once opened stays for the life of the process.

@@ -16,10 +16,12 @@
 namespace pellum {
 namespace {
 
+constexpr const char* kHashModuleName = "散列模块";
+
 Result<const HashModule*> find_and_load() {
   auto paths = program_module_paths(PELLUM_HASH_MODULE_FILE);
   if (!paths) return fail(paths.error());
-  auto table = open_program_module(*paths, kHashModuleEntry, "散列模块");
+  auto table = open_program_module(*paths, kHashModuleEntry, kHashModuleName);
   if (!table) return fail(table.error());
   const auto* module = static_cast<const HashModule*>(*table);
   if (module->size != sizeof(HashModule) || module->interface != kHashModuleInterface ||
@@ -32,10 +34,11 @@ Result<const HashModule*> find_and_load() {
 }
 
 // Opened on the first hash; the first caller loads it while any others wait
-// (a function-local static is initialised once). Without it no digest can be
-// made, and a digest that silently came out wrong would be worse than
-// stopping: the program says why on its error output and ends, as it would
-// have at start when libcrypto itself was missing.
+// (a function-local static is initialised once). The programs check at start
+// that the module is installed (hash_module_installed); one that is there but
+// cannot be loaded leaves no way to make a digest, and a digest that silently
+// came out wrong would be worse than stopping: the program says why on its
+// error output and ends.
 const HashModule& hash_module() {
   static const HashModule* const module = [] {
     auto loaded = find_and_load();
@@ -116,6 +119,14 @@ bool is_sha256_hex(std::string_view text, bool lower_only) {
     if (!digit && !lower && !(upper && !lower_only)) return false;
   }
   return true;
+}
+
+Result<void> hash_module_installed() {
+  auto paths = program_module_paths(PELLUM_HASH_MODULE_FILE);
+  if (!paths) return fail(paths.error());
+  auto found = find_program_module(*paths, kHashModuleName);
+  if (!found) return fail(found.error());
+  return {};
 }
 
 }  // namespace pellum

@@ -33,6 +33,11 @@ class Sha256 {
 // Hashes a whole file, read in chunks; fails with the system's description.
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// Whether the hash module the first hasher opens is installed where the
+// program looks for it; the programs check this at start, so a broken install
+// is named then and not when the first file is hashed.
+[[nodiscard]] Result<void> hash_module_installed();
+
 // True when `text` is 64 hex digits; `lower_only` refuses upper case.
 [[nodiscard]] bool is_sha256_hex(std::string_view text, bool lower_only = false);
 
