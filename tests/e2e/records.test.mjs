@@ -66,6 +66,9 @@ describe('records in the archive root', () => {
 
   it('a fresh profile on the same folder opens the edit made in another', async () => {
     const first = await start(home, 'one');
+    // The sample this first start writes must be on disk before the edit, or
+    // the two saves may land as one and leave no older generation to restore.
+    await until(() => projectName(readRecord(home)), 'the sample in workspace.json');
     await rename(first, 'Edited in profile one');
     const written = await until(() => projectName(readRecord(home)) === 'Edited in profile one' && readRecord(home),
       'the edit in workspace.json');
