@@ -19,11 +19,16 @@ sed 's/@PROJECT_VERSION@/bench/' "$core/desktop/build_identity.h.in" >"$out/incl
 g++ -std=c++23 -O2 -DNDEBUG -shared -fPIC -fvisibility=hidden -I"$root/src" -I"$out/include" \
   "$root/src/images/image_render_vips.cpp" $(pkg-config --cflags --libs vips nlohmann_json) -o "$out/pellum-images.so"
 # shellcheck disable=SC2046
+g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
+  $(pkg-config --cflags --libs libcrypto) -o "$out/pellum-hash.so"
+# shellcheck disable=SC2046
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" -I"$out/include" "$here/image_thumbnail_bench.cpp" \
   "$core/archive/file_source.cpp" "$core/archive/file_source_service.cpp" "$core/archive/image_render.cpp" "$core/archive/thumbnail_cache.cpp" \
   "$core/archive/archive.cpp" "$core/base/os_error.cpp" "$core/base/sha256.cpp" "$core/base/uri_text.cpp" \
-  -DPELLUM_IMAGE_MODULE_FILE='"pellum-images.so"' -DPELLUM_IMAGE_MODULE_INSTALLED_DIR='"../lib/pellum-lab"' \
-  $(pkg-config --cflags --libs vips nlohmann_json libcrypto) -ldl -pthread -o "$out/bench"
+  "$core/base/program_module.cpp" \
+  -DPELLUM_IMAGE_MODULE_FILE='"pellum-images.so"' -DPELLUM_HASH_MODULE_FILE='"pellum-hash.so"' \
+  -DPELLUM_MODULE_INSTALLED_DIR='"../lib/pellum-lab"' \
+  $(pkg-config --cflags --libs vips nlohmann_json) -ldl -pthread -o "$out/bench"
 
 image="$out/gel-20000.tif"
 echo "writing $image ..."

@@ -3,10 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "core/archive/image_module.h"
+#include "core/base/program_module.h"
 
 namespace pellum {
 namespace {
@@ -19,13 +18,9 @@ std::string dl_failure() {
 Result<const ImageModule*> find_and_load() {
   auto paths = image_module_paths();
   if (!paths) return fail(paths.error());
-  std::string looked;
-  for (const auto& path : *paths) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return load_image_module(path);
-    looked += (looked.empty() ? "" : "、") + path;
-  }
-  return fail("找不到图片模块：" + looked);
+  auto found = find_program_module(*paths, "图片模块");
+  if (!found) return fail(found.error());
+  return load_image_module(*found);
 }
 
 // Opened on first use: several workers may ask at once, and the first one
@@ -58,16 +53,7 @@ Result<const ImageModule*> load_image_module(const std::string& path) {
   return module;
 }
 
-Result<std::vector<std::string>> image_module_paths() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("无法确定程序所在的文件夹：" + ec.message());
-  const auto folder = exe.parent_path();
-  return std::vector<std::string>{
-      (folder / PELLUM_IMAGE_MODULE_INSTALLED_DIR / PELLUM_IMAGE_MODULE_FILE).lexically_normal().string(),
-      (folder / PELLUM_IMAGE_MODULE_FILE).string(),
-  };
-}
+Result<std::vector<std::string>> image_module_paths() { return program_module_paths(PELLUM_IMAGE_MODULE_FILE); }
 
 Result<ImageInfo> read_image_info(int fd) {
   const auto& module = image_module();
