@@ -2,7 +2,7 @@
 // private library folder) that the program opens when a feature is first
 // used, so that the heavy libraries they link are not mapped at every start.
 // Each module exports one extern "C" function returning a table of functions;
-// the table starts with its size and the build's version, which the caller
+// the table starts with its size and an interface number, which the caller
 // checks before calling anything in it.
 #pragma once
 
