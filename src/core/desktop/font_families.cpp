@@ -70,10 +70,15 @@ bool is_generic_family(std::string_view entry) {
   return std::find(kGeneric.begin(), kGeneric.end(), name) != kGeneric.end();
 }
 
+bool is_looked_up_by_name(std::string_view entry) {
+  return !is_generic_family(entry) || ascii_lower(trim(entry)) == "system-ui";
+}
+
 std::string keep_installed(std::string_view list, const FamilyInstalled& installed) {
   std::string out;
   for (const auto& entry : split_family_list(list)) {
-    if (!is_generic_family(entry) && !installed(family_name(entry))) continue;
+    const std::string name = is_generic_family(entry) ? ascii_lower(trim(entry)) : family_name(entry);
+    if (is_looked_up_by_name(entry) && !installed(name)) continue;
     if (!out.empty()) out += ", ";
     out += entry;
   }
@@ -138,7 +143,27 @@ std::string installed_fonts_rule(std::string_view css, const std::vector<std::st
   return ":root:root { " + declarations + "}";
 }
 
-bool fontconfig_has_family(const std::string& family) {
+namespace {
+
+// The family fontconfig's configuration puts first for `name`, as the web
+// view reads it before matching; `name` itself when nothing is put before it.
+std::string configured_family(const std::string& name) {
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return name;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcChar8* first = nullptr;
+  std::string out = name;
+  if (FcPatternGetString(pattern, FC_FAMILY, 0, &first) == FcResultMatch && first != nullptr)
+    out = reinterpret_cast<const char*>(first);
+  FcPatternDestroy(pattern);
+  return out;
+}
+
+}  // namespace
+
+bool fontconfig_has_family(const std::string& name) {
+  const std::string family = configured_family(name);
   FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return true;  // cannot tell: keep it
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));

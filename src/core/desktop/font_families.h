@@ -6,7 +6,8 @@
 // workspace's first layout that is tens of milliseconds of the start. The
 // host therefore gives the page the same lists without the families that are
 // not installed: what is drawn does not change, since a family the system
-// does not have cannot draw anything.
+// does not have cannot draw anything. The same holds for `system-ui` where
+// the family fontconfig prefers for it is not installed.
 #pragma once
 
 #include <functional>
@@ -24,13 +25,22 @@ namespace pellum {
 // A family name without its quotes: `"PingFang SC"` -> `PingFang SC`.
 [[nodiscard]] std::string family_name(std::string_view entry);
 
-// CSS's generic family keywords, which are never looked up by name.
+// CSS's generic family keywords.
 [[nodiscard]] bool is_generic_family(std::string_view entry);
+
+// Whether the web view looks this entry up by name like a family, so that
+// it draws nothing where fontconfig has no such family: every name, and the
+// `system-ui` keyword, which the web view hands to fontconfig as it is and
+// accepts only in the family fontconfig's configuration prefers for it
+// (Cantarell on many systems). The other generic keywords take whatever
+// fontconfig finds.
+[[nodiscard]] bool is_looked_up_by_name(std::string_view entry);
 
 using FamilyInstalled = std::function<bool(const std::string& family)>;
 
-// The list without the named families `installed` says are missing; generic
-// keywords stay. The list as it was when nothing would be left.
+// The list without the entries looked up by name (is_looked_up_by_name) that
+// `installed` says are missing; the other generic keywords stay. The list as
+// it was when nothing would be left.
 [[nodiscard]] std::string keep_installed(std::string_view list, const FamilyInstalled& installed);
 
 // The value of a custom property (`--font`) as the style sheet's `:root` rule
@@ -43,7 +53,10 @@ using FamilyInstalled = std::function<bool(const std::string& family)>;
 [[nodiscard]] std::string installed_fonts_rule(std::string_view css, const std::vector<std::string>& properties,
                                                const FamilyInstalled& installed);
 
-// Whether fontconfig knows a font of this family (any style).
+// Whether fontconfig has a font (any style) of the family its configuration
+// puts first for this name: the name itself for an ordinary family, the
+// preferred family for an alias such as `system-ui`. The web view draws a
+// name only in that family; when it is missing, the name draws nothing.
 [[nodiscard]] bool fontconfig_has_family(const std::string& family);
 
 }  // namespace pellum

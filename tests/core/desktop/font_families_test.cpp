@@ -1,4 +1,5 @@
 // The page's font lists cut to the installed families.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -32,11 +33,16 @@ TEST(FontFamilies, KeepsGenericKeywordsAndInstalledNames) {
   const Case cases[] = {
       {"missing names go, order and quotes stay",
        R"(system-ui, -apple-system, "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", "WenQuanYi Zen Hei", sans-serif)",
-       {"WenQuanYi Zen Hei"}, R"(system-ui, "WenQuanYi Zen Hei", sans-serif)"},
+       {"system-ui", "WenQuanYi Zen Hei"}, R"(system-ui, "WenQuanYi Zen Hei", sans-serif)"},
+      {"system-ui goes when its family is missing",
+       R"(system-ui, -apple-system, "PingFang SC", "WenQuanYi Zen Hei", sans-serif)", {"WenQuanYi Zen Hei"},
+       R"("WenQuanYi Zen Hei", sans-serif)"},
       {"everything installed: unchanged", R"("DejaVu Sans Mono", Menlo, monospace)", {"DejaVu Sans Mono", "Menlo"},
        R"("DejaVu Sans Mono", Menlo, monospace)"},
       {"a quoted generic word is a name", R"("serif", serif)", {}, "serif"},
-      {"generic keywords in any case", "SANS-SERIF, System-UI", {}, "SANS-SERIF, System-UI"},
+      {"generic keywords in any case; system-ui asked for as itself", "SANS-SERIF, System-UI, Monospace",
+       {"system-ui"}, "SANS-SERIF, System-UI, Monospace"},
+      {"only system-ui, missing: as written", "system-ui", {}, "system-ui"},
       {"nothing installed and no keyword: as written", R"( "A", B )", {}, R"("A", B)"},
       {"only keywords left", R"(ui-monospace, "JetBrains Mono", monospace)", {}, "monospace"},
   };
@@ -66,7 +72,8 @@ TEST(FontFamilies, RuleForThePagesOwnStyleSheet) {
   // The page declares both lists where the host looks for them.
   ASSERT_TRUE(root_property(sheet->body, "--font").has_value());
   ASSERT_TRUE(root_property(sheet->body, "--mono").has_value());
-  const std::string rule = installed_fonts_rule(sheet->body, {"--font", "--mono"}, only({"WenQuanYi Zen Hei"}));
+  const std::string rule =
+      installed_fonts_rule(sheet->body, {"--font", "--mono"}, only({"system-ui", "WenQuanYi Zen Hei"}));
   EXPECT_EQ(rule.rfind(":root:root { ", 0), 0u) << rule;
   EXPECT_NE(rule.find(R"(--font: system-ui, "WenQuanYi Zen Hei", sans-serif;)"), std::string::npos) << rule;
   EXPECT_NE(rule.find("--mono: monospace;"), std::string::npos) << rule;
@@ -80,6 +87,43 @@ TEST(FontFamilies, FontconfigKnowsInstalledFamilies) {
   EXPECT_TRUE(fontconfig_has_family("WenQuanYi Zen Hei"));
   EXPECT_TRUE(fontconfig_has_family("文泉驿正黑"));
   EXPECT_FALSE(fontconfig_has_family("No Such Family 7f3a"));
+}
+
+// fontconfig's current configuration, with `rules` added, for the life of the object.
+class ExtraFontconfigRules {
+ public:
+  explicit ExtraFontconfigRules(const char* rules) : before_(FcConfigReference(nullptr)) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    ok_ = config != nullptr &&
+          FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rules), FcTrue) == FcTrue &&
+          FcConfigSetCurrent(config) == FcTrue;
+    if (config != nullptr) FcConfigDestroy(config);  // the current configuration holds its own reference
+  }
+  ~ExtraFontconfigRules() {
+    FcConfigSetCurrent(before_);
+    FcConfigDestroy(before_);
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  FcConfig* before_;
+  bool ok_ = false;
+};
+
+TEST(FontFamilies, AnAliasCountsByTheFamilyFontconfigPrefersForIt) {
+  // As `system-ui` is in many configurations: an alias whose preferred family
+  // may be missing while a later one is there.
+  const ExtraFontconfigRules rules(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias><family>Pellum Alias There</family><prefer><family>WenQuanYi Zen Hei</family></prefer></alias>
+  <alias><family>Pellum Alias Missing</family>
+    <prefer><family>No Such Family 7f3a</family><family>WenQuanYi Zen Hei</family></prefer></alias>
+</fontconfig>)");
+  ASSERT_TRUE(rules.ok());
+  EXPECT_TRUE(fontconfig_has_family("Pellum Alias There"));
+  EXPECT_FALSE(fontconfig_has_family("Pellum Alias Missing"));
+  EXPECT_TRUE(fontconfig_has_family("WenQuanYi Zen Hei"));
 }
 
 }  // namespace
