@@ -73,22 +73,44 @@ describe('native language, theme and identity', () => {
     assert.match(icon, /Icon \(128 x 128\)|\b128, 128,/);
   });
 
-  it('the page names only fonts this system has, in the style sheet\'s order', async () => {
+  it('the page names only fonts this system has, in the style sheet\'s order, and draws as the full lists would', async () => {
     const css = fs.readFileSync(new URL('../../web/app/app.css', import.meta.url), 'utf8');
-    const generic = new Set(['serif', 'sans-serif', 'monospace', 'system-ui']);
-    const installed = (name) => execFileSync('fc-list', [`:family=${name.replace(/[\\:,=-]/g, '\\$&')}`, 'family'], { encoding: 'utf8' }).trim() !== '';
+    const generic = new Set(['serif', 'sans-serif', 'monospace']);
+    const escape = (name) => name.replace(/[\\:,=-]/g, '\\$&');
+    const installed = (name) => execFileSync('fc-list', [`:family=${escape(name)}`, 'family'], { encoding: 'utf8' }).trim() !== '';
+    // system-ui is looked up as fontconfig's configuration names it: it draws only in the family preferred for it.
+    const preferred = (name) => execFileSync('fc-pattern', ['-c', '-f', '%{family[0]}', escape(name)], { encoding: 'utf8' }).trim();
+    const kept = (f) => generic.has(f) || installed(f === 'system-ui' ? preferred(f) : f.replace(/^"|"$/g, ''));
     const split = (list) => list.split(',').map((f) => f.trim()).filter(Boolean);
     const used = await app.session.execute(`
       const s = getComputedStyle(document.documentElement);
       return [s.getPropertyValue('--font'), s.getPropertyValue('--mono'), getComputedStyle(document.body).fontFamily];`);
+    const declared = {};
     for (const [i, property] of [[0, '--font'], [1, '--mono']]) {
-      const declared = split(new RegExp(`${property}:([^;]*);`).exec(css)[1]);
-      const expected = declared.filter((f) => generic.has(f) || installed(f.replace(/^"|"$/g, '')));
-      assert.ok(expected.length < declared.length, `${property}: this machine lacks some of ${declared}`);
+      declared[property] = new RegExp(`${property}:([^;]*);`).exec(css)[1].trim();
+      const expected = split(declared[property]).filter(kept);
+      assert.ok(expected.length < split(declared[property]).length, `${property}: this machine lacks some of ${declared[property]}`);
       assert.deepEqual(split(used[i]), expected, property);
     }
     assert.match(used[2], /WenQuanYi Zen Hei/);
     assert.doesNotMatch(used[2], /PingFang/);
+    // What is drawn is what the full lists draw: the same widths for Latin and
+    // Chinese text at the page's weights.
+    const widths = await app.session.execute(`
+      const [lists, weights] = arguments;
+      const measure = (family, weight) => {
+        const s = document.createElement('span');
+        s.style.cssText = 'position:absolute;white-space:nowrap;font-size:13px;font-weight:' + weight + ';font-family:' + family;
+        s.textContent = 'Experiments 0123 Wg 实验记录 · 课题';
+        document.body.appendChild(s);
+        const w = s.getBoundingClientRect().width;
+        s.remove();
+        return w;
+      };
+      const out = [];
+      for (const [full, cut] of lists) for (const w of weights) out.push([full.slice(0, 24), w, measure(full, w), measure(cut, w)]);
+      return out;`, [[declared['--font'], used[0]], [declared['--mono'], used[1]]], [400, 500, 600, 700]);
+    for (const [list, weight, full, cut] of widths) assert.equal(cut, full, `${list}… at ${weight}`);
   });
 
   it('in Chinese the bar and the close confirmation stay Chinese; the light bar is light', async () => {
