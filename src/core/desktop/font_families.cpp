@@ -160,10 +160,8 @@ std::string configured_family(const std::string& name) {
   return out;
 }
 
-}  // namespace
-
-bool fontconfig_has_family(const std::string& name) {
-  const std::string family = configured_family(name);
+// Whether fontconfig lists a font of exactly this family (any style).
+bool has_fonts_of(const std::string& family) {
   FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return true;  // cannot tell: keep it
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -174,6 +172,14 @@ bool fontconfig_has_family(const std::string& name) {
   if (objects != nullptr) FcObjectSetDestroy(objects);
   FcPatternDestroy(pattern);
   return found;
+}
+
+}  // namespace
+
+bool fontconfig_has_family(const std::string& name) {
+  if (has_fonts_of(name)) return true;
+  const std::string preferred = configured_family(name);
+  return preferred != name && has_fonts_of(preferred);
 }
 
 }  // namespace pellum

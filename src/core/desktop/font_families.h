@@ -53,10 +53,10 @@ using FamilyInstalled = std::function<bool(const std::string& family)>;
 [[nodiscard]] std::string installed_fonts_rule(std::string_view css, const std::vector<std::string>& properties,
                                                const FamilyInstalled& installed);
 
-// Whether fontconfig has a font (any style) of the family its configuration
-// puts first for this name: the name itself for an ordinary family, the
-// preferred family for an alias such as `system-ui`. The web view draws a
-// name only in that family; when it is missing, the name draws nothing.
+// Whether fontconfig has a font (any style) of this family, or of the family
+// its configuration puts first for the name: the preferred family for an
+// alias such as `system-ui`, which the web view draws only in that family;
+// when it is missing, the alias draws nothing.
 [[nodiscard]] bool fontconfig_has_family(const std::string& family);
 
 }  // namespace pellum

@@ -119,11 +119,15 @@ TEST(FontFamilies, AnAliasCountsByTheFamilyFontconfigPrefersForIt) {
   <alias><family>Pellum Alias There</family><prefer><family>WenQuanYi Zen Hei</family></prefer></alias>
   <alias><family>Pellum Alias Missing</family>
     <prefer><family>No Such Family 7f3a</family><family>WenQuanYi Zen Hei</family></prefer></alias>
+  <match target="pattern"><test name="family"><string>文泉驿正黑</string></test>
+    <edit name="family" mode="prepend_first"><string>No Such Family 7f3a</string></edit></match>
 </fontconfig>)");
   ASSERT_TRUE(rules.ok());
   EXPECT_TRUE(fontconfig_has_family("Pellum Alias There"));
   EXPECT_FALSE(fontconfig_has_family("Pellum Alias Missing"));
   EXPECT_TRUE(fontconfig_has_family("WenQuanYi Zen Hei"));
+  // An installed family stays whatever the configuration puts before it.
+  EXPECT_TRUE(fontconfig_has_family("文泉驿正黑"));
 }
 
 }  // namespace
