@@ -491,7 +491,7 @@ export function renderView(geometry = viewGeometry()) {
   for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
   if (drawn && hasItem(s, first)) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, more: s.more, next: first };
-  warmSearchKeys();
+  if (ui.tab === 'data') warmSearchKeys();
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
@@ -499,8 +499,11 @@ export function renderView(geometry = viewGeometry()) {
 }
 
 // The active project's search keys and the search's blocks of them are made
-// in slices between frames once a view is drawn, so that the first keystroke
-// of a search finds them made.
+// in slices between frames once the data tab is drawn, so that the first
+// keystroke of a search there finds them made. Only that tab's table is
+// searched by file: elsewhere a keystroke filters the rail alone, and a
+// workspace that is never searched holds no keys (for thousands of files,
+// megabytes of the web view's memory).
 const WARM_SLICE_MS = 4;
 let warmTimer = null;
 let warmHold = null;
