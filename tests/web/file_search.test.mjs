@@ -126,3 +126,20 @@ for (const block of [7, 1024]) test(`after each change (renames, files added or 
     }
   }
 });
+
+test('the keys handed to a search read the same after their blocks are made from them', () => {
+  // Keys of every length a block can hold side by side: empty ones, one
+  // character, line breaks inside, text outside Latin-1, at block edges.
+  const texts = ['', 'a', 'tr_1.pngorig.png实验一', 'two\nlines', '\n', '', 'end of block', 'x'.repeat(300), '条件', 'last'];
+  for (const block of [1, 3, 4, 1024]) {
+    const pairs = texts.map((_, i) => [{ id: `f${i}`, name: '', origName: '', cat: 'doc' }, {}]);
+    const keys = texts.slice();
+    const search = createFileSearch({ block });
+    assert.equal(search.warm(pairs, keys), true);
+    assert.deepEqual(keys, texts, `${block} keys a block`);
+    for (const needle of ['a', '\n', 'lines', '实验', 'x'.repeat(40), 'end of blockx']) {
+      const want = texts.flatMap((t, i) => (t.includes(needle) ? [`f${i}`] : []));
+      assert.deepEqual(ids(search.rows(pairs, 'all', needle, keys)), want, `${block} keys a block: "${needle}"`);
+    }
+  }
+});

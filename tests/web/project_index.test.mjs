@@ -20,6 +20,7 @@ function recomputed(p) {
     keys: pairs.map(([f, e]) => fileKey(f, e)),
     count: pairs.length,
     bytes: pairs.reduce((t, [f]) => t + (typeof f.size === 'number' ? f.size : 0), 0),
+    newestAt: pairs.length ? pairs[0][0].addedAt || 0 : 0,
     newestFirst: sortByDate(p.experiments, -1).map((e) => e.id),
     oldestFirst: sortByDate(p.experiments, 1).map((e) => e.id),
   };
@@ -32,6 +33,7 @@ function indexed(p) {
     keys: [...ix.keys],
     count: ix.count,
     bytes: ix.bytes,
+    newestAt: ix.newestAt,
     newestFirst: ix.byDate(-1).map((e) => e.id),
     oldestFirst: ix.byDate(1).map((e) => e.id),
   };
@@ -185,5 +187,27 @@ test('keys compared with their sources in slices stay right across changes made 
   assert.deepEqual([...projectIndex(p).keys], recomputed(p).keys);
   for (const needle of ['newest_renamed', 'f_29_39', 'oldest_renamed', 'f_0_0.', 'middle retitled', 'run 15', 'other_origin']) {
     assert.deepEqual(ids(dataRows(allFiles(p), 'all', needle)), plainSearch(p, needle).map((i) => allFiles(p)[i][0].id), needle);
+  }
+});
+
+test('the experiments tab draws its figures without gathering the file pairs; every tab shows the same figures', () => {
+  // Equal times (the first gathered counts as the newest), files without a
+  // time or a numeric size, an experiment without files.
+  const at = (t) => ({ addedAt: t });
+  const cases = [
+    ['no files', [[]]],
+    ['equal newest times', [[file('a.csv', 10, at(5)), file('b.csv', 20, at(9))], [file('c.csv', 30, at(9))]]],
+    ['no times, a size missing', [[file('a.csv', undefined, at(undefined)), file('b.csv', 2048, at(0))]]],
+    ['the newest last of many', [[file('a.csv', 1, at(1)), file('b.csv', 1, at(2))], [], [file('c.csv', 1, at(86400000 * 400))]]],
+  ];
+  for (const [what, lists] of cases) {
+    const p = project('P', 'C', lists.map((files, i) => exp(`Run ${i}`, `2026-01-0${i + 1}`, { files })));
+    setState(doc([p]));
+    const stats = (tab) => viewHTML(state, { tab, cat: 'all', q: '', dropExp: null }, () => '').match(/<div class="stats">.*?<\/div><\/div><\/div>/)[0];
+    const exps = stats('exp');
+    assert.equal(projectIndex(p).pairList, null, `${what}: pairs gathered for the experiments tab`);
+    assert.equal(exps, statsHTML(p, allFiles(p)), `${what}: figures of the experiments tab`);
+    for (const tab of ['data', 'record']) assert.equal(stats(tab), exps, `${what}: figures of the ${tab} tab`);
+    assert.deepEqual(indexed(p), recomputed(p), what);
   }
 });

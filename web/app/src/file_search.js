@@ -54,7 +54,11 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
   // Block b: the keys it covers run together as one text, each followed by
   // '\n', with where each begins (one more entry: the end), so that a string
   // search goes through a block in one call. Made when first searched, then
-  // kept.
+  // kept. Once made, each key it covers is replaced in the list by the equal
+  // stretch of the block's text: the web view's engine keeps such a slice as a
+  // view of the text, so a key's characters are held once, in its block,
+  // rather than a second time in a string of their own (for most workspaces,
+  // with titles outside Latin-1, two bytes a character).
   function block(c, b) {
     let blk = c.blocks[b];
     if (!blk) {
@@ -73,6 +77,8 @@ export function createFileSearch({ block: perBlock = KEYS_PER_BLOCK } = {}) {
       starts[to - from] = at;
       blk = { text: `${c.keys.slice(from, to).join('\n')}\n`, starts };
       c.blocks[b] = blk;
+      const { text } = blk;
+      for (let i = from; i < to; i += 1) c.keys[i] = text.slice(starts[i - from], starts[i - from + 1] - 1);
     }
     return blk;
   }

@@ -90,15 +90,26 @@ function filesNewestFirst(exps) {
   return pairs;
 }
 
-function totalSize(pairs) {
-  let total = 0;
-  // An indexed loop: destructuring each pair costs the web view's engine many
-  // times as much.
-  for (let i = 0; i < pairs.length; i += 1) {
-    const size = pairs[i][0].size;
-    if (typeof size === 'number') total += size;
+// How many files, their total size and the newest one's time, walked over
+// the experiments' own lists: the figures above every tab, which need no
+// list of pairs.
+function fileFigures(exps) {
+  let count = 0;
+  let bytes = 0;
+  let newest = null;
+  // Indexed loops: destructuring costs the web view's engine many times as much.
+  for (let i = 0; i < exps.length; i += 1) {
+    const files = exps[i].files || [];
+    for (let j = 0; j < files.length; j += 1) {
+      const f = files[j];
+      count += 1;
+      const { size } = f;
+      if (typeof size === 'number') bytes += size;
+      // The first of the latest, as the newest-first order puts it.
+      if (!newest || (f.addedAt || 0) - (newest.addedAt || 0) > 0) newest = f;
+    }
   }
-  return total;
+  return { count, bytes, newestAt: newest ? newest.addedAt || 0 : 0 };
 }
 
 class ProjectIndex {
@@ -107,8 +118,14 @@ class ProjectIndex {
     this.exps = exps;
     this.earlier = earlier?.keyList ? earlier : null;
     this.shape = shapeOf(exps);
-    this.pairs = filesNewestFirst(exps);
-    this.bytes = totalSize(this.pairs);
+    // The pairs are gathered when first asked for (a search, the data or
+    // record tab): the experiments tab shows only the figures, and a list of
+    // pairs costs the page some fifty bytes a file.
+    this.pairList = null;
+    const figures = fileFigures(exps);
+    this.fileCount = figures.count;
+    this.bytes = figures.bytes;
+    this.newestAt = figures.newestAt;
     this.textAt = generation;
     this.keyList = null;
     this.partKeys = null; // keys made so far by warmKeys, with what they were made from
@@ -122,7 +139,15 @@ class ProjectIndex {
     this.orders = new Map(); // dir -> experiments in date order
     this.orderDates = null; // each experiment's date when the orders were made, index for index with exps
     this.ordersChecked = true;
-    byPairs.set(this.pairs, this);
+  }
+
+  // The project's files newest first, as [file, experiment] pairs.
+  get pairs() {
+    if (!this.pairList) {
+      this.pairList = filesNewestFirst(this.exps);
+      byPairs.set(this.pairList, this);
+    }
+    return this.pairList;
   }
 
   // After a change, has the keys and the date orders compared with what they
@@ -264,7 +289,7 @@ class ProjectIndex {
   }
 
   get count() {
-    return this.pairs.length;
+    return this.fileCount;
   }
 
   // Search keys, index for index with `pairs`; a new array after a change to

@@ -88,17 +88,28 @@ function fileFrom(x, base) {
   }
   const n = x.length;
   if (n < 8 || n > 10) throw new StoredFilesError(`a file of ${n} values`);
-  const [id, name, origName, size, cat, ext, addedAt, dup] = x;
-  const f = { id, name, origName, size, cat, ext, addedAt, hash: hashOf(origName, size), dup };
-  if (n >= 9) {
-    const path = x[8];
-    if (path === 0) {
-      if (base === '') throw new StoredFilesError('a file path without its folder');
-      f.path = base + name;
-    } else f.path = path;
+  // Read by index: destructuring a list costs the web view's engine an
+  // iterator for every record.
+  const id = x[0];
+  const name = x[1];
+  const origName = x[2];
+  const size = x[3];
+  const cat = x[4];
+  const ext = x[5];
+  const addedAt = x[6];
+  const dup = x[7];
+  const hash = hashOf(origName, size);
+  if (n === 8) return { id, name, origName, size, cat, ext, addedAt, hash, dup };
+  let path = x[8];
+  if (path === 0) {
+    if (base === '') throw new StoredFilesError('a file path without its folder');
+    path = base + name;
   }
-  if (n === 10) f.sha256 = x[9];
-  return f;
+  // Each shape made whole in one literal: the web view's engine gives a
+  // literal room for its own fields only, and a field added afterwards costs
+  // every record a second allocation.
+  if (n === 9) return { id, name, origName, size, cat, ext, addedAt, hash, dup, path };
+  return { id, name, origName, size, cat, ext, addedAt, hash, dup, path, sha256: x[9] };
 }
 
 // An experiment's `files` back from its stored form; throws StoredFilesError

@@ -7,7 +7,7 @@
 
 import { CATS, tplOf, archiveFolder } from './archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from './display.js';
-import { state, ui, activeProject, allFiles, fileCount } from './model.js';
+import { state, ui, activeProject, fileCount } from './model.js';
 import { createFileSearch } from './file_search.js';
 import { projectIndex, indexOfPairs, sortByDate, changeCount } from './project_index.js';
 import { thumbURL } from './store.js';
@@ -113,7 +113,12 @@ export function statsHTML(project, pairs) {
       if (typeof size === 'number') total += size;
     }
   }
-  const last = files ? shortDate(pairs[0][0].addedAt || 0) : '—';
+  return statsTilesHTML(project, files, total, files ? pairs[0][0].addedAt || 0 : null);
+}
+
+// `lastAt`: when the newest file was added, null for none.
+function statsTilesHTML(project, files, total, lastAt) {
+  const last = lastAt !== null ? shortDate(lastAt) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
   return `<div class="stats">${tile((project.experiments || []).length, '实验')}${tile(files, '数据文件')}`
     + `${tile(esc(fmtSize(total)), '已归档容量', ' accent')}${tile(esc(last), '最近导入')}</div>`;
@@ -298,7 +303,7 @@ function recordExpHTML(e) {
   return out.join('');
 }
 
-function recordTab(doc, project, files) {
+function recordTab(doc, project, fileTotal) {
   const exps = project.experiments || [];
   const before = [
     '<div class="toolbar"><span class="spacer"></span>',
@@ -314,7 +319,7 @@ function recordTab(doc, project, files) {
   before.push('</header>', `<h3 class="sec-h"><span>实验记录</span><span class="sec-n">${exps.length} 条</span></h3>`);
   if (!exps.length) before.push('<p class="muted">还没有实验记录。</p>');
 
-  const after = [`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${files.length} 个文件</span></h3>`,
+  const after = [`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${fileTotal} 个文件</span></h3>`,
     '<p class="rec-note">原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。</p>'];
   const log = Array.isArray(doc.audit) ? doc.audit : [];
   after.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span></h3>`);
@@ -337,13 +342,15 @@ function recordTab(doc, project, files) {
 function viewSections(doc, view, thumb) {
   const project = activeProject(doc);
   if (!project) return section(emptyState('先建一个课题', '课题是数据归档的第一层，建好后就能按实验往里放数据。', 'new-project', '新建课题'));
-  const pairs = allFiles(project);
+  const ix = projectIndex(project);
   const tab = view.tab === 'exp' || view.tab === 'data' ? view.tab : 'record';
   let body;
   if (tab === 'exp') body = expTab(project, view, thumb);
-  else if (tab === 'data') body = dataTab(pairs, view, thumb);
-  else body = recordTab(doc, project, pairs);
-  body.before = `${statsHTML(project, pairs)}${tabsHTML(project, pairs.length, tab)}<div class="tab-body tab-${tab}">${body.before}`;
+  else if (tab === 'data') body = dataTab(ix.pairs, view, thumb);
+  else body = recordTab(doc, project, ix.count);
+  const files = ix.count;
+  const stats = statsTilesHTML(project, files, ix.bytes, files ? ix.newestAt : null);
+  body.before = `${stats}${tabsHTML(project, files, tab)}<div class="tab-body tab-${tab}">${body.before}`;
   body.after += '</div>';
   return body;
 }
@@ -491,7 +498,7 @@ export function renderView(geometry = viewGeometry()) {
   for (const zone of el.querySelectorAll('[data-zone].is-hot')) zone.classList.remove('is-hot');
   pending = null;
   if (drawn && hasItem(s, first)) pending = { list: drawn.list, items: s.items, draw: s.draw, minHeight: s.minHeight, more: s.more, next: first };
-  warmSearchKeys();
+  if (ui.tab === 'data') warmSearchKeys();
   if (!el.dataset.scrollBound) {
     el.dataset.scrollBound = '1';
     el.addEventListener('scroll', onViewScroll, { passive: true });
@@ -499,8 +506,11 @@ export function renderView(geometry = viewGeometry()) {
 }
 
 // The active project's search keys and the search's blocks of them are made
-// in slices between frames once a view is drawn, so that the first keystroke
-// of a search finds them made.
+// in slices between frames once the data tab is drawn, so that the first
+// keystroke of a search there finds them made. Only that tab's table is
+// searched by file: elsewhere a keystroke filters the rail alone, and a
+// workspace that is never searched holds no keys (for thousands of files,
+// megabytes of the web view's memory).
 const WARM_SLICE_MS = 4;
 let warmTimer = null;
 let warmHold = null;
