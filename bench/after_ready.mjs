@@ -14,13 +14,16 @@
 // long after the ready line CPU time is read (6000).
 // The product site is unreachable in these profiles: the automatic update
 // check fails after 4 s and its warning notice is part of what is measured.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { binaryPath } from '../tests/e2e/lib/app.mjs';
 import { OURS_READY, median, oursEnv, prepareProfile, processTree } from './app_starts.mjs';
+import { cpuMs, isWebProcess } from './process_cpu.mjs';
+
+const webProcess = (root) => processTree(root).find(isWebProcess);
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const FILES = Number(process.env.BENCH_FILES || 4000);
@@ -28,24 +31,6 @@ const WATCH_MS = Number(process.env.BENCH_WATCH_MS || 6000);
 const SLICE_MS = 250;
 // A quarter second in which the web process used more than this counts as worked.
 const BUSY_MS = 20;
-
-// Clock ticks per second, the unit of CPU times in /proc/<pid>/stat.
-const ticks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
-
-// User plus system CPU time of a process, in ms.
-function cpuMs(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return ((Number(f[11]) + Number(f[12])) * 1000) / ticks;
-}
-
-const webProcess = (root) => processTree(root).find((pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
-  } catch {
-    return false;
-  }
-});
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

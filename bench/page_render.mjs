@@ -16,12 +16,11 @@
 // PELLUM_BINARY picks the build; BENCH_RUNS (15) the runs per figure;
 // BENCH_SIZES (1000,10000,50000) the file counts. Figures vary with the
 // machine's load: run it on an otherwise idle machine.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { processorTimes } from './process_cpu.mjs';
 import { benchWorkspace } from './workspace_gen.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
@@ -266,28 +265,6 @@ async function changeRuns(kind, runs) {
   return true;
 }
 
-// Processor time (ms) of the program's window process and its web process so far.
-function processorTimes(groupId) {
-  const ids = execFileSync('pgrep', ['-g', String(groupId)], { encoding: 'utf8' }).split('\n').filter(Boolean);
-  const out = { window: 0, web: 0 };
-  for (const id of ids) {
-    let name;
-    let stat;
-    try {
-      name = fs.readFileSync(`/proc/${id}/comm`, 'utf8').trim();
-      stat = fs.readFileSync(`/proc/${id}/stat`, 'utf8');
-    } catch {
-      continue;
-    }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const spent = ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS;
-    if (name.startsWith('WebKitWebProces')) out.web += spent;
-    else if (name === 'pellum-lab') out.window += spent;
-  }
-  return out;
-}
-
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 const CPU_RUNS = Number(process.env.BENCH_CPU_RUNS || 60);
 
 for (const files of SIZES) {

@@ -22,18 +22,16 @@
 // PELLUM_BINARY picks the build; BENCH_FILES (4000) the active project's
 // files; BENCH_RUNS (40) the changes per row; BENCH_ROUNDS (2) how often the
 // rows are taken, interleaved.
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { processorTimes } from './process_cpu.mjs';
 import { benchWorkspace } from './workspace_gen.mjs';
 
 const FILES = Number(process.env.BENCH_FILES || 4000);
 const RUNS = Number(process.env.BENCH_RUNS || 40);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 2);
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 // The document scrolls the view's content: the page keeps its look, with the
 // rail and the top bar (made opaque, as it shows over the page) held in place.
@@ -127,27 +125,6 @@ async function changes(kind, step, runs) {
     frames.push((await painted()) - t0);
   }
   return frames;
-}
-
-// Processor time (ms) of the program's window process and its web process so far.
-function processorTimes(groupId) {
-  const ids = execFileSync('pgrep', ['-g', String(groupId)], { encoding: 'utf8' }).split('\n').filter(Boolean);
-  const out = { window: 0, web: 0 };
-  for (const id of ids) {
-    let name;
-    let stat;
-    try {
-      name = fs.readFileSync(`/proc/${id}/comm`, 'utf8').trim();
-      stat = fs.readFileSync(`/proc/${id}/stat`, 'utf8');
-    } catch {
-      continue;
-    }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const spent = ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS;
-    if (name.startsWith('WebKitWebProces')) out.web += spent;
-    else if (name === 'pellum-lab') out.window += spent;
-  }
-  return out;
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

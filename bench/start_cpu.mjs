@@ -9,36 +9,17 @@
 //
 // Each build starts on a profile with 4,000 files that it stored itself
 // (BENCH_FILES changes the number); BENCH_RUNS (11) interleaved starts each.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { binaryPath } from '../tests/e2e/lib/app.mjs';
 import { OURS_READY, median, oursEnv, prepareProfile, processTree } from './app_starts.mjs';
+import { cpuMs, isWebProcess } from './process_cpu.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 11);
 const FILES = Number(process.env.BENCH_FILES || 4000);
-const msPerTick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-// User + system time of one process in ms; 0 when it is gone.
-function cpuMs(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) * msPerTick;
-  } catch {
-    return 0;
-  }
-}
-
-const isWebProcess = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
-  } catch {
-    return false;
-  }
-};
 
 // One start of `binary` on `home`: wall ms and CPU ms when the ready line comes.
 function start(binary, home) {
