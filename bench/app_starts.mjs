@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
-import { benchWorkspace } from './workspace_gen.mjs';
+import { BOOTED, putBenchWorkspace } from './workspace_gen.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -58,17 +58,8 @@ export async function prepareProfile(work, name, files, binary = undefined) {
   fs.mkdirSync(home, { recursive: true });
   const app = await launch({ home, env: profileEnv(home), binary });
   try {
-    await app.session.waitFor('return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;', { timeout: 30000 });
-    if (files) {
-      await app.session.request('POST', '/timeouts', { script: 300000 });
-      await app.session.executeAsync(`${benchWorkspace.toString()}
-        const doc = benchWorkspace(a[0], a[1]);
-        window.pellumLab.state.projects.splice(0, Infinity, ...doc.projects);
-        window.pellumLab.state.activeId = doc.activeId;
-        window.pellumLab.persist();
-        await window.pellumLab.flush();
-        return true;`, files, path.join(home, 'Lab'));
-    }
+    if (files) await putBenchWorkspace(app, files, { render: false });
+    else await app.session.waitFor(BOOTED, { timeout: 30000 });
     if (process.env.BENCH_LANG) {
       await app.session.execute('localStorage.setItem("pellum-lab:lang", arguments[0]); return true;', process.env.BENCH_LANG);
       await settingOnDisk(home, 'pellum-lab:lang');

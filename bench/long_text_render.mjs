@@ -9,6 +9,7 @@
 // include what the web view does before the next frame. A time that grows by
 // much more than 2× from one size to the next grows faster than the text.
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { BOOTED } from './workspace_gen.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SIZES = [25000, 50000, 100000, 200000];
@@ -18,8 +19,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const app = await launch();
 try {
-  const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-  await app.session.waitFor(booted, { timeout: 30000 });
+  await app.session.waitFor(BOOTED, { timeout: 30000 });
   await app.session.request('POST', '/timeouts', { script: 900000 });
   const rows = [];
   for (const n of SIZES) {

@@ -17,11 +17,10 @@
 // BENCH_SIZES (1000,10000,50000) the file counts. Figures vary with the
 // machine's load: run it on an otherwise idle machine.
 import os from 'node:os';
-import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
 import { processorTimes } from './process_cpu.mjs';
-import { benchWorkspace } from './workspace_gen.mjs';
+import { putBenchWorkspace } from './workspace_gen.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
 const SIZES = (process.env.BENCH_SIZES || '1000,10000,50000').split(',').map(Number);
@@ -270,18 +269,7 @@ const CPU_RUNS = Number(process.env.BENCH_CPU_RUNS || 60);
 for (const files of SIZES) {
   const app = await launch();
   try {
-    const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-    await app.session.waitFor(booted, { timeout: 30000 });
-    await app.session.request('POST', '/timeouts', { script: 1800000 });
-    await app.session.executeAsync(`${benchWorkspace.toString()}
-      const doc = benchWorkspace(a[0], a[1]);
-      const lab = window.pellumLab;
-      lab.state.projects.splice(0, Infinity, ...doc.projects);
-      lab.state.activeId = doc.activeId;
-      lab.persist();
-      await lab.flush();
-      lab.render();
-      return true;`, files, path.join(app.home, 'Lab'));
+    await putBenchWorkspace(app, files);
     const figures = await app.session.executeAsync(`${measure.toString()}
       return measure(a[0]);`, RUNS);
     console.log(`\nactive project with ${files.toLocaleString('en')} files; document ${(figures.size / 1048576).toFixed(2)} MB as JSON; ${RUNS} runs, median (max); load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);

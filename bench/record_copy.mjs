@@ -21,6 +21,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { BOOTED } from './workspace_gen.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 11);
 const SIZES = (process.env.BENCH_SIZES || '1000,10000,50000').split(',').map(Number);
@@ -150,8 +151,7 @@ const ms = (x) => `${x.toFixed(1)} ms`;
 
 const app = await launch();
 try {
-  const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-  await app.session.waitFor(booted, { timeout: 30000 });
+  await app.session.waitFor(BOOTED, { timeout: 30000 });
   await app.session.request('POST', '/timeouts', { script: 900000 });
   const root = await app.session.execute('return pellumLab.root;');
   console.log(`${RUNS} saves of one edited experiment per size, median (max); one project, 25 files per experiment`);
@@ -159,7 +159,7 @@ try {
     await app.session.executeAsync(BUILD, files, root);
     const t = Date.now();
     await app.session.execute('location.reload();');
-    await app.session.waitFor(`${booted.slice(0, -1)} && window.pellumLab.state.projects[0].experiments.length === ${files / 25};`,
+    await app.session.waitFor(`${BOOTED.slice(0, -1)} && window.pellumLab.state.projects[0].experiments.length === ${files / 25};`,
       { timeout: 300000, interval: 20 });
     const start = Date.now() - t;
     const figures = await app.session.executeAsync(MEASURE, RUNS, root);

@@ -23,11 +23,11 @@
 // files; BENCH_RUNS (40) the changes per row; BENCH_ROUNDS (2) how often the
 // rows are taken, interleaved.
 import os from 'node:os';
-import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { median } from './app_starts.mjs';
 import { processorTimes } from './process_cpu.mjs';
-import { benchWorkspace } from './workspace_gen.mjs';
+import { putBenchWorkspace } from './workspace_gen.mjs';
 
 const FILES = Number(process.env.BENCH_FILES || 4000);
 const RUNS = Number(process.env.BENCH_RUNS || 40);
@@ -127,23 +127,11 @@ async function changes(kind, step, runs) {
   return frames;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 const app = await launch();
 try {
-  const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-  await app.session.waitFor(booted, { timeout: 30000 });
-  await app.session.request('POST', '/timeouts', { script: 1800000 });
-  await app.session.executeAsync(`${benchWorkspace.toString()}
-    const doc = benchWorkspace(a[0], a[1]);
-    const lab = window.pellumLab;
-    lab.state.projects.splice(0, Infinity, ...doc.projects);
-    lab.state.activeId = doc.activeId;
-    lab.persist();
-    await lab.flush();
-    lab.render();
-    return true;`, FILES, path.join(app.home, 'Lab'));
+  await putBenchWorkspace(app, FILES);
   const size = await app.session.execute('return `${innerWidth}x${innerHeight}`;');
   const rows = [...SCROLLS.map(([label, css, step]) => [`scroll: ${label}`, 'scroll', css, step]),
     ...KEYSTROKES.map(([label, css, kind]) => [`search: ${label}`, kind, css, 0])];

@@ -2,6 +2,8 @@
 // files (ten per experiment), a second one 500, and eighteen small ones 20
 // each. Self-contained so that it can also run inside the page (its source is
 // sent through WebDriver): large documents are then never sent as JSON.
+import path from 'node:path';
+
 export function benchWorkspace(files, root) {
   const TEMPLATES = [['wb', 'WB'], ['qpcr', 'qPCR'], ['trf', 'TRF'], ['if', 'IF'], ['flow', 'FCM'], ['seq', 'SEQ']];
   const EXTS = ['png', 'tif', 'csv', 'xlsx', 'pdf', 'fcs', 'zip', 'docx', 'txt', 'jpg'];
@@ -35,4 +37,24 @@ export function benchWorkspace(files, root) {
   const projects = [project(1, Math.ceil(files / 10), 10), project(2, 50, 10)];
   for (let i = 3; i <= 20; i += 1) projects.push(project(i, 5, 4));
   return { v: 2, activeId: projects[0].id, projects, audit: [] };
+}
+
+// A page script true once the boot is over and a workspace is in place.
+export const BOOTED = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+
+// Waits for the boot of `app` (a program started by tests/e2e/lib/app.mjs),
+// then puts a generated workspace of `files` files in its page, under the
+// archive folder Lab of its home, stored; drawn unless `render` is false.
+export async function putBenchWorkspace(app, files, { render = true } = {}) {
+  await app.session.waitFor(BOOTED, { timeout: 30000 });
+  await app.session.request('POST', '/timeouts', { script: 1800000 });
+  await app.session.executeAsync(`${benchWorkspace.toString()}
+    const doc = benchWorkspace(a[0], a[1]);
+    const lab = window.pellumLab;
+    lab.state.projects.splice(0, Infinity, ...doc.projects);
+    lab.state.activeId = doc.activeId;
+    lab.persist();
+    await lab.flush();
+    if (a[2]) lab.render();
+    return true;`, files, path.join(app.home, 'Lab'), render);
 }
