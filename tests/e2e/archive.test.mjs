@@ -55,12 +55,13 @@ function programPid(driverPid) {
   return null;
 }
 
-const alive = (pid) => {
+// Whether a killed process has ended: reaped (its /proc entry gone, which can
+// happen between any two looks at it) or a zombie its parent has yet to reap.
+const ended = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
   } catch {
-    return false;
+    return true;
   }
 };
 
@@ -145,7 +146,7 @@ describe('archiving a 300 MB batch', () => {
     app.answer('退出');
     const [win] = app.windowsNamed('Pellum Lab v0.1.19');
     requestClose(win);
-    await until(() => !alive(pid) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '));
+    await until(() => ended(pid));
     assert.deepEqual(app.pendingAnswers(), []);
     assert.deepEqual(filesUnder(root), [], 'the running batch was rolled back and the queued one never started');
   });
@@ -181,7 +182,7 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     const pid = programPid(app.driver.pid);
     assert.ok(pid);
     process.kill(pid, 'SIGKILL');
-    await until(() => !alive(pid) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '));
+    await until(() => ended(pid));
     await app.stop();
     app = null;
     const left = filesUnder(root).map((f) => path.basename(f));
