@@ -130,9 +130,9 @@ test('the stat row and the tabs draw from the index after a change', () => {
   const e = exp('Run', '2026-01-01', { files: [file('a.csv', 1048576, { addedAt: 1 })] });
   setState(doc([project('P', 'C', [e])]));
   const p = activeProject();
-  assert.match(statsHTML(p, allFiles(p)), /1\.0 MB/);
+  assert.match(statsHTML(p), /1\.0 MB/);
   e.files.push(file('b.csv', 1048576, { addedAt: 2 }));
-  assert.match(statsHTML(p, allFiles(p)), /2\.0 MB/);
+  assert.match(statsHTML(p), /2\.0 MB/);
   saveRecord(e, { title: 'Run', date: '2025-06-01', body: 'b', notes: '', fields: [] });
   createExperiment(p, 'wb', { title: 'Later', date: '2026-06-01' });
   const html = viewHTML(state, { tab: 'exp', cat: 'all', q: '', dropExp: null }, () => '');
@@ -206,7 +206,6 @@ test('the experiments tab draws its figures without gathering the file pairs; ev
     const stats = (tab) => viewHTML(state, { tab, cat: 'all', q: '', dropExp: null }, () => '').match(/<div class="stats">.*?<\/div><\/div><\/div>/)[0];
     const exps = stats('exp');
     assert.equal(projectIndex(p).pairList, null, `${what}: pairs gathered for the experiments tab`);
-    assert.equal(exps, statsHTML(p, allFiles(p)), `${what}: figures of the experiments tab`);
     for (const tab of ['data', 'record']) assert.equal(stats(tab), exps, `${what}: figures of the ${tab} tab`);
     assert.deepEqual(indexed(p), recomputed(p), what);
   }

@@ -45,12 +45,12 @@ describe('rail list', () => {
 describe('stat row', () => {
   test('a project without files shows 0 B and a dash', () => {
     const p = project('P', 'C', [exp('e', '2026-01-01')]);
-    assert.equal(text(statsHTML(p, [])), '|1|实验|0|数据文件|0 B|已归档容量|—|最近导入|');
+    assert.equal(text(statsHTML(p)), '|1|实验|0|数据文件|0 B|已归档容量|—|最近导入|');
   });
   test('sums sizes, skips records without a size, dates the newest file', () => {
     const when = new Date(2026, 10, 15, 10).getTime();
     const p = project('P', 'C', [exp('e', '2026-01-01', { files: [file('a', 1048576, { addedAt: 5 }), file('b', undefined, { addedAt: when })] })]);
-    assert.equal(text(statsHTML(p, allFiles(p))), '|1|实验|2|数据文件|1.0 MB|已归档容量|11月15日|最近导入|');
+    assert.equal(text(statsHTML(p)), '|1|实验|2|数据文件|1.0 MB|已归档容量|11月15日|最近导入|');
   });
 });
 

@@ -100,25 +100,12 @@ function emptyState(title, text, act, label) {
     + `<button type="button" class="btn primary" data-act="${act}">${icon('plus')}<span>${label}</span></button></div>`;
 }
 
-export function statsHTML(project, pairs) {
-  const files = pairs.length;
-  // The figures the project index keeps; a list made elsewhere is summed here.
-  const ix = indexOfPairs(pairs);
-  let total = 0;
-  if (ix) {
-    total = ix.bytes;
-  } else {
-    for (let i = 0; i < files; i += 1) {
-      const size = pairs[i][0].size;
-      if (typeof size === 'number') total += size;
-    }
-  }
-  return statsTilesHTML(project, files, total, files ? pairs[0][0].addedAt || 0 : null);
-}
-
-// `lastAt`: when the newest file was added, null for none.
-function statsTilesHTML(project, files, total, lastAt) {
-  const last = lastAt !== null ? shortDate(lastAt) : '—';
+// The stat row, from the figures the project index keeps.
+export function statsHTML(project) {
+  const ix = projectIndex(project);
+  const files = ix.count;
+  const total = ix.bytes;
+  const last = files ? shortDate(ix.newestAt) : '—';
   const tile = (n, label, cls = '') => `<div class="stat"><div class="stat-n${cls}">${n}</div><div class="stat-l">${label}</div></div>`;
   return `<div class="stats">${tile((project.experiments || []).length, '实验')}${tile(files, '数据文件')}`
     + `${tile(esc(fmtSize(total)), '已归档容量', ' accent')}${tile(esc(last), '最近导入')}</div>`;
@@ -348,9 +335,7 @@ function viewSections(doc, view, thumb) {
   if (tab === 'exp') body = expTab(project, view, thumb);
   else if (tab === 'data') body = dataTab(ix.pairs, view, thumb);
   else body = recordTab(doc, project, ix.count);
-  const files = ix.count;
-  const stats = statsTilesHTML(project, files, ix.bytes, files ? ix.newestAt : null);
-  body.before = `${stats}${tabsHTML(project, files, tab)}<div class="tab-body tab-${tab}">${body.before}`;
+  body.before = `${statsHTML(project)}${tabsHTML(project, ix.count, tab)}<div class="tab-body tab-${tab}">${body.before}`;
   body.after += '</div>';
   return body;
 }
