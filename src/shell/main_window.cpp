@@ -17,6 +17,7 @@
 #include "shell/bridge_script.h"
 #include "shell/display_probe.h"
 #include "shell/gobject_ptr.h"
+#include "shell/input_method_context.h"
 #include "shell/main_thread.h"
 #include "shell/scheme_reply.h"
 
@@ -152,6 +153,10 @@ Result<void> MainWindow::create_view(bool automation) {
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_debug("web view drawing: %s (%.*s)", drawing.path == RenderPath::Hardware ? "GPU" : "software",
           static_cast<int>(drawing.reason.size()), drawing.reason.data());
+  // Input methods talk to the toplevel's window, so the view's own stays as
+  // WebKit draws it (input_method_context.h).
+  GObjectPtr<WebKitInputMethodContext> input_method(input_method_context_new(GTK_WIDGET(view_)));
+  webkit_web_view_set_input_method_context(view_, input_method.get());
   signals_.connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   return {};
 }
