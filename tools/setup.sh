@@ -22,6 +22,9 @@ packages=(
 if [ "$mode" != run ]; then
   # gnumeric: its ssconvert reads the Excel exports back in the page tests.
   packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin gnumeric libvips-tools)
+  # Typing through each input method: the Chinese locale's sources (compiled by
+  # the test itself), GTK's XIM module's X locale data, IBus with its GTK module.
+  packages+=(locales libx11-data ibus ibus-gtk3)
 fi
 if [ "$mode" = test ]; then
   # The Debian package check and the native look: lintian, validators, window screenshots.
