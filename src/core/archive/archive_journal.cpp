@@ -189,7 +189,7 @@ Result<void> take_line(JournalContent& out, const LineReader& line) {
 
 }  // namespace
 
-fs::path journal_folder(const fs::path& root) { return record_folder(root) / kJournalFolder; }
+fs::path journal_folder(const fs::path& root) { return root / kRecordFolder / kJournalFolder; }
 
 fs::path journal_file(const fs::path& root, std::string_view batch) {
   return journal_folder(root) / (std::string(kJournalPrefix) + std::string(batch) + std::string(kJournalSuffix));
