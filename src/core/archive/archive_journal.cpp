@@ -43,6 +43,8 @@ Result<void> sync_folder(const fs::path& folder) {
 
 // ---- reading one line -------------------------------------------------------------------
 
+// Reads the members of one line; the first one missing or of the wrong form
+// is kept as the line's fault, and what is read after it is not used.
 class LineReader {
  public:
   LineReader(const Json& value, std::size_t number) : value_(value), number_(number) {}
@@ -50,37 +52,47 @@ class LineReader {
   [[nodiscard]] std::string invalid(std::string_view key) const {
     return "归档日志第 " + std::to_string(number_) + " 行的 " + std::string(key) + " 无效";
   }
+  [[nodiscard]] const std::optional<std::string>& fault() const { return fault_; }
 
-  Result<std::string> text(const Json& from, const char* key, bool (*valid)(std::string_view)) const {
+  std::string text(const Json& from, const char* key, bool (*valid)(std::string_view)) {
     const auto it = from.find(key);
-    if (it == from.end() || !it->is_string() || !valid(it->get_ref<const std::string&>())) return fail(invalid(key));
-    return it->get<std::string>();
+    if (it != from.end() && it->is_string() && valid(it->get_ref<const std::string&>())) return it->get<std::string>();
+    note(key);
+    return {};
   }
-  Result<std::uint64_t> count(const Json& from, const char* key, std::uint64_t max) const {
+  std::uint64_t count(const Json& from, const char* key, std::uint64_t max) {
     const auto it = from.find(key);
-    if (it == from.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > max) {
-      if (it != from.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 0 &&
-          static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-      return fail(invalid(key));
-    }
-    return it->get<std::uint64_t>();
+    if (it != from.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= max) return it->get<std::uint64_t>();
+    if (it != from.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max)
+      return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    note(key);
+    return 0;
   }
-  // The list under `key`, of objects only, and of `expected` entries when given.
-  Result<const Json*> list(const char* key, std::optional<std::size_t> expected, bool of_objects) const {
+  // The list under `key` (of objects, or of texts), of `expected` entries
+  // when given; an empty one when it is not that.
+  const Json& list(const char* key, std::optional<std::size_t> expected, bool of_objects) {
+    static const Json kNone = Json::array();
     const auto it = value_.find(key);
-    if (it == value_.end() || !it->is_array() || (expected && it->size() != *expected)) return fail(invalid(key));
-    for (const auto& item : *it)
-      if (of_objects ? !item.is_object() : !item.is_string()) return fail(invalid(key));
-    return &*it;
+    bool fits = it != value_.end() && it->is_array() && (!expected || it->size() == *expected);
+    for (std::size_t i = 0; fits && i < it->size(); ++i)
+      fits = of_objects ? (*it)[i].is_object() : (*it)[i].is_string();
+    if (fits) return *it;
+    note(key);
+    return kNone;
   }
 
-  const Json& value() const { return value_; }
-  std::size_t number() const { return number_; }
+  [[nodiscard]] const Json& value() const { return value_; }
+  [[nodiscard]] std::size_t number() const { return number_; }
 
  private:
+  void note(std::string_view key) {
+    if (!fault_) fault_ = invalid(key);
+  }
+
   const Json& value_;
   std::size_t number_;
+  std::optional<std::string> fault_;
 };
 
 bool any_text(std::string_view s) { return !s.empty() && s.size() <= kMaxIdBytes; }
@@ -89,75 +101,61 @@ bool any_path(std::string_view s) { return !s.empty() && s.find('\0') == std::st
 bool batch_id(std::string_view s) { return is_batch_id(s); }
 bool digest(std::string_view s) { return is_sha256_hex(s, true); }
 
-// Unwraps a Result into `target` or returns its error from the enclosing function.
-#define PELLUM_TAKE(target, expr)                         \
-  do {                                                    \
-    auto taken_ = (expr);                                 \
-    if (!taken_) return std::unexpected(taken_.error());  \
-    (target) = std::move(*taken_);                        \
-  } while (false)
+template <class T>
+Result<T> read_as(const LineReader& line, T value) {
+  if (line.fault()) return fail(*line.fault());
+  return value;
+}
 
-Result<JournalPlan> read_plan(const LineReader& line) {
+Result<JournalPlan> read_plan(LineReader& line) {
   const Json& v = line.value();
   const auto format = v.find("format");
   if (format == v.end() || !format->is_number_integer()) return fail(line.invalid("format"));
-  if (format->get<std::int64_t>() != kFormat)
-    return fail("归档日志的格式 " + format->dump() + " 不受支持");
+  if (format->get<std::int64_t>() != kFormat) return fail("归档日志的格式 " + format->dump() + " 不受支持");
   JournalPlan plan;
-  PELLUM_TAKE(plan.ids.batch, line.text(v, "batch", batch_id));
-  PELLUM_TAKE(plan.ids.project, line.text(v, "project", any_text));
-  PELLUM_TAKE(plan.ids.experiment, line.text(v, "experiment", any_text));
-  PELLUM_TAKE(plan.project_code, line.text(v, "projectCode", is_component));
-  PELLUM_TAKE(plan.tpl_code, line.text(v, "tplCode", is_component));
-  PELLUM_TAKE(plan.date, line.text(v, "date", is_component));
-  std::uint64_t seq = 0;
-  PELLUM_TAKE(seq, line.count(v, "startSeq", std::numeric_limits<std::uint32_t>::max()));
-  plan.start_seq = static_cast<std::uint32_t>(seq);
-  std::uint64_t created = 0;
-  PELLUM_TAKE(created, line.count(v, "createdAt", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  plan.created_at_ms = static_cast<std::int64_t>(created);
-  const Json* files = nullptr;
-  PELLUM_TAKE(files, line.list("files", std::nullopt, true));
-  for (const auto& item : *files) {
+  plan.ids.batch = line.text(v, "batch", batch_id);
+  plan.ids.project = line.text(v, "project", any_text);
+  plan.ids.experiment = line.text(v, "experiment", any_text);
+  plan.project_code = line.text(v, "projectCode", is_component);
+  plan.tpl_code = line.text(v, "tplCode", is_component);
+  plan.date = line.text(v, "date", is_component);
+  plan.start_seq = static_cast<std::uint32_t>(line.count(v, "startSeq", std::numeric_limits<std::uint32_t>::max()));
+  plan.created_at_ms = static_cast<std::int64_t>(
+      line.count(v, "createdAt", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  for (const auto& item : line.list("files", std::nullopt, true)) {
     PlannedFile file;
-    PELLUM_TAKE(file.source, line.text(item, "source", any_path));
-    PELLUM_TAKE(file.orig_name, line.text(item, "origName", any_name));
-    PELLUM_TAKE(file.planned, line.text(item, "planned", is_component));
-    PELLUM_TAKE(file.size, line.count(item, "size", std::numeric_limits<std::uint64_t>::max()));
+    file.source = line.text(item, "source", any_path);
+    file.orig_name = line.text(item, "origName", any_name);
+    file.planned = line.text(item, "planned", is_component);
+    file.size = line.count(item, "size", std::numeric_limits<std::uint64_t>::max());
     plan.files.push_back(std::move(file));
   }
-  return plan;
+  return read_as(line, std::move(plan));
 }
 
-Result<std::vector<HashedFile>> read_hashed(const LineReader& line, std::size_t count) {
-  const Json* files = nullptr;
-  PELLUM_TAKE(files, line.list("files", count, true));
+Result<std::vector<HashedFile>> read_hashed(LineReader& line, std::size_t count) {
   std::vector<HashedFile> out;
-  for (const auto& item : *files) {
+  for (const auto& item : line.list("files", count, true)) {
     HashedFile file;
-    PELLUM_TAKE(file.temp, line.text(item, "temp", is_component));
-    PELLUM_TAKE(file.size, line.count(item, "size", std::numeric_limits<std::uint64_t>::max()));
-    PELLUM_TAKE(file.sha256, line.text(item, "sha256", digest));
+    file.temp = line.text(item, "temp", is_component);
+    file.size = line.count(item, "size", std::numeric_limits<std::uint64_t>::max());
+    file.sha256 = line.text(item, "sha256", digest);
     out.push_back(std::move(file));
   }
-  return out;
+  return read_as(line, std::move(out));
 }
 
-Result<std::vector<std::string>> read_names(const LineReader& line, std::size_t count) {
-  const Json* names = nullptr;
-  PELLUM_TAKE(names, line.list("names", count, false));
+Result<std::vector<std::string>> read_names(LineReader& line, std::size_t count) {
   std::vector<std::string> out;
-  for (const auto& item : *names) {
+  for (const auto& item : line.list("names", count, false)) {
     if (!is_component(item.get_ref<const std::string&>())) return fail(line.invalid("names"));
     out.push_back(item.get<std::string>());
   }
-  return out;
+  return read_as(line, std::move(out));
 }
 
-#undef PELLUM_TAKE
-
 // Takes one whole line into `out`, in the order the writer puts them.
-Result<void> take_line(JournalContent& out, const LineReader& line) {
+Result<void> take_line(JournalContent& out, LineReader& line) {
   const Json& v = line.value();
   const auto kind_at = v.is_object() ? v.find("kind") : v.end();
   if (!v.is_object() || kind_at == v.end() || !kind_at->is_string()) return fail(line.invalid("kind"));
@@ -228,8 +226,8 @@ Result<JournalContent> parse_journal(std::string_view text) {
       return fail("归档日志第 " + std::to_string(number) + " 行不是 JSON：" + reading.error);
     }
     if (reading.too_deep) return fail("归档日志第 " + std::to_string(number) + " 行嵌套过深");
-    if (auto taken = take_line(out, LineReader(reading.value, number)); !taken)
-      return std::unexpected(taken.error());
+    LineReader reader(reading.value, number);
+    if (auto taken = take_line(out, reader); !taken) return std::unexpected(taken.error());
   }
   return out;
 }
