@@ -161,8 +161,6 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return out;
                   }});
 
-  // True when a batch was running and has been asked to stop; it then rolls
-  // back and answers with the cancel text.
   // What batches whose program ended before their records were saved left in
   // the root (see ArchiveJournals::interrupted).
   dispatcher.add({"archive_interrupted", {{"root"}}, RunsOn::Task,
@@ -184,6 +182,8 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return Json(nullptr);
                   }});
 
+  // True when a batch was running and has been asked to stop; it then rolls
+  // back and answers with the cancel text.
   dispatcher.add({"cancel_archive", {}, RunsOn::MainThread, [&copies](const Json&, HostServices&) -> Result<Json> {
                     return Json(copies.cancel_all() > 0);
                   }});
