@@ -5,15 +5,17 @@
 # flushes its copies before naming them. Prints the times, the archive's time
 # against the slower of cp and openssl (goal: at most 1.15), and the worst
 # stall of a main loop running beside the copy (goal: under 50 ms, read on the
-# 20 x 50 MB set, a batch of about 1 GB). The load average is printed first:
+# 20 x 50 MB set, a batch of about 1 GB), and what the batch's journal adds
+# against the same batch without one, timed in the same round inside the
+# program. The load average is printed first:
 # other work on the machine shows in every figure.
 #   bench/archive_copy.sh
-# Sets (override with SETS="count:bytes ..."): 20 x 50 MB, 2,000 x 20 KB, 1 x 2 GB.
+# Sets (override with SETS="count:bytes ..."): 20 x 50 MB, 2,000 x 20 KB, 1 x 2 GB, 1 x 20 KB.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 core="$root/src/core"
-sets="${SETS:-20:52428800 2000:20480 1:2147483648}"
+sets="${SETS:-20:52428800 2000:20480 1:2147483648 1:20480}"
 
 work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -22,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
   $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
-  "$core/archive/archive_copy.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
+  "$core/archive/archive_copy.cpp" "$core/archive/archive_journal.cpp" "$core/base/json_reading.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
   "$core/base/program_module.cpp" "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
   -DPELLUM_MODULE_INSTALLED_DIR='"."' -DPELLUM_HASH_MODULE_FILE='"pellum-hash.so"' \
   $(pkg-config --cflags --libs glib-2.0 nlohmann_json) -pthread -ldl -o "$work/archive_copy_bench"
@@ -48,14 +50,19 @@ for set in $sets; do
   cs_s=$(elapsed "$t0" "$t1"); rm -rf "$work/cs"
   t0=$(now); line=$("$work/archive_copy_bench" "$work/archive" "${files[@]}"); sync; t1=$(now)
   ours_s=$(elapsed "$t0" "$t1"); rm -rf "$work/archive"
+  journal_line=$("$work/archive_copy_bench" --journal "$work/archive" "${files[@]}"); sync; rm -rf "$work/archive"
 
-  python3 - "$label" "$cp_s" "$ssl_s" "$cs_s" "$ours_s" "$line" <<'PY'
-import sys
-label, cp, ssl, cs, ours, line = sys.argv[1], *map(float, sys.argv[2:6]), sys.argv[6]
+  python3 - "$label" "$cp_s" "$ssl_s" "$cs_s" "$ours_s" "$line" "$journal_line" <<'PY'
+import re, sys
+label, cp, ssl, cs, ours, line, journal_line = sys.argv[1], *map(float, sys.argv[2:6]), sys.argv[6], sys.argv[7]
 slower = max(cp, ssl)
 print(f"{label:>18}: cp {cp:7.3f} s | openssl dgst {ssl:7.3f} s | cp+sha256sum {cs:7.3f} s | "
       f"archive {ours:7.3f} s = {ours / slower:4.2f} x the slower of cp and openssl (goal <= 1.15)")
 print(f"{'':>18}  {line}")
+seconds = lambda text: float(re.search(r" in ([0-9.]+) s", text).group(1))
+plain, journaled = seconds(line), seconds(journal_line)
+print(f"{'':>18}  with its journal: {journaled:.3f} s = {journaled / max(plain, 1e-9):4.2f} x the batch without one "
+      f"({(journaled - plain) * 1000:+.1f} ms)")
 PY
   rm -rf "$src"
 done

@@ -3,8 +3,9 @@
 // main thread, as in the program: progress events are posted to that loop at
 // most every 150 ms, and a 1 ms timer measures how long the loop was ever
 // kept from running. Prints the batch's time, its throughput and the worst
-// stall. Built and run by bench/archive_copy.sh.
-//   archive_copy_bench ROOT FILE...
+// stall. With --journal the batch keeps its journal in ROOT as the program's
+// batches do. Built and run by bench/archive_copy.sh.
+//   archive_copy_bench [--journal] ROOT FILE...
 #include <glib.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/archive/archive_copy.h"
+#include "core/archive/archive_journal.h"
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
 
@@ -33,11 +35,17 @@ struct Loop {
 
 int main(int argc, char** argv) {
   using namespace pellum;
+  const bool journaled = argc > 1 && std::string(argv[1]) == "--journal";
+  if (journaled) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: archive_copy_bench ROOT FILE...\n");
+    std::fprintf(stderr, "usage: archive_copy_bench [--journal] ROOT FILE...\n");
     return 2;
   }
   ArchiveBatch batch{argv[1], "BENCH", "WB", "20261113", 1, {argv + 2, argv + argc}};
+  JournalWriter journal(batch.root, {"b_bench", "p_bench", "e_bench"}, batch.project_code, batch.tpl_code, batch.date);
   Loop loop;
 
   g_timeout_add(1, +[](gpointer data) -> gboolean {
@@ -53,6 +61,7 @@ int main(int argc, char** argv) {
   std::thread worker([&] {
     ProgressGate gate(std::chrono::milliseconds(150));
     CopyOptions options;
+    if (journaled) options.journal = &journal;
     // What the host does with an event: build the page script and hand it to the main loop.
     options.progress = [&](const ArchiveProgress& p) {
       if (!gate.due(ProgressGate::Clock::now())) return;

@@ -14,7 +14,7 @@ namespace pellum {
 
 void register_all_commands(Dispatcher& dispatcher, ProgramState& state) {
   register_appearance_commands(dispatcher);
-  register_archive_commands(dispatcher, state.archive_copies, state.archive_verifies);
+  register_archive_commands(dispatcher, state.archive_copies, state.archive_verifies, state.archive_journals);
   register_chat_commands(dispatcher);
   register_export_commands(dispatcher);
   register_eln_commands(dispatcher, state.jobs);

@@ -256,3 +256,87 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     assert.equal(fs.existsSync(missing), false);
   });
 });
+
+// The program is killed once every file of a batch is under its archive name
+// and before the page has recorded any of them (the host holds the batch's
+// answer there: PELLUM_HOLD). The next start knows from the batch's journal in
+// the root what it did, with the profile or without it.
+describe('a kill -9 once a batch is under its archive names, before its records are saved', () => {
+  const cases = [
+    { what: 'the same profile', loseProfile: false },
+    { what: 'a lost profile, recovered from the folder', loseProfile: true },
+  ];
+  for (const { what, loseProfile } of cases) {
+    let app;
+    let home;
+    after(async () => {
+      await app?.stop();
+      app?.cleanup();
+    });
+
+    it(`the next start records the batch in its experiment (${what}), and the next batch goes on from it`, async () => {
+      home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || '/tmp'), 'pellum-e2e-'));
+      const holds = path.join(home, 'holds');
+      fs.mkdirSync(holds);
+      const root = path.join(home, 'Documents', 'PellumLab');
+      const recordFile = path.join(root, '.pellum-lab', 'workspace.json');
+      const record = () => {
+        try {
+          return fs.readFileSync(recordFile, 'utf8');
+        } catch {
+          return '';
+        }
+      };
+      app = await launch({ home, env: { PELLUM_HOLD: holds } });
+      await app.session.waitFor(booted, { timeout: 20000 });
+      const target = await app.session.execute(`const e = pellumLab.state.projects[0].experiments[0];
+        return { id: e.id, files: e.files.length };`);
+      // The experiment is in the root's record: a lost profile is recovered from it.
+      await until(() => record().includes(target.id));
+      const sources = ['plate_1.csv', 'plate_2.csv', 'plate_3.csv'].map((name, i) => {
+        const p = path.join(home, 'in', name);
+        fs.mkdirSync(path.dirname(p), { recursive: true });
+        fs.writeFileSync(p, `well ${i + 1}\n`);
+        return p;
+      });
+
+      fs.writeFileSync(path.join(holds, 'archive-named'), '');
+      await app.session.execute('const e = pellumLab.state.projects[0].experiments[0]; pellumLab.importPaths(e, arguments[0]); return true;', sources);
+      await until(() => fs.existsSync(path.join(holds, 'archive-named.reached')));
+      const names = filesUnder(root).map((f) => path.basename(f)).filter((n) => n.endsWith('.csv')).sort();
+      assert.equal(names.length, 3, `all three under their archive names: ${names}`);
+      assert.ok(names.every((n) => !record().includes(n)), 'and recorded nowhere');
+      const pid = programPid(app.driver.pid);
+      assert.ok(pid);
+      process.kill(pid, 'SIGKILL');
+      await until(() => ended(pid));
+      await app.stop();
+      fs.rmSync(path.join(holds, 'archive-named'));
+      if (loseProfile) {
+        for (const dir of [path.join(home, '.local', 'share', 'com.pellumlab.desktop'), path.join(home, '.cache', 'com.pellumlab.desktop')])
+          fs.rmSync(dir, { recursive: true, force: true });
+      }
+
+      app = await launch({ home });
+      await app.session.waitFor(booted, { timeout: 20000 });
+      const recorded = `const e = pellumLab.state.projects.flatMap((p) => p.experiments).find((e) => e.id === arguments[0]);
+        return !!e && e.files.filter((f) => arguments[1].includes(f.name)).map((f) => [f.name, f.origName, f.size, (f.sha256 || '').length]);`;
+      const files = await app.session.waitFor(`const r = (() => { ${recorded} })(); return r && r.length === 3 && r;`, { timeout: 30000 }, target.id, names);
+      assert.deepEqual(files.map((f) => f[1]).sort(), ['plate_1.csv', 'plate_2.csv', 'plate_3.csv']);
+      assert.ok(files.every((f) => f[2] === 7 && f[3] === 64), `sizes and digests kept: ${JSON.stringify(files)}`);
+      await app.session.waitFor(lastNotice('已恢复上次中断的归档：3 个文件', 'Recovered the interrupted archiving: 3 files'));
+      // Beside the data, and the journal gone with it.
+      const journals = path.join(root, '.pellum-lab', 'journal');
+      await until(() => names.every((n) => record().includes(n)) && fs.readdirSync(journals).length === 0);
+
+      // The next batch takes the next running numbers, not a collision suffix.
+      const next = path.join(home, 'in', 'plate_4.csv');
+      fs.writeFileSync(next, 'well 4\n');
+      await app.session.execute('const e = pellumLab.state.projects.flatMap((p) => p.experiments).find((e) => e.id === arguments[0]); pellumLab.importPaths(e, [arguments[1]]); return true;', target.id, next);
+      await app.session.waitFor(lastNotice('已归档 1 个文件', 'Archived 1 files'));
+      const last = await app.session.execute('return pellumLab.state.projects.flatMap((p) => p.experiments).find((e) => e.id === arguments[0]).files.at(-1).name;', target.id);
+      const seq = String(target.files + 4).padStart(2, '0');
+      assert.match(last, new RegExp(`_${seq}\\.csv$`), `${last} follows the recovered batch`);
+    });
+  }
+});

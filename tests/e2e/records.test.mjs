@@ -46,6 +46,10 @@ const rename = (app, name) => app.session.execute(
 
 const projectName = (record) => record?.workspace?.projects?.[0]?.name;
 
+// The program runs in the driver's process group.
+const programPid = (app) => Number(execFileSync('pgrep', ['-g', String(app.driver.pid), '-x', 'pellum-lab'],
+  { encoding: 'utf8' }).trim().split('\n')[0]);
+
 describe('records in the archive root', () => {
   const apps = [];
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
@@ -130,10 +134,49 @@ describe('records in the archive root', () => {
     await stop(a);
   });
 
+  // The program is killed once an edit is in the profile's store and before
+  // workspace.json was written (the host holds the write there: PELLUM_HOLD).
+  it('kill -9 between the profile\'s save and the root\'s: the restart brings workspace.json up to date, which a lost profile then finds', async () => {
+    const own = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+    const holds = path.join(own, 'holds');
+    fs.mkdirSync(holds);
+    try {
+      const first = await launch({ home: own, env: { ...profileEnv(own, 'p'), PELLUM_HOLD: holds } });
+      apps.push(first);
+      await first.session.waitFor(booted, { timeout: 30000 });
+      const before = await until(() => projectName(readRecord(own)), 'the sample in workspace.json');
+      fs.writeFileSync(path.join(holds, 'workspace-write'), '');
+      await rename(first, 'Edited before the kill');
+      // The page asks the host to write the root's record only once its own store holds the save.
+      await until(() => fs.existsSync(path.join(holds, 'workspace-write.reached')), 'the save held before workspace.json');
+      process.kill(programPid(first), 'SIGKILL');
+      endProcessGroup(first.driver);
+      first.quietSite?.close();
+      apps.splice(apps.indexOf(first), 1);
+      fs.rmSync(path.join(holds, 'workspace-write'));
+      assert.equal(projectName(readRecord(own)), before, 'workspace.json is as it was');
+
+      const second = await launch({ home: own, env: profileEnv(own, 'p') });
+      apps.push(second);
+      await second.session.waitFor(booted, { timeout: 30000 });
+      assert.equal(await second.session.execute('return pellumLab.state.projects[0].name;'), 'Edited before the kill', 'the profile has it');
+      // No further edit: the start sends what the profile has and the root lacks.
+      await until(() => projectName(readRecord(own)) === 'Edited before the kill', 'workspace.json catching up');
+      await second.stop();
+      apps.splice(apps.indexOf(second), 1);
+
+      const fresh = await launch({ home: own, env: profileEnv(own, 'fresh') });
+      apps.push(fresh);
+      await fresh.session.waitFor(booted, { timeout: 30000 });
+      assert.equal(await fresh.session.execute('return pellumLab.state.projects[0].name;'), 'Edited before the kill');
+      await fresh.stop();
+      apps.splice(apps.indexOf(fresh), 1);
+    } finally {
+      removeHome(own);
+    }
+  });
+
   it('kill -9 right after an edit, twenty times: workspace.json always parses and holds the old or the new edit', async () => {
-    // The program runs in the driver's process group.
-    const programPid = (app) => Number(execFileSync('pgrep', ['-g', String(app.driver.pid), '-x', 'pellum-lab'],
-      { encoding: 'utf8' }).trim().split('\n')[0]);
     let previous = projectName(readRecord(home));
     let current = await start(home, 'five');
     for (let round = 0; round < 20; round += 1) {

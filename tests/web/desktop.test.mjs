@@ -115,7 +115,9 @@ describe('drop targets', () => {
       ui.dropExp = 'stale';
       await handleDragEvent({ type: 'drop', paths: ['/in/a.png'], position: { x, y } });
       assert.equal(calls.length, 1);
-      assert.deepEqual(calls[0].args, { root: '/data/Lab', projectCode: 'TR-1', tplCode: 'WB', date: compact(into.date), startSeq: 1, paths: ['/in/a.png'] });
+      const { journal, ...args } = calls[0].args;
+      assert.deepEqual(args, { root: '/data/Lab', projectCode: 'TR-1', tplCode: 'WB', date: compact(into.date), startSeq: 1, paths: ['/in/a.png'] });
+      assert.equal(journal.experiment, into.id, 'the batch is journaled for the experiment it goes into');
       assert.equal(ui.dropExp, null);
       assert.ok(!dom.byId('dropMask').classes.has('on'));
     }

@@ -40,9 +40,15 @@ describe('importPaths', () => {
   test('asks the host with the experiment\'s folder parts and continues the running numbers', async () => {
     const n = await importPaths(target, ['/in/gel.png', '/in/README']);
     assert.equal(n, 2);
-    assert.deepEqual(page.calls, [{ command: 'copy_into_archive', args: {
+    const [p] = model.state.projects;
+    assert.deepEqual(page.calls.map((c) => c.command), ['copy_into_archive']);
+    const { journal, ...args } = page.calls[0].args;
+    assert.deepEqual(args, {
       root: '/home/u/Pellum', projectCode: 'TR-2026-013', tplCode: 'WB', date: '20261113', startSeq: 3,
-      paths: ['/in/gel.png', '/in/README'] } }]);
+      paths: ['/in/gel.png', '/in/README'] });
+    // The host journals the batch under an id the page made, for this experiment.
+    assert.match(journal.batch, /^b_[a-z0-9]+$/);
+    assert.deepEqual({ ...journal, batch: '' }, { batch: '', project: p.id, experiment: target.id });
     const [, , gel, readme] = target.files;
     assert.deepEqual(
       { name: gel.name, origName: gel.origName, size: gel.size, cat: gel.cat, ext: gel.ext, hash: gel.hash, dup: gel.dup, path: gel.path },

@@ -419,7 +419,13 @@
     ['内部错误', 'Internal error'],
     ['文件名为空', 'The file name is empty'],
     ['路径中含有空字符', 'The path contains a NUL character'],
-    ['不是普通文件', 'Not a regular file']
+    ['不是普通文件', 'Not a regular file'],
+    ['归档日志超过 256 MiB', 'the archive journal exceeds 256 MiB'],
+    ['归档日志的批次编号与文件名不符', 'the archive journal’s batch id differs from its file name'],
+    ['归档日志的批次编号无效', 'the archive journal’s batch id is invalid'],
+    ['归档日志正由另一个程序使用', 'the archive journal is in use by another program'],
+    ['批次编号无效', 'the batch id is invalid'],
+    ['日志未打开', 'the journal is not open']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -428,6 +434,7 @@
     [/^创建目录失败：([\s\S]*)$/, 'Could not create the folder: '],
     [/^写入文件失败：([\s\S]*)$/, 'Could not write the file: '],
     [/^写入 PDF 失败：([\s\S]*)$/, 'Could not write the PDF: '],
+    [/^写入归档日志失败：([\s\S]*)$/, 'Could not write the archive journal: '],
     [/^字体解析失败：([\s\S]*)$/, 'Could not read the font: '],
     [/^内部错误：([\s\S]*)$/, 'Internal error: '],
     [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
@@ -440,7 +447,12 @@
     [/^复制 ([\s\S]+?) 失败：([\s\S]*)$/, function (m) { return 'Could not copy ' + m[1] + ': ' + hostText(m[2]); }],
     [/^拒绝访问非 HTTPS 地址 ([\s\S]*)$/, 'Refused an address without HTTPS: $1'],
     [/^(\S+) 的值 "([\s\S]*)" 不是单个目录名$/, 'the value "$2" of $1 is not a single folder name'],
-    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user']
+    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user'],
+    [/^归档日志第 (\d+) 行不是 JSON：([\s\S]*)$/, 'line $1 of the archive journal is not JSON: $2'],
+    [/^归档日志第 (\d+) 行的 (\S+) 无效$/, 'line $1 of the archive journal has an invalid $2'],
+    [/^归档日志第 (\d+) 行的种类 "([\s\S]*)" 不应出现在此$/, 'line $1 of the archive journal: the kind "$2" does not belong there'],
+    [/^归档日志第 (\d+) 行嵌套过深$/, 'line $1 of the archive journal is nested too deeply'],
+    [/^归档日志的格式 (\S+) 不受支持$/, 'archive journal format $1 is not supported']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -524,6 +536,15 @@
     [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 files · $2'],
     [/^已归档 (\d+) 个文件$/, 'Archived $1 files'],
     [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 files ($2 duplicates flagged)'],
+    [/^已恢复上次中断的归档：(\d+) 个文件 → (.+)$/, 'Recovered the interrupted archiving: $1 files → $2'],
+    [/^上次中断的归档中有 (\d+) 个文件已被改动，未记录：(.+)$/,
+      '$1 files of the interrupted archiving have changed since and were not recorded: $2'],
+    [/^上次中断的归档所属的实验已不存在，(\d+) 个文件未记录：(.+)$/,
+      'The experiment of the interrupted archiving no longer exists; $1 files were not recorded: $2'],
+    [/^归档日志无法读取，已另存为 (.+?)：([\s\S]+)$/, function (m) {
+      return 'An archive journal could not be read and was kept as ' + m[1] + ': ' + hostText(m[2]);
+    }],
+    [/^上次中断的归档未能读取：([\s\S]+)$/, failure('The interrupted archiving could not be read: ')],
     [/^松开即归档到 (.+)$/, 'Release to archive into $1'],
     [/^图片 · 文档 · 表格 · 原始数据，自动命名并归入 (.+)$/, 'Images · documents · sheets · raw data, auto-named into $1'],
     [/^文档 · 图片 · 原始数据 · 压缩包$/, 'Documents · images · raw data · archives'],

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/archive/archive_copy.h"
 #include "core/archive/archive_verify.h"
+#include "core/archive/journal_replay.h"
+#include "core/base/automation_hold.h"
 #include "core/base/sha256.h"
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
@@ -60,6 +63,25 @@ std::vector<RecordedFile> recorded_files(const Json& value) {
   return out;
 }
 
+// The page's names for a batch it will record: {"batch", "project", "experiment"}.
+Result<void> check_journal_ids(const Json& value) {
+  if (!value.is_object()) return fail("invalid type: expected a map of the batch's ids");
+  for (const char* key : {"batch", "project", "experiment"}) {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+        it->get_ref<const std::string&>().size() > 256)
+      return fail(std::string("invalid batch ids: `") + key + "` must be a text of 1 to 256 bytes");
+  }
+  if (!is_batch_id(value.at("batch").get<std::string>()))
+    return fail("invalid batch ids: `batch` must be 1 to 64 letters, digits, '-' or '_'");
+  return {};
+}
+
+Result<void> check_batch_id(const Json& value) {
+  if (value.is_string() && is_batch_id(value.get<std::string>())) return {};
+  return fail("invalid type: expected a batch id of 1 to 64 letters, digits, '-' or '_'");
+}
+
 #ifdef PELLUM_AUTOMATION
 // Test seam: PELLUM_COPY_BUDGET names a file that holds how many bytes a batch
 // may have copied so far. The copy waits at that point until the file allows
@@ -85,7 +107,8 @@ std::function<void(const ArchiveProgress&)> copy_budget(std::stop_token stop,
 
 }  // namespace
 
-void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, CancelRegistry& verifies) {
+void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, CancelRegistry& verifies,
+                               ArchiveJournals& journals) {
   dispatcher.add({"default_root", {}, RunsOn::MainThread,
                   [](const Json&, HostServices&) -> Result<Json> { return Json(default_archive_root()); }});
 
@@ -99,10 +122,13 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                   }});
 
   // A task: the window stays responsive while a batch of any size is copied.
+  // With "journal" (the page's ids for the batch) the batch keeps a journal in
+  // the root until the page reports its records saved (archive_journal_done).
   dispatcher.add({"copy_into_archive",
-                  {{"root"}, {"projectCode"}, {"tplCode"}, {"date"}, {"startSeq", ArgType::U32}, {"paths", ArgType::TextList}},
+                  {{"root"}, {"projectCode"}, {"tplCode"}, {"date"}, {"startSeq", ArgType::U32}, {"paths", ArgType::TextList},
+                   {.key = "journal", .type = ArgType::Custom, .check = check_journal_ids, .optional = true}},
                   RunsOn::Task,
-                  [&copies](const Json& args, HostServices& host) -> Result<Json> {
+                  [&copies, &journals](const Json& args, HostServices& host) -> Result<Json> {
                     ArchiveBatch batch{args.at("root").get<std::string>(),
                                        args.at("projectCode").get<std::string>(),
                                        args.at("tplCode").get<std::string>(),
@@ -116,11 +142,44 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
 #ifdef PELLUM_AUTOMATION
                     options.before_chunk = copy_budget(ticket.token(), options.progress);
 #endif
+                    std::optional<JournalWriter> journal;
+                    if (args.contains("journal")) {
+                      const Json& ids = args.at("journal");
+                      journal.emplace(batch.root,
+                                      BatchIds{ids.at("batch").get<std::string>(), ids.at("project").get<std::string>(),
+                                               ids.at("experiment").get<std::string>()},
+                                      batch.project_code, batch.tpl_code, batch.date);
+                      options.journal = &*journal;
+                    }
                     auto copied = copy_into_archive(batch, options);
                     if (!copied) return std::unexpected(copied.error());
+                    // Every file is under its archive name and the page has no record of it yet.
+                    hold_at("archive-named", ticket.token());
+                    if (journal) journals.hold(*journal);
                     Json out = Json::array();
                     for (const auto& file : *copied) out.push_back(to_json(file));
                     return out;
+                  }});
+
+  // What batches whose program ended before their records were saved left in
+  // the root (see ArchiveJournals::interrupted).
+  dispatcher.add({"archive_interrupted", {{"root"}}, RunsOn::Task,
+                  [&journals](const Json& args, HostServices&) -> Result<Json> {
+                    auto found = journals.interrupted(args.at("root").get<std::string>());
+                    if (!found) return std::unexpected(found.error());
+                    Json out = Json::array();
+                    for (const auto& batch : *found) out.push_back(to_json(batch));
+                    return out;
+                  }});
+
+  // The batch's records are saved beside the data: its journal goes.
+  dispatcher.add({"archive_journal_done",
+                  {{"root"}, {.key = "batch", .type = ArgType::Custom, .check = check_batch_id}},
+                  RunsOn::Task,
+                  [&journals](const Json& args, HostServices&) -> Result<Json> {
+                    auto done = journals.finish(args.at("root").get<std::string>(), args.at("batch").get<std::string>());
+                    if (!done) return std::unexpected(done.error());
+                    return Json(nullptr);
                   }});
 
   // True when a batch was running and has been asked to stop; it then rolls

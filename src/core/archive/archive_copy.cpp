@@ -213,12 +213,20 @@ class BatchCopy {
         dir_(std::move(dir)),
         syncfs_answers_(syncfs_answers_for_files(dir_fd)) {}
 
-  ~BatchCopy() { roll_back(); }
+  ~BatchCopy() {
+    roll_back();
+    if (journal_ != nullptr) journal_->abandoned();
+  }
 
   Result<std::vector<ArchivedFile>> run(std::vector<Source> sources) {
     flush_each_ = !syncfs_answers_ || sources.size() < kOneFlushFrom;
     progress_.file_count = sources.size();
     for (const auto& s : sources) progress_.bytes_total += s.size;
+    if (options_.journal != nullptr && !sources.empty()) {
+      if (auto planned = options_.journal->planned(batch_.start_seq, plan_of(sources)); !planned)
+        return std::unexpected(planned.error());
+      journal_ = options_.journal;
+    }
     for (const auto& source : sources) {
       if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
       if (flush_each_ && unflushed_ >= kFlushGroup)
@@ -226,6 +234,12 @@ class BatchCopy {
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+
+    if (journal_ != nullptr) {
+      std::vector<HashedFile> hashed;
+      for (const auto& file : copied_) hashed.push_back({file.temp_name, file.size, file.sha256});
+      if (auto noted = journal_->hashed(hashed); !noted) return std::unexpected(noted.error());
+    }
 
     std::vector<ArchivedFile> records;
     std::uint64_t seq = batch_.start_seq;
@@ -238,12 +252,29 @@ class BatchCopy {
     // The new names themselves must survive a crash as well.
     if (!copied_.empty() && ::fsync(dir_fd_) != 0 && errno != EINVAL)
       return copy_failed(copied_.back().orig_name, errno);
+    if (journal_ != nullptr) {
+      journal_->named(created_);
+      journal_ = nullptr;  // the batch stands: its journal is the caller's now
+    }
     created_.clear();
     copied_.clear();
     return records;
   }
 
  private:
+  // What the journal is told before the first copy: each file under the name
+  // it is to take when that is free.
+  std::vector<PlannedFile> plan_of(const std::vector<Source>& sources) const {
+    std::vector<PlannedFile> plan;
+    std::uint64_t seq = batch_.start_seq;
+    for (const auto& source : sources) {
+      const std::string ext = extension_of(fs::path(source.path).filename().string());
+      plan.push_back({source.path, source.orig_name,
+                      archive_name(batch_.project_code, batch_.tpl_code, batch_.date, seq++, ext), source.size});
+    }
+    return plan;
+  }
+
   std::unexpected<std::string> copy_failed(const std::string& orig_name, int error) {
     return fail("复制 " + orig_name + " 失败：" + os_error_text(error));
   }
@@ -422,6 +453,7 @@ class BatchCopy {
   std::vector<std::string> created_;
   std::string current_temp_;
   std::size_t unflushed_ = 0;
+  BatchJournal* journal_ = nullptr;  // begun and not yet handed back
   bool syncfs_answers_;
   bool flush_each_ = true;
 };

@@ -3,7 +3,9 @@
 // same bytes, checked against the size it had when its copy began, flushed,
 // and only then given its archive name, never replacing anything there. A
 // batch is all or nothing: on a failure or a cancel every file it created is
-// removed again, so the next batch takes the same running numbers.
+// removed again, so the next batch takes the same running numbers. A batch
+// with a journal (archive_journal.h) announces each step there first, so that
+// a batch whose program ends before its records are saved can be taken up.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/archive/archive.h"
+#include "core/archive/archive_journal.h"
 #include "core/base/result.h"
 
 namespace pellum {
@@ -41,6 +44,9 @@ struct CopyOptions {
   // Called on the copying thread when a file starts and after every chunk;
   // the caller decides how often to pass it on.
   std::function<void(const ArchiveProgress&)> progress;
+  // Told what the batch will copy before the first copy, and so on (see
+  // BatchJournal); none for a batch that is recorded by its caller at once.
+  BatchJournal* journal = nullptr;
   // Test hook: an errno with which the step fails for the file of that
   // original name, or 0. Unset in the program.
   std::function<int(CopyStep, std::string_view orig_name)> fault;

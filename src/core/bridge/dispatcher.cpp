@@ -64,6 +64,7 @@ Result<Json> convert_args(const Command& command, Json args) {
   for (const auto& arg : command.args) {
     const std::string prefix = "invalid args `" + arg.key + "` for command `" + command.name + "`: ";
     const auto found = args.is_object() ? args.find(arg.key) : args.end();
+    if (arg.optional && (found == args.end() || found->is_null())) continue;
     if (found == args.end()) return fail(prefix + "command " + command.name + " missing required key " + arg.key);
     if (auto ok = check_type(arg, *found); !ok) return fail(prefix + ok.error());
     converted[arg.key] = std::move(*found);

@@ -20,6 +20,8 @@ struct ArgDecl {
   ArgType type = ArgType::Text;
   // For ArgType::Custom: returns the mismatch reason for a value of the wrong shape.
   std::function<Result<void>(const Json&)> check = {};
+  // An optional key may be left out (or be null); the handler then finds no such key.
+  bool optional = false;
 };
 
 enum class RunsOn { MainThread, Task };
@@ -36,7 +38,7 @@ struct Command {
 };
 
 // Checks `args` against the command's declared arguments in order; the first
-// missing or mistyped key gives the "invalid args …" failure text. The declared
+// missing (and not optional) or mistyped key gives the "invalid args …" failure text. The declared
 // values are moved into the result, undeclared ones dropped: nothing is copied.
 [[nodiscard]] Result<Json> convert_args(const Command& command, Json args);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/base/automation_hold.h"
 #include "core/workspace/workspace_file.h"
 #include "core/workspace/staged_text.h"
 #include "core/workspace/workspace_parts.h"
@@ -66,6 +67,8 @@ Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const J
   request.known_generation = args.at("base").get<std::uint64_t>();
   request.keep_previous = args.at("keepPrevious").get<bool>();
   request.conflict_file = args.at("conflictFile").get<std::string>();
+  // The page has stored this save in its profile; the root does not have it yet.
+  hold_at("workspace-write");
   auto queued = writers.submit(std::move(request), args.at("seq").get<std::uint64_t>(), std::move(parts));
   if (!queued) return std::unexpected(queued.error());
   Json out = Json::object();

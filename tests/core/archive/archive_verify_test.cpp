@@ -103,7 +103,8 @@ class ArchiveCommands : public ::testing::Test {
   Dispatcher dispatcher{host, [](std::function<void()> work) { work(); }};
   CancelRegistry copies;
   CancelRegistry verifies;
-  void SetUp() override { register_archive_commands(dispatcher, copies, verifies); }
+  ArchiveJournals journals;
+  void SetUp() override { register_archive_commands(dispatcher, copies, verifies, journals); }
   Result<Json> call(std::string_view name, const Json& args) {
     std::optional<Result<Json>> reply;
     dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });

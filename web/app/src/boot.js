@@ -5,7 +5,9 @@ import { setupDesktop } from './desktop.js';
 import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
-import { loadState, persist, persistLocally, flush, blockSaves, warmUp, releaseLastRead } from './store.js';
+import { loadState, persist, persistLocally, flush, blockSaves, warmUp, releaseLastRead, rootSaveDue } from './store.js';
+import { queueBatch } from './archive_task.js';
+import { takeUpInterrupted } from './batch_journal.js';
 import { holdRequestsUntil } from './thumbs.js';
 import { holdSearchWarmUntil, render } from './views.js';
 import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
@@ -108,6 +110,9 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     warmUp(activeProject());
     if (!doc.projects.length) await useSample(build, { save: true });
     if (typeof fromRoot === 'function') fromRoot();
+    // The program ended between the store's save and the root's: the record
+    // beside the data gets it now, not with the next change.
+    else if (root && rootSaveDue(root)) persist();
     return;
   }
   await useSample(build, { save: true });
@@ -140,6 +145,13 @@ export async function boot(reading = null) {
   hideBoot();
   announceReady();
   workspaceShown.then(releaseLastRead);
+  // What batches of an earlier run copied without their records being saved
+  // becomes records now; a drop meanwhile waits for it.
+  queueBatch(async () => {
+    await workspaceShown;
+    const root = await recordRoot();
+    if (root) await takeUpInterrupted(root);
+  });
 }
 
 // Settles once the first frame with the workspace is on screen (or the boot has

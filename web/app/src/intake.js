@@ -1,10 +1,13 @@
 // Archiving a batch of files into an experiment: the host copies them under
-// their archive names, the page records them and marks duplicates.
+// their archive names (keeping a journal of the batch until its records are
+// saved), the page records them and marks duplicates.
 
 import { T } from './host.js';
-import { tplOf, compactDate, nextSeq, catOf, extOf, dupKey } from './archive.js';
+import { tplOf, compactDate, nextSeq } from './archive.js';
+import { recordArchived } from './archive_records.js';
 import { COPY_CANCELLED, queueBatch, withProgress } from './archive_task.js';
-import { activeProject, archiveRoot, audit, uid } from './model.js';
+import { closeWhenSaved, journalIds } from './batch_journal.js';
+import { activeProject, archiveRoot, audit } from './model.js';
 import { toast } from './notice.js';
 import { persist } from './store.js';
 import { isEN } from './text.js';
@@ -19,15 +22,20 @@ export function importPaths(exp, paths) {
 }
 
 async function importNow(project, exp, paths) {
+  const root = archiveRoot;
+  // The host journals the batch in the root until its records are saved there,
+  // so that a program ended in between still knows what the batch did.
+  const journal = journalIds(project, exp);
   let records;
   try {
     records = await withProgress('copy', () => T.invoke('copy_into_archive', {
-      root: archiveRoot,
+      root,
       projectCode: project.code,
       tplCode: tplOf(exp.typeKey).code,
       date: compactDate(exp.date),
       startSeq: nextSeq(exp),
       paths,
+      ...(journal ? { journal } : {}),
     }));
   } catch (err) {
     const text = err instanceof Error ? err.message : String(err);
@@ -38,44 +46,10 @@ async function importNow(project, exp, paths) {
   if (!Array.isArray(records)) records = [];
 
   // Built when the answer arrives: files recorded meanwhile by another batch count.
-  // A file is a duplicate by original name and size, or by equal content.
-  const seen = new Set();
-  const digests = new Set();
-  for (const e of project.experiments || []) {
-    for (const f of e.files || []) {
-      seen.add(f.hash ?? dupKey(f.origName, f.size));
-      if (f.sha256) digests.add(f.sha256);
-    }
-  }
-
-  if (!Array.isArray(exp.files)) exp.files = [];
-  let dups = 0;
-  for (const r of records) {
-    const key = dupKey(r.orig_name, r.size);
-    const sha256 = typeof r.sha256 === 'string' && r.sha256 ? r.sha256 : undefined;
-    const dup = seen.has(key) || (!!sha256 && digests.has(sha256));
-    seen.add(key);
-    if (sha256) digests.add(sha256);
-    if (dup) dups += 1;
-    const record = {
-      id: uid('f'),
-      name: r.name,
-      origName: r.orig_name,
-      size: r.size,
-      cat: catOf(r.name),
-      ext: extOf(r.name),
-      addedAt: Date.now(),
-      hash: key,
-      dup,
-      path: r.path,
-    };
-    if (sha256) record.sha256 = sha256;
-    exp.files.push(record);
-  }
-
-  const n = records.length;
+  const { n, dups } = recordArchived(project, exp, records);
   audit('归档文件', isEN() ? `${n} files → ${exp.title}` : `${n} 个 → ${exp.title}`);
   persist(exp);
+  if (journal) closeWhenSaved(root, journal.batch);
   render();
   toast(`已归档 ${n} 个文件${dups ? `（${dups} 个重复已标记）` : ''}`);
   return n;

@@ -3,7 +3,8 @@
 // copy), and the contents of files kept in the page in the "blobs" store.
 // Nothing here ever reports to the user.
 
-import { state, noteChange } from './model.js';
+import { T } from './host.js';
+import { state, noteChange, archiveRoot } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
 import { documentText, prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
@@ -16,6 +17,10 @@ import { Slice } from './time_slices.js';
 export const DB_NAME = 'pellum-lab';
 export const STATE_KEY = 'pellum-lab:state';
 export const SAVE_DELAY_MS = 200;
+// Written with every save that is also sent to the archive root, removed once
+// the root has it: { root, run, seq }. Found at a start, it says the store
+// holds a save the record beside the data may lack.
+export const ROOT_DUE_KEY = 'pellum-lab:root-due';
 
 export const memBlobs = new Map();
 export const thumbCache = new Map();
@@ -159,6 +164,54 @@ function schedule() {
   saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
 }
 
+// ---- what the archive root has of the saves ----------------------------------------
+
+// This page's run, and its count of saves sent to the root.
+const RUN = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+let rootSaves = 0;
+// The marker the start found: a save of an earlier run the root may lack.
+let rootDueAtLoad = null;
+// The marker this run last stored, until a save written in the root clears it.
+let dueStored = null;
+let clearing = Promise.resolve();
+let rootWaiters = [];
+
+// Whether the store, as the start read it, holds a save that did not reach
+// `root` (the program ended in between).
+export function rootSaveDue(root) {
+  return !!rootDueAtLoad && typeof rootDueAtLoad === 'object' && rootDueAtLoad.root === root;
+}
+
+// Settles once a save made after this call is written in `root`'s record
+// beside the data. A save that becomes a conflict file, or fails, does not
+// count; the next one may.
+export function whenSavedToRoot(root) {
+  return new Promise((resolve) => {
+    rootWaiters.push({ root, after: rootSaves, resolve });
+  });
+}
+
+function rootWritten(root, seq) {
+  const done = rootWaiters.filter((w) => w.root === root && w.after < seq);
+  rootWaiters = rootWaiters.filter((w) => !done.includes(w));
+  for (const w of done) w.resolve();
+  // The marker goes unless a later save put its own. A marker of an earlier
+  // run goes with any save of this one: each run's first send is the whole
+  // document, which holds what that run stored.
+  const earlier = rootDueAtLoad?.root === root;
+  const mine = !!dueStored && dueStored.root === root && dueStored.seq <= seq;
+  if (!earlier && !mine) return;
+  if (earlier) rootDueAtLoad = null;
+  if (mine) dueStored = null;
+  clearing = clearing.then(() => idbWrite('kv', (os) => {
+    const req = os.get(ROOT_DUE_KEY);
+    req.onsuccess = () => {
+      const due = req.result;
+      if (due && due.root === root && (due.run !== RUN || due.seq <= seq)) os.delete(ROOT_DUE_KEY);
+    };
+  }));
+}
+
 // The marks are taken when the timer fires, not when persist was called, so one
 // write carries every change of a burst. Which parts go where is settled now;
 // the local records are put (and cloned) and the root's text is made once the
@@ -172,15 +225,27 @@ function saveNow() {
   const touched = changes.take();
   const doc = state;
   let sendToRoot = null;
-  if (toRoot) sendToRoot = prepareSend(doc, touched);
-  else forgetSentParts();
+  let due = null;
+  if (toRoot) {
+    sendToRoot = prepareSend(doc, touched);
+    if (T.on && archiveRoot) {
+      rootSaves += 1;
+      due = { root: archiveRoot, run: RUN, seq: rootSaves };
+    }
+  } else forgetSentParts();
   lastWrite = lastWrite.then(async () => {
     // After a failed read the local store is left alone (see blockSaves); the
     // archive root keeps its own generations, so it still gets the document.
     if (!savesBlocked) {
-      if (await writeState(doc, touched)) noteLocalSave();
+      if (await writeState(doc, touched, due)) noteLocalSave();
     }
-    if (sendToRoot) await sendToRoot();
+    if (!sendToRoot) return;
+    const sent = await sendToRoot();
+    if (due) {
+      Promise.resolve(sent?.reply).then((reply) => {
+        if (reply?.state === 'written') rootWritten(due.root, due.seq);
+      }, () => {});
+    }
   });
   return lastWrite;
 }
@@ -190,8 +255,9 @@ function saveNow() {
 // holds a mix the index does not describe. Each put clones its record on the
 // page thread, so a large save is made in slices: the next slice goes from
 // the last request's callback, which keeps the transaction open, and the page
-// handles input and paints between slices. The index goes last.
-async function writeParts(doc, touched) {
+// handles input and paints between slices. The index goes last, with the mark
+// of a save due in the archive root (`due`) when there is one.
+async function writeParts(doc, touched, due = null) {
   const db = await openDB();
   if (!db) return false;
   const split = await splitDocumentInSlices(doc, { stored: storedParts, touched: singleDocumentStored ? null : touched, held: storedShells });
@@ -202,6 +268,7 @@ async function writeParts(doc, touched) {
   const index = puts.get(INDEX_KEY);
   puts.delete(INDEX_KEY);
   for (const entry of puts) ops.push(entry);
+  if (due) ops.push([ROOT_DUE_KEY, due]);
   ops.push([INDEX_KEY, index]);
   const ok = await new Promise((resolve) => {
     let tx = null;
@@ -250,12 +317,13 @@ async function writeParts(doc, touched) {
     keepShells(storedShells, split);
     storedParts = keys;
     singleDocumentStored = false;
+    if (due) dueStored = due;
   }
   return ok;
 }
 
-async function writeState(doc, touched) {
-  if (await writeParts(doc, touched)) return true;
+async function writeState(doc, touched, due) {
+  if (await writeParts(doc, touched, due)) return true;
   // The database missed these changes: its next write carries them again.
   changes.giveBack(touched);
   try {
@@ -272,13 +340,14 @@ async function writeState(doc, touched) {
 }
 
 // Writes a save that is still waiting at once; settles when every started save
-// has been written. Called by the host before the program exits.
+// has been written (and the store knows the root has it). Called by the host
+// before the program exits.
 export function flush() {
   if (saveTimer !== null) {
     clearTimeout(saveTimer);
     saveNow();
   }
-  return lastWrite.then(recordsWritten, () => undefined).then(() => undefined, () => undefined);
+  return lastWrite.then(recordsWritten, () => undefined).then(() => clearing).then(() => undefined, () => undefined);
 }
 
 // After a failed read nothing may be written into the local store over the
@@ -356,6 +425,7 @@ export async function loadState() {
   const records = await readAllRecords();
   if (records) {
     storedParts = new Set([...records.keys()].filter(isPartKey));
+    rootDueAtLoad = records.get(ROOT_DUE_KEY) ?? null;
     storedShells = new WeakMap();
     singleDocumentStored = records.has('state');
     const single = records.get('state');
