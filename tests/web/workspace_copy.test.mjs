@@ -780,6 +780,24 @@ describe('conflicts in a shared folder', () => {
   });
 });
 
+describe('a start on what the root holds', () => {
+  for (const [what, unsent, taken] of [
+    ['every local save reached the root: another installation\'s later save is taken without an edit first', false, true],
+    ['a local save did not reach the root: it is never replaced unasked', true, false],
+  ]) {
+    test(what, async () => {
+      const folder = sharedFolder();
+      host(folder.answers);
+      await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+      if (unsent) copy.noteLocalSave(Date.now() + 60000);
+      await loadWorkspace(sample);
+      folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+      assert.equal(await copy.takeNewerFromRoot(), taken);
+      assert.equal(model.state.projects[0].name, taken ? 'peer 1' : 'Shared');
+    });
+  }
+});
+
 describe('the history lists conflict files', () => {
   test('a conflict file is a row of its own, with its writer, and restoring it writes over the root\'s newer file', async () => {
     const rows = [

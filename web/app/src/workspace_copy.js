@@ -664,6 +664,8 @@ function askChoice(title, bodyHTML, buttons, opened = () => {}) {
 // store's, a function that asks which to open once the store's is drawn.
 // `early`: the root's record as rootInfo answered it, when the boot asked early.
 export async function bootFromRoot(root, usable, early = undefined) {
+  // What is drawn comes from the store until this says otherwise.
+  markSynced('', -1);
   const [head, me] = await Promise.all([early === undefined ? rootInfo(root) : early, settleWriterId()]);
   if (!head) return null;
   if (!usable) {
@@ -672,6 +674,12 @@ export async function bootFromRoot(root, usable, early = undefined) {
     return true;
   }
   if (head.writer === me && head.generation > knownGeneration(root)) adopt(root, head);
+  // The store holds what the root does when the root still carries the counter
+  // this installation last knew and every local save since was answered as
+  // written there.
+  const s = copyState();
+  if (head.generation > 0 && head.generation === knownGeneration(root) && !s.conflictFile
+    && Number(s.localSavedAt) <= Number(s.writtenAt)) markSynced(root);
   return rootIsNewer(head, root, me) ? () => askWhichCopy(root, head) : null;
 }
 
