@@ -593,7 +593,7 @@ Result<std::vector<HistoryEntry>> list_history(const fs::path& root) {
       const std::string name = it->path().filename().string();
       const auto generation = parse_generation_file_name(name);
       if (!generation) continue;
-      HistoryEntry entry{name, generation->pinned, false, generation->saved_at_ms, std::nullopt};
+      HistoryEntry entry{name, generation->pinned, generation->saved_at_ms, std::nullopt};
       if (auto head = read_workspace_head(it->path()); head && *head) entry.head = **head;
       entries.push_back(std::move(entry));
     }
@@ -604,7 +604,7 @@ Result<std::vector<HistoryEntry>> list_history(const fs::path& root) {
     const std::string name = files->path().filename().string();
     const auto conflict = parse_conflict_file_name(name);
     if (!conflict) continue;
-    HistoryEntry entry{name, false, true, conflict->saved_at_ms, std::nullopt};
+    HistoryEntry entry{name, false, conflict->saved_at_ms, std::nullopt, true};
     if (auto head = read_workspace_head(files->path()); head && *head) {
       entry.head = **head;
       entry.saved_at_ms = entry.head->saved_at_ms;

@@ -140,9 +140,9 @@ struct SaveOutcome {
 struct HistoryEntry {
   std::string name;
   bool pinned = false;
-  bool conflict = false;  // a conflict file beside the workspace file
   std::int64_t saved_at_ms = 0;
   std::optional<WorkspaceHead> head;  // none when the file cannot be read
+  bool conflict = false;              // a conflict file beside the workspace file
 };
 
 // The generations under .pellum-lab/history and the conflict files beside the
