@@ -114,6 +114,9 @@ describe('records in the archive root', () => {
     // Two fresh profiles: both open the folder's copy at the same counter.
     const a = await start(home, 'three');
     const b = await start(home, 'four');
+    // B's edit is to meet A's save: B must not take it first, as an open page
+    // that has nothing to send does when it looks at the folder.
+    await b.session.execute('pellumLab.stopWatchingRoot(); return true;');
     await rename(a, 'Saved by A');
     await until(() => projectName(readRecord(home)) === 'Saved by A', 'A\'s save');
     await rename(b, 'Saved by B');
@@ -196,4 +199,75 @@ describe('records in the archive root', () => {
       if (round < 19) current = await start(home, 'five');
     }
   });
+});
+
+// A record another installation, an older program or a hand edit left in the
+// default folder: well formed, wrongly typed. A first start on an empty
+// profile draws the workspace without what cannot be read, writes the record
+// back, and keeps the file as it was, byte for byte, as a pinned generation.
+describe('a first start on a record with values of the wrong type', () => {
+  const valid = {
+    id: 'p_valid', code: 'V-1', name: 'Valid project', owner: '', goal: '', color: '#0fa3a0', createdAt: 1,
+    experiments: [{
+      id: 'e_valid', typeKey: 'wb', typeName: 'Western Blot', code: 'WB', title: 'Valid experiment', date: '2026-11-13',
+      fields: [], notes: '', body: '', versions: [], createdAt: 1,
+      files: [{ id: 'f_valid', name: 'V-1_WB_20261113_01.csv', origName: 'a.csv', size: 10, cat: 'sheet', ext: 'csv', addedAt: 1, hash: 'a.csv|10', dup: false }],
+    }],
+  };
+  const odd = (change) => {
+    const d = { v: 2, activeId: 'p_valid', projects: [structuredClone(valid)], audit: [] };
+    change(d);
+    return d;
+  };
+  const variants = [
+    ['"projects":"x"', odd((d) => { d.projects = 'x'; }), []],
+    ['"projects":[null,1,"s",…]', odd((d) => { d.projects.unshift(null, 1, 's'); }), ['Valid project']],
+    ['"experiments":5', odd((d) => { d.projects.push({ ...structuredClone(valid), id: 'p_odd', name: 'Odd project', experiments: 5 }); }),
+      ['Valid project', 'Odd project']],
+    ['"experiments":[null,…]', odd((d) => { d.projects[0].experiments.push(null); }), ['Valid project']],
+    ['"files":{}', odd((d) => { d.projects[0].experiments.push({ ...structuredClone(valid.experiments[0]), id: 'e_odd', files: {} }); }),
+      ['Valid project']],
+    ['"files":[null,…]', odd((d) => { d.projects[0].experiments[0].files.push(null); }), ['Valid project']],
+  ];
+  const homes = [];
+  let app = null;
+  after(async () => {
+    await app?.stop();
+    for (const h of homes) removeHome(h);
+  });
+
+  for (const [what, workspace, projects] of variants) {
+    it(`${what}: the workspace is drawn and nothing is lost`, async () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+      homes.push(home);
+      const text = `${JSON.stringify({
+        format: 1, writer: 'w-elsewhere', host: 'bench-9', generation: 4, savedAt: 1794578709123,
+        counts: { projects: 1, experiments: 1, files: 1 }, workspace,
+      }, null, 2)}\n`;
+      fs.mkdirSync(path.dirname(recordFile(home)), { recursive: true });
+      fs.writeFileSync(recordFile(home), text);
+
+      app = await launch({ home });
+      const drawn = await app.session.waitFor(
+        `return !document.getElementById('boot') && !!document.querySelector('#projList') && !!window.pellumLab
+           && [...document.querySelectorAll('#projList [data-proj]')].map((n) => n.textContent);`, { timeout: 30000 });
+      for (const name of projects) assert.ok(drawn.some((t) => t.includes(name)), `${name} in ${drawn}`);
+      assert.equal(drawn.length, projects.length, drawn.join(' | '));
+      if (projects.length) {
+        const files = await app.session.execute(
+          "return pellumLab.state.projects.find((p) => p.id === 'p_valid').experiments.find((e) => e.id === 'e_valid').files.map((f) => f.name);");
+        assert.deepEqual(files, ['V-1_WB_20261113_01.csv']);
+      }
+      // Written back at once by this installation; the file it replaced is kept as it was.
+      const history = path.join(path.dirname(recordFile(home)), 'history');
+      await until(() => readRecord(home)?.writer !== 'w-elsewhere' && fs.existsSync(history), 'the record written back');
+      const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
+      assert.equal(kept.length, 1, fs.readdirSync(history).join());
+      assert.equal(fs.readFileSync(path.join(history, kept[0]), 'utf8'), text);
+      assert.equal(readRecord(home).generation, 5);
+      assert.deepEqual(readRecord(home).workspace.projects.map((p) => p.name), projects);
+      await app.stop();
+      app = null;
+    });
+  }
 });

@@ -78,6 +78,7 @@ const GROUPS = [
     "还没有历史版本",
     "已保留",
     "无法读取",
+    "冲突副本",
   ]],
   ["Export", [
     "还没有课题", "PDF 文档", "直接生成 PDF 文件，保存位置自选", "Word 文档（.doc）", "可直接继续编辑排版，保存位置自选", "Excel 表格（.xls）",
@@ -281,7 +282,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 317);
+  assert.equal(keys.length, 318);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

@@ -1,7 +1,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { migrate, audit, allFiles, activeProject, findExp, uid, setState, state, AUDIT_CAP } from '../../web/app/src/model.js';
+import {
+  migrate, audit, allFiles, activeProject, findExp, uid, setState, state, AUDIT_CAP, setAsideUnreadable, unreadableCount,
+} from '../../web/app/src/model.js';
+import { sidebarHTML, viewHTML } from '../../web/app/src/views.js';
 import { doc, project, exp, file } from './support/workspace.mjs';
 
 describe('migrate', () => {
@@ -37,6 +40,50 @@ describe('migrate', () => {
       assert.deepEqual(migrate(value), copy);
     });
   }
+});
+
+// Documents another installation, an older program or a hand edit can leave:
+// well formed, wrongly typed. What cannot be read is taken out; everything
+// valid stays, and every view draws the rest.
+describe('values no view can read', () => {
+  const valid = () => project('Valid', 'V-1', [exp('kept', '2026-11-13', { files: [file('a.png', 1)] })]);
+  const cases = [
+    ['projects is a text', (d) => { d.projects = 'x'; }, 1, (d) => d.projects.length === 0],
+    ['projects holds null, a number and a text', (d) => { d.projects.unshift(null, 1, 's'); }, 3, (d) => d.projects.length === 1],
+    ['experiments is a number', (d) => { d.projects.push(project('Other', 'O-1', 5)); }, 1,
+      (d) => d.projects[1].name === 'Other' && d.projects[1].experiments.length === 0],
+    ['experiments holds null', (d) => { d.projects[0].experiments.push(null); }, 1, (d) => d.projects[0].experiments.length === 1],
+    ['files is an object', (d) => { d.projects[0].experiments.push(exp('odd', '2026-11-14', { files: {} })); }, 1,
+      (d) => d.projects[0].experiments[1].files.length === 0],
+    ['files holds null', (d) => { d.projects[0].experiments[0].files.push(null); }, 1, (d) => d.projects[0].experiments[0].files.length === 1],
+    ['versions, fields and the audit log of the wrong kind',
+      (d) => { Object.assign(d.projects[0].experiments[0], { versions: [7, { id: 'v1' }], fields: {} }); d.audit = [null]; }, 3,
+      (d) => d.projects[0].experiments[0].versions.length === 1 && d.projects[0].experiments[0].fields.length === 0 && d.audit.length === 0],
+  ];
+  for (const [what, spoil, count, check] of cases) {
+    test(`${what}: ${count} taken out, the valid ones kept, every view draws`, () => {
+      const d = doc([valid()]);
+      spoil(d);
+      const before = JSON.stringify(d);
+      assert.equal(unreadableCount(d), count);
+      assert.equal(JSON.stringify(d), before, 'counting changes nothing');
+      const out = migrate(d);
+      assert.ok(check(out), JSON.stringify(out));
+      assert.equal(unreadableCount(out), 0);
+      const kept = out.projects.find((p) => p.name === 'Valid');
+      if (Array.isArray(JSON.parse(before).projects)) assert.equal(kept.experiments[0].files[0].name, 'a.png');
+      out.activeId = out.projects[0]?.id ?? null;
+      for (const tab of ['exp', 'data', 'record']) viewHTML(out, { tab, cat: 'all', q: '', dropExp: null }, () => '');
+      sidebarHTML(out, '');
+    });
+  }
+
+  test('a valid document and missing lists are left as they are', () => {
+    const d = doc([valid(), { id: 'p_bare', name: 'Bare' }]);
+    const before = JSON.stringify(d);
+    assert.equal(setAsideUnreadable(d), 0);
+    assert.equal(JSON.stringify(d), before);
+  });
 });
 
 describe('audit', () => {

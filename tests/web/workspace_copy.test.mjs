@@ -3,7 +3,7 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeIDB, storedDocument } from './support/fake-idb.mjs';
-import { installDom, installLocalStorage } from './support/mini_dom.mjs';
+import { El, installDom, installLocalStorage } from './support/mini_dom.mjs';
 import { doc, project, exp, file } from './support/workspace.mjs';
 import { INDEX_KEY, assembleDocument } from '../../web/app/src/doc_parts.js';
 
@@ -98,6 +98,7 @@ async function until(check) {
 beforeEach(async () => {
   await store.flush();
   dom = installDom(REGIONS);
+  dom.byId('modalRoot').hidden = true;
   installLocalStorage();
   idb.stores.get('kv')?.clear();
   heldParts.clear();
@@ -624,4 +625,323 @@ test('rootIsNewer: only a higher counter of another writer', () => {
   ];
   for (const [head, newer] of cases) assert.equal(copy.rootIsNewer(head, ROOT, 'w-me'), newer, JSON.stringify(head));
   assert.equal(copy.rootIsNewer({ writer: 'w-other', generation: 1 }, '/another/root', 'w-me'), true, 'counters are per root');
+});
+
+// A folder shared with another installation, answering as the host does: the
+// guard against overwriting another writer's newer save, the record as the
+// last writer left it, and the files a save replaced with keepPrevious.
+function sharedFolder() {
+  const folder = { file: null, conflicts: 0, kept: [] };
+  const head = (f) => ({ writer: f.writer, host: f.host || '', generation: f.generation, savedAt: f.savedAt, counts: { projects: f.doc.projects.length, files: 0 } });
+  folder.answers = {
+    workspace_writer_id: (args) => Promise.resolve(args.proposed),
+    workspace_info: () => Promise.resolve(folder.file && head(folder.file)),
+    workspace_read: () => Promise.resolve(folder.file && { ...head(folder.file), workspace: structuredClone(folder.file.doc) }),
+    workspace_keep: () => Promise.resolve('workspace-kept.json'),
+    workspace_write: (args) => {
+      const disk = folder.file;
+      if (disk && disk.generation > args.base && disk.writer !== args.writer) {
+        folder.conflicts += 1;
+        const conflictFile = args.conflictFile || `conflict-${args.writer}-${folder.conflicts}.json`;
+        return Promise.resolve({ state: 'conflict', conflictFile, savedAt: 1, disk: head(disk) });
+      }
+      if (disk && args.keepPrevious) folder.kept.push(disk);
+      folder.file = { writer: args.writer, generation: Math.max(disk?.generation || 0, args.base) + 1, savedAt: Date.now(), doc: JSON.parse(args.doc) };
+      return Promise.resolve({ state: 'written', generation: folder.file.generation, savedAt: folder.file.savedAt, replaced: null });
+    },
+  };
+  // The other installation saves `change` made on the folder's last record.
+  folder.peerSave = (change) => {
+    const d = structuredClone(folder.file.doc);
+    change(d);
+    folder.file = { writer: 'w-peer', host: 'bench-2', generation: folder.file.generation + 1, savedAt: Date.now(), doc: d };
+  };
+  return folder;
+}
+
+// Clicks a button of the open dialog, as the user does.
+const choose = (key) => dom.byId('modalFoot').listeners.click.at(-1)({ target: { closest: () => ({ getAttribute: () => key }) } });
+const edit = async (change) => {
+  change(model.state);
+  store.persist();
+  await store.flush();
+};
+
+describe('conflicts in a shared folder', () => {
+  test('after the newer records were opened once, the next conflict is told again', async () => {
+    const folder = sharedFolder();
+    host(folder.answers);
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+    await edit((s) => { s.projects[0].owner = 'mine 1'; });
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
+    choose('root');
+    await until(() => model.state.projects[0].name === 'peer 1');
+
+    dom.byId('modalTitle').textContent = '';
+    const noticesBefore = dom.notices().length;
+    folder.peerSave((d) => { d.projects[0].name = 'peer 2'; });
+    await edit((s) => { s.projects[0].owner = 'mine 2'; });
+    assert.equal(folder.conflicts, 2);
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突', 'asked again');
+    assert.match(dom.notices().slice(noticesBefore).join('\n'), /warn:数据目录中的记录已被 bench-2 \(w-peer\) 更新.*conflict-w-.*-2\.json/);
+    choose('later');
+  });
+
+  test('"later" keeps later saves of the same conflict quiet; a newer save of theirs is told again', async () => {
+    const folder = sharedFolder();
+    host(folder.answers);
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+    await edit((s) => { s.projects[0].owner = 'mine 1'; });
+    choose('later');
+    const told = () => dom.notices().filter((n) => n.startsWith('warn:数据目录中的记录已被')).length;
+    await edit((s) => { s.projects[0].owner = 'mine 2'; });
+    assert.equal(told(), 1, 'the same conflict goes on in the same file');
+    dom.byId('modalTitle').textContent = '';
+    folder.peerSave((d) => { d.projects[0].name = 'peer 2'; });
+    await edit((s) => { s.projects[0].owner = 'mine 3'; });
+    assert.equal(told(), 2);
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
+    choose('later');
+  });
+
+  test('a conflict while another dialog is open is told by a notice and asked at the next conflicting save', async () => {
+    const folder = sharedFolder();
+    host(folder.answers);
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+    dom.byId('modalRoot').hidden = false;
+    dom.byId('modalTitle').textContent = '编辑实验记录';
+    await edit((s) => { s.projects[0].owner = 'mine 1'; });
+    assert.equal(dom.byId('modalTitle').textContent, '编辑实验记录', 'the open dialog stays');
+    assert.equal(dom.notices().filter((n) => n.startsWith('warn:数据目录中的记录已被')).length, 1);
+    dom.byId('modalRoot').hidden = true;
+    await edit((s) => { s.projects[0].owner = 'mine 2'; });
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
+    choose('later');
+  });
+
+  test('two installations taking turns on one folder: after one conflict kept local, each builds on the other\'s save', async () => {
+    const folder = sharedFolder();
+    host(folder.answers);
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    // Both edit at once: theirs lands first, this page's becomes a conflict.
+    folder.peerSave((d) => { d.projects[0].name = 'peer 0'; });
+    await edit((s) => { s.projects[0].owner = 'page 0'; });
+    assert.equal(folder.conflicts, 1);
+    choose('local');
+    await until(() => !copy.copyState().conflictFile);
+    await store.flush();
+    assert.equal(folder.file.doc.projects[0].owner, 'page 0');
+    assert.equal(folder.kept.at(-1).doc.projects[0].name, 'peer 0', 'theirs is kept');
+    // Then they take turns. The other installation took this page's save
+    // before its edit; this page looks at the folder as its timer or the
+    // window's focus has it do.
+    for (let step = 1; step <= 8; step += 1) {
+      folder.peerSave((d) => { d.projects[0].name = `peer ${step}`; });
+      assert.equal(await copy.takeNewerFromRoot(), true, `step ${step}`);
+      assert.equal(model.state.projects[0].name, `peer ${step}`);
+      await edit((s) => { s.projects[0].owner = `page ${step}`; });
+      assert.deepEqual([folder.file.doc.projects[0].name, folder.file.doc.projects[0].owner], [`peer ${step}`, `page ${step}`]);
+    }
+    assert.equal(folder.conflicts, 1);
+    assert.ok(dom.notices().includes('info:已载入 bench-2 (w-peer) 保存的较新记录'));
+  });
+
+  test('a newer save of theirs is not taken while this page has something to send, a dialog is open or a host call is out', async () => {
+    const folder = sharedFolder();
+    let answerCopy;
+    host({ ...folder.answers, copy_into_archive: () => new Promise((resolve) => { answerCopy = resolve; }) });
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    const mine = () => model.state.projects[0].name;
+    folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+
+    model.state.projects[0].name = 'unsent';
+    store.persist();
+    assert.equal(await copy.takeNewerFromRoot(), false, 'a change waits to be sent');
+    assert.equal(mine(), 'unsent');
+    await store.flush();
+    assert.equal(folder.conflicts, 1, 'it goes to a conflict file and the user is asked');
+    choose('root');
+    await until(() => mine() === 'peer 1');
+
+    folder.peerSave((d) => { d.projects[0].name = 'peer 2'; });
+    dom.byId('modalRoot').hidden = false;
+    assert.equal(await copy.takeNewerFromRoot(), false, 'a dialog is open');
+    dom.byId('modalRoot').hidden = true;
+    const copying = T.invoke('copy_into_archive', {});
+    assert.equal(await copy.takeNewerFromRoot(), false, 'an archiving is still copying');
+    answerCopy([]);
+    await copying;
+    assert.equal(mine(), 'peer 1');
+    assert.equal(await copy.takeNewerFromRoot(), true);
+    assert.equal(mine(), 'peer 2');
+  });
+});
+
+describe('a start on what the root holds', () => {
+  for (const [what, unsent, taken] of [
+    ['every local save reached the root: another installation\'s later save is taken without an edit first', false, true],
+    ['a local save did not reach the root: it is never replaced unasked', true, false],
+  ]) {
+    test(what, async () => {
+      const folder = sharedFolder();
+      host(folder.answers);
+      await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+      if (unsent) copy.noteLocalSave(Date.now() + 60000);
+      await loadWorkspace(sample);
+      folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+      assert.equal(await copy.takeNewerFromRoot(), taken);
+      assert.equal(model.state.projects[0].name, taken ? 'peer 1' : 'Shared');
+    });
+  }
+});
+
+describe('the history lists conflict files', () => {
+  test('a conflict file is a row of its own, with its writer, and restoring it writes over the root\'s newer file', async () => {
+    const rows = [
+      { name: 'workspace-20261113-140509-123Z.json', kept: false, conflict: false, readable: true, savedAt: 1, counts: { projects: 1, files: 0 } },
+      { name: 'conflict-w-me-20261113-150509-123Z.json', kept: false, conflict: true, readable: true, writer: 'w-me', host: 'bench-1', savedAt: 2, counts: { projects: 2, files: 3 } },
+    ];
+    const html = copy.historyRowsHTML(rows);
+    assert.match(html, /data-gen="conflict-w-me-20261113-150509-123Z\.json".*冲突副本.*bench-1 \(w-me\)/);
+    assert.equal((html.match(/冲突副本/g) || []).length, 1);
+
+    const mineInConflict = doc([project('Mine in conflict', 'M-1')]);
+    const calls = host({
+      workspace_history: () => Promise.resolve(rows),
+      workspace_generation: (args) => Promise.resolve({ writer: 'w-me', generation: 3, savedAt: 2, workspace: args.name === rows[1].name ? structuredClone(mineInConflict) : null }),
+      workspace_info: () => Promise.resolve({ writer: 'w-other', generation: 9, savedAt: 5, counts: { projects: 1, files: 0 } }),
+      workspace_write: () => Promise.resolve({ state: 'written', generation: 10, savedAt: 6 }),
+      workspace_writer_id: (args) => Promise.resolve(args.proposed),
+    });
+    model.setState(doc([project('Current', 'C-1')]));
+    localStorage.setItem(copy.COPY_KEY, JSON.stringify({ root: ROOT, generation: 3, conflictFile: rows[1].name }));
+    // The confirmation's button, which this small DOM does not find in markup.
+    const ok = new El('ok');
+    dom.byId('modalFoot').querySelector = () => ok;
+    await copy.openHistory();
+    dom.byId('modalBody').listeners.click.at(-1)({ target: { closest: () => ({ getAttribute: () => rows[1].name }) } });
+    ok.click();
+    await until(() => model.state.projects[0].name === 'Mine in conflict');
+    await store.flush();
+    const sent = writes(calls).at(-1).args;
+    assert.deepEqual([sent.base, sent.keepPrevious, sent.conflictFile], [9, true, '']);
+  });
+});
+
+// Well formed but wrongly typed records in the root (another installation, an
+// older program, a hand edit): the start goes on without what cannot be read.
+describe('a root copy with values that cannot be read', () => {
+  const valid = () => project('Valid', 'V-1', [exp('kept', '2026-11-13', { files: [file('a.png', 10)] })]);
+  const variants = [
+    ['"projects":"x"', (d) => { d.projects = 'x'; }, 1],
+    ['"projects":[null,1,"s",…]', (d) => { d.projects.unshift(null, 1, 's'); }, 3],
+    ['"experiments":5', (d) => { d.projects.push(project('Odd', 'O-1', 5)); }, 1],
+    ['"experiments":[null,…]', (d) => { d.projects[0].experiments.push(null); }, 1],
+    ['"files":{}', (d) => { d.projects[0].experiments.push(exp('odd', '2026-11-14', { files: {} })); }, 1],
+    ['"files":[null,…]', (d) => { d.projects[0].experiments[0].files.push(null); }, 1],
+  ];
+  for (const [what, spoil, count] of variants) {
+    test(`${what}: opened without it, told, and written back at once keeping the file it replaces`, async () => {
+      const theirs = doc([valid()]);
+      spoil(theirs);
+      const calls = host({
+        workspace_writer_id: (args) => Promise.resolve(args.proposed),
+        workspace_info: () => Promise.resolve({ writer: 'w-other', generation: 3, savedAt: 5, counts: { projects: 1, files: 1 } }),
+        workspace_read: () => Promise.resolve({ writer: 'w-other', generation: 3, savedAt: 5, workspace: structuredClone(theirs) }),
+        workspace_write: () => Promise.resolve({ state: 'written', generation: 4, savedAt: 6 }),
+      });
+      await loadWorkspace(sample);
+      await store.flush();
+      const names = model.state.projects.map((p) => p.name);
+      assert.ok(Array.isArray(theirs.projects) ? names.includes('Valid') : names.length === 0, names.join());
+      if (Array.isArray(theirs.projects)) assert.equal(model.state.projects.find((p) => p.name === 'Valid').experiments[0].files[0].name, 'a.png');
+      assert.ok(dom.notices().includes(`warn:数据目录中的记录有 ${count} 项无法读取，已略过；原文件保留在历史版本中`), dom.notices().join('\n'));
+      const sent = writes(calls);
+      assert.equal(sent.length, 1, 'written back without waiting for an edit');
+      assert.deepEqual([sent[0].args.base, sent[0].args.keepPrevious], [3, true]);
+      assert.deepEqual(JSON.parse(sent[0].args.doc), JSON.parse(JSON.stringify(model.state)));
+    });
+  }
+
+  test('a store that kept such a document: drawn without it, and the document as it was kept in the root first', async () => {
+    const spoiled = doc([valid(), project('Other', 'O-1', 5)]);
+    spoiled.projects.push(null);
+    host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }) });
+    model.setState(structuredClone(spoiled));
+    store.persistLocally();
+    await store.flush();
+    const calls = host({
+      workspace_writer_id: (args) => Promise.resolve(args.proposed),
+      workspace_info: () => Promise.resolve(null),
+      workspace_keep: () => Promise.resolve('workspace-20261113-140509-123Z-kept.json'),
+    });
+    await loadWorkspace(sample);
+    assert.deepEqual(model.state.projects.map((p) => p.name), ['Valid', 'Other']);
+    assert.deepEqual(model.state.projects[1].experiments, []);
+    const keep = calls.find((c) => c.command === 'workspace_keep');
+    assert.ok(keep, 'the original went to the root');
+    assert.deepEqual(JSON.parse(keep.texts.doc), JSON.parse(JSON.stringify(spoiled)));
+    assert.ok(dom.notices().includes('warn:本机的记录有 2 项无法读取，已略过；原记录已保留在数据目录的历史版本中'), dom.notices().join('\n'));
+  });
+});
+
+describe('a bad record in the folder is told', () => {
+  test('a save that replaced a file that could not be read says why and where it was kept', async () => {
+    const replies = [
+      { reason: '读取记录失败：记录不完整', kept: 'workspace-20261113-140509-123Z-kept.json' },
+      { reason: '读取记录失败：不是普通文件', kept: '' },
+    ];
+    let next = 0;
+    host({ workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1, replaced: replies[next++] }) });
+    model.setState(doc([project('A', 'TR-1')]));
+    for (let i = 0; i < 2; i += 1) {
+      store.persist();
+      await store.flush();
+    }
+    assert.deepEqual(dom.notices(), [
+      'warn:数据目录中的记录无法读取，已另存为 workspace-20261113-140509-123Z-kept.json，并以本机的记录替换：读取记录失败：记录不完整',
+      'warn:数据目录中的记录无法读取，已以本机的记录替换：读取记录失败：不是普通文件',
+    ]);
+  });
+
+  test('a record that cannot be read at the start is told, and the start goes on', async () => {
+    host({
+      workspace_writer_id: (args) => Promise.resolve(args.proposed),
+      workspace_info: () => Promise.reject('读取记录失败：记录的计数无效'),
+      workspace_write: () => Promise.resolve({ state: 'written', generation: 1, savedAt: 1 }),
+    });
+    await loadWorkspace(sample);
+    assert.equal(model.state.projects[0].name, 'Sample');
+    assert.ok(dom.notices().includes('warn:记录未能从数据目录读取：读取记录失败：记录的计数无效'), dom.notices().join('\n'));
+  });
+
+  test('a root that vanished is told once with the files that went with it, until the folder is chosen again', async () => {
+    let missing = true;
+    const calls = host({
+      workspace_writer_id: (args) => Promise.resolve(args.proposed),
+      workspace_info: () => Promise.resolve(null),
+      workspace_write: () => Promise.resolve(missing ? { state: 'rootMissing' } : { state: 'written', generation: 1, savedAt: 1 }),
+    });
+    localStorage.setItem(copy.COPY_KEY, JSON.stringify({ root: ROOT, generation: 7 }));
+    model.setState(doc([project('A', 'TR-1', [exp('WB', '2026-11-13', {
+      files: [file('a.png', 1, { path: `${ROOT}/TR-1/WB/20261113/a.png` }), file('b.png', 1, { path: '/elsewhere/b.png' })],
+    })])]));
+    for (let i = 0; i < 2; i += 1) {
+      store.persist();
+      await store.flush();
+    }
+    assert.deepEqual(dom.notices(), [
+      `warn:数据目录 ${ROOT} 已不存在：记录没有写入，其中已归档的 1 个文件也找不到了。请连接它所在的磁盘，或重新选择数据目录。`,
+    ]);
+    assert.equal(copy.knownGeneration(ROOT), 7, 'nothing adopted');
+    // Chosen again from the folder picker: nothing there, so the records start afresh.
+    missing = false;
+    assert.equal(await copy.switchRecordsTo(ROOT, () => {}), true);
+    await store.flush();
+    assert.equal(writes(calls).at(-1).args.base, 0);
+    assert.equal(copy.knownGeneration(ROOT), 1);
+  });
 });

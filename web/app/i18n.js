@@ -254,6 +254,7 @@
     ['还没有历史版本', 'No history yet'],
     ['已保留', 'Kept'],
     ['无法读取', 'Unreadable'],
+    ['冲突副本', 'Conflict copy'],
 
     // Export
     ['还没有课题', 'No project yet'],
@@ -425,7 +426,16 @@
     ['归档日志的批次编号无效', 'the archive journal’s batch id is invalid'],
     ['归档日志正由另一个程序使用', 'the archive journal is in use by another program'],
     ['批次编号无效', 'the batch id is invalid'],
-    ['日志未打开', 'the journal is not open']
+    ['日志未打开', 'the journal is not open'],
+    ['不是有效的工作区记录', 'not a valid workspace record'],
+    ['不是有效的工作区文档', 'not a valid workspace document'],
+    ['记录不完整', 'the record is incomplete'],
+    ['记录的计数无效', 'the record’s counter is invalid'],
+    ['数据目录已不存在', 'the data folder no longer exists'],
+    ['写入者标识无效', 'invalid writer id'],
+    ['没有数据目录', 'no data folder'],
+    ['名称无效', 'invalid name'],
+    ['文件不存在', 'the file does not exist']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -440,7 +450,11 @@
     [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
     [/^文件名不能包含“\.\.”：([\s\S]*)$/, 'The file name must not contain "..": '],
     [/^文件名必须指向一个文件：([\s\S]*)$/, 'The file name must name a file: '],
-    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: ']
+    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: '],
+    [/^读取记录失败：([\s\S]*)$/, 'Could not read the records: '],
+    [/^写入记录失败：([\s\S]*)$/, 'Could not write the records: '],
+    [/^保存历史版本失败：([\s\S]*)$/, 'Could not keep the earlier copy: '],
+    [/^读取历史版本失败：([\s\S]*)$/, 'Could not read the earlier copy: ']
   ];
   var HOST_FORMS = [
     [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
@@ -525,11 +539,28 @@
     [/^发送失败：(.+)$/, 'Failed to send: $1'],
     [/^数据目录已切换到 (.+)$/, 'Data folder changed to $1'],
     [/^上次写入数据目录：(.+)$/, 'Last written to the data folder: $1'],
-    [/^记录未能写入数据目录：(.+)$/, 'The records could not be written to the data folder: $1'],
-    [/^记录未能从数据目录读取：(.+)$/, 'The records could not be read from the data folder: $1'],
+    [/^记录未能写入数据目录：([\s\S]+)$/, failure('The records could not be written to the data folder: ')],
+    [/^记录未能从数据目录读取：([\s\S]+)$/, failure('The records could not be read from the data folder: ')],
+    [/^数据目录中的记录无法读取，已另存为 (\S+)，并以本机的记录替换：([\s\S]+)$/, function (m) {
+      return 'The records in the data folder could not be read; they were kept as ' + m[1]
+        + ' and replaced by the records of this computer: ' + hostText(m[2]);
+    }],
+    [/^数据目录中的记录无法读取，已以本机的记录替换：([\s\S]+)$/,
+      failure('The records in the data folder could not be read and were replaced by the records of this computer: ')],
+    [/^数据目录中的记录有 (\d+) 项无法读取，已略过；原文件保留在历史版本中$/,
+      '$1 entries of the records in the data folder could not be read and were left out; the original file is kept in the history'],
+    [/^本机的记录有 (\d+) 项无法读取，已略过；原记录已保留在数据目录的历史版本中$/,
+      '$1 entries of the records on this computer could not be read and were left out; the records as they were are kept in the history of the data folder'],
+    [/^本机的记录有 (\d+) 项无法读取，已略过$/, '$1 entries of the records on this computer could not be read and were left out'],
+    [/^该历史版本有 (\d+) 项无法读取，已略过$/, '$1 entries of this earlier copy could not be read and were left out'],
+    [/^数据目录 (.+) 已不存在：记录没有写入，其中已归档的 (\d+) 个文件也找不到了。请连接它所在的磁盘，或重新选择数据目录。$/,
+      'The data folder $1 no longer exists: the records were not written, and the $2 files archived in it cannot be found either. Connect the disk it is on, or choose the data folder again.'],
+    [/^数据目录 (.+) 已不存在：记录没有写入。请连接它所在的磁盘，或重新选择数据目录。$/,
+      'The data folder $1 no longer exists: the records were not written. Connect the disk it is on, or choose the data folder again.'],
+    [/^已载入 (.+) 保存的较新记录$/, 'Loaded the newer records saved by $1'],
     [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 projects · $2 files'],
     [/^数据目录中的记录已被 (.+) 更新；本机（(.+)）的记录已另存为 (.+)$/, 'The records in the data folder were updated by $1; the records of this computer ($2) were saved as $3'],
-    [/^从历史恢复失败：(.+)$/, 'Restore from history failed: $1'],
+    [/^从历史恢复失败：([\s\S]+)$/, failure('Restore from history failed: ')],
     [/^恢复到 (.+) 的记录？当前记录会先保存为历史版本。$/, 'Restore the records of $1? The current records are kept in the history first.'],
     [/^已从历史恢复 (.+) 的记录$/, 'Restored the records of $1 from history'],
     [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 files · $2 ($3 duplicates flagged)'],

@@ -75,13 +75,18 @@ Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const J
   switch (queued->state) {
     case SaveState::Superseded: out["state"] = "superseded"; return out;
     case SaveState::Incomplete: out["state"] = "incomplete"; return out;
-    case SaveState::Written: out["state"] = "written"; break;
+    case SaveState::Written: out["state"] = queued->outcome.root_missing ? "rootMissing" : "written"; break;
     case SaveState::Conflict: out["state"] = "conflict"; break;
   }
   out["generation"] = queued->outcome.generation;
   out["savedAt"] = queued->outcome.saved_at_ms;
   out["conflictFile"] = queued->outcome.conflict_file;
   out["disk"] = queued->outcome.disk ? to_json(*queued->outcome.disk) : Json(nullptr);
+  if (const auto& replaced = queued->outcome.replaced) {
+    out["replaced"] = {{"reason", replaced->reason}, {"kept", replaced->kept}};
+  } else {
+    out["replaced"] = nullptr;
+  }
   return out;
 }
 
@@ -181,6 +186,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                       Json item = entry.head ? to_json(*entry.head) : Json::object();
                       item["name"] = entry.name;
                       item["kept"] = entry.pinned;
+                      item["conflict"] = entry.conflict;
                       item["readable"] = entry.head.has_value();
                       if (!entry.head) item["savedAt"] = entry.saved_at_ms;
                       out.push_back(std::move(item));

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <istream>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/base/os_error.h"
@@ -19,7 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFormat = 1;
-constexpr std::string_view kConflictPrefix = "conflict-";
+
+constexpr const char* kNotARecord = "读取记录失败：不是有效的工作区记录";
+constexpr const char* kNotRegular = "读取记录失败：不是普通文件";
+constexpr const char* kCutShort = "读取记录失败：记录不完整";
+constexpr const char* kBadCounter = "读取记录失败：记录的计数无效";
 
 Result<void> sync_folder(const fs::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -38,7 +47,7 @@ Result<void> replace_record(const fs::path& target, std::string_view text, const
 
 // Copies in pieces: a workspace of many files is tens of megabytes.
 Result<void> copy_record(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (in.get() < 0) return fail(os_error_text(errno));
   auto out = ReplacementFile::create(to, LinkAtTarget::Replace);
   if (!out) return fail(os_error_text(out.error()));
@@ -62,18 +71,34 @@ Result<void> ensure_folder(const fs::path& folder) {
   return {};
 }
 
+// A number as a time or a count: a fraction is cut off, a value out of range counts as 0.
+std::int64_t whole_number(double value) {
+  constexpr double limit = 9.2e18;
+  return value > -limit && value < limit ? static_cast<std::int64_t>(value) : 0;
+}
+
 // Reads members of the top-level object up to "workspace" and stops there.
 class HeadReader final : public nlohmann::json_sax<Json> {
  public:
   WorkspaceHead head;
   bool has_generation = false;
+  bool saw_generation = false;
   bool reached_document = false;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t value) override { return take(value); }
-  bool number_unsigned(number_unsigned_t value) override { return take(static_cast<std::int64_t>(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return take(static_cast<std::int64_t>(value)); }
+  bool number_integer(number_integer_t value) override {
+    if (at_generation()) take_generation(value >= 0 ? static_cast<std::uint64_t>(value) : kLargestGeneration + 1);
+    return take(value);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (at_generation()) take_generation(value);
+    return take(value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())
+                    ? 0
+                    : static_cast<std::int64_t>(value));
+  }
+  // A counter is a whole number as the writer wrote it; "7.0" or 7e0 is not one.
+  bool number_float(number_float_t value, const string_t&) override { return take(whole_number(value)); }
   bool string(string_t& value) override {
     if (depth_ == 1 && key_ == "writer") head.writer = value;
     if (depth_ == 1 && key_ == "host") head.host = value;
@@ -101,6 +126,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     if (depth_ == 1) {
       key_ = value;
       in_counts_ = value == "counts";
+      if (value == "generation") saw_generation = true;
       if (value == "workspace") {
         reached_document = true;
         return false;  // the header is complete; the document is not needed
@@ -113,11 +139,12 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
+  bool at_generation() const { return depth_ == 1 && key_ == "generation"; }
+  void take_generation(std::uint64_t value) {
+    has_generation = value <= kLargestGeneration;
+    if (has_generation) head.generation = value;
+  }
   bool take(std::int64_t value) {
-    if (depth_ == 1 && key_ == "generation" && value >= 0) {
-      head.generation = static_cast<std::uint64_t>(value);
-      has_generation = true;
-    }
     if (depth_ == 1 && key_ == "savedAt") head.saved_at_ms = value;
     if (depth_ == 2 && in_counts_) {
       if (count_key_ == "projects") head.counts.projects = value;
@@ -131,6 +158,56 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   std::string key_;
   std::string count_key_;
   bool in_counts_ = false;
+};
+
+// Reads a whole workspace file without keeping it: true when it is one JSON
+// value whose "workspace" member is an object with "projects", as
+// read_workspace_whole needs.
+class WholeChecker final : public nlohmann::json_sax<Json> {
+ public:
+  bool complete() const { return has_projects_; }
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && key_ == "workspace") in_workspace_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 1) in_workspace_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 && key_ == "workspace") return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1) key_ = value;
+    if (depth_ == 2 && in_workspace_ && value == "projects") has_projects_ = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A plain value where the document belongs ends the reading.
+  bool value() const { return !(depth_ == 1 && key_ == "workspace"); }
+
+  int depth_ = 0;
+  std::string key_;
+  bool in_workspace_ = false;
+  bool has_projects_ = false;
 };
 
 WorkspaceCounts count_document(const Json& doc) {
@@ -179,32 +256,26 @@ std::string envelope_text(const SaveRequest& request, std::uint64_t generation, 
   return text;
 }
 
-std::string utc_stamp(std::int64_t ms) {
-  // The generation name's stamp without its prefix and suffix.
-  const std::string name = generation_file_name({ms, false});
-  return name.substr(std::string_view("workspace-").size(),
-                     name.size() - std::string_view("workspace-").size() - std::string_view(".json").size());
-}
-
 bool is_own_conflict_file(std::string_view name, std::string_view writer) {
-  const std::string prefix = std::string(kConflictPrefix) + std::string(writer) + "-";
-  if (!name.starts_with(prefix) || !name.ends_with(".json")) return false;
-  const std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - 5);
-  return parse_generation_file_name("workspace-" + std::string(stamp) + ".json").has_value() &&
-         !stamp.ends_with("-kept");
+  const auto conflict = parse_conflict_file_name(name);
+  return conflict && conflict->writer == writer;
 }
 
 // The file about to be replaced becomes a generation: a second name for the
-// same data where the file system allows it, otherwise a copy.
-Result<void> keep_previous(const fs::path& root, const fs::path& current, const Generation& generation) {
+// same data where the file system allows it, otherwise a copy. Answers its name.
+Result<std::string> keep_previous(const fs::path& root, const fs::path& current, const Generation& generation) {
   const fs::path folder = history_folder(root);
-  if (auto made = ensure_folder(folder); !made) return made;
-  const fs::path target = folder / generation_file_name(generation);
+  if (auto made = ensure_folder(folder); !made) return std::unexpected(made.error());
+  const std::string name = generation_file_name(generation);
+  const fs::path target = folder / name;
   std::error_code ec;
-  if (fs::exists(target, ec)) return {};
-  if (::link(current.c_str(), target.c_str()) == 0) return sync_folder(folder);
+  if (fs::exists(target, ec)) return name;
+  if (::link(current.c_str(), target.c_str()) == 0) {
+    if (auto synced = sync_folder(folder); !synced) return std::unexpected(synced.error());
+    return name;
+  }
   if (auto copied = copy_record(current, target); !copied) return fail("保存历史版本失败：" + copied.error());
-  return {};
+  return name;
 }
 
 // A program killed while writing leaves its temporary file behind. One that is
@@ -253,22 +324,95 @@ Json to_json(const WorkspaceHead& head) {
 
 WriteDecision decide_write(const std::optional<DiskCounter>& disk, std::uint64_t known, std::string_view writer) {
   if (disk && disk->generation > known && disk->writer != writer) return {true, 0};
-  return {false, std::max(disk ? disk->generation : 0, known) + 1};
+  const std::uint64_t larger = std::max(disk ? disk->generation : 0, known);
+  return {false, larger >= kLargestGeneration ? kLargestGeneration : larger + 1};
 }
 
 namespace {
 
-// None when there is no file; a failure when there is one that cannot be opened.
-Result<std::optional<std::ifstream>> open_record(const fs::path& file) {
+// A workspace file open for reading.
+struct OpenRecord {
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;
+  std::unique_ptr<std::istream> in;
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::ifstream>{};
+};
+
+// None when there is no file; a failure when there is one that cannot be
+// opened or is not a regular file. A link there is not followed, and a pipe or
+// device is never opened: looked at first, and checked again once open.
+Result<std::optional<OpenRecord>> open_record(const fs::path& file) {
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<OpenRecord>{};
     return fail("读取记录失败：" + os_error_text(errno));
   }
-  if (!S_ISREG(info.st_mode)) return fail("读取记录失败：不是普通文件");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("读取记录失败：" + os_error_text(errno != 0 ? errno : EIO));
-  return std::optional<std::ifstream>(std::move(in));
+  if (!S_ISREG(seen.st_mode)) return fail(kNotRegular);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<OpenRecord>{};
+    if (errno == ELOOP) return fail(kNotRegular);
+    return fail("读取记录失败：" + os_error_text(errno));
+  }
+  OpenRecord record;
+  if (::fstat(fd.get(), &record.info) != 0) return fail("读取记录失败：" + os_error_text(errno));
+  if (!S_ISREG(record.info.st_mode)) return fail(kNotRegular);
+  record.buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd.release(), std::ios::in | std::ios::binary);
+  record.in = std::make_unique<std::istream>(record.buffer.get());
+  return std::optional<OpenRecord>(std::move(record));
+}
+
+// Every file this program writes ends with the closing brace of its one
+// object (and a line feed); one cut short during a copy or a sync does not.
+bool ends_like_a_record(std::istream& in) {
+  in.clear();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  const std::streamoff tail = std::min<std::streamoff>(size, 64);
+  in.seekg(size - tail);
+  std::string last(static_cast<std::size_t>(tail), '\0');
+  if (!in.read(last.data(), tail)) return false;
+  const auto end = last.find_last_not_of(" \t\r\n");
+  return end != std::string::npos && last[end] == '}';
+}
+
+// Why a whole file does not read as a record, "" when it does. Remembered for
+// the file last found whole: a page in conflict saves again and again against
+// one unchanged file.
+std::string whole_record_problem(const OpenRecord& record) {
+  struct Seen {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec modified {};
+  };
+  static std::mutex mutex;
+  static Seen last_whole;
+  const auto same = [&](const Seen& seen) {
+    return seen.dev == record.info.st_dev && seen.ino == record.info.st_ino && seen.size == record.info.st_size &&
+           seen.modified.tv_sec == record.info.st_mtim.tv_sec && seen.modified.tv_nsec == record.info.st_mtim.tv_nsec;
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (same(last_whole)) return {};
+  }
+  record.in->clear();
+  record.in->seekg(0);
+  WholeChecker checker;
+  if (!Json::sax_parse(*record.in, &checker, nlohmann::detail::input_format_t::json, true)) return kCutShort;
+  if (!checker.complete()) return kNotARecord;
+  std::lock_guard lock(mutex);
+  last_whole = {record.info.st_dev, record.info.st_ino, record.info.st_size, record.info.st_mtim};
+  return {};
+}
+
+Result<std::optional<WorkspaceHead>> head_of(OpenRecord& record) {
+  HeadReader reader;
+  (void)Json::sax_parse(*record.in, &reader, nlohmann::detail::input_format_t::json, false);
+  if (!reader.reached_document) return fail(kNotARecord);
+  if (!reader.has_generation) return fail(reader.saw_generation ? kBadCounter : kNotARecord);
+  if (!ends_like_a_record(*record.in)) return fail(kCutShort);
+  return std::optional<WorkspaceHead>(reader.head);
 }
 
 }  // namespace
@@ -277,22 +421,17 @@ Result<std::optional<WorkspaceHead>> read_workspace_head(const fs::path& file) {
   auto opened = open_record(file);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<WorkspaceHead>{};
-  std::ifstream& in = **opened;
-  HeadReader reader;
-  (void)Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, false);
-  if (!reader.reached_document || !reader.has_generation) return fail("读取记录失败：不是有效的工作区记录");
-  return std::optional<WorkspaceHead>(reader.head);
+  return head_of(**opened);
 }
 
 Result<std::optional<Json>> read_workspace_whole(const fs::path& file) {
   auto opened = open_record(file);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<Json>{};
-  std::ifstream& in = **opened;
-  Json whole = Json::parse(in, nullptr, false);
+  Json whole = Json::parse(*(*opened)->in, nullptr, false);
   if (whole.is_discarded() || !whole.is_object() || !whole.contains("workspace") || !whole["workspace"].is_object() ||
       !whole["workspace"].contains("projects"))
-    return fail("读取记录失败：不是有效的工作区记录");
+    return fail(kNotARecord);
   return std::optional<Json>(std::move(whole));
 }
 
@@ -303,6 +442,67 @@ bool is_writer_id(std::string_view id) {
   });
 }
 
+namespace {
+
+// What stands where the workspace file goes, looked at before a save.
+struct StandingRecord {
+  bool present = false;
+  bool regular = false;
+  std::optional<WorkspaceHead> head;  // when it can be read
+  std::string unreadable;             // why it cannot, when present without a head
+  std::int64_t modified_ms = 0;
+  bool empty = false;
+};
+
+Result<StandingRecord> look_at_record(const fs::path& current) {
+  StandingRecord standing;
+  struct stat seen {};
+  if (::lstat(current.c_str(), &seen) != 0) {
+    if (errno == ENOENT) return standing;
+    return fail(os_error_text(errno));
+  }
+  standing.present = true;
+  standing.regular = S_ISREG(seen.st_mode);
+  standing.modified_ms = static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1000 + seen.st_mtim.tv_nsec / 1'000'000;
+  standing.empty = standing.regular && seen.st_size == 0;
+  auto opened = open_record(current);
+  if (!opened) {
+    standing.unreadable = opened.error();
+    return standing;
+  }
+  if (!*opened) {
+    standing.present = false;  // gone in between
+    return standing;
+  }
+  auto head = head_of(**opened);
+  if (!head) standing.unreadable = head.error();
+  else standing.head = **head;
+  return standing;
+}
+
+// The other installation's file stops this save only when it can be opened
+// whole: a header in front of a cut-off document would offer a file that
+// cannot be read.
+void check_whole(const fs::path& current, StandingRecord& standing) {
+  auto opened = open_record(current);
+  std::string problem;
+  if (!opened) problem = opened.error();
+  else if (!*opened) problem = kNotARecord;  // gone in between: nothing to respect
+  else problem = whole_record_problem(**opened);
+  if (problem.empty()) return;
+  standing.head.reset();
+  standing.unreadable = std::move(problem);
+}
+
+// A root whose records this page wrote or read before must still be there.
+bool root_gone(const fs::path& root, std::uint64_t known_generation) {
+  if (known_generation == 0) return false;
+  std::error_code ec;
+  return !fs::is_directory(root, ec);
+}
+
+}  // namespace
+
 Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
@@ -310,44 +510,56 @@ Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFaul
   if (!document) return fail("写入记录失败：" + document.error());
 
   const fs::path root(request.root);
+  SaveOutcome outcome;
+  outcome.saved_at_ms = request.now_ms;
+  if (root_gone(root, request.known_generation)) {
+    outcome.root_missing = true;
+    return outcome;
+  }
   // Created on demand like the archive folders themselves (the default root
   // exists only once something is written there).
   if (auto made = ensure_folder(record_folder(root)); !made) return fail("写入记录失败：" + made.error());
   remove_stale_temporaries(record_folder(root), request.now_ms);
 
   const fs::path current = workspace_file(root);
-  auto disk = read_workspace_head(current);
-  std::error_code exists_ec;
-  const bool file_there = fs::exists(current, exists_ec);
+  auto looked = look_at_record(current);
+  if (!looked) return fail("写入记录失败：" + looked.error());
+  StandingRecord& standing = *looked;
   // An unreadable file carries no counter to respect; it is kept as a generation below.
-  const std::optional<WorkspaceHead> head = disk ? *disk : std::optional<WorkspaceHead>{};
-  const WriteDecision decision =
-      decide_write(head ? std::optional(DiskCounter{head->generation, head->writer}) : std::nullopt,
-                   request.known_generation, request.writer);
+  auto decide = [&] {
+    return decide_write(standing.head ? std::optional(DiskCounter{standing.head->generation, standing.head->writer})
+                                      : std::nullopt,
+                        request.known_generation, request.writer);
+  };
+  WriteDecision decision = decide();
+  if (decision.conflict) {
+    check_whole(current, standing);
+    decision = decide();
+  }
 
-  SaveOutcome outcome;
-  outcome.saved_at_ms = request.now_ms;
   if (decision.conflict) {
     outcome.conflict = true;
-    outcome.disk = head;
+    outcome.disk = standing.head;
     outcome.conflict_file = is_own_conflict_file(request.conflict_file, request.writer)
                                 ? request.conflict_file
-                                : std::string(kConflictPrefix) + request.writer + "-" + utc_stamp(request.now_ms) +
-                                      ".json";
+                                : conflict_file_name({request.writer, request.now_ms});
     const std::string text = envelope_text(request, request.known_generation, std::move(*document));
     if (auto written = replace_record(record_folder(root) / outcome.conflict_file, text, fault); !written)
       return fail("写入记录失败：" + written.error());
     return outcome;
   }
 
-  if (file_there) {
-    std::int64_t previous_time = head ? head->saved_at_ms : 0;
-    if (!head) {
-      struct stat info {};
-      if (::stat(current.c_str(), &info) == 0) previous_time = static_cast<std::int64_t>(info.st_mtime) * 1000;
+  if (standing.present) {
+    if (!standing.head) outcome.replaced = ReplacedRecord{standing.unreadable, ""};
+    // A link, a pipe or an empty file holds nothing to keep; a file that cannot
+    // be read is kept pinned, for a person to look at.
+    if (standing.regular && !standing.empty) {
+      const Generation previous{standing.head ? standing.head->saved_at_ms : standing.modified_ms,
+                                request.keep_previous || !standing.head};
+      auto kept = keep_previous(root, current, previous);
+      if (!kept) return fail("写入记录失败：" + kept.error());
+      if (outcome.replaced) outcome.replaced->kept = *kept;
     }
-    if (auto kept = keep_previous(root, current, {previous_time, request.keep_previous}); !kept)
-      return fail("写入记录失败：" + kept.error());
   }
   const std::string text = envelope_text(request, decision.generation, std::move(*document));
   if (auto written = replace_record(current, text, fault); !written) return fail("写入记录失败：" + written.error());
@@ -361,6 +573,7 @@ Result<std::string> keep_as_generation(const SaveRequest& request) {
   auto document = parse_document(request.document);
   if (!document) return fail("保存历史版本失败：" + document.error());
   const fs::path root(request.root);
+  if (root_gone(root, request.known_generation)) return fail("保存历史版本失败：数据目录已不存在");
   if (auto made = ensure_folder(history_folder(root)); !made) return fail("保存历史版本失败：" + made.error());
   const std::string name = generation_file_name({request.now_ms, true});
   const std::string text = envelope_text(request, request.known_generation, std::move(*document));
@@ -373,28 +586,42 @@ Result<std::vector<HistoryEntry>> list_history(const fs::path& root) {
   std::vector<HistoryEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(history_folder(root), ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return entries;
-    return fail("读取历史版本失败：" + os_error_text(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail("读取历史版本失败：" + os_error_text(ec));
+  if (!ec) {
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return fail("读取历史版本失败：" + os_error_text(ec));
+      const std::string name = it->path().filename().string();
+      const auto generation = parse_generation_file_name(name);
+      if (!generation) continue;
+      HistoryEntry entry{name, generation->pinned, generation->saved_at_ms, std::nullopt};
+      if (auto head = read_workspace_head(it->path()); head && *head) entry.head = **head;
+      entries.push_back(std::move(entry));
+    }
   }
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail("读取历史版本失败：" + os_error_text(ec));
-    const std::string name = it->path().filename().string();
-    const auto generation = parse_generation_file_name(name);
-    if (!generation) continue;
-    HistoryEntry entry{name, generation->pinned, generation->saved_at_ms, std::nullopt};
-    if (auto head = read_workspace_head(it->path()); head && *head) entry.head = **head;
+  // Conflict files stay beside the workspace file, where their writers go on
+  // saving into them; they are listed with the generations, by their last save.
+  for (fs::directory_iterator files(record_folder(root), ec), end; !ec && files != end; files.increment(ec)) {
+    const std::string name = files->path().filename().string();
+    const auto conflict = parse_conflict_file_name(name);
+    if (!conflict) continue;
+    HistoryEntry entry{name, false, conflict->saved_at_ms, std::nullopt, true};
+    if (auto head = read_workspace_head(files->path()); head && *head) {
+      entry.head = **head;
+      entry.saved_at_ms = entry.head->saved_at_ms;
+    }
     entries.push_back(std::move(entry));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const HistoryEntry& a, const HistoryEntry& b) { return a.saved_at_ms > b.saved_at_ms; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.saved_at_ms > b.saved_at_ms; });
   return entries;
 }
 
 Result<std::optional<Json>> read_generation(const fs::path& root, std::string_view name) {
-  // Only a name of the generation form: no folder parts, nothing outside history.
-  if (!parse_generation_file_name(name)) return fail("读取历史版本失败：名称无效");
-  return read_workspace_whole(history_folder(root) / std::string(name));
+  // Only a name of the generation or conflict form: no folder parts, nothing
+  // outside the record folder.
+  if (parse_generation_file_name(name)) return read_workspace_whole(history_folder(root) / std::string(name));
+  if (parse_conflict_file_name(name)) return read_workspace_whole(record_folder(root) / std::string(name));
+  return fail("读取历史版本失败：名称无效");
 }
 
 }  // namespace pellum

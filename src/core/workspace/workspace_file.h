@@ -26,6 +26,11 @@ std::filesystem::path record_folder(const std::filesystem::path& root);
 std::filesystem::path workspace_file(const std::filesystem::path& root);
 std::filesystem::path history_folder(const std::filesystem::path& root);
 
+// The largest counter a workspace file may carry: the page holds counters as
+// numbers, which are exact only up to 2^53 - 1. A file with a larger one is not
+// a valid record, and counting stops there.
+inline constexpr std::uint64_t kLargestGeneration = (std::uint64_t{1} << 53) - 1;
+
 struct WorkspaceCounts {
   std::int64_t projects = 0;
   std::int64_t experiments = 0;
@@ -59,14 +64,19 @@ struct DiskCounter {
 // higher was written in between; when another installation wrote it, overwriting
 // would lose their save. (A higher counter of this installation's own comes from
 // its own earlier run or a save whose answer has not reached the page yet.)
-// Otherwise the new file counts one past the larger of the two.
+// Otherwise the new file counts one past the larger of the two, at most
+// kLargestGeneration.
 [[nodiscard]] WriteDecision decide_write(const std::optional<DiskCounter>& disk, std::uint64_t known,
                                          std::string_view writer);
 
 // ---- reading ---------------------------------------------------------------------------------
 
 // The header of a workspace file; none when the file does not exist. The reader
-// stops at the document, so a large workspace costs only its first lines.
+// stops at the document, so a large workspace costs only its first lines, and
+// looks at the file's last bytes, so a file cut short fails too. A link, a pipe
+// or anything else that is not a regular file fails, and is never followed or
+// opened for reading; so does a counter that is not a whole number from 0 to
+// kLargestGeneration.
 [[nodiscard]] Result<std::optional<WorkspaceHead>> read_workspace_head(const std::filesystem::path& file);
 
 // The header members plus "workspace", the document itself; none when absent.
@@ -91,19 +101,35 @@ struct SaveRequest {
   std::int64_t utc_offset_ms = 0;
 };
 
+// A workspace file that could not be read and was written over: why, and the
+// pinned generation it was kept as ("" when it held nothing to keep: a link, a
+// pipe).
+struct ReplacedRecord {
+  std::string reason;
+  std::string kept;
+};
+
 struct SaveOutcome {
   bool conflict = false;
+  // The root this page wrote its records into before is gone (a drive not
+  // mounted, a folder deleted): nothing is written, so that the records of the
+  // files that were there are not silently started afresh somewhere else.
+  bool root_missing = false;
   std::uint64_t generation = 0;
   std::int64_t saved_at_ms = 0;
   std::string conflict_file;           // file name inside .pellum-lab, on a conflict
   std::optional<WorkspaceHead> disk;   // the file that was left in place, on a conflict
+  std::optional<ReplacedRecord> replaced;
 };
 
 [[nodiscard]] bool is_writer_id(std::string_view id);
 
 // Writes the document as the root's workspace file, or as a conflict file when
-// decide_write says so. The replaced file is first kept as a generation, and
-// generations the schedule no longer keeps are removed. Every file is replaced
+// decide_write says so. Another installation's newer file counts only when the
+// whole of it can be read; one that cannot, like any unreadable file, is
+// written over and kept as a pinned generation. The replaced file is first kept
+// as a generation, and generations the schedule no longer keeps are removed.
+// With a known counter, a root that no longer exists is not made again. Every file is replaced
 // whole, so a crash leaves the old content or the new; `fault` lets tests fail
 // a step of the final replace.
 [[nodiscard]] Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault = {});
@@ -116,12 +142,14 @@ struct HistoryEntry {
   bool pinned = false;
   std::int64_t saved_at_ms = 0;
   std::optional<WorkspaceHead> head;  // none when the file cannot be read
+  bool conflict = false;              // a conflict file beside the workspace file
 };
 
-// The generations under .pellum-lab/history, newest first.
+// The generations under .pellum-lab/history and the conflict files beside the
+// workspace file, newest first.
 [[nodiscard]] Result<std::vector<HistoryEntry>> list_history(const std::filesystem::path& root);
 
-// A generation by its file name (as list_history gives it); nothing else is read.
+// A generation or a conflict file by its name (as list_history gives it); nothing else is read.
 [[nodiscard]] Result<std::optional<Json>> read_generation(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace pellum

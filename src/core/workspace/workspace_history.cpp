@@ -1,5 +1,6 @@
 #include "core/workspace/workspace_history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -11,6 +12,13 @@ namespace {
 constexpr std::string_view kPrefix = "workspace-";
 constexpr std::string_view kPinned = "-kept";
 constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kConflictPrefix = "conflict-";
+// "yyyymmdd-hhmmss-mmmZ"
+constexpr std::size_t kStampSize = 20;
+
+bool is_writer_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -73,26 +81,55 @@ std::optional<Generation> parse_generation_file_name(std::string_view name) {
   return generation;
 }
 
+std::string conflict_file_name(const ConflictFile& conflict) {
+  const std::string stamped = generation_file_name({conflict.saved_at_ms, false});
+  return std::string(kConflictPrefix) + conflict.writer + "-" +
+         stamped.substr(kPrefix.size(), stamped.size() - kPrefix.size() - kSuffix.size()) + std::string(kSuffix);
+}
+
+std::optional<ConflictFile> parse_conflict_file_name(std::string_view name) {
+  if (!name.starts_with(kConflictPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  std::string_view rest = name.substr(kConflictPrefix.size(), name.size() - kConflictPrefix.size() - kSuffix.size());
+  // The writer id may hold '-' itself: the stamp is the fixed-size end.
+  if (rest.size() < kStampSize + 2 || rest[rest.size() - kStampSize - 1] != '-') return std::nullopt;
+  const std::string_view writer = rest.substr(0, rest.size() - kStampSize - 1);
+  const std::string_view stamp = rest.substr(rest.size() - kStampSize);
+  if (writer.size() > 64) return std::nullopt;
+  for (char c : writer)
+    if (!is_writer_char(c)) return std::nullopt;
+  const auto generation = parse_generation_file_name(std::string(kPrefix) + std::string(stamp) + std::string(kSuffix));
+  if (!generation || generation->pinned) return std::nullopt;
+  return ConflictFile{std::string(writer), generation->saved_at_ms};
+}
+
 std::vector<bool> generations_to_keep(const std::vector<Generation>& generations, std::int64_t now_ms,
                                       std::int64_t utc_offset_ms) {
+  std::vector<bool> keep(generations.size(), false);
+  // The unpinned ones in the order they were saved: each stood as the workspace
+  // file until the next one was saved.
+  std::vector<std::size_t> timeline;
+  for (std::size_t i = 0; i < generations.size(); ++i) {
+    if (generations[i].pinned) keep[i] = true;
+    else timeline.push_back(i);
+  }
+  std::stable_sort(timeline.begin(), timeline.end(), [&](std::size_t a, std::size_t b) {
+    return generations[a].saved_at_ms < generations[b].saved_at_ms;
+  });
   // Bucket → index of the newest generation in it. Hourly and daily buckets
   // live in separate maps, so an hour number never meets a day number.
   std::map<std::int64_t, std::size_t> newest_in_hour, newest_in_day;
-  std::vector<bool> keep(generations.size(), false);
   auto take_newest = [&](std::map<std::int64_t, std::size_t>& buckets, std::int64_t bucket, std::size_t i) {
     auto [it, fresh] = buckets.try_emplace(bucket, i);
-    if (!fresh && generations[i].saved_at_ms > generations[it->second].saved_at_ms) it->second = i;
+    if (!fresh && generations[i].saved_at_ms >= generations[it->second].saved_at_ms) it->second = i;
   };
-  for (std::size_t i = 0; i < generations.size(); ++i) {
-    const Generation& g = generations[i];
-    const std::int64_t age = now_ms > g.saved_at_ms ? now_ms - g.saved_at_ms : 0;
-    const std::int64_t local = g.saved_at_ms + utc_offset_ms;
-    if (age < kHourlyWindowMs) {
-      if (g.pinned) keep[i] = true;
-      else take_newest(newest_in_hour, floor_div(local, kHourMs), i);
-    } else if (age < kDailyWindowMs) {
-      take_newest(newest_in_day, floor_div(local, kDayMs), i);
-    }
+  for (std::size_t n = 0; n < timeline.size(); ++n) {
+    const std::size_t i = timeline[n];
+    const std::int64_t replaced = n + 1 < timeline.size() ? generations[timeline[n + 1]].saved_at_ms : now_ms;
+    const std::int64_t age = now_ms > replaced ? now_ms - replaced : 0;
+    const std::int64_t local = generations[i].saved_at_ms + utc_offset_ms;
+    if (age < kHourlyWindowMs) take_newest(newest_in_hour, floor_div(local, kHourMs), i);
+    // A day's newest is what that day ended with, whichever window it is in.
+    if (age < kDailyWindowMs) take_newest(newest_in_day, floor_div(local, kDayMs), i);
   }
   for (const auto& [bucket, i] : newest_in_hour) keep[i] = true;
   for (const auto& [bucket, i] : newest_in_day) keep[i] = true;

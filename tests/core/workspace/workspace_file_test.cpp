@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -189,15 +191,45 @@ TEST(SaveWorkspace, PrunesGenerationsTheScheduleNoLongerKeeps) {
   TempDir dir;
   ASSERT_TRUE(save_workspace(request(dir, doc_with("x"), 0)));
   const std::int64_t old_day = kNow - 10 * kDayMs;
-  for (const Generation g : {Generation{kNow - 70 * kDayMs, false}, Generation{old_day, false},
-                             Generation{old_day - kHourMs, true}}) {
+  // 75 days ago, replaced 70 days ago: gone. 70 days ago, replaced 10 days ago:
+  // the newest of its day. Pinned: stays whatever its age.
+  for (const Generation g : {Generation{kNow - 75 * kDayMs, false}, Generation{kNow - 70 * kDayMs, false},
+                             Generation{kNow - 65 * kDayMs, true}, Generation{old_day - kHourMs, false},
+                             Generation{old_day, false}}) {
     dir.write((fs::path(".pellum-lab/history") / generation_file_name(g)).string(), "{}");
   }
   dir.write(".pellum-lab/history/notes.txt", "a person's own file");
   ASSERT_TRUE(save_workspace(request(dir, doc_with("y"), 1, kNow + 1000)));
   EXPECT_EQ(names_in(history_folder(dir.path())),
-            (std::vector<std::string>{"notes.txt", generation_file_name({old_day, false}),
-                                      generation_file_name({kNow, false})}));
+            (std::vector<std::string>{"notes.txt", generation_file_name({kNow - 70 * kDayMs, false}),
+                                      generation_file_name({kNow - 65 * kDayMs, true}),
+                                      generation_file_name({old_day, false}), generation_file_name({kNow, false})}));
+}
+
+// What the dialogs promise ("the other copy is kept in the history and can be
+// restored at any time") holds for copies set aside days ago, and a record left
+// alone for months is still there after the save that replaces it.
+TEST(SaveWorkspace, KeptGenerationsAndAnOldRecordOutliveLaterSaves) {
+  TempDir dir;
+  const std::int64_t three_days_ago = kNow - 3 * kDayMs;
+  ASSERT_TRUE(save_workspace(request(dir, doc_with("set aside"), 0, three_days_ago)));
+  SaveRequest keep_local = request(dir, doc_with("kept local"), 1, three_days_ago + kHourMs);
+  keep_local.keep_previous = true;
+  ASSERT_TRUE(save_workspace(keep_local));
+  ASSERT_TRUE(save_workspace(request(dir, doc_with("same day"), 2, three_days_ago + 2 * kHourMs)));
+  ASSERT_TRUE(save_workspace(request(dir, doc_with("today"), 3, kNow)));
+  const fs::path pinned = history_folder(dir.path()) / generation_file_name({three_days_ago, true});
+  ASSERT_TRUE(fs::exists(pinned));
+  EXPECT_EQ(project_of(pinned), "set aside");
+
+  TempDir quiet;
+  const std::int64_t seventy_days_ago = kNow - 70 * kDayMs;
+  ASSERT_TRUE(save_workspace(request(quiet, doc_with("spring"), 0, seventy_days_ago)));
+  ASSERT_TRUE(save_workspace(request(quiet, doc_with("summer"), 1, kNow)));
+  ASSERT_TRUE(save_workspace(request(quiet, doc_with("a minute later"), 2, kNow + 60'000)));
+  const fs::path spring = history_folder(quiet.path()) / generation_file_name({seventy_days_ago, false});
+  ASSERT_TRUE(fs::exists(spring)) << "the record of the last 70 days";
+  EXPECT_EQ(project_of(spring), "spring");
 }
 
 TEST(SaveWorkspace, RemovesTemporaryFilesOfAKilledWriteOnceTheyAreOld) {
@@ -243,20 +275,204 @@ TEST(SaveWorkspace, RefusesWhatIsNotADocumentOrNotAWriterAndWritesNothing) {
 
 TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
   TempDir dir;
-  // The document part is cut off: the header is still read.
-  dir.write("a.json", R"({"format":1,"writer":"w1","host":"h","generation":7,"savedAt":5,)"
-                      R"("counts":{"projects":2,"experiments":3,"files":4},"workspace":{"projects":[)");
+  const std::string header = R"({"format":1,"writer":"w1","host":"h","generation":7,"savedAt":5,)"
+                             R"("counts":{"projects":2,"experiments":3,"files":4},"workspace":)";
+  dir.write("a.json", header + "{\"projects\":[]}\n");
   auto head = read_workspace_head(dir.path() / "a.json");
   ASSERT_TRUE(head && *head) << (head ? "" : head.error());
   EXPECT_EQ((*head)->generation, 7u);
   EXPECT_EQ((*head)->counts.files, 4);
-  EXPECT_FALSE(read_workspace_whole(dir.path() / "a.json"));
 
   EXPECT_FALSE(*read_workspace_head(dir.path() / "missing.json")) << "no file is not a failure";
   EXPECT_FALSE(*read_workspace_whole(dir.path() / "missing.json"));
-  dir.write("b.json", "{\"writer\":\"w1\"");
-  EXPECT_FALSE(read_workspace_head(dir.path() / "b.json"));
-  EXPECT_FALSE(read_workspace_head(dir.path()));  // a folder
+
+  const auto with_generation = [](const std::string& value) {
+    return R"({"writer":"w1","generation":)" + value + R"(,"savedAt":5,"workspace":{"projects":[]}})";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the document cut off behind an intact header", header + "{\"projects\":[{\"id\":", "读取记录失败：记录不完整"},
+      {"cut off inside the header", "{\"writer\":\"w1\"", "读取记录失败：不是有效的工作区记录"},
+      {"empty", "", "读取记录失败：不是有效的工作区记录"},
+      {"garbage", "\x7f\x45\x4c\x46 not a record at all", "读取记录失败：不是有效的工作区记录"},
+      {"no counter", R"({"writer":"w1","workspace":{"projects":[]}})", "读取记录失败：不是有效的工作区记录"},
+      {"a counter past 2^53 - 1", with_generation("9007199254740993"), "读取记录失败：记录的计数无效"},
+      {"a negative counter", with_generation("-1"), "读取记录失败：记录的计数无效"},
+      {"a fraction", with_generation("3.5"), "读取记录失败：记录的计数无效"},
+      {"a huge number", with_generation("1e300"), "读取记录失败：记录的计数无效"},
+      {"a text", with_generation("\"7\""), "读取记录失败：记录的计数无效"},
+  };
+  for (const auto& c : cases) {
+    dir.write("bad.json", c.text);
+    auto bad = read_workspace_head(dir.path() / "bad.json");
+    ASSERT_FALSE(bad) << c.what;
+    EXPECT_EQ(bad.error(), c.error) << c.what;
+  }
+  dir.write("largest.json", with_generation("9007199254740991"));
+  auto largest = read_workspace_head(dir.path() / "largest.json");
+  ASSERT_TRUE(largest && *largest);
+  EXPECT_EQ((*largest)->generation, kLargestGeneration);
+
+  // What is not a regular file is neither followed nor opened.
+  fs::create_symlink(dir.path() / "a.json", dir.path() / "link.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  for (const char* name : {"link.json", "fifo.json", "."}) {
+    auto head_read = read_workspace_head(dir.path() / name);
+    ASSERT_FALSE(head_read) << name;
+    EXPECT_EQ(head_read.error(), "读取记录失败：不是普通文件") << name;
+    EXPECT_FALSE(read_workspace_whole(dir.path() / name)) << name;
+  }
+}
+
+// What another installation or a damaged copy leaves at the workspace file's
+// place. Whatever it is, a save goes through (no conflict file, no hang), says
+// what it replaced and keeps what had content as a pinned generation; a link's
+// target is never touched.
+TEST(SaveWorkspace, ABadRecordInTheFolderIsReplacedWithANoticeAndKept) {
+  const std::string valid_other = [] {
+    Json record = {{"format", 1}, {"writer", "w-other"}, {"host", "bench-2"}, {"generation", 9},
+                   {"savedAt", kNow - 1000}, {"counts", {{"projects", 1}}}};
+    record["workspace"] = Json::parse(doc_with("theirs"));
+    return record.dump(2) + "\n";
+  }();
+  const std::string header_only = valid_other.substr(0, valid_other.find("\"workspace\"") + 60);
+  // Ends in a brace as a whole file does; only reading all of it shows the cut.
+  const std::string cut_at_brace = valid_other.substr(0, valid_other.find('}', valid_other.find("\"files\"")) + 1);
+  const std::string huge_counter = [&] {
+    std::string text = valid_other;
+    const std::string from = "\"generation\": 9";
+    text.replace(text.find(from), from.size(), "\"generation\": 9007199254740993");
+    return text;
+  }();
+  enum class Kind { File, Link, Fifo };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string content;
+    std::string reason;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another installation's newer save, cut off behind its header", Kind::File, header_only,
+       "读取记录失败：记录不完整", true},
+      {"another installation's newer save, cut off after a closing brace", Kind::File, cut_at_brace,
+       "读取记录失败：记录不完整", true},
+      {"another installation's counter past 2^53 - 1", Kind::File, huge_counter, "读取记录失败：记录的计数无效", true},
+      {"garbage", Kind::File, "PK\x03\x04 zip bytes", "读取记录失败：不是有效的工作区记录", true},
+      {"an empty file", Kind::File, "", "读取记录失败：不是有效的工作区记录", false},
+      {"a link to a valid record elsewhere", Kind::Link, valid_other, "读取记录失败：不是普通文件", false},
+      {"a named pipe", Kind::Fifo, "", "读取记录失败：不是普通文件", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path current = workspace_file(dir.path());
+    fs::create_directories(record_folder(dir.path()));
+    const std::string elsewhere = dir.write("elsewhere.json", c.content);
+    if (c.kind == Kind::File) dir.write(".pellum-lab/workspace.json", c.content);
+    if (c.kind == Kind::Link) fs::create_symlink(elsewhere, current);
+    if (c.kind == Kind::Fifo) ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
+
+    auto saved = save_workspace(request(dir, doc_with("mine"), 3, kNow));
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_FALSE(saved->conflict) << c.what;
+    EXPECT_EQ(saved->generation, 4u) << c.what << ": counting goes on from what this page knew";
+    ASSERT_TRUE(saved->replaced) << c.what;
+    EXPECT_EQ(saved->replaced->reason, c.reason) << c.what;
+    EXPECT_EQ(project_of(current), "mine") << c.what;
+    EXPECT_FALSE(fs::is_symlink(current)) << c.what;
+    EXPECT_EQ(read_all(elsewhere), c.content) << c.what << ": a link's target stays as it was";
+    if (c.kept) {
+      ASSERT_FALSE(saved->replaced->kept.empty()) << c.what;
+      const auto generation = parse_generation_file_name(saved->replaced->kept);
+      ASSERT_TRUE(generation && generation->pinned) << c.what;
+      EXPECT_EQ(read_all(history_folder(dir.path()) / saved->replaced->kept), c.content) << c.what;
+    } else {
+      EXPECT_EQ(saved->replaced->kept, "") << c.what;
+      EXPECT_TRUE(names_in(history_folder(dir.path())).empty()) << c.what;
+    }
+    // The file this save wrote is read again without a notice.
+    auto next = save_workspace(request(dir, doc_with("mine, later"), 4, kNow + 1000));
+    ASSERT_TRUE(next) << c.what;
+    EXPECT_FALSE(next->replaced) << c.what;
+  }
+}
+
+TEST(SaveWorkspace, AnIntactNewerSaveOfAnotherInstallationStillMakesAConflict) {
+  // The whole of it is read once to be sure; the answer holds for the same file.
+  TempDir dir;
+  SaveRequest other = request(dir, doc_with("theirs", 2000), 0);
+  other.writer = "w-other";
+  ASSERT_TRUE(save_workspace(other));
+  for (int i = 0; i < 3; ++i) {
+    auto mine = save_workspace(request(dir, doc_with("mine"), 0, kNow + i));
+    ASSERT_TRUE(mine && mine->conflict) << i;
+    EXPECT_FALSE(mine->replaced);
+  }
+  EXPECT_EQ(project_of(workspace_file(dir.path())), "theirs");
+}
+
+TEST(SaveWorkspace, CountingStopsAtTheLargestCounterThePageCanHold) {
+  EXPECT_EQ(decide_write(DiskCounter{kLargestGeneration, "w-other"}, kLargestGeneration, "w-me").generation,
+            kLargestGeneration);
+  EXPECT_EQ(decide_write(DiskCounter{kLargestGeneration - 1, "w-me"}, 0, "w-me").generation, kLargestGeneration);
+  EXPECT_EQ(decide_write(std::nullopt, kLargestGeneration, "w-me").generation, kLargestGeneration);
+}
+
+// A root that held this page's records and is gone (a drive not mounted, the
+// folder deleted) is not made again; a root never written is made as before.
+TEST(SaveWorkspace, ARootThatVanishedIsNotMadeAgain) {
+  TempDir dir;
+  SaveRequest first = request(dir, doc_with("x"), 0);
+  first.root = (dir.path() / "Lab").string();
+  ASSERT_TRUE(save_workspace(first));
+  fs::remove_all(first.root);
+
+  SaveRequest later = request(dir, doc_with("y"), 1, kNow + 1000);
+  later.root = first.root;
+  auto saved = save_workspace(later);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->root_missing);
+  EXPECT_FALSE(fs::exists(first.root)) << "nothing made in its place";
+  SaveRequest aside = later;
+  auto kept = keep_as_generation(aside);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "保存历史版本失败：数据目录已不存在");
+  EXPECT_FALSE(fs::exists(first.root));
+
+  // Chosen again (nothing known of it), it is written.
+  later.known_generation = 0;
+  auto again = save_workspace(later);
+  ASSERT_TRUE(again && !again->root_missing);
+  EXPECT_EQ(project_of(workspace_file(first.root)), "y");
+}
+
+TEST(History, ListsConflictFilesBesideTheGenerationsAndReadsThem) {
+  TempDir dir;
+  SaveRequest other = request(dir, doc_with("theirs"), 0);
+  other.writer = "w-other";
+  ASSERT_TRUE(save_workspace(other));
+  auto conflict = save_workspace(request(dir, doc_with("mine in conflict"), 0, kNow + kHourMs));
+  ASSERT_TRUE(conflict && conflict->conflict);
+  dir.write(".pellum-lab/conflict-w-x-nonsense.json", "{}");
+
+  auto list = list_history(dir.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, conflict->conflict_file);
+  EXPECT_TRUE((*list)[0].conflict);
+  EXPECT_FALSE((*list)[0].pinned);
+  ASSERT_TRUE((*list)[0].head);
+  EXPECT_EQ((*list)[0].head->writer, "w-this");
+
+  auto read = read_generation(dir.path(), conflict->conflict_file);
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error());
+  EXPECT_EQ((**read)["workspace"]["projects"][0]["name"], "mine in conflict");
+  for (const char* name : {"conflict-w-x-nonsense.json", "conflict-../../x-20261113-140509-123Z.json"})
+    EXPECT_FALSE(read_generation(dir.path(), name)) << name;
 }
 
 TEST(History, ListsNewestFirstAndReadsOnlyGenerationNames) {

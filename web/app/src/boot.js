@@ -3,14 +3,14 @@
 import { T } from './host.js';
 import { setupDesktop } from './desktop.js';
 import { bind } from './input.js';
-import { setState, migrate, activeProject, archiveRoot } from './model.js';
+import { setState, migrate, activeProject, archiveRoot, unreadableCount } from './model.js';
 import { defaultState } from './sample.js';
 import { loadState, persist, persistLocally, flush, blockSaves, warmUp, releaseLastRead, rootSaveDue } from './store.js';
 import { queueBatch } from './archive_task.js';
 import { takeUpInterrupted } from './batch_journal.js';
 import { holdRequestsUntil } from './thumbs.js';
 import { holdSearchWarmUntil, render } from './views.js';
-import { bootFromRoot, connectStore, drawRecordLine, rootInfo } from './workspace_copy.js';
+import { bootFromRoot, connectStore, drawRecordLine, keepUnreadableStored, rootInfo, watchRoot } from './workspace_copy.js';
 
 connectStore({ persist, persistLocally, render, flush });
 
@@ -53,6 +53,7 @@ async function useSample(build, { save }) {
 const mark = (name) => globalThis.performance?.mark?.(name);
 
 const isDocument = (v) => !!v && typeof v === 'object' && Array.isArray(v.projects);
+const isProject = (p) => !!p && typeof p === 'object' && !Array.isArray(p);
 
 // The archive root the records live in; the default one when none is stored yet.
 async function recordRoot() {
@@ -87,7 +88,7 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     blockSaves();
   }
   mark('store-read');
-  const usable = !readFailed && isDocument(stored) && stored.projects.length > 0;
+  const usable = !readFailed && isDocument(stored) && stored.projects.some(isProject);
   const { root, head } = await rootRecord;
   mark('root-known');
   const fromRoot = root ? await bootFromRoot(root, usable, head) : null;
@@ -101,6 +102,10 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     return;
   }
   if (isDocument(stored)) {
+    // Values no view can read are left out of what is drawn; the document as
+    // it was is kept in the root before anything is written over it.
+    const unreadable = unreadableCount(stored);
+    const original = unreadable ? structuredClone(stored) : null;
     const doc = migrate(stored);
     if (!doc.activeId && doc.projects.length) doc.activeId = doc.projects[0].id;
     setState(doc);
@@ -108,6 +113,7 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     render();
     mark('first-render');
     warmUp(activeProject());
+    if (unreadable) await keepUnreadableStored(original, unreadable, root);
     if (!doc.projects.length) await useSample(build, { save: true });
     if (typeof fromRoot === 'function') fromRoot();
     // The program ended between the store's save and the root's: the record
@@ -144,6 +150,7 @@ export async function boot(reading = null) {
   }
   hideBoot();
   announceReady();
+  watchRoot();
   workspaceShown.then(releaseLastRead);
   // What batches of an earlier run copied without their records being saved
   // becomes records now; a drop meanwhile waits for it.

@@ -6,6 +6,9 @@ const bridge = () => (typeof window !== 'undefined' ? window.pellumHost : undefi
 // Previews fit 2048 px: sharp in the dialog on a HiDPI screen, small to send.
 export const PREVIEW_EDGE = 2048;
 
+// Calls made and not yet answered.
+let pending = 0;
+
 export const T = {
   on: !!bridge(),
   // `texts`: large strings (a whole document) passed as they are, each the
@@ -13,7 +16,18 @@ export const T = {
   invoke(command, args, texts) {
     const host = bridge();
     if (!host) return Promise.reject('桌面端不可用');
-    return texts === undefined ? host.invoke(command, args || {}) : host.invoke(command, args || {}, texts);
+    const answer = texts === undefined ? host.invoke(command, args || {}) : host.invoke(command, args || {}, texts);
+    pending += 1;
+    // Counted down before any caller hears the answer.
+    const settled = () => {
+      pending -= 1;
+    };
+    Promise.resolve(answer).then(settled, settled);
+    return answer;
+  },
+  // How many calls wait for their answer (an archiving still copying, a dialog open).
+  pending() {
+    return pending;
   },
   src(path) {
     const host = bridge();

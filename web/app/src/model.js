@@ -63,15 +63,72 @@ export function uid(prefix = 'id') {
 
 export function migrate(doc) {
   if (!doc || typeof doc !== 'object' || !('projects' in doc)) return doc;
-  if (!Array.isArray(doc.audit)) doc.audit = [];
-  for (const p of Array.isArray(doc.projects) ? doc.projects : []) {
-    for (const e of Array.isArray(p?.experiments) ? p.experiments : []) {
-      if (!Array.isArray(e.versions)) e.versions = [];
+  setAsideUnreadable(doc);
+  for (const p of doc.projects) {
+    for (const e of Array.isArray(p.experiments) ? p.experiments : []) {
       if (typeof e.body !== 'string') e.body = e.notes || '';
     }
   }
   doc.v = 2;
   return doc;
+}
+
+const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+// The lists of a document, what each of their entries must be, and whether a
+// missing one is made (readers take the others' absence for an empty list).
+// Everything that reads a document relies on these shapes.
+const LISTS = {
+  doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true]],
+  project: [['experiments', isRecord, 'experiment']],
+  experiment: [['files', isRecord], ['versions', isRecord, null, true], ['fields', Array.isArray]],
+};
+
+// Takes out of a document (in place) what no reader can use: a list that is
+// not a list (it becomes an empty one) and entries of the wrong kind. Missing
+// lists that every document has are made empty. Everything else stays as it
+// is. Answers how many values were taken out; the caller keeps the original
+// when that matters.
+export function setAsideUnreadable(doc) {
+  let count = 0;
+  const walk = (owner, kind) => {
+    for (const [key, fits, inner, made] of LISTS[kind]) {
+      const value = owner[key];
+      if (!Array.isArray(value)) {
+        if (value != null) count += 1;
+        if (value != null || made) owner[key] = [];
+        continue;
+      }
+      if (!value.every(fits)) {
+        const kept = value.filter(fits);
+        count += value.length - kept.length;
+        owner[key] = kept;
+      }
+      if (inner) for (const entry of owner[key]) walk(entry, inner);
+    }
+  };
+  if (isRecord(doc)) walk(doc, 'doc');
+  return count;
+}
+
+// How many values setAsideUnreadable would take out, without changing anything.
+export function unreadableCount(doc) {
+  let count = 0;
+  const walk = (owner, kind) => {
+    for (const [key, fits, inner] of LISTS[kind]) {
+      const value = owner[key];
+      if (!Array.isArray(value)) {
+        if (value != null) count += 1;
+        continue;
+      }
+      for (const entry of value) {
+        if (!fits(entry)) count += 1;
+        else if (inner) walk(entry, inner);
+      }
+    }
+  };
+  if (isRecord(doc)) walk(doc, 'doc');
+  return count;
 }
 
 // Every change the document records passes here (after it is made), which

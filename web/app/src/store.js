@@ -7,7 +7,7 @@ import { T } from './host.js';
 import { state, noteChange, archiveRoot } from './model.js';
 import { redrawSoon } from './redraw.js';
 import { archivedThumbURL } from './thumbs.js';
-import { documentText, prepareSend, forgetSentParts, noteLocalSave, recordsWritten } from './workspace_copy.js';
+import { documentText, prepareSend, forgetSentParts, noteLocalSave, noteUnsentChange, recordsWritten } from './workspace_copy.js';
 import {
   Changes, INDEX_KEY, MissingPartError, UnreadablePartError, assembleDocument, isExperimentKey, isPartKey, keepShells, splitDocumentInSlices,
 } from './doc_parts.js';
@@ -146,6 +146,7 @@ const changes = new Changes();
 // experiments that are new or gone are found by the save itself.
 export function persist(...touched) {
   noteChange();
+  noteUnsentChange();
   changes.mark(...touched);
   rootCopyDue = true;
   schedule();

@@ -7,7 +7,7 @@ import { importPaths } from './intake.js';
 import { state, ui, archiveRoot, setArchiveRoot } from './model.js';
 import { persist, flush } from './store.js';
 import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from './views.js';
-import { openHistory } from './workspace_copy.js';
+import { openHistory, stopWatchingRoot, takeNewerFromRoot } from './workspace_copy.js';
 
 export function testHandle() {
   return {
@@ -29,6 +29,10 @@ export function testHandle() {
     flush,
     importPaths,
     openHistory,
+    // The look at the root for another installation's newer save, which the
+    // page otherwise makes every few seconds and when its window is focused.
+    takeNewerFromRoot,
+    stopWatchingRoot,
     chat: pellumChat,
   };
 }

@@ -3,10 +3,10 @@
 // thread). This module decides what the page sends, reads the copy back at
 // boot, asks when two copies disagree, and restores earlier generations.
 
-import { openModal, closeModal, confirmBox } from './dialogs.js';
+import { openModal, closeModal, confirmBox, isModalOpen, modalGeneration } from './dialogs.js';
 import { esc, localDateTime } from './display.js';
 import { T } from './host.js';
-import { state, setState, migrate, fileCount, archiveRoot } from './model.js';
+import { state, setState, migrate, fileCount, archiveRoot, setAsideUnreadable } from './model.js';
 import { toast } from './notice.js';
 import { INDEX_KEY, keepShells, snapshotDocument, splitDocumentInSlices } from './doc_parts.js';
 import { Slice } from './time_slices.js';
@@ -116,8 +116,11 @@ export function knownGeneration(root) {
   return s.root === root && Number.isSafeInteger(s.generation) && s.generation > 0 ? s.generation : 0;
 }
 
+// Counters the page cannot hold exactly are never kept (the host writes none).
+const counter = (g) => (Number.isSafeInteger(g) && g > 0 ? g : 0);
+
 function adopt(root, head) {
-  updateCopyState({ root, generation: head.generation, writtenAt: head.savedAt, conflictFile: '' });
+  updateCopyState({ root, generation: counter(head.generation), writtenAt: head.savedAt, conflictFile: '' });
   drawRecordLine();
 }
 
@@ -165,7 +168,14 @@ export function drawRecordLine() {
 
 let sequence = 0;
 let failing = false;
-let conflictShown = false;
+let rootMissing = false;
+// The conflict the user was last told of (the other installation's file it was
+// against, and this page's conflict file): a conflict against another file is
+// told again. Null once a save is written or the user chose a side.
+let conflictTold = null;
+// The generation of the conflict dialog (modalGeneration), while it may be open.
+let conflictDialog = null;
+const conflictOpen = () => conflictDialog !== null && isModalOpen() && modalGeneration() === conflictDialog;
 let keepPreviousNext = false;
 let pending = Promise.resolve();
 let posting = Promise.resolve();
@@ -176,20 +186,74 @@ function nextSequence() {
   return sequence;
 }
 
-function written(root, reply) {
+// ---- whether the page holds what the root holds ------------------------------------------
+
+// Bumped by every change that is to reach the root (see store.js's persist).
+let changes = 0;
+// The root, and the value of `changes`, of the document this run last wrote to
+// it or read from it; while both still hold, the page has nothing of its own
+// to send there.
+let synced = { root: '', changes: -1 };
+
+export function noteUnsentChange() {
+  changes += 1;
+}
+
+function markSynced(root, at = changes) {
+  synced = { root, changes: at };
+}
+
+export function inSyncWith(root) {
+  const s = copyState();
+  return !!root && synced.root === root && synced.changes === changes && !failing && !rootMissing
+    && s.root === root && !s.conflictFile;
+}
+
+function written(root, reply, mark = changes) {
   if (!reply || reply.state === 'superseded') return reply;
+  if (reply.state === 'rootMissing') {
+    if (!rootMissing) toast(missingRootText(root), 'warn');
+    rootMissing = true;
+    return reply;
+  }
+  rootMissing = false;
   if (reply.state === 'conflict') {
     updateCopyState({ root, generation: knownGeneration(root), conflictFile: reply.conflictFile });
-    if (!conflictShown) {
-      conflictShown = true;
-      showConflict(root, reply);
-    }
+    const told = `${reply.disk?.writer}:${reply.disk?.generation}:${reply.conflictFile}`;
+    if (!conflictOpen() && conflictTold !== told && showConflict(root, reply)) conflictTold = told;
     return reply;
   }
   failing = false;
-  conflictShown = false;
+  conflictTold = null;
   adopt(root, reply);
+  markSynced(root, mark);
+  if (reply.replaced) tellReplaced(reply.replaced);
   return reply;
+}
+
+// The file that stood in the root could not be read and the save wrote over it.
+function tellReplaced({ reason, kept }) {
+  toast(kept ? `数据目录中的记录无法读取，已另存为 ${kept}，并以本机的记录替换：${reason}`
+    : `数据目录中的记录无法读取，已以本机的记录替换：${reason}`, 'warn');
+}
+
+// The files the document records inside `root`, which went with it.
+function filesUnder(root) {
+  const prefix = root.endsWith('/') ? root : `${root}/`;
+  let n = 0;
+  for (const p of Array.isArray(state.projects) ? state.projects : []) {
+    for (const e of Array.isArray(p?.experiments) ? p.experiments : []) {
+      for (const f of Array.isArray(e?.files) ? e.files : []) if (typeof f?.path === 'string' && f.path.startsWith(prefix)) n += 1;
+    }
+  }
+  return n;
+}
+
+function missingRootText(root) {
+  const n = filesUnder(root);
+  return n
+    ? `数据目录 ${root} 已不存在：记录没有写入，其中已归档的 ${n} 个文件也找不到了。请连接它所在的磁盘，或重新选择数据目录。`
+    : `数据目录 ${root} 已不存在：记录没有写入。请连接它所在的磁盘，或重新选择数据目录。`;
 }
 
 function failed(error) {
@@ -368,6 +432,7 @@ export function prepareSend(doc, touched, root = archiveRoot) {
   const keepPrevious = keepPreviousNext;
   keepPreviousNext = false;
   const seq = nextSequence();
+  const mark = changes;
   const post = async () => {
     const base = held && held.root === root && held.epoch === epoch ? held : null;
     const shells = base ? base.shells : new WeakMap();
@@ -391,7 +456,7 @@ export function prepareSend(doc, touched, root = archiveRoot) {
       return { reply: Promise.resolve(null) };
     }
     const after = base ? base.seq : 0;
-    return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last) };
+    return { reply: send({ root, seq, keepPrevious, after, staged: pieces ? staged : '', pieces }, last, mark) };
   };
   // One text is posted at a time, in the order the sends are started, so the
   // host gets the saves in that order.
@@ -402,7 +467,7 @@ export function prepareSend(doc, touched, root = archiveRoot) {
   };
 }
 
-function send({ root, seq, keepPrevious, after, staged, pieces }, text) {
+function send({ root, seq, keepPrevious, after, staged, pieces }, text, mark) {
   // The counter and conflict file as the answers to earlier saves left them.
   const s = copyState();
   const args = {
@@ -416,7 +481,7 @@ function send({ root, seq, keepPrevious, after, staged, pieces }, text) {
     pieces,
   };
   const reply = settleWriterId().then((writer) => T.invoke('workspace_write_parts', { ...args, writer }, { parts: text })).then((r) => {
-    if (r?.state !== 'incomplete') return written(root, r);
+    if (r?.state !== 'incomplete') return written(root, r, mark);
     // The host lacks a part this save builds on: unless a newer save is already
     // on its way (it will be told the same), the whole document goes once.
     if (held?.seq !== args.seq) return r;
@@ -446,12 +511,16 @@ function takeEarly(name, same) {
   return same(early) && early.reply && typeof early.reply.then === 'function' ? early.reply : null;
 }
 
-export async function rootInfo(root) {
+// The root's record as its header says, or null. A record that is there but
+// cannot be read is told (`quiet` leaves that to the caller) and counts as none:
+// the next save writes over it and keeps it.
+export async function rootInfo(root, { quiet = false } = {}) {
   if (!T.on || !root) return null;
   try {
     const early = takeEarly('pellumEarlyRootInfo', (e) => e.root === root);
     return await (early || T.invoke('workspace_info', { root }));
-  } catch {
+  } catch (e) {
+    if (!quiet) toast(`记录未能从数据目录读取：${e}`, 'warn');
     return null;
   }
 }
@@ -468,14 +537,21 @@ export function connectStore(h) {
   hooks = { ...hooks, ...h };
 }
 
+// Puts a document read from the root in place; answers how many of its values
+// could not be read and were left out.
 function useDocument(doc) {
+  const setAside = setAsideUnreadable(doc);
   const d = migrate(doc);
   if (!d.activeId && d.projects.length) d.activeId = d.projects[0].id;
   setState(d);
+  return setAside;
 }
 
-// Makes the root's copy the page's document; false when there is none to read.
-export async function openFromRoot(root) {
+// Makes the root's copy the page's document; false when there is none to read,
+// or `wanted` no longer holds once it is read. A copy with values that cannot
+// be read is opened without them and written back at once; that save keeps the
+// file it replaces as a pinned generation, so nothing of it is lost.
+export async function openFromRoot(root, wanted = () => true) {
   let whole;
   try {
     whole = await T.invoke('workspace_read', { root });
@@ -483,25 +559,41 @@ export async function openFromRoot(root) {
     toast(`记录未能从数据目录读取：${e}`, 'warn');
     return false;
   }
-  if (!whole || !whole.workspace) return false;
-  useDocument(whole.workspace);
+  if (!whole || !whole.workspace || !wanted()) return false;
+  const setAside = useDocument(whole.workspace);
   adopt(root, whole);
-  hooks.persistLocally();
+  if (setAside) {
+    keepPreviousNext = true;
+    hooks.persist();
+    toast(`数据目录中的记录有 ${setAside} 项无法读取，已略过；原文件保留在历史版本中`, 'warn');
+  } else {
+    hooks.persistLocally();
+    markSynced(root);
+  }
   hooks.render();
   return true;
+}
+
+// The store's document had values that cannot be read (they are left out of
+// what is drawn): the document as it was goes to the root as a pinned
+// generation before anything is written over it.
+export async function keepUnreadableStored(original, count, root = archiveRoot) {
+  const kept = T.on && !!root && (await setAside(root, original));
+  toast(kept ? `本机的记录有 ${count} 项无法读取，已略过；原记录已保留在数据目录的历史版本中`
+    : `本机的记录有 ${count} 项无法读取，已略过`, 'warn');
 }
 
 // Keeps the page's current document as a generation in the root before it is
 // replaced by another one, so that neither side is lost.
 // Its text is made in slices and goes in pieces, like a save's, and in turn
 // with the saves' texts.
-async function setAside(root) {
+async function setAside(root, doc = state) {
   try {
     const writer = await settleWriterId();
     const keep = async () => {
       const staged = `keep-${nextSequence()}`;
       let pieces = 0;
-      const last = await documentText(state, (piece) => {
+      const last = await documentText(doc, (piece) => {
         pieces += 1;
         T.invoke('workspace_stage_text', { id: staged }, { text: piece }).catch(() => {});
       });
@@ -520,10 +612,15 @@ async function setAside(root) {
 // Writes the page's document over the root's copy after the user said so; the
 // copy it replaces is kept as a generation.
 function writeHere(root, head) {
-  updateCopyState({ root, generation: head?.generation || knownGeneration(root), conflictFile: '' });
+  updateCopyState({ root, generation: counter(head?.generation) || knownGeneration(root), conflictFile: '' });
   keepPreviousNext = true;
-  conflictShown = false;
+  conflictTold = null;
   hooks.persist();
+}
+
+function writeHereCounter(root, head) {
+  updateCopyState({ root, generation: Math.max(counter(head?.generation), knownGeneration(root)), conflictFile: '' });
+  conflictTold = null;
 }
 
 function choiceHTML(rows, note) {
@@ -532,7 +629,9 @@ function choiceHTML(rows, note) {
     + `<p class="copy-note">${esc(note)}</p>`;
 }
 
-function askChoice(title, bodyHTML, buttons) {
+// Answers the key of the button chosen; `opened` hears the dialog's
+// generation (see modalGeneration) once it is open.
+function askChoice(title, bodyHTML, buttons, opened = () => {}) {
   return new Promise((resolve) => {
     const foot = buttons.map(([key, label, primary]) => `<button type="button" class="btn${primary ? ' primary' : ''}" data-choice="${esc(key)}">${esc(label)}</button>`).join('');
     let answered = false;
@@ -541,8 +640,11 @@ function askChoice(title, bodyHTML, buttons) {
       answered = true;
       resolve(v);
     };
-    const mine = openModal(title, bodyHTML, foot, (_body, footEl) => {
+    let mine = null;
+    mine = openModal(title, bodyHTML, foot, (_body, footEl) => {
       footEl.addEventListener('click', (ev) => {
+        // The frame's foot outlives this dialog: a later one's buttons are not its answer.
+        if (answered || modalGeneration() !== mine) return;
         const hit = ev.target?.closest?.('[data-choice]');
         if (!hit) return;
         closeModal();
@@ -551,6 +653,7 @@ function askChoice(title, bodyHTML, buttons) {
     });
     // Closed any other way (×, the mask, Escape): no answer, nothing happens.
     if (mine == null) answer(null);
+    else opened(mine);
   });
 }
 
@@ -561,6 +664,8 @@ function askChoice(title, bodyHTML, buttons) {
 // store's, a function that asks which to open once the store's is drawn.
 // `early`: the root's record as rootInfo answered it, when the boot asked early.
 export async function bootFromRoot(root, usable, early = undefined) {
+  // What is drawn comes from the store until this says otherwise.
+  markSynced('', -1);
   const [head, me] = await Promise.all([early === undefined ? rootInfo(root) : early, settleWriterId()]);
   if (!head) return null;
   if (!usable) {
@@ -569,6 +674,12 @@ export async function bootFromRoot(root, usable, early = undefined) {
     return true;
   }
   if (head.writer === me && head.generation > knownGeneration(root)) adopt(root, head);
+  // The store holds what the root does when the root still carries the counter
+  // this installation last knew and every local save since was answered as
+  // written there.
+  const s = copyState();
+  if (head.generation > 0 && head.generation === knownGeneration(root) && !s.conflictFile
+    && Number(s.localSavedAt) <= Number(s.writtenAt)) markSynced(root);
   return rootIsNewer(head, root, me) ? () => askWhichCopy(root, head) : null;
 }
 
@@ -585,14 +696,73 @@ async function askWhichCopy(root, head) {
 
 // ---- a conflict in a shared folder --------------------------------------------------------------------
 
+// Tells of a conflict; the question waits while another dialog is open (it is
+// asked at the next conflicting save). True when it was asked.
 function showConflict(root, reply) {
   const text = `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
   toast(text, 'warn');
+  if (isModalOpen()) return false;
   const body = `<p>${esc(text)}</p>${choiceHTML([['数据目录中的记录', reply.disk || {}], ['本机的记录', { savedAt: reply.savedAt, counts: docCounts(state) }]], '两份记录都已保留。')}`;
-  askChoice('记录冲突', body, [['later', '稍后'], ['local', '保留本机的记录'], ['root', '打开较新的记录', true]]).then(async (choice) => {
-    if (choice === 'root') await openFromRoot(root);
-    else if (choice === 'local') writeHere(root, reply.disk);
+  askChoice('记录冲突', body, [['later', '稍后'], ['local', '保留本机的记录'], ['root', '打开较新的记录', true]], (g) => {
+    conflictDialog = g;
+  }).then(async (choice) => {
+    conflictDialog = null;
+    if (choice === 'root') {
+      conflictTold = null;
+      await openFromRoot(root);
+    } else if (choice === 'local') {
+      writeHere(root, reply.disk);
+    }
   });
+  return true;
+}
+
+// ---- another installation's newer save, taken while nothing is waiting here ------------------
+
+// How often an open page looks at the root's record, besides when its window
+// is focused again.
+export const ROOT_CHECK_MS = 10000;
+let checking = false;
+
+// Two installations on one folder that take turns (a laptop and a bench
+// computer, each left open) would otherwise each build on its own stale
+// document and make every save a conflict: a page that holds exactly what it
+// last wrote to or read from the root takes another installation's newer save
+// in its place. Never while it has a change of its own to send, a dialog is
+// open or a host call is out (an archiving that will add to the document).
+export async function takeNewerFromRoot(root = archiveRoot) {
+  const idle = () => inSyncWith(root) && !isModalOpen() && T.pending() === 0;
+  if (checking || !T.on || !idle()) return false;
+  checking = true;
+  try {
+    const mark = changes;
+    const still = () => changes === mark && idle();
+    const head = await rootInfo(root, { quiet: true });
+    if (!rootIsNewer(head, root) || !still()) return false;
+    if (!(await openFromRoot(root, still))) return false;
+    toast(`已载入 ${writerText(head)} 保存的较新记录`);
+    return true;
+  } finally {
+    checking = false;
+  }
+}
+
+let watching = null;
+const checkRoot = () => {
+  takeNewerFromRoot().catch(() => {});
+};
+
+export function watchRoot() {
+  if (watching || !T.on) return;
+  watching = setInterval(checkRoot, ROOT_CHECK_MS);
+  globalThis.window?.addEventListener?.('focus', checkRoot);
+}
+
+// Stops looking (tests that need two installations' saves to meet).
+export function stopWatchingRoot() {
+  clearInterval(watching);
+  watching = null;
+  globalThis.window?.removeEventListener?.('focus', checkRoot);
 }
 
 // ---- choosing another root ----------------------------------------------------------------------------
@@ -608,6 +778,8 @@ export async function switchRecordsTo(folder, apply) {
     return false;
   }
   if (!head) {
+    // Nothing there to respect: the records start there afresh, counted from 0.
+    updateCopyState({ root: folder, generation: 0, conflictFile: '' });
     apply();
     hooks.persist();
     return true;
@@ -637,7 +809,9 @@ export function historyRowsHTML(list) {
   return `<div class="history-list">${list.map((g) => `<button type="button" class="history-row" data-gen="${esc(g.name)}">`
     + `<span class="history-time">${esc(whenText(g.savedAt))}</span>`
     + `<span>${g.readable === false ? '无法读取' : esc(countsText(g.counts))}</span>`
-    + `${g.kept ? '<span class="history-tag">已保留</span>' : ''}</button>`).join('')}</div>`;
+    + `${g.kept ? '<span class="history-tag">已保留</span>' : ''}`
+    + `${g.conflict ? `<span class="history-tag">冲突副本</span><span class="history-writer" data-noi18n>${esc(writerText(g))}</span>` : ''}`
+    + '</button>').join('')}</div>`;
 }
 
 export async function openHistory(root = archiveRoot) {
@@ -671,10 +845,15 @@ function confirmRestore(root, entry) {
     }
     // The current document reaches the root first, so the restore keeps it.
     await hooks.flush();
-    useDocument(whole.workspace);
+    // The restored document is written over whatever the root holds now
+    // (another installation's newer save, say), which is kept pinned.
+    const head = await rootInfo(root, { quiet: true });
+    if (head) writeHereCounter(root, head);
+    const setAside = useDocument(whole.workspace);
     keepPreviousNext = true;
     hooks.persist();
     hooks.render();
     toast(`已从历史恢复 ${when} 的记录`);
+    if (setAside) toast(`该历史版本有 ${setAside} 项无法读取，已略过`, 'warn');
   });
 }
