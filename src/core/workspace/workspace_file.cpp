@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/base/json_reading.h"
 #include "core/base/os_error.h"
 #include "core/base/unique_fd.h"
 #include "core/workspace/workspace_history.h"
@@ -158,10 +159,19 @@ Json counts_json(const WorkspaceCounts& counts) {
 }
 
 Result<Json> parse_document(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("projects") || !doc["projects"].is_array())
+  auto doc = read_json_document(text, kMaxDocumentDepth);
+  if (!doc) return fail("不是有效的工作区文档：" + doc.error());
+  if (!doc->is_object() || !doc->contains("projects") || !(*doc)["projects"].is_array())
     return fail("不是有效的工作区文档");
   return doc;
+}
+
+// A document put together from its parts was read in pieces, each within the
+// limit; what they add up to must be too, or the file would not read back.
+Result<Json> assembled_document(const Json& document) {
+  if (json_depth(document) > kMaxDocumentDepth)
+    return fail("不是有效的工作区文档：" + too_deep_document_text(kMaxDocumentDepth));
+  return document;
 }
 
 // Pretty, so that a person can read and compare the files.
@@ -288,12 +298,12 @@ Result<std::optional<Json>> read_workspace_whole(const fs::path& file) {
   auto opened = open_record(file);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<Json>{};
-  std::ifstream& in = **opened;
-  Json whole = Json::parse(in, nullptr, false);
-  if (whole.is_discarded() || !whole.is_object() || !whole.contains("workspace") || !whole["workspace"].is_object() ||
-      !whole["workspace"].contains("projects"))
+  auto whole = read_json_document(**opened, kMaxRecordDepth);
+  if (!whole) return fail("读取记录失败：不是有效的工作区记录：" + whole.error());
+  if (!whole->is_object() || !whole->contains("workspace") || !(*whole)["workspace"].is_object() ||
+      !(*whole)["workspace"].contains("projects"))
     return fail("读取记录失败：不是有效的工作区记录");
-  return std::optional<Json>(std::move(whole));
+  return std::optional<Json>(std::move(*whole));
 }
 
 bool is_writer_id(std::string_view id) {
@@ -306,7 +316,8 @@ bool is_writer_id(std::string_view id) {
 Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
-  auto document = request.parsed_document ? Result<Json>(*request.parsed_document) : parse_document(request.document);
+  auto document =
+      request.parsed_document ? assembled_document(*request.parsed_document) : parse_document(request.document);
   if (!document) return fail("写入记录失败：" + document.error());
 
   const fs::path root(request.root);
