@@ -74,7 +74,11 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t value) override { return take(value); }
   bool number_unsigned(number_unsigned_t value) override { return take(static_cast<std::int64_t>(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return take(static_cast<std::int64_t>(value)); }
+  bool number_float(number_float_t value, const string_t&) override {
+    // A number no counter or time can hold counts as none (NaN fails both tests).
+    if (!(value >= -0x1p63 && value < 0x1p63)) return true;
+    return take(static_cast<std::int64_t>(value));
+  }
   bool string(string_t& value) override {
     if (depth_ == 1 && key_ == "writer") head.writer = value;
     if (depth_ == 1 && key_ == "host") head.host = value;

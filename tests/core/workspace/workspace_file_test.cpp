@@ -257,6 +257,15 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
   dir.write("b.json", "{\"writer\":\"w1\"");
   EXPECT_FALSE(read_workspace_head(dir.path() / "b.json"));
   EXPECT_FALSE(read_workspace_head(dir.path()));  // a folder
+
+  // Numbers no counter or time can hold count as none.
+  dir.write("c.json", R"({"generation":2,"savedAt":1e300,"counts":{"files":-1e19},"workspace":{"projects":[]}})");
+  auto huge = read_workspace_head(dir.path() / "c.json");
+  ASSERT_TRUE(huge && *huge) << (huge ? "" : huge.error());
+  EXPECT_EQ((*huge)->saved_at_ms, 0);
+  EXPECT_EQ((*huge)->counts.files, 0);
+  dir.write("d.json", R"({"generation":1e30,"workspace":{"projects":[]}})");
+  EXPECT_FALSE(read_workspace_head(dir.path() / "d.json"));
 }
 
 TEST(History, ListsNewestFirstAndReadsOnlyGenerationNames) {
