@@ -474,21 +474,28 @@ function useDocument(doc) {
   setState(d);
 }
 
-// Makes the root's copy the page's document; false when there is none to read.
-export async function openFromRoot(root) {
+// Makes the root's copy the page's document: 'opened'; 'none' when there is
+// none to read; 'unreadable', said in a notice, when there is one that cannot
+// be read (not JSON, nested too deep, no document in it).
+async function openRecord(root) {
   let whole;
   try {
     whole = await T.invoke('workspace_read', { root });
   } catch (e) {
     toast(`记录未能从数据目录读取：${e}`, 'warn');
-    return false;
+    return 'unreadable';
   }
-  if (!whole || !whole.workspace) return false;
+  if (!whole || !whole.workspace) return 'none';
   useDocument(whole.workspace);
   adopt(root, whole);
   hooks.persistLocally();
   hooks.render();
-  return true;
+  return 'opened';
+}
+
+// Makes the root's copy the page's document; false when there is none to read.
+export async function openFromRoot(root) {
+  return (await openRecord(root)) === 'opened';
 }
 
 // Keeps the page's current document as a generation in the root before it is
@@ -557,14 +564,18 @@ function askChoice(title, bodyHTML, buttons) {
 // ---- the boot's decision -----------------------------------------------------------------------------
 
 // `usable`: the store's document has projects. Answers true when the document
-// was taken from the root; otherwise, when the root's copy is newer than the
-// store's, a function that asks which to open once the store's is drawn.
+// was taken from the root, and 'unreadable' when it was to be but could not be
+// read (the boot then writes nothing over it); otherwise, when the root's copy
+// is newer than the store's, a function that asks which to open once the
+// store's is drawn.
 // `early`: the root's record as rootInfo answered it, when the boot asked early.
 export async function bootFromRoot(root, usable, early = undefined) {
   const [head, me] = await Promise.all([early === undefined ? rootInfo(root) : early, settleWriterId()]);
   if (!head) return null;
   if (!usable) {
-    if (!(await openFromRoot(root))) return null;
+    const opened = await openRecord(root);
+    if (opened === 'unreadable') return opened;
+    if (opened !== 'opened') return null;
     toast('已从数据目录载入记录');
     return true;
   }
