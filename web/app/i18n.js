@@ -419,7 +419,10 @@
     ['内部错误', 'Internal error'],
     ['文件名为空', 'The file name is empty'],
     ['路径中含有空字符', 'The path contains a NUL character'],
-    ['不是普通文件', 'Not a regular file']
+    ['不是普通文件', 'Not a regular file'],
+    ['不是有效的工作区记录', 'not a valid workspace record'],
+    ['不是有效的工作区文档', 'not a valid workspace document'],
+    ['无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -433,14 +436,23 @@
     [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
     [/^文件名不能包含“\.\.”：([\s\S]*)$/, 'The file name must not contain "..": '],
     [/^文件名必须指向一个文件：([\s\S]*)$/, 'The file name must name a file: '],
-    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: ']
+    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: '],
+    [/^读取记录失败：([\s\S]*)$/, 'Could not read the records: '],
+    [/^写入记录失败：([\s\S]*)$/, 'Could not write the records: '],
+    [/^保存历史版本失败：([\s\S]*)$/, 'Could not keep the version: '],
+    [/^不是有效的工作区记录：([\s\S]*)$/, 'not a valid workspace record: '],
+    [/^不是有效的工作区文档：([\s\S]*)$/, 'not a valid workspace document: '],
+    [/^无法导入：ro-crate-metadata\.json 不是有效的 RO-Crate 元数据：([\s\S]*)$/,
+      'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata: '],
+    [/^不是 JSON：([\s\S]*)$/, 'not JSON: ']
   ];
   var HOST_FORMS = [
     [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
     [/^复制 ([\s\S]+?) 失败：([\s\S]*)$/, function (m) { return 'Could not copy ' + m[1] + ': ' + hostText(m[2]); }],
     [/^拒绝访问非 HTTPS 地址 ([\s\S]*)$/, 'Refused an address without HTTPS: $1'],
     [/^(\S+) 的值 "([\s\S]*)" 不是单个目录名$/, 'the value "$2" of $1 is not a single folder name'],
-    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user']
+    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user'],
+    [/^数组和对象嵌套超过 (\d+) 层$/, 'arrays and objects nested deeper than $1 levels']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -513,8 +525,8 @@
     [/^发送失败：(.+)$/, 'Failed to send: $1'],
     [/^数据目录已切换到 (.+)$/, 'Data folder changed to $1'],
     [/^上次写入数据目录：(.+)$/, 'Last written to the data folder: $1'],
-    [/^记录未能写入数据目录：(.+)$/, 'The records could not be written to the data folder: $1'],
-    [/^记录未能从数据目录读取：(.+)$/, 'The records could not be read from the data folder: $1'],
+    [/^记录未能写入数据目录：([\s\S]+)$/, failure('The records could not be written to the data folder: ')],
+    [/^记录未能从数据目录读取：([\s\S]+)$/, failure('The records could not be read from the data folder: ')],
     [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 projects · $2 files'],
     [/^数据目录中的记录已被 (.+) 更新；本机（(.+)）的记录已另存为 (.+)$/, 'The records in the data folder were updated by $1; the records of this computer ($2) were saved as $3'],
     [/^从历史恢复失败：(.+)$/, 'Restore from history failed: $1'],
