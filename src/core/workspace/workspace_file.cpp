@@ -85,19 +85,14 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  // Nesting past what a whole record may hold ends the reading: no record.
+  bool start_object(std::size_t) override { return ++depth_ <= kMaxRecordDepth; }
   bool end_object() override {
     if (depth_ == 2) in_counts_ = false;
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_array(std::size_t) override { return ++depth_ <= kMaxRecordDepth; }
   bool end_array() override {
     --depth_;
     return true;
@@ -132,7 +127,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  int depth_ = 0;
+  std::size_t depth_ = 0;
   std::string key_;
   std::string count_key_;
   bool in_counts_ = false;

@@ -266,6 +266,11 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
   EXPECT_EQ((*huge)->counts.files, 0);
   dir.write("d.json", R"({"generation":1e30,"workspace":{"projects":[]}})");
   EXPECT_FALSE(read_workspace_head(dir.path() / "d.json"));
+
+  // A header nesting past what a record may hold is none, as the whole is.
+  dir.write("e.json", R"({"generation":2,"x":)" + std::string(70, '[') + std::string(70, ']') +
+                          R"(,"workspace":{"projects":[]}})");
+  EXPECT_FALSE(read_workspace_head(dir.path() / "e.json"));
 }
 
 TEST(History, ListsNewestFirstAndReadsOnlyGenerationNames) {
