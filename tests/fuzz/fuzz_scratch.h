@@ -14,19 +14,21 @@
 namespace pellum::fuzzing {
 
 inline const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed, so that it is still there for the removal at exit.
+  static const std::filesystem::path* const folder = [] {
     std::error_code ec;
     std::filesystem::path parent = "/dev/shm";
     if (::access(parent.c_str(), W_OK) != 0) parent = std::filesystem::temp_directory_path(ec);
     std::string pattern = (parent / "pellum-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch_folder(), ignored);
-    });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+  }) == 0;
+  (void)removed_at_exit;
+  return *folder;
 }
 
 // Replaces `file` (and makes its folders) with exactly `bytes`.
