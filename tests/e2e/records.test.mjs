@@ -179,6 +179,31 @@ describe('records in the archive root', () => {
     }
   });
 
+  it('a record nested 200,000 levels deep: a fresh profile starts, says why it cannot read it, and leaves it as it was', async () => {
+    const deepHome = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
+    try {
+      // 400 KB: the header another installation wrote, then the document.
+      const text = '{"format":1,"writer":"w-other","host":"h","generation":3,"savedAt":5,'
+        + '"counts":{"projects":1,"experiments":0,"files":0},"workspace":{"v":2,"projects":[],"deep":'
+        + `${'['.repeat(200000)}${']'.repeat(200000)}}}`;
+      const folder = path.dirname(recordFile(deepHome));
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(recordFile(deepHome), text);
+      const app = await start(deepHome, 'fresh');
+      const notice = await app.session.waitFor(
+        `return [...document.querySelectorAll('#toastWrap .toast.warn')].map((n) => n.textContent)
+           .find((t) => /嵌套超过 65 层|nested deeper than 65 levels/.test(t)) || false;`);
+      assert.match(notice, /^(记录未能从数据目录读取：读取记录失败：|The records could not be read from the data folder: Could not read the records: )/);
+      // The sample stands in; once every save the page started is done, the folder is as it was.
+      assert.equal(await app.session.executeAsync('await window.pellumPage.flush(); return pellumLab.state.projects.length > 0;'), true);
+      assert.deepEqual(fs.readdirSync(folder), ['workspace.json']);
+      assert.ok(fs.readFileSync(recordFile(deepHome), 'utf8') === text, 'workspace.json unchanged');
+      await stop(app);
+    } finally {
+      removeHome(deepHome);
+    }
+  });
+
   it('kill -9 right after an edit, twenty times: workspace.json always parses and holds the old or the new edit', async () => {
     let previous = projectName(readRecord(home));
     let current = await start(home, 'five');

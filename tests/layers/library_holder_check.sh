@@ -11,6 +11,13 @@ library=$1
 holder=$2
 shift 2
 status=0
+# ldd on a file that is not there finds no library in it either.
+for file in "$holder" "$@"; do
+  if [ ! -f "$file" ]; then
+    echo "$file is not there" >&2
+    exit 1
+  fi
+done
 # Read whole before matching: grep -q would close the pipe on ldd, which pipefail reports.
 if ! grep -q "$library\.so" <<<"$(ldd "$holder")"; then
   echo "$holder does not link $library" >&2

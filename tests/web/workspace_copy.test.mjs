@@ -525,6 +525,21 @@ describe('the start and the copy in the root', () => {
     assert.equal(writes(calls)[0].args.base, 3);
   });
 
+  test('an empty store and a root copy that cannot be read: the reason is shown, the sample stands in, nothing is written', async () => {
+    const failure = '读取记录失败：不是有效的工作区记录：数组和对象嵌套超过 65 层';
+    const calls = host({
+      workspace_info: () => Promise.resolve({ writer: 'w-other', generation: 3, savedAt: 5, counts: { projects: 1, files: 1 } }),
+      workspace_read: () => Promise.reject(failure),
+      workspace_write: () => Promise.resolve({ state: 'written', generation: 4, savedAt: 6 }),
+    });
+    await loadWorkspace(sample);
+    await store.flush();
+    assert.deepEqual(dom.notices(), [`warn:记录未能从数据目录读取：${failure}`]);
+    assert.equal(model.state.projects[0].name, 'Sample');
+    assert.equal(writes(calls).length, 0, 'the root keeps the copy it could not read');
+    assert.equal(storedDoc(), null, 'the store stays empty, so the next start reads the root again');
+  });
+
   test('an empty store and an empty root build the sample and write it to the root', async () => {
     const calls = host({
       workspace_info: () => Promise.resolve(null),

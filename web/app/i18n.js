@@ -435,7 +435,8 @@
     ['写入者标识无效', 'invalid writer id'],
     ['没有数据目录', 'no data folder'],
     ['名称无效', 'invalid name'],
-    ['文件不存在', 'the file does not exist']
+    ['文件不存在', 'the file does not exist'],
+    ['无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -454,7 +455,12 @@
     [/^读取记录失败：([\s\S]*)$/, 'Could not read the records: '],
     [/^写入记录失败：([\s\S]*)$/, 'Could not write the records: '],
     [/^保存历史版本失败：([\s\S]*)$/, 'Could not keep the earlier copy: '],
-    [/^读取历史版本失败：([\s\S]*)$/, 'Could not read the earlier copy: ']
+    [/^读取历史版本失败：([\s\S]*)$/, 'Could not read the earlier copy: '],
+    [/^不是有效的工作区记录：([\s\S]*)$/, 'not a valid workspace record: '],
+    [/^不是有效的工作区文档：([\s\S]*)$/, 'not a valid workspace document: '],
+    [/^无法导入：ro-crate-metadata\.json 不是有效的 RO-Crate 元数据：([\s\S]*)$/,
+      'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata: '],
+    [/^不是 JSON：([\s\S]*)$/, 'not JSON: ']
   ];
   var HOST_FORMS = [
     [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
@@ -466,7 +472,8 @@
     [/^归档日志第 (\d+) 行的 (\S+) 无效$/, 'line $1 of the archive journal has an invalid $2'],
     [/^归档日志第 (\d+) 行的种类 "([\s\S]*)" 不应出现在此$/, 'line $1 of the archive journal: the kind "$2" does not belong there'],
     [/^归档日志第 (\d+) 行嵌套过深$/, 'line $1 of the archive journal is nested too deeply'],
-    [/^归档日志的格式 (\S+) 不受支持$/, 'archive journal format $1 is not supported']
+    [/^归档日志的格式 (\S+) 不受支持$/, 'archive journal format $1 is not supported'],
+    [/^数组和对象嵌套超过 (\d+) 层$/, 'arrays and objects nested deeper than $1 levels']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.

@@ -36,8 +36,8 @@ Result<std::string> find_program_module(const std::vector<std::string>& paths, c
   return fail("找不到" + what + "：" + looked);
 }
 
-Result<const void*> open_program_module(const std::vector<std::string>& paths, const char* entry,
-                                        const std::string& what) {
+Result<ProgramModuleEntry> find_program_module_entry(const std::vector<std::string>& paths, const char* entry,
+                                                     const std::string& what) {
   auto found = find_program_module(paths, what);
   if (!found) return fail(found.error());
   const std::string& path = *found;
@@ -46,11 +46,9 @@ Result<const void*> open_program_module(const std::vector<std::string>& paths, c
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) return fail("无法载入" + what + " " + path + "：" + dl_failure());
   dlerror();
-  auto function = reinterpret_cast<const void* (*)()>(dlsym(handle, entry));
-  if (function == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());
-  const void* table = function();
-  if (table == nullptr) return fail(what + " " + path + " 没有给出函数表");
-  return table;
+  void* address = dlsym(handle, entry);
+  if (address == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());
+  return ProgramModuleEntry{path, address};
 }
 
 }  // namespace pellum

@@ -21,9 +21,9 @@ constexpr const char* kHashModuleName = "散列模块";
 Result<const HashModule*> find_and_load() {
   auto paths = program_module_paths(PELLUM_HASH_MODULE_FILE);
   if (!paths) return fail(paths.error());
-  auto table = open_program_module(*paths, kHashModuleEntry, kHashModuleName);
+  auto table = open_program_module<HashModule>(*paths, kHashModuleEntry, kHashModuleName);
   if (!table) return fail(table.error());
-  const auto* module = static_cast<const HashModule*>(*table);
+  const HashModule* module = *table;
   if (module->size != sizeof(HashModule) || module->interface != kHashModuleInterface ||
       module->sha256_begin == nullptr ||
       module->sha256_update == nullptr || module->sha256_finish == nullptr || module->sha256_free == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "core/archive/archive.h"
 #include "core/archive/archive_copy.h"
+#include "core/base/json_reading.h"
 #include "core/base/os_error.h"
 #include "core/base/sha256.h"
 #include "core/desktop/app_identity.h"
@@ -151,12 +152,17 @@ Result<Json> run_eln_export(JobRegistry& jobs, const Json& args, HostServices& h
 
 // ---- open ---------------------------------------------------------------------------
 
-Result<Json> crate_metadata(const ElnArchive& archive) {
-  Json metadata = Json::parse(archive.metadata(), nullptr, false);
-  if (metadata.is_discarded() || !check_crate(metadata))
-    return fail("无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据");
+}  // namespace
+
+Result<Json> read_crate_metadata(std::string_view text) {
+  constexpr std::string_view kRefusal = "无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据";
+  auto metadata = read_json_document(text, kMaxCrateDepth);
+  if (!metadata) return fail(std::string(kRefusal) + "：" + metadata.error());
+  if (!check_crate(*metadata)) return fail(std::string(kRefusal));
   return metadata;
 }
+
+namespace {
 
 Result<Json> run_eln_open(const Json& args, HostServices& host) {
   const auto chosen = host.pick_file(SaveDialogRequest{
@@ -168,7 +174,7 @@ Result<Json> run_eln_open(const Json& args, HostServices& host) {
   if (!chosen) return Json(nullptr);
   auto archive = ElnArchive::open(*chosen);
   if (!archive) return std::unexpected(archive.error());
-  auto metadata = crate_metadata(*archive);
+  auto metadata = read_crate_metadata(archive->metadata());
   if (!metadata) return std::unexpected(metadata.error());
   Json files = Json::array();
   for (const auto& entry : archive->files()) files.push_back({{"entry", entry.path}, {"size", entry.size}});
@@ -231,7 +237,7 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
   // The file is checked again: it may have changed since it was opened.
   auto archive = ElnArchive::open(args.at("path").get<std::string>());
   if (!archive) return std::unexpected(archive.error());
-  if (auto metadata = crate_metadata(*archive); !metadata) return std::unexpected(metadata.error());
+  if (auto metadata = read_crate_metadata(archive->metadata()); !metadata) return std::unexpected(metadata.error());
 
   std::string root = args.at("root").get<std::string>();
   if (root.empty()) root = default_archive_root();

@@ -10,9 +10,9 @@ namespace {
 Result<const ZipModule*> find_and_load() {
   auto paths = program_module_paths(PELLUM_ZIP_MODULE_FILE);
   if (!paths) return fail(paths.error());
-  auto table = open_program_module(*paths, kZipModuleEntry, "压缩包模块");
+  auto table = open_program_module<ZipModule>(*paths, kZipModuleEntry, "压缩包模块");
   if (!table) return fail(table.error());
-  const auto* module = static_cast<const ZipModule*>(*table);
+  const ZipModule* module = *table;
   if (module->size != sizeof(ZipModule) || module->interface != kZipModuleInterface)
     return fail("压缩包模块属于另一版本：" + std::to_string(module->interface) + "，本程序要 " +
                 std::to_string(kZipModuleInterface));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/json_reading.h"
 #include "core/base/os_error.h"
 #include "core/base/unique_fd.h"
 #include "core/workspace/workspace_history.h"
@@ -105,19 +106,14 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  // Nesting past what a whole record may hold ends the reading: no record.
+  bool start_object(std::size_t) override { return ++depth_ <= kMaxRecordDepth; }
   bool end_object() override {
     if (depth_ == 2) in_counts_ = false;
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_array(std::size_t) override { return ++depth_ <= kMaxRecordDepth; }
   bool end_array() override {
     --depth_;
     return true;
@@ -154,7 +150,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  int depth_ = 0;
+  std::size_t depth_ = 0;
   std::string key_;
   std::string count_key_;
   bool in_counts_ = false;
@@ -235,10 +231,19 @@ Json counts_json(const WorkspaceCounts& counts) {
 }
 
 Result<Json> parse_document(const std::string& text) {
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("projects") || !doc["projects"].is_array())
+  auto doc = read_json_document(text, kMaxDocumentDepth);
+  if (!doc) return fail("不是有效的工作区文档：" + doc.error());
+  if (!doc->is_object() || !doc->contains("projects") || !(*doc)["projects"].is_array())
     return fail("不是有效的工作区文档");
   return doc;
+}
+
+// A document put together from its parts was read in pieces, each within the
+// limit; what they add up to must be too, or the file would not read back.
+Result<Json> assembled_document(const Json& document) {
+  if (json_depth(document) > kMaxDocumentDepth)
+    return fail("不是有效的工作区文档：" + too_deep_document_text(kMaxDocumentDepth));
+  return document;
 }
 
 // Pretty, so that a person can read and compare the files.
@@ -428,11 +433,12 @@ Result<std::optional<Json>> read_workspace_whole(const fs::path& file) {
   auto opened = open_record(file);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<Json>{};
-  Json whole = Json::parse(*(*opened)->in, nullptr, false);
-  if (whole.is_discarded() || !whole.is_object() || !whole.contains("workspace") || !whole["workspace"].is_object() ||
-      !whole["workspace"].contains("projects"))
+  auto whole = read_json_document(*(*opened)->in, kMaxRecordDepth);
+  if (!whole) return fail(std::string(kNotARecord) + "：" + whole.error());
+  if (!whole->is_object() || !whole->contains("workspace") || !(*whole)["workspace"].is_object() ||
+      !(*whole)["workspace"].contains("projects"))
     return fail(kNotARecord);
-  return std::optional<Json>(std::move(whole));
+  return std::optional<Json>(std::move(*whole));
 }
 
 bool is_writer_id(std::string_view id) {
@@ -506,7 +512,8 @@ bool root_gone(const fs::path& root, std::uint64_t known_generation) {
 Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
-  auto document = request.parsed_document ? Result<Json>(*request.parsed_document) : parse_document(request.document);
+  auto document =
+      request.parsed_document ? assembled_document(*request.parsed_document) : parse_document(request.document);
   if (!document) return fail("写入记录失败：" + document.error());
 
   const fs::path root(request.root);

@@ -4,6 +4,7 @@
 // .pellum-lab/history and a guard against overwriting another installation's save.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,12 @@ namespace pellum {
 inline constexpr std::string_view kRecordFolder = ".pellum-lab";
 inline constexpr std::string_view kWorkspaceFileName = "workspace.json";
 inline constexpr std::string_view kHistoryFolder = "history";
+
+// Levels of arrays and objects the page's document may hold, itself included
+// (its own shape needs eight); a record file wraps it in one more. Deeper
+// documents are refused as they are read, so no tree that deep is ever built.
+inline constexpr std::size_t kMaxDocumentDepth = 64;
+inline constexpr std::size_t kMaxRecordDepth = kMaxDocumentDepth + 1;
 
 std::filesystem::path record_folder(const std::filesystem::path& root);
 std::filesystem::path workspace_file(const std::filesystem::path& root);
@@ -80,6 +87,8 @@ struct DiskCounter {
 [[nodiscard]] Result<std::optional<WorkspaceHead>> read_workspace_head(const std::filesystem::path& file);
 
 // The header members plus "workspace", the document itself; none when absent.
+// A file that is not JSON, nests deeper than kMaxRecordDepth or holds no
+// document is a failure that says so.
 [[nodiscard]] Result<std::optional<Json>> read_workspace_whole(const std::filesystem::path& file);
 
 // ---- saving ------------------------------------------------------------------------------------

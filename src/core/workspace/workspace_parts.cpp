@@ -3,6 +3,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/json_reading.h"
+#include "core/workspace/workspace_file.h"
+
 namespace pellum {
 namespace {
 
@@ -25,8 +28,12 @@ const Json* listed(const Json& holder, const char* member) {
 }  // namespace
 
 Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t after) {
-  Json sent = Json::parse(text, nullptr, false);
-  if (sent.is_discarded() || !sent.is_object()) return fail("不是有效的工作区文档");
+  // The index is the document one level down; a part sits as deep as a
+  // project does in the document, and the save checks what they add up to.
+  auto read = read_json_document(text, kMaxDocumentDepth + 1);
+  if (!read) return fail("不是有效的工作区文档：" + read.error());
+  Json& sent = *read;
+  if (!sent.is_object()) return fail("不是有效的工作区文档");
   auto index = sent.find("index");
   auto parts = sent.find("parts");
   if (index == sent.end() || !index->is_object() || !listed(*index, "projects") || parts == sent.end() ||

@@ -2,9 +2,9 @@
 // a text naming the file when it is missing, not a library, without the entry
 // or from another build, and opened once when many workers ask first at once.
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -20,9 +20,11 @@ namespace {
 using testing::TempDir;
 
 // The C library this process runs on: a real shared library without the entry.
+// Found through a function no sanitizer stands in for (AddressSanitizer's
+// strlen, say, lives in the executable).
 std::string c_library_path() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&std::strlen), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info) == 0 || info.dli_fname == nullptr) return {};
   return info.dli_fname;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/hash_module.h"
@@ -14,31 +15,35 @@ namespace {
 
 using testing::TempDir;
 
+// The size and interface number the table of the module `file` begins with,
+// its entry called through its own type.
+template <class Table>
+Result<std::pair<std::size_t, unsigned>> table_head(const std::string& file, const char* entry) {
+  auto paths = program_module_paths(file);
+  if (!paths) return fail(paths.error());
+  auto table = open_program_module<Table>(*paths, entry, "module");
+  if (!table) return fail(table.error());
+  return std::pair((*table)->size, (*table)->interface);
+}
+
 // The modules the build puts beside this test, as the program finds them.
 TEST(ProgramModule, BuiltModulesOpenWithTheirTables) {
   struct Case {
     std::string file;
-    const char* entry;
+    Result<std::pair<std::size_t, unsigned>> head;
     std::size_t size;
     unsigned interface;
   };
   const std::vector<Case> cases = {
-      {"pellum-hash.so", kHashModuleEntry, sizeof(HashModule), kHashModuleInterface},
-      {"pellum-zip.so", kZipModuleEntry, sizeof(ZipModule), kZipModuleInterface},
+      {"pellum-hash.so", table_head<HashModule>("pellum-hash.so", kHashModuleEntry), sizeof(HashModule),
+       kHashModuleInterface},
+      {"pellum-zip.so", table_head<ZipModule>("pellum-zip.so", kZipModuleEntry), sizeof(ZipModule),
+       kZipModuleInterface},
   };
   for (const auto& c : cases) {
-    auto paths = program_module_paths(c.file);
-    ASSERT_TRUE(paths) << paths.error();
-    auto table = open_program_module(*paths, c.entry, "module");
-    ASSERT_TRUE(table) << table.error();
-    // Both tables begin with their size and interface number.
-    struct Head {
-      std::size_t size;
-      unsigned interface;
-    };
-    const auto* head = static_cast<const Head*>(*table);
-    EXPECT_EQ(head->size, c.size) << c.file;
-    EXPECT_EQ(head->interface, c.interface) << c.file;
+    ASSERT_TRUE(c.head) << c.file << ": " << c.head.error();
+    EXPECT_EQ(c.head->first, c.size) << c.file;
+    EXPECT_EQ(c.head->second, c.interface) << c.file;
   }
 }
 
@@ -60,7 +65,7 @@ TEST(ProgramModule, RefusesWhatIsNoModuleOfOurs) {
       {"first existing path wins", {missing, text_file, other_module}, "无法载入测试模块 " + text_file},
   };
   for (const auto& c : cases) {
-    auto table = open_program_module(c.paths, kHashModuleEntry, "测试模块");
+    auto table = open_program_module<HashModule>(c.paths, kHashModuleEntry, "测试模块");
     ASSERT_FALSE(table) << c.name;
     EXPECT_TRUE(table.error().starts_with(c.error_start)) << c.name << ": " << table.error();
   }

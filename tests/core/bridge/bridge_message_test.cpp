@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core/bridge/dispatcher.h"
+#include "support/deep_json.h"
 #include "support/fake_host.h"
 
 namespace pellum {
 namespace {
 
-std::string nested_arrays(std::size_t depth, std::string_view inner = "1") {
-  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
-}
+using testing::nested_arrays;
+using testing::nested_objects;
 
 TEST(BridgeMessage, RefusesArgumentsNestedPastTheLimitWithoutBuildingThem) {
   struct Case {
@@ -59,9 +59,7 @@ TEST(BridgeMessage, RefusesArgumentsNestedPastTheLimitWithoutBuildingThem) {
 }
 
 TEST(BridgeMessage, DeepObjectsCountLikeArrays) {
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += R"({"k":)";
-  deep += "1" + std::string(5000, '}');
+  const std::string deep = nested_objects(5000);
   auto message = read_bridge_message(R"({"command":"export_pdf","args":{"blocks":[)" + deep + "]}}");
   ASSERT_FALSE(message.has_value());
   EXPECT_EQ(message.error(), "invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels");

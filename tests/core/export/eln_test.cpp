@@ -9,6 +9,7 @@
 
 #include "core/export/eln_commands.h"
 #include "core/export/eln_zip.h"
+#include "support/deep_json.h"
 #include "support/export_test_support.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeHost;
+using testing::nested_arrays;
 using testing::read_all;
 using testing::run_task;
 using testing::TempDir;
@@ -220,6 +222,14 @@ TEST(ElnImport, RefusesHostileArchivesAndAddsNothingToTheArchive) {
       {"missing metadata", [&](HandMadeZip& z) { z.add("T/a.txt", "x"); }, "ro-crate-metadata.json"},
       {"metadata that is not RO-Crate",
        [&](HandMadeZip& z) { z.add("T/ro-crate-metadata.json", "[1,2").add("T/a.txt", "x"); }, "RO-Crate"},
+      // Under a kilobyte of archive.
+      {"metadata nested 200,000 arrays deep",
+       [&](HandMadeZip& z) {
+         z.add("T/ro-crate-metadata.json", R"({"@graph":[{"@id":"./","x":)" + nested_arrays(200000) + "}]}",
+               ZIP_CM_DEFLATE)
+             .add("T/a.txt", "x");
+       },
+       "ro-crate-metadata.json 不是有效的 RO-Crate 元数据：数组和对象嵌套超过 64 层"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,6 +285,23 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
 
   EXPECT_FALSE(*read_workspace_head(dir.path() / "missing.json")) << "no file is not a failure";
   EXPECT_FALSE(*read_workspace_whole(dir.path() / "missing.json"));
+  dir.write("b.json", "{\"writer\":\"w1\"");
+  EXPECT_FALSE(read_workspace_head(dir.path() / "b.json"));
+  EXPECT_FALSE(read_workspace_head(dir.path()));  // a folder
+
+  // Numbers no counter or time can hold count as none.
+  dir.write("c.json", R"({"generation":2,"savedAt":1e300,"counts":{"files":-1e19},"workspace":{"projects":[]}})");
+  auto huge = read_workspace_head(dir.path() / "c.json");
+  ASSERT_TRUE(huge && *huge) << (huge ? "" : huge.error());
+  EXPECT_EQ((*huge)->saved_at_ms, 0);
+  EXPECT_EQ((*huge)->counts.files, 0);
+  dir.write("d.json", R"({"generation":1e30,"workspace":{"projects":[]}})");
+  EXPECT_FALSE(read_workspace_head(dir.path() / "d.json"));
+
+  // A header nesting past what a record may hold is none, as the whole is.
+  dir.write("e.json", R"({"generation":2,"x":)" + std::string(70, '[') + std::string(70, ']') +
+                          R"(,"workspace":{"projects":[]}})");
+  EXPECT_FALSE(read_workspace_head(dir.path() / "e.json"));
 
   const auto with_generation = [](const std::string& value) {
     return R"({"writer":"w1","generation":)" + value + R"(,"savedAt":5,"workspace":{"projects":[]}})";

@@ -97,7 +97,9 @@ export async function loadWorkspace(build = defaultState, reading = null) {
     warmUp(activeProject());
     return;
   }
-  if (readFailed) {
+  // The sample stands in, and is not saved, over a store or a root copy that
+  // could not be read: the next start tries them again.
+  if (readFailed || fromRoot === 'unreadable') {
     useSample(build, { save: false });
     return;
   }

@@ -547,19 +547,21 @@ function useDocument(doc) {
   return setAside;
 }
 
-// Makes the root's copy the page's document; false when there is none to read,
-// or `wanted` no longer holds once it is read. A copy with values that cannot
-// be read is opened without them and written back at once; that save keeps the
-// file it replaces as a pinned generation, so nothing of it is lost.
-export async function openFromRoot(root, wanted = () => true) {
+// Makes the root's copy the page's document: 'opened'; 'none' when there is
+// none to read, or `wanted` no longer holds once it is read; 'unreadable',
+// said in a notice, when there is one that cannot be read (not JSON, nested
+// too deep, no document in it). A copy with values that cannot be read is
+// opened without them and written back at once; that save keeps the file it
+// replaces as a pinned generation, so nothing of it is lost.
+async function openRecord(root, wanted = () => true) {
   let whole;
   try {
     whole = await T.invoke('workspace_read', { root });
   } catch (e) {
     toast(`记录未能从数据目录读取：${e}`, 'warn');
-    return false;
+    return 'unreadable';
   }
-  if (!whole || !whole.workspace || !wanted()) return false;
+  if (!whole || !whole.workspace || !wanted()) return 'none';
   const setAside = useDocument(whole.workspace);
   adopt(root, whole);
   if (setAside) {
@@ -571,7 +573,12 @@ export async function openFromRoot(root, wanted = () => true) {
     markSynced(root);
   }
   hooks.render();
-  return true;
+  return 'opened';
+}
+
+// Makes the root's copy the page's document; false when there is none to read.
+export async function openFromRoot(root, wanted = () => true) {
+  return (await openRecord(root, wanted)) === 'opened';
 }
 
 // The store's document had values that cannot be read (they are left out of
@@ -660,8 +667,10 @@ function askChoice(title, bodyHTML, buttons, opened = () => {}) {
 // ---- the boot's decision -----------------------------------------------------------------------------
 
 // `usable`: the store's document has projects. Answers true when the document
-// was taken from the root; otherwise, when the root's copy is newer than the
-// store's, a function that asks which to open once the store's is drawn.
+// was taken from the root, and 'unreadable' when it was to be but could not be
+// read (the boot then writes nothing over it); otherwise, when the root's copy
+// is newer than the store's, a function that asks which to open once the
+// store's is drawn.
 // `early`: the root's record as rootInfo answered it, when the boot asked early.
 export async function bootFromRoot(root, usable, early = undefined) {
   // What is drawn comes from the store until this says otherwise.
@@ -669,7 +678,9 @@ export async function bootFromRoot(root, usable, early = undefined) {
   const [head, me] = await Promise.all([early === undefined ? rootInfo(root) : early, settleWriterId()]);
   if (!head) return null;
   if (!usable) {
-    if (!(await openFromRoot(root))) return null;
+    const opened = await openRecord(root);
+    if (opened === 'unreadable') return opened;
+    if (opened !== 'opened') return null;
     toast('已从数据目录载入记录');
     return true;
   }
