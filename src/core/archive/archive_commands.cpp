@@ -3,14 +3,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "core/archive/archive_copy.h"
+#include "core/archive/archive_leftovers.h"
 #include "core/archive/archive_verify.h"
 #include "core/base/sha256.h"
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
+#include "core/update/update_config.h"
+#include "core/update/update_download.h"
 
 namespace pellum {
 namespace {
@@ -83,11 +87,23 @@ std::function<void(const ArchiveProgress&)> copy_budget(std::stop_token stop,
 }
 #endif
 
+// The archive root's leftovers (none for a root that is not absolute) and
+// the updater's.
+std::vector<Leftover> program_leftovers(const std::string& root, Sweep sweep) {
+  std::vector<Leftover> found = sweep_archive_root(root, sweep);
+  std::vector<Leftover> downloads = sweep_update_folder(update_download_dir(default_update_config()), sweep);
+  found.insert(found.end(), std::make_move_iterator(downloads.begin()), std::make_move_iterator(downloads.end()));
+  return found;
+}
+
 }  // namespace
 
 void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, CancelRegistry& verifies) {
-  dispatcher.add({"default_root", {}, RunsOn::MainThread,
-                  [](const Json&, HostServices&) -> Result<Json> { return Json(default_archive_root()); }});
+  dispatcher.add({"default_root", {}, RunsOn::MainThread, [](const Json&, HostServices&) -> Result<Json> {
+                    auto root = default_archive_root();
+                    if (!root) return std::unexpected(root.error());
+                    return Json(*root);
+                  }});
 
   dispatcher.add({"pick_folder", {}, RunsOn::MainThread, [](const Json&, HostServices& host) -> Result<Json> {
                     auto folder = host.pick_folder("选择Pellum Lab 数据目录");
@@ -103,7 +119,9 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                   {{"root"}, {"projectCode"}, {"tplCode"}, {"date"}, {"startSeq", ArgType::U32}, {"paths", ArgType::TextList}},
                   RunsOn::Task,
                   [&copies](const Json& args, HostServices& host) -> Result<Json> {
-                    ArchiveBatch batch{args.at("root").get<std::string>(),
+                    auto root = archive_root_or_default(args.at("root").get<std::string>());
+                    if (!root) return fail("创建目录失败：" + root.error());
+                    ArchiveBatch batch{std::move(*root),
                                        args.at("projectCode").get<std::string>(),
                                        args.at("tplCode").get<std::string>(),
                                        args.at("date").get<std::string>(),
@@ -129,9 +147,12 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return Json(copies.cancel_all() > 0);
                   }});
 
+  // The leftovers are looked for under the whole root, whichever projects
+  // are verified: they belong to no record.
   dispatcher.add({"verify_archive",
                   {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
-                   {"folders", ArgType::TextList}},
+                   {"folders", ArgType::TextList},
+                   {"root"}},
                   RunsOn::Task,
                   [&verifies](const Json& args, HostServices& host) -> Result<Json> {
                     const auto ticket = verifies.enter();
@@ -141,7 +162,16 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     auto report = verify_archive(recorded_files(args.at("files")),
                                                  args.at("folders").get<std::vector<std::string>>(), options);
                     if (!report) return std::unexpected(report.error());
-                    return to_json(*report);
+                    Json out = to_json(*report);
+                    out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+                    return out;
+                  }});
+
+  // What killed copies, imports and downloads left, removed where no live
+  // process owns it; the page asks once the workspace is on screen, and from
+  // the verification's result.
+  dispatcher.add({"clear_leftovers", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    return to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Remove));
                   }});
 
   dispatcher.add({"cancel_verify", {}, RunsOn::MainThread, [&verifies](const Json&, HostServices&) -> Result<Json> {
