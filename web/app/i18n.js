@@ -292,6 +292,8 @@
     ['已取消导入', 'Import cancelled'],
     ['导入失败', 'Import failed'],
     ['导入课题', 'Import project'],
+    ['导入 .eln', 'Import .eln'],
+    ['开始导入', 'Import'],
 
     // Updates and errors
     ['更新失败', 'Update failed'],
@@ -386,13 +388,15 @@
     ['没有已归档的文件', 'No archived files'],
     ['记录哈希', 'Record digests'],
     ['复制', 'Copy'],
-    ['已复制 SHA-256', 'SHA-256 copied']
+    ['已复制 SHA-256', 'SHA-256 copied'],
+    ['临时文件', 'Temporary file'],
+    ['正在写入', 'Being written']
   ];
 
   var DICT = new Map(ENTRIES);
 
   // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
-  // a text without any (an already translated one, a number, a path) can skip the 61 rules;
+  // a text without any (an already translated one, a number, a path) can skip the rules;
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
@@ -419,7 +423,14 @@
     ['内部错误', 'Internal error'],
     ['文件名为空', 'The file name is empty'],
     ['路径中含有空字符', 'The path contains a NUL character'],
-    ['不是普通文件', 'Not a regular file']
+    ['不是普通文件', 'Not a regular file'],
+    ['主目录的路径不是有效的 UTF-8 文本，请选择数据目录', 'the home folder’s path is not valid UTF-8 text; choose a data folder'],
+    ['找不到当前用户的主目录，请选择数据目录', 'the current user has no home folder; choose a data folder'],
+    ['不是有效的 .eln（ZIP）文件', 'not a valid .eln (ZIP) file'],
+    ['内容总量超过上限', 'the content exceeds the size limit'],
+    ['顶层文件夹中没有 ro-crate-metadata.json', 'the top folder holds no ro-crate-metadata.json'],
+    ['ro-crate-metadata.json 过大', 'ro-crate-metadata.json is too large'],
+    ['ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'ro-crate-metadata.json is not valid RO-Crate metadata']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -433,14 +444,36 @@
     [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
     [/^文件名不能包含“\.\.”：([\s\S]*)$/, 'The file name must not contain "..": '],
     [/^文件名必须指向一个文件：([\s\S]*)$/, 'The file name must name a file: '],
-    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: ']
+    [/^文件名指向目录之外：([\s\S]*)$/, 'The file name points outside the folder: '],
+    [/^无法导入：([\s\S]*)$/, 'Cannot import: '],
+    [/^没有默认数据目录：([\s\S]*)$/, 'No default data folder: ']
   ];
   var HOST_FORMS = [
     [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
     [/^复制 ([\s\S]+?) 失败：([\s\S]*)$/, function (m) { return 'Could not copy ' + m[1] + ': ' + hostText(m[2]); }],
     [/^拒绝访问非 HTTPS 地址 ([\s\S]*)$/, 'Refused an address without HTTPS: $1'],
     [/^(\S+) 的值 "([\s\S]*)" 不是单个目录名$/, 'the value "$2" of $1 is not a single folder name'],
-    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user']
+    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user'],
+    [/^数据目录不是绝对路径：([\s\S]*)$/, 'the data folder is not an absolute path: $1'],
+    [/^压缩比异常（疑似压缩炸弹）：(\S+ \S+) 的压缩数据解压后共 (\S+ \S+)$/,
+      'unusual compression ratio (suspected zip bomb): $1 of compressed data expands to $2'],
+    [/^压缩比异常（疑似压缩炸弹）：(\S+ \S+) 的文件解压后共 (\S+ \S+)$/,
+      'unusual compression ratio (suspected zip bomb): a file of $1 expands to $2'],
+    [/^压缩比异常（疑似压缩炸弹）：([\s\S]+)$/, 'unusual compression ratio (suspected zip bomb): $1'],
+    [/^导入需要 (\S+ \S+) 可用空间（文件共 (\S+ \S+)，先解出校验再归档），数据目录所在的磁盘只有 (\S+ \S+) 可用$/,
+      'the import needs $1 of free space ($2 of files, taken out and checked before they are archived); the disk of the data folder has only $3 free'],
+    [/^条目数超过上限 (\d+)$/, 'more entries than the limit of $1'],
+    [/^无法读取第 (\d+) 个条目$/, 'entry $1 cannot be read'],
+    [/^包含符号链接：([\s\S]+)$/, 'holds a symbolic link: $1'],
+    [/^包含特殊文件：([\s\S]+)$/, 'holds a special file: $1'],
+    [/^包含加密条目：([\s\S]+)$/, 'holds an encrypted entry: $1'],
+    [/^包含绝对路径：([\s\S]+)$/, 'holds an absolute path: $1'],
+    [/^包含不安全的路径：([\s\S]+)$/, 'holds an unsafe path: $1'],
+    [/^条目重名：([\s\S]+)$/, 'two entries share the name $1'],
+    [/^条目不在唯一的顶层文件夹内：([\s\S]+)$/, 'an entry lies outside the one top folder: $1'],
+    [/^目录条目带有内容：([\s\S]+)$/, 'a folder entry has content: $1'],
+    [/^([\s\S]+) 的内容比声明的大小更大$/, '$1 holds more than its declared size'],
+    [/^([\s\S]+) 的内容比声明的大小更小$/, '$1 holds less than its declared size']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -506,6 +539,12 @@
     [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
     [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],
     [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 experiments and $2 files'],
+    [/^将从 \.eln 中导入 (\d+) 个文件，共 (.+)。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？$/,
+      'This imports $1 files from the .eln, $2 in all. While it runs, the disk needs up to as much again as temporary space. Import them?'],
+    [/^清除临时文件（(\d+)）$/, 'Remove temporary files ($1)'],
+    [/^中断的归档、导入或下载留下的临时文件：(\d+) 个，共 (.+)$/,
+      'Temporary files left by an interrupted archiving, import or download: $1, $2 in all'],
+    [/^已清除中断操作留下的 (\d+) 个临时文件（(.+)）$/, 'Removed $1 temporary files left by interrupted work ($2)'],
     [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 files have no content and were left out of the .eln'],
     [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
     [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],

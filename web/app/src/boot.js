@@ -2,6 +2,7 @@
 
 import { T } from './host.js';
 import { setupDesktop } from './desktop.js';
+import { clearLeftovers } from './leftovers.js';
 import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot } from './model.js';
 import { defaultState } from './sample.js';
@@ -140,6 +141,8 @@ export async function boot(reading = null) {
   hideBoot();
   announceReady();
   workspaceShown.then(releaseLastRead);
+  // What an interrupted run left goes once the user sees the workspace.
+  if (T.on) workspaceShown.then(() => clearLeftovers());
 }
 
 // Settles once the first frame with the workspace is on screen (or the boot has
