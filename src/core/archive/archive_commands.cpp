@@ -1,14 +1,12 @@
 #include "core/archive/archive_commands.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "core/archive/archive_copy.h"
 #include "core/archive/archive_leftovers.h"
+#include "core/archive/copy_budget.h"
 #include "core/archive/archive_verify.h"
 #include "core/base/sha256.h"
 #include "core/bridge/page_scripts.h"
@@ -64,33 +62,12 @@ std::vector<RecordedFile> recorded_files(const Json& value) {
   return out;
 }
 
-#ifdef PELLUM_AUTOMATION
-// Test seam: PELLUM_COPY_BUDGET names a file that holds how many bytes a batch
-// may have copied so far. The copy waits at that point until the file allows
-// more or is removed, or the batch is cancelled, so that end-to-end tests act
-// while a copy is known to be running. A file being rewritten reads as 0.
-std::function<void(const ArchiveProgress&)> copy_budget(std::stop_token stop,
-                                                        std::function<void(const ArchiveProgress&)> report) {
-  const char* file = std::getenv("PELLUM_COPY_BUDGET");
-  if (file == nullptr || *file == '\0') return {};
-  return [path = std::string(file), stop = std::move(stop), report = std::move(report)](const ArchiveProgress& p) {
-    for (;;) {
-      std::ifstream in(path);
-      if (!in) return;
-      std::uint64_t budget = 0;
-      in >> budget;
-      if (p.bytes_done < budget || stop.stop_requested()) return;
-      report(p);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
-}
-#endif
 
-// The archive root's leftovers (none for a root that is not absolute) and
-// the updater's.
+// The archive root's leftovers (the default root's for an empty text, none
+// for a relative one) and the updater's.
 std::vector<Leftover> program_leftovers(const std::string& root, Sweep sweep) {
-  std::vector<Leftover> found = sweep_archive_root(root, sweep);
+  const auto chosen = archive_root_or_default(root);
+  std::vector<Leftover> found = chosen ? sweep_archive_root(*chosen, sweep) : std::vector<Leftover>{};
   std::vector<Leftover> downloads = sweep_update_folder(update_download_dir(default_update_config()), sweep);
   found.insert(found.end(), std::make_move_iterator(downloads.begin()), std::make_move_iterator(downloads.end()));
   return found;
@@ -131,9 +108,7 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     CopyOptions options;
                     options.stop = ticket.token();
                     options.progress = progress_to_page(host, "copy");
-#ifdef PELLUM_AUTOMATION
                     options.before_chunk = copy_budget(ticket.token(), options.progress);
-#endif
                     auto copied = copy_into_archive(batch, options);
                     if (!copied) return std::unexpected(copied.error());
                     Json out = Json::array();

@@ -10,6 +10,7 @@
 
 #include "core/archive/archive.h"
 #include "core/archive/archive_copy.h"
+#include "core/archive/copy_budget.h"
 #include "core/archive/staging_folder.h"
 #include "core/base/os_error.h"
 #include "core/base/sha256.h"
@@ -314,7 +315,9 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
                        exp.paths};
     Json files = Json::array();
     if (!exp.paths.empty()) {
-      auto copied = copy_into_archive(batch);
+      CopyOptions options;
+      options.before_chunk = copy_budget({});
+      auto copied = copy_into_archive(batch, options);
       // The staged files have served: the disk holds each file twice only
       // for the experiment being archived.
       for (const auto& path : exp.paths) ::unlink(path.c_str());

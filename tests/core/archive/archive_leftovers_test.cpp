@@ -107,6 +107,21 @@ TEST(ArchiveLeftovers, StaleOnesGoAndThoseALiveProcessHoldsStayShownInUse) {
   EXPECT_TRUE(sweep_archive_root("Lab", Sweep::Remove).empty()) << "a relative root names no folder of ours";
 }
 
+// The command the page calls at start, through the command harness.
+TEST(ArchiveLeftovers, TheHarnessClearsThemAndAnswersWhatItFound) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Lab";
+  dir.write("Lab/.pellum-import-5/0/0/a.bin", std::string(4096, 'a'));
+  const auto run = testing::run_process({PELLUM_CMD_BINARY, "clear_leftovers", Json({{"root", root.string()}}).dump()},
+                                        {{"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const Json expected = {{"ok", true},
+                         {"value", Json::array({{{"path", (root / ".pellum-import-5").string()}, {"kind", "import"},
+                                                 {"size", 4096}, {"in_use", false}, {"removed", true}}})}};
+  EXPECT_EQ(Json::parse(run.out), expected);
+  EXPECT_FALSE(fs::exists(root / ".pellum-import-5"));
+}
+
 // A FakeHost that runs `on_progress` for every progress report of a job.
 class ProgressHost : public FakeHost {
  public:

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/export_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,20 @@ TEST(DefaultRoot, IsUnderTheProfileOrTheHomeAndAlwaysAbsolute) {
     ASSERT_TRUE(root) << root.error();
     EXPECT_EQ(*root, c.root);
     EXPECT_TRUE(fs::path(*root).is_absolute());
+  }
+}
+
+// The command as the page gets it, from a program started with such a HOME.
+TEST(DefaultRoot, TheCommandAnswersAnAbsoluteRootWhateverHomeHolds) {
+  struct passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string expected = R"({"ok":true,"value":")" + std::string(account->pw_dir) + R"(/Documents/PellumLab"})";
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>("/home/lab\xff"), std::optional<std::string>("Documents"), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? *home : "unset");
+    const auto run = testing::run_process({PELLUM_CMD_BINARY, "default_root"}, {{"HOME", home}, {"USERPROFILE", std::nullopt}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, expected + "\n");
   }
 }
 

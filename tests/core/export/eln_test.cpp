@@ -321,6 +321,12 @@ TEST(ElnImport, RefusesAnArchiveThatExpandsFarBeyondItsOwnSize) {
     }
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), std::string("无法导入：") + c.failure);
+    // The same through the command harness, the dialog answered from a file.
+    const std::string answers = dir.write("answers.json", Json::array({zip.string()}).dump());
+    const auto run = testing::run_process({PELLUM_CMD_BINARY, "eln_open", R"({"filterName":"ELN"})"},
+                                          {{"PELLUM_DIALOG_ANSWERS", answers}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, Json({{"ok", false}, {"error", opened.error()}}).dump() + "\n");
     JobRegistry jobs;
     const fs::path root = dir.path() / "archive";
     auto imported = run_task(host, eln_import_command(jobs),
