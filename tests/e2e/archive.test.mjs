@@ -1,6 +1,7 @@
 // Archiving at lab scale in the real program: a batch of 300 MB copies off the
 // window's thread with progress and cancel, nothing half-written survives a
-// cancel, a close or a kill -9, and "verify archive" finds what changed.
+// cancel, a close or a kill -9 (whose temporary copies the next start
+// removes), and "verify archive" finds what changed.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -190,7 +191,7 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     for (const name of left) assert.match(name, /^\.pellum-part-/, `${name} is a temporary copy, not an archive name`);
   });
 
-  it('the next batch clears the leftovers; verify reports a changed and a missing file', async () => {
+  it('the next start clears the leftovers; verify reports a changed and a missing file', async () => {
     fs.rmSync(budget);
     await app?.stop();
     // The web view writes its settings store lazily, so a crash can lose it
@@ -198,6 +199,9 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     fs.rmSync(path.join(home, '.local', 'share', 'com.pellumlab.desktop', 'localstorage'), { recursive: true, force: true });
     app = await launch({ home });
     await app.session.waitFor(booted, { timeout: 20000 });
+    // Once the workspace is on screen the killed batch's temporary copies go.
+    await app.session.waitFor(lastNotice('已清除中断操作留下的 ', 'Removed '), { timeout: 20000 });
+    assert.deepEqual(filesUnder(root), []);
     const small = sources.map((s, i) => {
       const p = path.join(home, 'small', `well_${i + 1}.csv`);
       fs.mkdirSync(path.dirname(p), { recursive: true });

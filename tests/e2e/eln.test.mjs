@@ -5,12 +5,14 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import yauzl from 'yauzl';
 
 import { launch } from './lib/app.mjs';
+import { crateFor, writeEln } from './lib/zip_fixtures.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -129,5 +131,87 @@ describe('.eln exchange', () => {
     }
     // .pellum-lab holds the workspace copy kept beside the archive; anything else hidden is a leftover.
     assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('.') && n !== '.pellum-lab'), [], 'no staging folder left');
+  });
+});
+
+// An import that writes a lot says how much before it starts; one the disk
+// cannot hold is refused naming the sizes; one that inflates far beyond its
+// file is refused as a bomb. The large files are sparse: nothing here writes
+// more than a few megabytes.
+describe('.eln imports that are large or inflate', () => {
+  let app;
+  const GiB = 1024 ** 3;
+  const question = 'const q = document.getElementById("modalBody"); return !document.getElementById("modalRoot").hidden && q.textContent.startsWith("将从 .eln 中导入") && [document.getElementById("modalTitle").textContent, q.textContent, [...document.querySelectorAll("#modalFoot button")].map((b) => b.textContent)];';
+  const root = () => path.join(app.home, 'Documents', 'PellumLab');
+  const staging = () => fs.readdirSync(root()).filter((n) => n.startsWith('.pellum-import-'));
+
+  before(async () => {
+    app = await launch();
+    await app.session.waitFor(booted, { timeout: 20000 });
+    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
+    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
+    await app.session.execute(watch);
+  });
+  after(async () => {
+    await app?.stop();
+    app?.cleanup();
+  });
+  const noticeCount = (n) => app.session.waitFor(`return window.__notices.length >= ${n};`, { timeout: 60000 });
+
+  it('1.5 GB asks first, and a no imports nothing', async () => {
+    const eln = path.join(app.home, 'large.eln');
+    writeEln(eln, [{ name: 'T/ro-crate-metadata.json', data: crateFor(['scan.tif']) }, { name: 'T/exp/scan.tif', hole: 1.5 * GiB }]);
+    const projects = await app.session.execute('return window.pellumLab.state.projects.length;');
+    app.answer(eln);
+    await app.session.click(await app.session.find('#btnImportEln'));
+    const [title, text, buttons] = await app.session.waitFor(question, { timeout: 20000 });
+    assert.equal(title, '导入 .eln');
+    assert.equal(text, '将从 .eln 中导入 1 个文件，共 1.5 GB。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？');
+    assert.deepEqual(buttons.slice(-2), ['取消', '开始导入']);
+    await app.session.click(await app.session.find('#modalFoot [data-close]'));
+    await noticeCount(1);
+    assert.deepEqual(await app.session.execute(notices), ['info:已取消导入']);
+    assert.equal(await app.session.execute('return window.pellumLab.state.projects.length;'), projects);
+    assert.deepEqual(fs.existsSync(root()) ? staging() : [], []);
+  });
+
+  it('a yes to more than the disk holds is refused with the sizes, before anything is written', async (t) => {
+    fs.mkdirSync(root(), { recursive: true });
+    const disk = fs.statfsSync(root());
+    const free = disk.bavail * disk.bsize;
+    if (free > 2 * 1024 * GiB) {
+      t.skip('this disk holds more than an .eln may declare');
+      return;
+    }
+    const eln = path.join(app.home, 'huge.eln');
+    writeEln(eln, [{ name: 'T/ro-crate-metadata.json', data: crateFor(['run.fastq']) }, { name: 'T/exp/run.fastq', hole: free }]);
+    app.answer(eln);
+    await app.session.click(await app.session.find('#btnImportEln'));
+    const [, text] = await app.session.waitFor(question, { timeout: 20000 });
+    assert.match(text, /^将从 \.eln 中导入 1 个文件，共 \d+\.\d GB。/);
+    await app.session.click(await app.session.find('#modalFoot [data-ok]'));
+    await noticeCount(2);
+    const [notice] = (await app.session.execute(notices)).slice(1);
+    assert.match(notice, /^warn:导入失败：无法导入：导入需要 \d+\.\d GB 可用空间（文件共 \d+\.\d GB，先解出校验再归档），数据目录所在的磁盘只有 [\d.]+ (GB|MB) 可用$/);
+    assert.deepEqual(staging(), []);
+    fs.rmSync(eln);
+  });
+
+  it('2,000 entries of 1 MiB of zeros in a 2 MB file are refused as a bomb', async () => {
+    const zeros = Buffer.alloc(1024 * 1024);
+    const deflated = zlib.deflateRawSync(zeros, { level: 9 });
+    const crc = zlib.crc32(zeros);
+    const names = Array.from({ length: 2000 }, (_, i) => `z${i}.bin`);
+    const eln = path.join(app.home, 'bomb.eln');
+    writeEln(eln, [{ name: 'T/ro-crate-metadata.json', data: crateFor(names) },
+      ...names.map((n) => ({ name: `T/exp/${n}`, deflated, size: zeros.length, crc }))]);
+    assert.ok(fs.statSync(eln).size < 3 * 1024 * 1024);
+    app.answer(eln);
+    await app.session.click(await app.session.find('#btnImportEln'));
+    await noticeCount(3);
+    const [notice] = (await app.session.execute(notices)).slice(2);
+    assert.match(notice, /^warn:导入失败：无法导入：压缩比异常（疑似压缩炸弹）：\d\.\d MB 的压缩数据解压后共 2\.0 GB$/);
+    assert.equal(await app.session.execute('return document.getElementById("modalRoot").hidden;'), true, 'no question for a refused file');
+    assert.deepEqual(staging(), []);
   });
 });

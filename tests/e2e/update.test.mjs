@@ -217,7 +217,9 @@ describe('update prompts', () => {
     assert.ok(middle.every((n, i) => n > 0 && n <= 100 && (i === 0 || n >= middle[i - 1])), JSON.stringify(middle));
     assert.equal(seen.at(-1).pct, '100%');
     assert.equal(seen.at(-1).hint, '下载完成并已校验，正在交给系统的软件安装程序…');
-    assert.deepEqual(fs.readFileSync(path.join(tmp, 'lab-update', INSTALLER_NAME)), INSTALLER);
+    // In the user's own cache folder, not in the temporary folder every account shares.
+    assert.deepEqual(fs.readFileSync(path.join(home, '.cache', 'com.pellumlab.desktop', 'lab-update', INSTALLER_NAME)), INSTALLER);
+    assert.equal(fs.existsSync(path.join(tmp, 'lab-update')), false);
     assert.equal(site.downloads, 1);
 
     // 600 ms after ready the page asks for the installation: the package goes to the test handler.
@@ -228,7 +230,7 @@ describe('update prompts', () => {
     assert.equal(handed.go, 'on:重新打开安装程序');
     assert.ok(handed.notices.includes(message), JSON.stringify(handed.notices));
     assert.equal((await events()).filter((e) => e.state === 'handed-over').length, 1);
-    const deb = path.join(tmp, 'lab-update', INSTALLER_NAME);
+    const deb = path.join(home, '.cache', 'com.pellumlab.desktop', 'lab-update', INSTALLER_NAME);
     const until = Date.now() + 10000;
     while (!fs.existsSync(handedTo) && Date.now() < until) await sleep(50);
     assert.equal(fs.readFileSync(handedTo, 'utf8'), `${deb}\n`);

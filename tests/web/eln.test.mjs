@@ -10,7 +10,7 @@ import yauzl from 'yauzl';
 import { ROCrate } from 'ro-crate';
 
 import { buildCrate, readCrate, entryFromId, plainText } from '../../web/app/src/eln.js';
-import { importEln } from '../../web/app/src/eln_transfer.js';
+import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../web/app/src/eln_transfer.js';
 import { setState, state } from '../../web/app/src/model.js';
 import { doc, project, exp, file } from './support/workspace.mjs';
 import { installPage } from './support/page.mjs';
@@ -264,5 +264,53 @@ describe('importing into the workspace', () => {
     const count = state.projects.length;
     assert.equal(await importEln(), 0);
     assert.equal(state.projects.length, count, 'a project none of whose experiments imported is not added');
+  });
+});
+
+// An import of 1 GiB and more says what it will write and asks first.
+describe('the size of an import', () => {
+  const GiB = 1024 ** 3;
+  const crate = {
+    '@graph': [
+      { '@id': 'ro-crate-metadata.json', about: { '@id': './' } },
+      { '@id': './', '@type': 'Dataset', name: 'Big', hasPart: [{ '@id': 'a/' }] },
+      { '@id': 'a/', '@type': 'Dataset', name: 'A', text: 'a', hasPart: [{ '@id': 'a/x.raw' }, { '@id': 'a/y.raw' }] },
+      { '@id': 'a/x.raw', '@type': 'File', name: 'x.raw' },
+      { '@id': 'a/y.raw', '@type': 'File', name: 'y.raw' },
+    ],
+  };
+  const opened = (sizes) => ({ path: '/t/big.eln', metadata: crate, files: [{ entry: 'a/x.raw', size: sizes[0] }, { entry: 'a/y.raw', size: sizes[1] }, { entry: 'unplanned.bin', size: 5 * GiB }] });
+
+  test('counts what the plan takes out of the file, not what else the file holds', () => {
+    const plan = [{ files: [{ entry: 'a/x.raw' }, { entry: 'a/y.raw' }] }, { files: [] }];
+    assert.deepEqual(importSize(plan, opened([GiB, 1024]).files), { bytes: GiB + 1024, count: 2 });
+    assert.equal(importQuestion({ bytes: 2 * GiB, count: 2000 }),
+      '将从 .eln 中导入 2000 个文件，共 2.0 GB。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？');
+  });
+
+  test('from 1 GiB on the user is asked; a no imports nothing, a yes goes on', async () => {
+    const page = installPage();
+    setState(doc([project('原有', 'OLD')]));
+    const cases = [
+      { sizes: [ASK_IMPORT_FROM - 1, 0], answer: null, asked: null, imported: true },
+      { sizes: [GiB, GiB / 2], answer: false, asked: '将从 .eln 中导入 2 个文件，共 1.5 GB。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？', imported: false },
+      { sizes: [2 * GiB, 0], answer: true, asked: '将从 .eln 中导入 2 个文件，共 2.0 GB。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？', imported: true },
+    ];
+    for (const c of cases) {
+      page.calls.length = 0;
+      page.notices.length = 0;
+      page.host.answer = (command) => (command === 'eln_open' ? Promise.resolve(opened(c.sizes))
+        : Promise.resolve({ experiments: [{ key: '0/0', ok: true, files: [] }] }));
+      const questions = [];
+      const ask = (title, text, okText) => {
+        questions.push([title, text, okText]);
+        return Promise.resolve(c.answer);
+      };
+      const count = await importEln({ ask });
+      assert.deepEqual(questions, c.asked ? [['导入 .eln', c.asked, '开始导入']] : [], JSON.stringify(c.sizes));
+      assert.deepEqual(page.calls.map((x) => x.command), c.imported ? ['eln_open', 'eln_import'] : ['eln_open']);
+      assert.equal(count, c.imported ? 1 : 0);
+      if (!c.imported) assert.deepEqual(page.texts(), ['info:已取消导入']);
+    }
   });
 });

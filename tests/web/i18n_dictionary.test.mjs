@@ -86,7 +86,7 @@ const GROUPS = [
     "原文件名", "大小(字节)", "导入时间", "字段", "值", "实验字段", "数据文件清单", "个文件",
   ]],
   ["Exchange (.eln)", [
-    "导出 .eln", "课题、记录与数据文件，可导入其他电子实验记录本", "导出全部课题 .eln", "所有课题打包为一个 .eln 文件", "导入 .eln…", "ELN 文件", "正在导出 .eln…", "正在导入 .eln…", "已取消导出", "已取消导入", "导入失败", "导入课题",
+    "导出 .eln", "课题、记录与数据文件，可导入其他电子实验记录本", "导出全部课题 .eln", "所有课题打包为一个 .eln 文件", "导入 .eln…", "ELN 文件", "正在导出 .eln…", "正在导入 .eln…", "已取消导出", "已取消导入", "导入失败", "导入课题", "导入 .eln", "开始导入",
   ]],
   ["Updates and errors", [
     "更新失败", "安装失败", "下载失败", "归档失败", "（", " 个重复已标记）", "个重复已标记",
@@ -108,7 +108,7 @@ const GROUPS = [
   ]],
   ["Archive work", [
     "正在归档", "正在校验", "归档已取消", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
-    "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256",
+    "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256", "临时文件", "正在写入",
   ]],
 ];
 
@@ -282,7 +282,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 318);
+  assert.equal(keys.length, 322);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

@@ -31,6 +31,7 @@ describe('verifyRequest', () => {
       { path: old.path, size: 5 },
     ]);
     assert.deepEqual(args.folders, [dir, '/lab/TR-1/qPCR/20261114']);
+    assert.equal(args.root, '/lab/', 'the whole root is looked through for leftovers');
     assert.equal(records.get(old.path), old);
   });
 

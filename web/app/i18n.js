@@ -293,6 +293,8 @@
     ['已取消导入', 'Import cancelled'],
     ['导入失败', 'Import failed'],
     ['导入课题', 'Import project'],
+    ['导入 .eln', 'Import .eln'],
+    ['开始导入', 'Import'],
 
     // Updates and errors
     ['更新失败', 'Update failed'],
@@ -387,13 +389,15 @@
     ['没有已归档的文件', 'No archived files'],
     ['记录哈希', 'Record digests'],
     ['复制', 'Copy'],
-    ['已复制 SHA-256', 'SHA-256 copied']
+    ['已复制 SHA-256', 'SHA-256 copied'],
+    ['临时文件', 'Temporary file'],
+    ['正在写入', 'Being written']
   ];
 
   var DICT = new Map(ENTRIES);
 
   // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
-  // a text without any (an already translated one, a number, a path) can skip the 61 rules;
+  // a text without any (an already translated one, a number, a path) can skip the rules;
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
@@ -436,7 +440,14 @@
     ['没有数据目录', 'no data folder'],
     ['名称无效', 'invalid name'],
     ['文件不存在', 'the file does not exist'],
-    ['无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata']
+    ['无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata'],
+    ['主目录的路径不是有效的 UTF-8 文本，请选择数据目录', 'the home folder’s path is not valid UTF-8 text; choose a data folder'],
+    ['找不到当前用户的主目录，请选择数据目录', 'the current user has no home folder; choose a data folder'],
+    ['不是有效的 .eln（ZIP）文件', 'not a valid .eln (ZIP) file'],
+    ['内容总量超过上限', 'the content exceeds the size limit'],
+    ['顶层文件夹中没有 ro-crate-metadata.json', 'the top folder holds no ro-crate-metadata.json'],
+    ['ro-crate-metadata.json 过大', 'ro-crate-metadata.json is too large'],
+    ['ro-crate-metadata.json 不是有效的 RO-Crate 元数据', 'ro-crate-metadata.json is not valid RO-Crate metadata']
   ]);
   var HOST_STEPS = [
     [/^网络请求失败：([\s\S]*)$/, 'Network request failed: '],
@@ -460,7 +471,9 @@
     [/^不是有效的工作区文档：([\s\S]*)$/, 'not a valid workspace document: '],
     [/^无法导入：ro-crate-metadata\.json 不是有效的 RO-Crate 元数据：([\s\S]*)$/,
       'Cannot import: ro-crate-metadata.json is not valid RO-Crate metadata: '],
-    [/^不是 JSON：([\s\S]*)$/, 'not JSON: ']
+    [/^不是 JSON：([\s\S]*)$/, 'not JSON: '],
+    [/^无法导入：([\s\S]*)$/, 'Cannot import: '],
+    [/^没有默认数据目录：([\s\S]*)$/, 'No default data folder: ']
   ];
   var HOST_FORMS = [
     [/^服务器返回 HTTP (\d+)$/, 'The server answered HTTP $1'],
@@ -473,7 +486,27 @@
     [/^归档日志第 (\d+) 行的种类 "([\s\S]*)" 不应出现在此$/, 'line $1 of the archive journal: the kind "$2" does not belong there'],
     [/^归档日志第 (\d+) 行嵌套过深$/, 'line $1 of the archive journal is nested too deeply'],
     [/^归档日志的格式 (\S+) 不受支持$/, 'archive journal format $1 is not supported'],
-    [/^数组和对象嵌套超过 (\d+) 层$/, 'arrays and objects nested deeper than $1 levels']
+    [/^数组和对象嵌套超过 (\d+) 层$/, 'arrays and objects nested deeper than $1 levels'],
+    [/^数据目录不是绝对路径：([\s\S]*)$/, 'the data folder is not an absolute path: $1'],
+    [/^压缩比异常（疑似压缩炸弹）：(\S+ \S+) 的压缩数据解压后共 (\S+ \S+)$/,
+      'unusual compression ratio (suspected zip bomb): $1 of compressed data expands to $2'],
+    [/^压缩比异常（疑似压缩炸弹）：(\S+ \S+) 的文件解压后共 (\S+ \S+)$/,
+      'unusual compression ratio (suspected zip bomb): a file of $1 expands to $2'],
+    [/^压缩比异常（疑似压缩炸弹）：([\s\S]+)$/, 'unusual compression ratio (suspected zip bomb): $1'],
+    [/^导入需要 (\S+ \S+) 可用空间（文件共 (\S+ \S+)，先解出校验再归档），数据目录所在的磁盘只有 (\S+ \S+) 可用$/,
+      'the import needs $1 of free space ($2 of files, taken out and checked before they are archived); the disk of the data folder has only $3 free'],
+    [/^条目数超过上限 (\d+)$/, 'more entries than the limit of $1'],
+    [/^无法读取第 (\d+) 个条目$/, 'entry $1 cannot be read'],
+    [/^包含符号链接：([\s\S]+)$/, 'holds a symbolic link: $1'],
+    [/^包含特殊文件：([\s\S]+)$/, 'holds a special file: $1'],
+    [/^包含加密条目：([\s\S]+)$/, 'holds an encrypted entry: $1'],
+    [/^包含绝对路径：([\s\S]+)$/, 'holds an absolute path: $1'],
+    [/^包含不安全的路径：([\s\S]+)$/, 'holds an unsafe path: $1'],
+    [/^条目重名：([\s\S]+)$/, 'two entries share the name $1'],
+    [/^条目不在唯一的顶层文件夹内：([\s\S]+)$/, 'an entry lies outside the one top folder: $1'],
+    [/^目录条目带有内容：([\s\S]+)$/, 'a folder entry has content: $1'],
+    [/^([\s\S]+) 的内容比声明的大小更大$/, '$1 holds more than its declared size'],
+    [/^([\s\S]+) 的内容比声明的大小更小$/, '$1 holds less than its declared size']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -539,6 +572,12 @@
     [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
     [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],
     [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 experiments and $2 files'],
+    [/^将从 \.eln 中导入 (\d+) 个文件，共 (.+)。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？$/,
+      'This imports $1 files from the .eln, $2 in all. While it runs, the disk needs up to as much again as temporary space. Import them?'],
+    [/^清除临时文件（(\d+)）$/, 'Remove temporary files ($1)'],
+    [/^中断的归档、导入或下载留下的临时文件：(\d+) 个，共 (.+)$/,
+      'Temporary files left by an interrupted archiving, import or download: $1, $2 in all'],
+    [/^已清除中断操作留下的 (\d+) 个临时文件（(.+)）$/, 'Removed $1 temporary files left by interrupted work ($2)'],
     [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 files have no content and were left out of the .eln'],
     [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
     [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "core/base/os_error.h"
+#include "core/base/user_dirs.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -45,16 +46,25 @@ std::string archive_name(std::string_view project_code, std::string_view tpl_cod
   return name;
 }
 
-std::string default_archive_root() {
-  std::string base = ".";
-  for (const char* var : {"USERPROFILE", "HOME"}) {
-    const char* value = std::getenv(var);
-    if (value != nullptr && g_utf8_validate(value, -1, nullptr)) {
-      base = value;
-      break;
-    }
+Result<std::string> default_archive_root() {
+  // USERPROFILE comes first where it names a folder (a Windows profile shared
+  // with this system); on Linux it is usually unset.
+  const char* profile = std::getenv("USERPROFILE");
+  fs::path base;
+  if (profile != nullptr && profile[0] == '/' && g_utf8_validate(profile, -1, nullptr)) {
+    base = profile;
+  } else {
+    auto home = home_folder_as_text();
+    if (!home) return fail("没有默认数据目录：" + home.error());
+    base = std::move(*home);
   }
-  return fs_text((fs::path(base) / "Documents" / "PellumLab").string());
+  return (base / "Documents" / "PellumLab").string();
+}
+
+Result<std::string> archive_root_or_default(const std::string& root) {
+  if (root.empty()) return default_archive_root();
+  if (root.front() != '/') return fail("数据目录不是绝对路径：" + fs_text(root));
+  return root;
 }
 
 }  // namespace pellum

@@ -32,7 +32,14 @@ std::string extension_of(std::string_view file_name);
 std::string archive_name(std::string_view project_code, std::string_view tpl_code, std::string_view date,
                          std::uint64_t seq, std::string_view extension, std::uint64_t collision = 0);
 
-std::string default_archive_root();
+// <home>/Documents/PellumLab, always absolute: USERPROFILE where it is an
+// absolute path, else the user's home (HOME, else the account's); a failure
+// when no home can be named as text (home_folder_as_text).
+[[nodiscard]] Result<std::string> default_archive_root();
+
+// The root a command works in: the default one for an empty text; a relative
+// path is refused, so that nothing lands under the program's working folder.
+[[nodiscard]] Result<std::string> archive_root_or_default(const std::string& root);
 
 struct ArchiveBatch {
   std::string root;

@@ -1,19 +1,22 @@
 #include "core/archive/archive_commands.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "core/archive/archive_copy.h"
+#include "core/archive/archive_leftovers.h"
+#include "core/archive/copy_budget.h"
 #include "core/archive/archive_verify.h"
 #include "core/archive/journal_replay.h"
 #include "core/base/automation_hold.h"
 #include "core/base/sha256.h"
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/task_control.h"
+#include "core/update/update_config.h"
+#include "core/update/update_download.h"
 
 namespace pellum {
 namespace {
@@ -82,35 +85,25 @@ Result<void> check_batch_id(const Json& value) {
   return fail("invalid type: expected a batch id of 1 to 64 letters, digits, '-' or '_'");
 }
 
-#ifdef PELLUM_AUTOMATION
-// Test seam: PELLUM_COPY_BUDGET names a file that holds how many bytes a batch
-// may have copied so far. The copy waits at that point until the file allows
-// more or is removed, or the batch is cancelled, so that end-to-end tests act
-// while a copy is known to be running. A file being rewritten reads as 0.
-std::function<void(const ArchiveProgress&)> copy_budget(std::stop_token stop,
-                                                        std::function<void(const ArchiveProgress&)> report) {
-  const char* file = std::getenv("PELLUM_COPY_BUDGET");
-  if (file == nullptr || *file == '\0') return {};
-  return [path = std::string(file), stop = std::move(stop), report = std::move(report)](const ArchiveProgress& p) {
-    for (;;) {
-      std::ifstream in(path);
-      if (!in) return;
-      std::uint64_t budget = 0;
-      in >> budget;
-      if (p.bytes_done < budget || stop.stop_requested()) return;
-      report(p);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
+// The archive root's leftovers (the default root's for an empty text, none
+// for a relative one) and the updater's.
+std::vector<Leftover> program_leftovers(const std::string& root, Sweep sweep) {
+  const auto chosen = archive_root_or_default(root);
+  std::vector<Leftover> found = chosen ? sweep_archive_root(*chosen, sweep) : std::vector<Leftover>{};
+  std::vector<Leftover> downloads = sweep_update_folder(update_download_dir(default_update_config()), sweep);
+  found.insert(found.end(), std::make_move_iterator(downloads.begin()), std::make_move_iterator(downloads.end()));
+  return found;
 }
-#endif
 
 }  // namespace
 
 void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, CancelRegistry& verifies,
                                ArchiveJournals& journals) {
-  dispatcher.add({"default_root", {}, RunsOn::MainThread,
-                  [](const Json&, HostServices&) -> Result<Json> { return Json(default_archive_root()); }});
+  dispatcher.add({"default_root", {}, RunsOn::MainThread, [](const Json&, HostServices&) -> Result<Json> {
+                    auto root = default_archive_root();
+                    if (!root) return std::unexpected(root.error());
+                    return Json(*root);
+                  }});
 
   dispatcher.add({"pick_folder", {}, RunsOn::MainThread, [](const Json&, HostServices& host) -> Result<Json> {
                     auto folder = host.pick_folder("选择Pellum Lab 数据目录");
@@ -129,7 +122,9 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                    {.key = "journal", .type = ArgType::Custom, .check = check_journal_ids, .optional = true}},
                   RunsOn::Task,
                   [&copies, &journals](const Json& args, HostServices& host) -> Result<Json> {
-                    ArchiveBatch batch{args.at("root").get<std::string>(),
+                    auto root = archive_root_or_default(args.at("root").get<std::string>());
+                    if (!root) return fail("创建目录失败：" + root.error());
+                    ArchiveBatch batch{std::move(*root),
                                        args.at("projectCode").get<std::string>(),
                                        args.at("tplCode").get<std::string>(),
                                        args.at("date").get<std::string>(),
@@ -139,9 +134,7 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     CopyOptions options;
                     options.stop = ticket.token();
                     options.progress = progress_to_page(host, "copy");
-#ifdef PELLUM_AUTOMATION
                     options.before_chunk = copy_budget(ticket.token(), options.progress);
-#endif
                     std::optional<JournalWriter> journal;
                     if (args.contains("journal")) {
                       const Json& ids = args.at("journal");
@@ -188,9 +181,12 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return Json(copies.cancel_all() > 0);
                   }});
 
+  // The leftovers are looked for under the whole root, whichever projects
+  // are verified: they belong to no record.
   dispatcher.add({"verify_archive",
                   {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
-                   {"folders", ArgType::TextList}},
+                   {"folders", ArgType::TextList},
+                   {"root"}},
                   RunsOn::Task,
                   [&verifies](const Json& args, HostServices& host) -> Result<Json> {
                     const auto ticket = verifies.enter();
@@ -200,7 +196,16 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     auto report = verify_archive(recorded_files(args.at("files")),
                                                  args.at("folders").get<std::vector<std::string>>(), options);
                     if (!report) return std::unexpected(report.error());
-                    return to_json(*report);
+                    Json out = to_json(*report);
+                    out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+                    return out;
+                  }});
+
+  // What killed copies, imports and downloads left, removed where no live
+  // process owns it; the page asks once the workspace is on screen, and from
+  // the verification's result.
+  dispatcher.add({"clear_leftovers", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+                    return to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Remove));
                   }});
 
   dispatcher.add({"cancel_verify", {}, RunsOn::MainThread, [&verifies](const Json&, HostServices&) -> Result<Json> {

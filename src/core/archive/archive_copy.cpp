@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 
 #include "core/archive/direct_write.h"
 #include "core/base/os_error.h"
+#include "core/base/owner_lock.h"
 #include "core/base/sha256.h"
 #include "core/base/unique_fd.h"
 
@@ -459,15 +459,20 @@ class BatchCopy {
 };
 
 // One batch at a time per archive directory, from any process: the lock on the
-// directory lets a batch remove temporary files that a killed batch left.
-Result<void> lock_directory(int dir_fd, const std::stop_token& stop) {
-  while (::flock(dir_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return {};  // no locks on this file system: go on without
+// directory lets a batch remove temporary files that a killed batch left, and
+// tells a sweep at start which ones are still being written. True when the
+// lock is held; false on a file system without locks, where the batch goes on
+// without and removes nothing it did not make.
+Result<bool> lock_directory(int dir_fd, const std::stop_token& stop) {
+  for (;;) {
+    switch (try_lock(dir_fd)) {
+      case LockState::Taken: return true;
+      case LockState::NotSupported: return false;
+      case LockState::HeldElsewhere: break;
+    }
     if (stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return {};
 }
 
 void remove_leftover_temps(int dir_fd) {
@@ -510,8 +515,9 @@ Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch, c
   for (const auto& path : batch.paths)
     if (auto source = regular_file(path)) sources.push_back(std::move(*source));
 
-  if (auto locked = lock_directory(dir_fd.get(), options.stop); !locked) return std::unexpected(locked.error());
-  remove_leftover_temps(dir_fd.get());
+  auto locked = lock_directory(dir_fd.get(), options.stop);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) remove_leftover_temps(dir_fd.get());
   BatchCopy copy(batch, options, dir_fd.get(), dir);
   return copy.run(std::move(sources));
 }

@@ -1,13 +1,17 @@
 #include "core/export/eln_commands.h"
 
 #include <glib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <random>
 
 #include "core/archive/archive.h"
 #include "core/archive/archive_copy.h"
+#include "core/archive/copy_budget.h"
+#include "core/archive/staging_folder.h"
 #include "core/base/json_reading.h"
 #include "core/base/os_error.h"
 #include "core/base/sha256.h"
@@ -197,34 +201,25 @@ bool same_digest(std::string_view expected, std::string_view actual) {
   return true;
 }
 
-// A private folder under the archive root for the files being checked; it is
-// removed whatever happens, so a failed or cancelled import leaves nothing.
-class StagingFolder {
- public:
-  static Result<StagingFolder> create(const fs::path& root) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return fail("创建目录失败：" + os_error_text(ec));
-    std::random_device device;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path dir = root / (".pellum-import-" + std::to_string(device()));
-      if (fs::create_directory(dir, ec)) return StagingFolder(std::move(dir));
-      if (ec) return fail("创建目录失败：" + os_error_text(ec));
-    }
-    return fail("创建目录失败：" + os_error_text(EEXIST));
-  }
-  StagingFolder(StagingFolder&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
-  StagingFolder& operator=(StagingFolder&&) = delete;
-  ~StagingFolder() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  const fs::path& path() const { return dir_; }
-
- private:
-  explicit StagingFolder(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path dir_;
-};
+// An import takes every file out of the archive before anything is archived
+// and then copies the files of each experiment into the archive, removing the
+// staged ones after each: at its peak the disk of the root holds every file of
+// the import and a second copy of those of its largest experiment. That much
+// free space is asked for before anything is written (on the root, or on its
+// nearest folder that exists), so that a large import is refused at once
+// rather than when the disk is full.
+Result<void> check_room_for_import(const fs::path& root, std::uint64_t total, std::uint64_t largest) {
+  fs::path probe = root;
+  std::error_code ec;
+  while (!fs::exists(probe, ec) && probe.has_relative_path()) probe = probe.parent_path();
+  struct statvfs info {};
+  if (::statvfs(probe.c_str(), &info) != 0) return {};
+  const auto free_bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  const std::uint64_t needed = total + std::min(largest, UINT64_MAX - total);
+  if (needed <= free_bytes) return {};
+  return fail("无法导入：导入需要 " + size_text(needed) + " 可用空间（文件共 " + size_text(total) +
+              "，先解出校验再归档），数据目录所在的磁盘只有 " + size_text(free_bytes) + " 可用");
+}
 
 struct StagedExperiment {
   const Json* plan = nullptr;
@@ -239,14 +234,21 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
   if (!archive) return std::unexpected(archive.error());
   if (auto metadata = read_crate_metadata(archive->metadata()); !metadata) return std::unexpected(metadata.error());
 
-  std::string root = args.at("root").get<std::string>();
-  if (root.empty()) root = default_archive_root();
+  auto chosen_root = archive_root_or_default(args.at("root").get<std::string>());
+  if (!chosen_root) return fail("无法导入：" + chosen_root.error());
+  const std::string root = std::move(*chosen_root);
   const Json& plan = args.at("experiments");
 
   std::uint64_t total = 0;
-  for (const auto& exp : plan)
+  std::uint64_t largest = 0;  // the files of the largest experiment
+  for (const auto& exp : plan) {
+    std::uint64_t bytes = 0;
     for (const auto& file : exp.at("files"))
-      if (const ElnEntry* entry = archive->find(file.at("entry").get<std::string>())) total += entry->size;
+      if (const ElnEntry* entry = archive->find(file.at("entry").get<std::string>())) bytes += entry->size;
+    total += bytes;
+    largest = std::max(largest, bytes);
+  }
+  if (auto room = check_room_for_import(root, total, largest); !room) return std::unexpected(room.error());
 
   const std::string job_id = args.at("job").get<std::string>();
   auto job = jobs.start(job_id);
@@ -319,7 +321,12 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
                        exp.paths};
     Json files = Json::array();
     if (!exp.paths.empty()) {
-      auto copied = copy_into_archive(batch);
+      CopyOptions options;
+      options.before_chunk = copy_budget({});
+      auto copied = copy_into_archive(batch, options);
+      // The staged files have served: the disk holds each file twice only
+      // for the experiment being archived.
+      for (const auto& path : exp.paths) ::unlink(path.c_str());
       if (!copied) {
         result["ok"] = false;
         result["error"] = copied.error();

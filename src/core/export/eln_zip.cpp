@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -383,6 +384,15 @@ struct ZipCloser {
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (bytes < 1024 * 1024) return std::to_string((bytes + 512) / 1024) + " KB";
+  char text[32];
+  if (bytes < (std::uint64_t{1} << 30)) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+  return text;
+}
+
 bool is_safe_crate_path(std::string_view path) {
   if (path.empty() || path.size() > 4096) return false;
   if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) return false;
@@ -514,6 +524,9 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
 
   std::set<std::string, std::less<>> seen;
   std::uint64_t total = 0;
+  // The compressed entries together, each at most 1 MiB or not.
+  std::uint64_t packed_bytes = 0;
+  std::uint64_t unpacked_bytes = 0;
   const ElnEntry* metadata_entry = nullptr;
   ElnEntry metadata{};
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -549,10 +562,13 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
       continue;
     }
 
-    if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && (st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
-        st.comp_method != ZIP_CM_STORE && st.size > limits.ratio_floor_bytes &&
-        st.size / std::max<zip_uint64_t>(st.comp_size, 1) > limits.max_ratio)
-      return fail(refused("压缩比异常（疑似压缩炸弹）：" + shown));
+    const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE;
+    if (compressed && (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+      if (st.size > limits.ratio_floor_bytes && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > limits.max_ratio)
+        return fail(refused("压缩比异常（疑似压缩炸弹）：" + shown));
+      packed_bytes += st.comp_size;
+      unpacked_bytes += st.size;
+    }
     total += st.size;
     if (total > limits.max_total_bytes) return fail(refused("内容总量超过上限"));
 
@@ -564,6 +580,17 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
     }
     archive.files_.push_back(std::move(entry));
   }
+  // Many entries each too small for the check above add up the same way.
+  if (unpacked_bytes > limits.ratio_floor_bytes && unpacked_bytes / std::max<std::uint64_t>(packed_bytes, 1) > limits.max_ratio)
+    return fail(refused("压缩比异常（疑似压缩炸弹）：" + size_text(packed_bytes) + " 的压缩数据解压后共 " +
+                        size_text(unpacked_bytes)));
+  // Entries that share their data (each declaring the same compressed bytes,
+  // or stored bytes) expand beyond what the file holds.
+  struct stat file_info {};
+  if (::stat(zip_path.c_str(), &file_info) == 0 && total > limits.ratio_floor_bytes &&
+      total / std::max<std::uint64_t>(static_cast<std::uint64_t>(file_info.st_size), 1) > limits.max_ratio)
+    return fail(refused("压缩比异常（疑似压缩炸弹）：" + size_text(static_cast<std::uint64_t>(file_info.st_size)) +
+                        " 的文件解压后共 " + size_text(total)));
   if (metadata_entry == nullptr) return fail(refused("顶层文件夹中没有 ro-crate-metadata.json"));
   if (metadata.size > limits.max_metadata_bytes) return fail(refused("ro-crate-metadata.json 过大"));
 

@@ -66,7 +66,9 @@ struct ElnLimits {
   std::uint64_t max_entries = 100'000;
   std::uint64_t max_metadata_bytes = 64ull << 20;
   std::uint64_t max_total_bytes = 4ull << 40;
-  // Above this size a compressed entry may expand at most max_ratio times.
+  // Above this size a compressed entry may expand at most max_ratio times, and
+  // so may the compressed entries together, and the whole content against the
+  // size of the file.
   std::uint64_t ratio_floor_bytes = 1ull << 20;
   std::uint64_t max_ratio = 200;
 };
@@ -108,6 +110,9 @@ class ElnArchive {
   std::string metadata_;
   std::vector<ElnEntry> files_;
 };
+
+// A size as the page writes it in its questions: "512 B", "12 KB", "3.5 MB", "2.0 GB".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
 
 // The text shown for a refused or failed transfer that the user cancelled.
 inline constexpr std::string_view kTransferCancelled = "已取消";

@@ -25,7 +25,8 @@ enum class HandoffKind {
 struct UpdateConfig {
   std::string site;               // product site, no trailing "/"
   std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
-  std::filesystem::path temp_dir;
+  std::filesystem::path temp_dir;      // the Windows launcher's folder
+  std::filesystem::path download_dir;  // the user's own folder for downloads (update_download.h)
   std::filesystem::path program_path;  // empty when it cannot be determined
   HandoffKind handoff = HandoffKind::PackageInstaller;
   std::chrono::milliseconds exit_delay{500};
@@ -35,8 +36,14 @@ struct UpdateConfig {
 
 // The product site and its plain-HTTP exception (set only when an automation
 // build points the site at an http:// server), the system's temporary
-// directory, the running executable, and this platform's hand-off.
+// directory, the user's download folder, the running executable, and this
+// platform's hand-off.
 [[nodiscard]] UpdateConfig default_update_config();
+
+// Where this user's downloads go: <cache>/com.pellumlab.desktop/lab-update
+// (XDG_CACHE_HOME, else ~/.cache), or a folder named after the user id in
+// `temp_dir` when there is no home.
+[[nodiscard]] std::filesystem::path user_download_dir(const std::filesystem::path& temp_dir);
 
 // "Pellum-Lab/0.1.19"
 [[nodiscard]] std::string update_user_agent();

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "core/base/os_error.h"
+#include "core/base/owner_lock.h"
 #include "core/base/unique_fd.h"
 #include "core/update/http_client.h"
 #include "core/update/update_check.h"
@@ -22,20 +26,71 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 
-// The temporary directory is shared with other users: the update directory is
-// used only when it is a real directory of our own, so nobody else can swap
-// the installer between download and installation.
-Result<void> prepare_download_dir(const std::filesystem::path& dir) {
+// The update folder is used only when it is a real folder of the user's own
+// with no access for anyone else, so nobody can swap the installer between
+// download and installation. Missing folders on the way are made 0700 too.
+Result<UniqueFd> prepare_download_dir(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec));
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid())
     return fail(fs_text(dir.string()) + " 不是当前用户自己的目录");
-  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
-  return {};
+  if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
+  return fd;
 }
+
+// The partial download: locked while it is written (owner_lock.h), removed on
+// every way out but the rename onto the installer's name.
+class PartialFile {
+ public:
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() { discard(); }
+
+  Result<void> open(UniqueFd dir, std::string name) {
+    auto fd = open_owned_file(dir.get(), name);
+    if (!fd) return fail(fd.error() == EBUSY ? std::string(kDownloadBusyText) : os_error_text(fd.error()));
+    dir_ = std::move(dir);
+    fd_ = std::move(*fd);
+    name_ = std::move(name);
+    // What a killed download left under this name starts over.
+    if (::ftruncate(fd_.get(), 0) != 0) return fail(os_error_text(errno));
+    return {};
+  }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+  // Flushes the file and gives it the installer's name, all under the lock.
+  Result<void> commit(const std::string& installer_name) {
+    if (::fdatasync(fd_.get()) != 0) return fail(os_error_text(errno));
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0) return fail(os_error_text(errno));
+    name_.clear();
+    if (const int error = fd_.close_checked(); error != 0) {
+      ::unlinkat(dir_.get(), installer_name.c_str(), 0);
+      return fail(os_error_text(error));
+    }
+    return {};
+  }
+
+ private:
+  // Removed while the lock is still held, so it is never another download's file.
+  void discard() {
+    if (!name_.empty()) ::unlinkat(dir_.get(), name_.c_str(), 0);
+    name_.clear();
+  }
+
+  UniqueFd dir_;
+  UniqueFd fd_;
+  std::string name_;
+};
 
 // Releases the one-download flag on every way out.
 class DownloadSlot {
@@ -71,13 +126,11 @@ std::string installer_file_name(std::string_view address) {
 std::string partial_file_name(std::string_view installer_name) {
   const auto dot = installer_name.rfind('.');
   // A leading dot starts a hidden name, not an extension.
-  if (dot == std::string_view::npos || dot == 0) return std::string(installer_name) + ".part";
-  return std::string(installer_name.substr(0, dot)) + ".part";
+  if (dot == std::string_view::npos || dot == 0) return std::string(installer_name) + std::string(kPartialSuffix);
+  return std::string(installer_name.substr(0, dot)) + std::string(kPartialSuffix);
 }
 
-std::filesystem::path update_download_dir(const UpdateConfig& config) {
-  return config.temp_dir / std::string(kUpdateDirName);
-}
+std::filesystem::path update_download_dir(const UpdateConfig& config) { return config.download_dir; }
 
 Result<void> run_update_download(UpdateState& state, HostServices& host, const UpdateConfig& config) {
   DownloadSlot slot(state.downloading);
@@ -100,7 +153,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   const std::filesystem::path dir = update_download_dir(config);
   const std::string name = target.file_name.empty() ? installer_file_name(address) : target.file_name;
   const std::filesystem::path installer = dir / name;
-  const std::filesystem::path partial = dir / partial_file_name(name);
+  const std::string partial_name = partial_file_name(name);
 
   HttpGetRequest request;
   request.url = address;
@@ -110,7 +163,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   request.plain_http_origin = config.plain_http_origin;
   request.limits = config.http_limits;
 
-  UniqueFd file;
+  PartialFile file;
   const bool verify = !target.sha256.empty();
   Sha256 digest;
   std::uint64_t received = 0;
@@ -123,10 +176,9 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
       return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
     if (head.content_length > config.max_installer_bytes) return fail(std::string(kDownloadTooLargeText));
     total = head.content_length;
-    if (auto ok = prepare_download_dir(dir); !ok) return ok;
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(os_error_text(errno));
-    file.reset(fd);
+    auto dir_fd = prepare_download_dir(dir);
+    if (!dir_fd) return std::unexpected(dir_fd.error());
+    if (auto opened = file.open(std::move(*dir_fd), partial_name); !opened) return opened;
     last_event = Clock::now();
     send_update_event(host, {{"state", "downloading"}, {"received", 0}, {"total", total}});
     return {};
@@ -136,7 +188,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     // allowed to fill the disk.
     if (total > 0 && piece.size() > total - received) return fail(std::string(kDownloadLongerThanAnnouncedText));
     if (piece.size() > config.max_installer_bytes - received) return fail(std::string(kDownloadTooLargeText));
-    if (auto ok = write_all(file.get(), piece); !ok) return ok;
+    if (auto ok = write_all(file.fd(), piece); !ok) return ok;
     if (verify) digest.update(piece);
     received += piece.size();
     if (const auto now = Clock::now(); now - last_event >= kProgressInterval) {
@@ -152,14 +204,39 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     return fail(failure.text);
   }
 
-  if (const int error = file.close_checked(); error != 0) return fail(os_error_text(error));
   if (verify && !sha256_matches(target.sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
-  if (::rename(partial.c_str(), installer.c_str()) != 0) return fail(os_error_text(errno));
+  if (auto committed = file.commit(name); !committed) return committed;
 
   send_update_event(host, {{"state", "ready"}, {"received", received}, {"total", total}});
   state.set_downloaded(installer.string());
   return {};
+}
+
+std::vector<Leftover> sweep_update_folder(const std::filesystem::path& dir, Sweep sweep) {
+  std::vector<Leftover> out;
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  // Only a folder of the user's own is the updater's.
+  if (dir_fd.get() < 0 || ::fstat(dir_fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return out;
+  std::vector<std::string> names = folder_names(dir_fd.get());
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (!name.ends_with(kPartialSuffix) || name.size() == kPartialSuffix.size()) continue;
+    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat part {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &part) != 0 || !S_ISREG(part.st_mode)) continue;
+    Leftover leftover{fs_text((dir / name).string()), kUpdateLeftoverKind, static_cast<std::uint64_t>(part.st_size),
+                      false, false, {}};
+    const LockState lock = try_lock(fd.get());
+    leftover.in_use = lock == LockState::HeldElsewhere;
+    if (sweep == Sweep::Remove && lock == LockState::Taken) {
+      if (::unlinkat(dir_fd.get(), name.c_str(), 0) == 0) leftover.removed = true;
+      else leftover.error = os_error_text(errno);
+    }
+    out.push_back(std::move(leftover));
+  }
+  return out;
 }
 
 }  // namespace pellum

@@ -2,13 +2,17 @@
 #include "core/archive/archive_copy.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
+#include "support/export_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace pellum {
@@ -52,20 +56,63 @@ TEST(ArchiveNaming, InvalidFileSystemTextBecomesReplacementCharacter) {
   EXPECT_EQ(extension_of(std::string("a.P\xffG")), "p\xEF\xBF\xBDg");
 }
 
-TEST(DefaultRoot, FollowsUserProfileThenHomeThenCurrentDirectory) {
-  const char* saved_home = std::getenv("HOME");
-  const std::string home = saved_home ? saved_home : "";
-  ::unsetenv("USERPROFILE");
-  ::setenv("HOME", "/home/labuser", 1);
-  EXPECT_EQ(default_archive_root(), "/home/labuser/Documents/PellumLab");
-  ::setenv("USERPROFILE", "/profiles/lab", 1);
-  EXPECT_EQ(default_archive_root(), "/profiles/lab/Documents/PellumLab");
-  ::unsetenv("USERPROFILE");
-  ::setenv("HOME", "\xff\xfe", 1);  // not valid text: skipped
-  EXPECT_EQ(default_archive_root(), "./Documents/PellumLab");
-  ::unsetenv("HOME");
-  EXPECT_EQ(default_archive_root(), "./Documents/PellumLab");
-  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+// The root is always absolute: a HOME that is unset, empty, relative or not
+// UTF-8 (which the page could not carry as text) gives way to the account's
+// home folder, never to the working folder.
+TEST(DefaultRoot, IsUnderTheProfileOrTheHomeAndAlwaysAbsolute) {
+  struct passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_root = std::string(account->pw_dir) + "/Documents/PellumLab";
+  struct Case {
+    const char* name;
+    std::optional<std::string> profile;
+    std::optional<std::string> home;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"home", std::nullopt, "/home/labuser", "/home/labuser/Documents/PellumLab"},
+      {"home that is UTF-8 text", std::nullopt, "/home/实验室", "/home/实验室/Documents/PellumLab"},
+      {"profile first", "/profiles/lab", "/home/labuser", "/profiles/lab/Documents/PellumLab"},
+      {"a Windows profile is no folder here", "C:\\Users\\lab", "/home/labuser", "/home/labuser/Documents/PellumLab"},
+      {"home not UTF-8", std::nullopt, "/home/lab\xff\xfe", account_root},
+      {"bytes that are neither text nor absolute", std::nullopt, "\xff\xfe", account_root},
+      {"relative home", std::nullopt, "labuser", account_root},
+      {"empty home", std::nullopt, "", account_root},
+      {"no home", std::nullopt, std::nullopt, account_root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv env;
+    env.set("USERPROFILE", c.profile);
+    env.set("HOME", c.home);
+    const auto root = default_archive_root();
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ(*root, c.root);
+    EXPECT_TRUE(fs::path(*root).is_absolute());
+  }
+}
+
+// The command as the page gets it, from a program started with such a HOME.
+TEST(DefaultRoot, TheCommandAnswersAnAbsoluteRootWhateverHomeHolds) {
+  struct passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string expected = R"({"ok":true,"value":")" + std::string(account->pw_dir) + R"(/Documents/PellumLab"})";
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>("/home/lab\xff"), std::optional<std::string>("Documents"), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? *home : "unset");
+    const auto run = testing::run_process({PELLUM_CMD_BINARY, "default_root"}, {{"HOME", home}, {"USERPROFILE", std::nullopt}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, expected + "\n");
+  }
+}
+
+TEST(DefaultRoot, AnEmptyRootIsTheDefaultAndARelativeOneIsRefused) {
+  testing::ScopedEnv env;
+  env.set("USERPROFILE", std::nullopt);
+  env.set("HOME", "/home/labuser");
+  EXPECT_EQ(archive_root_or_default(""), "/home/labuser/Documents/PellumLab");
+  EXPECT_EQ(archive_root_or_default("/mnt/lab"), "/mnt/lab");
+  EXPECT_EQ(archive_root_or_default("Documents/PellumLab").error(), "数据目录不是绝对路径：Documents/PellumLab");
 }
 
 class CopyIntoArchive : public ::testing::Test {

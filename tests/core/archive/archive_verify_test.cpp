@@ -9,6 +9,8 @@
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/task_control.h"
 #include "support/fake_host.h"
+#include "support/lock_holder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace pellum {
@@ -104,7 +106,11 @@ class ArchiveCommands : public ::testing::Test {
   CancelRegistry copies;
   CancelRegistry verifies;
   ArchiveJournals journals;
-  void SetUp() override { register_archive_commands(dispatcher, copies, verifies, journals); }
+  void SetUp() override {
+    // The updater's folder of this test's own, never the user's.
+    env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
+    register_archive_commands(dispatcher, copies, verifies, journals);
+  }
   Result<Json> call(std::string_view name, const Json& args) {
     std::optional<Result<Json>> reply;
     dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
@@ -112,6 +118,7 @@ class ArchiveCommands : public ::testing::Test {
     return reply.value_or(fail("no reply"));
   }
   TempDir dir;
+  testing::ScopedEnv env;
 };
 
 TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
@@ -131,7 +138,7 @@ TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
 TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
   const auto a = dir.write("a", "abc");
   const auto ok = call("verify_archive", {{"files", {{{"path", a}, {"sha256", kAbc}, {"size", 3}}, {{"path", a}}}},
-                                          {"folders", Json::array()}});
+                                          {"folders", Json::array()}, {"root", dir.str()}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ((*ok)["files"][0]["state"], "intact");
   EXPECT_EQ((*ok)["files"][1]["state"], "unhashed");
@@ -144,11 +151,79 @@ TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
       {Json::array({{{"path", a}, {"size", -1}}}), "`size` must be a whole number of bytes"},
   };
   for (const auto& [files, reason] : bad) {
-    const auto reply = call("verify_archive", {{"files", files}, {"folders", Json::array()}});
+    const auto reply = call("verify_archive", {{"files", files}, {"folders", Json::array()}, {"root", dir.str()}});
     ASSERT_FALSE(reply) << files.dump();
     EXPECT_TRUE(reply.error().starts_with("invalid args `files` for command `verify_archive`: ")) << reply.error();
     EXPECT_NE(reply.error().find(reason), std::string::npos) << reply.error();
   }
+}
+
+// The start asks for what killed writers left (clear_leftovers), and a
+// verification shows it without touching it: under the whole root, and the
+// partial downloads of the user's update folder.
+TEST_F(ArchiveCommands, LeftoversAreShownByVerifyAndClearedWhereNoOneWrites) {
+  const std::string root = (dir.path() / "Lab").string();
+  dir.write("Lab/.pellum-import-7/0/0/gel.tif", std::string(1500, 'g'));
+  dir.write("Lab/P/WB/20261113/.pellum-part-q1w2e3", "half");
+  const auto archived = dir.write("Lab/P/WB/20261113/P_WB_20261113_01.txt", "abc");
+  dir.write("cache/com.pellumlab.desktop/lab-update/pellum-lab_0.2.0_amd64.part", std::string(700, 'u'));
+  dir.write("cache/com.pellumlab.desktop/lab-update/pellum-lab_0.2.0_amd64.deb", "a finished package stays");
+  dir.write("Lab/Q/IF/20261114/.pellum-part-busy01", "being copied");
+  testing::LockHolder copying(dir.path() / "Lab/Q/IF/20261114");
+
+  const Json expected = Json::parse(R"([
+    {"path":")" + root + R"(/.pellum-import-7","kind":"import","size":1500,"in_use":false,"removed":false},
+    {"path":")" + root + R"(/P/WB/20261113/.pellum-part-q1w2e3","kind":"copy","size":4,"in_use":false,"removed":false},
+    {"path":")" + root + R"(/Q/IF/20261114/.pellum-part-busy01","kind":"copy","size":12,"in_use":true,"removed":false},
+    {"path":")" + dir.str() + R"(/cache/com.pellumlab.desktop/lab-update/pellum-lab_0.2.0_amd64.part","kind":"update","size":700,"in_use":false,"removed":false}
+  ])");
+  const auto verified = call("verify_archive", {{"files", {{{"path", archived}, {"sha256", kAbc}}}},
+                                                {"folders", {(dir.path() / "Lab/P/WB/20261113").string()}},
+                                                {"root", root}});
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ((*verified)["leftovers"], expected);
+  EXPECT_EQ((*verified)["unrecorded"], Json::array()) << "a leftover is not an unrecorded file";
+
+  const auto cleared = call("clear_leftovers", {{"root", root}});
+  ASSERT_TRUE(cleared) << cleared.error();
+  Json removed = expected;
+  for (auto& item : removed)
+    if (!item["in_use"].get<bool>()) item["removed"] = true;
+  EXPECT_EQ(*cleared, removed);
+  EXPECT_FALSE(fs::exists(dir.path() / "Lab/.pellum-import-7"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Lab/P/WB/20261113/.pellum-part-q1w2e3"));
+  EXPECT_FALSE(fs::exists(dir.path() / "cache/com.pellumlab.desktop/lab-update/pellum-lab_0.2.0_amd64.part"));
+  EXPECT_EQ(read_all(dir.path() / "cache/com.pellumlab.desktop/lab-update/pellum-lab_0.2.0_amd64.deb"), "a finished package stays");
+  EXPECT_EQ(read_all(dir.path() / "Lab/Q/IF/20261114/.pellum-part-busy01"), "being copied");
+  EXPECT_EQ(read_all(archived), "abc");
+
+  // A relative root names no folder of ours: nothing under the working folder is looked at.
+  const fs::path working = fs::current_path();
+  fs::current_path(dir.path());
+  const auto relative = call("clear_leftovers", {{"root", "Lab"}});
+  fs::current_path(working);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, Json::array());
+}
+
+// An empty root is the default one, under the home; a relative one is refused
+// instead of landing under the program's working folder.
+TEST_F(ArchiveCommands, CopyIntoAnEmptyRootGoesToTheDefaultRoot) {
+  env.set("USERPROFILE", std::nullopt);
+  env.set("HOME", dir.str());
+  const auto source = dir.write("in/a.txt", "abc");
+  const Json args = {{"root", ""}, {"projectCode", "P"}, {"tplCode", "WB"}, {"date", "20261113"},
+                     {"startSeq", 1}, {"paths", {source}}};
+  const auto reply = call("copy_into_archive", args);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)[0]["path"], dir.str() + "/Documents/PellumLab/P/WB/20261113/P_WB_20261113_01.txt");
+
+  Json relative = args;
+  relative["root"] = "lab";
+  const auto refused = call("copy_into_archive", relative);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "创建目录失败：数据目录不是绝对路径：lab");
+  EXPECT_FALSE(fs::exists("lab"));
 }
 
 TEST(ProgressGate, LetsOneEventThroughPerInterval) {

@@ -2,16 +2,19 @@
 // archive meets on import, and the import into the archive directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "core/export/eln_commands.h"
 #include "core/export/eln_zip.h"
 #include "support/deep_json.h"
 #include "support/export_test_support.h"
 #include "support/fake_host.h"
+#include "support/raw_zip.h"
 #include "support/temp_dir.h"
 
 namespace pellum {
@@ -253,6 +256,123 @@ TEST(ElnImport, RefusesHostileArchivesAndAddsNothingToTheArchive) {
     EXPECT_FALSE(again);
     EXPECT_TRUE(tree(root).empty());
   }
+}
+
+// Inflation that each entry alone keeps within the ratio: many entries of
+// exactly 1 MiB (where the per-entry check starts), and stored entries that
+// share their data. The archive as a whole may not expand more than its data.
+TEST(ElnImport, RefusesAnArchiveThatExpandsFarBeyondItsOwnSize) {
+  const std::string crate =
+      R"({"@context":"https://w3id.org/ro/crate/1.1/context","@graph":[)"
+      R"({"@id":"ro-crate-metadata.json","@type":"CreativeWork","about":{"@id":"./"}},{"@id":"./","@type":"Dataset"}]})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> build;
+    const char* failure;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"2,000 entries of 1 MiB of zeros",
+       [&](const fs::path& zip) {
+         // One entry compressed once, copied 2,000 times as compressed data.
+         const fs::path one = zip.parent_path() / "one.zip";
+         {
+           HandMadeZip z(one);
+           z.add("zeros", std::string(1 << 20, '\0'), ZIP_CM_DEFLATE);
+           z.close();
+         }
+         int error = 0;
+         zip_t* from = zip_open(one.c_str(), ZIP_RDONLY, &error);
+         zip_t* to = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+         auto* meta = static_cast<char*>(malloc(crate.size()));
+         memcpy(meta, crate.data(), crate.size());
+         zip_file_add(to, "T/ro-crate-metadata.json", zip_source_buffer(to, meta, crate.size(), 1), 0);
+         for (int i = 0; i < 2000; ++i)
+           ASSERT_GE(zip_file_add(to, ("T/z" + std::to_string(i)).c_str(),
+                                  zip_source_zip(to, from, 0, ZIP_FL_COMPRESSED, 0, -1), 0),
+                     0);
+         ASSERT_EQ(zip_close(to), 0) << zip_strerror(to);
+         zip_discard(from);
+         EXPECT_LT(fs::file_size(zip), 3u << 20) << "a small file";
+       },
+       "压缩比异常（疑似压缩炸弹）：2.0 MB 的压缩数据解压后共 2.0 GB"},
+      {"stored entries nested in each other's data",
+       [&](const fs::path& zip) {
+         testing::RawZip z;
+         z.stored("T/ro-crate-metadata.json", crate);
+         z.nested("T/f", 300, std::string(1 << 20, 'x'));
+         ASSERT_TRUE(z.write(zip));
+       },
+       "压缩比异常（疑似压缩炸弹）：1.0 MB 的文件解压后共 301.5 MB"},
+      {"many ordinary compressible files",
+       [&](const fs::path& zip) {
+         HandMadeZip z(zip);
+         z.add("T/ro-crate-metadata.json", crate, ZIP_CM_DEFLATE);
+         std::mt19937 random(7);
+         for (int i = 0; i < 8; ++i) {
+           std::string csv;
+           while (csv.size() < (1 << 20)) csv += std::to_string(random() % 100000) + "," + std::to_string(random() % 1000) + "\n";
+           z.add("T/plate" + std::to_string(i) + ".csv", csv, ZIP_CM_DEFLATE);
+         }
+         z.close();
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path zip = dir.path() / "crate.eln";
+    c.build(zip);
+    FakeHost host;
+    host.files_answer = {zip.string()};
+    auto opened = run_task(host, eln_open_command(), {{"filterName", "ELN"}});
+    if (*c.failure == '\0') {
+      EXPECT_TRUE(opened) << opened.error();
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), std::string("无法导入：") + c.failure);
+    // The same through the command harness, the dialog answered from a file.
+    const std::string answers = dir.write("answers.json", Json::array({zip.string()}).dump());
+    const auto run = testing::run_process({PELLUM_CMD_BINARY, "eln_open", R"({"filterName":"ELN"})"},
+                                          {{"PELLUM_DIALOG_ANSWERS", answers}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, Json({{"ok", false}, {"error", opened.error()}}).dump() + "\n");
+    JobRegistry jobs;
+    const fs::path root = dir.path() / "archive";
+    auto imported = run_task(host, eln_import_command(jobs),
+                             {{"path", zip.string()}, {"root", root.string()},
+                              {"experiments", plan_for("z0", "z0", std::nullopt)}, {"job", "j"}});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error(), opened.error());
+    EXPECT_FALSE(fs::exists(root));
+  }
+}
+
+// An import needs room for its files and for a second copy of those of its
+// largest experiment; it is refused up front, naming the sizes, when the
+// disk of the root has less. (The archive is a sparse file declaring 1 TiB.)
+TEST(ElnImport, RefusesAnImportLargerThanTheFreeSpaceNamingTheSizes) {
+  TempDir dir;
+  const fs::path zip = dir.path() / "large.eln";
+  testing::RawZip z;
+  z.stored("T/ro-crate-metadata.json", kMinimalCrate);
+  z.stored("T/a.txt", "", std::uint64_t{1} << 40);
+  ASSERT_TRUE(z.write(zip));
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free_bytes >= std::uint64_t{2} << 40) GTEST_SKIP() << "this disk has room for 2 TiB";
+
+  const fs::path root = dir.path() / "archive" / "not yet made";
+  auto result = open_and_import(zip.string(), root.string(), plan_for("a.txt", "a.txt", std::nullopt));
+  ASSERT_TRUE(result.opened) << result.opened.error();
+  EXPECT_EQ((*result.opened)["files"][0]["size"], std::uint64_t{1} << 40);
+  ASSERT_FALSE(result.imported);
+  EXPECT_TRUE(result.imported.error().starts_with(
+      "无法导入：导入需要 2048.0 GB 可用空间（文件共 1024.0 GB，先解出校验再归档），数据目录所在的磁盘只有 "))
+      << result.imported.error();
+  EXPECT_TRUE(result.imported.error().ends_with(" GB 可用")) << result.imported.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "archive")) << "nothing is written";
 }
 
 TEST(ElnImport, AWrongDigestOrSizeFailsThatExperimentAndCopiesNothing) {

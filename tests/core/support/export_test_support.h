@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,18 +40,26 @@ struct ProcessOutput {
   std::string err;
 };
 
-// Starts a program with an argument vector (never a shell) and collects its output.
-inline ProcessOutput run_process(const std::vector<std::string>& argv) {
+// Starts a program with an argument vector (never a shell) and collects its
+// output. `env` sets variables (any bytes but NUL) for it, or unsets those
+// whose value is nullopt; the rest of the environment is passed on.
+inline ProcessOutput run_process(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::optional<std::string>>& env = {}) {
   std::vector<char*> raw;
   for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& [name, value] : env)
+    envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE) : g_environ_unsetenv(envp, name.c_str());
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;
   GError* error = nullptr;
   ProcessOutput result;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
-                    &error)) {
+  const bool spawned = g_spawn_sync(nullptr, raw.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                                    &wait_status, &error);
+  g_strfreev(envp);
+  if (!spawned) {
     result.err = error ? error->message : "spawn failed";
     g_clear_error(&error);
     return result;

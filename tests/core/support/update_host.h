@@ -57,13 +57,26 @@ class UpdateHost : public HostServices {
     static constexpr std::string_view kHead =
         "window.pellumPage && window.pellumPage.update && window.pellumPage.update(";
     static constexpr std::string_view kTail = ");";
-    std::lock_guard lock(mutex_);
-    if (script.starts_with(kHead) && script.ends_with(kTail)) {
-      const std::string json = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
-      events_.push_back({EventJson::parse(json), Clock::now()});
-    } else {
-      events_.push_back({EventJson{{"unexpected-script", script}}, Clock::now()});
+    {
+      std::lock_guard lock(mutex_);
+      if (script.starts_with(kHead) && script.ends_with(kTail)) {
+        const std::string json = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
+        events_.push_back({EventJson::parse(json), Clock::now()});
+      } else {
+        events_.push_back({EventJson{{"unexpected-script", script}}, Clock::now()});
+      }
     }
+    evented_.notify_all();
+  }
+
+  // Whether an event of that state has come within `limit`.
+  bool wait_for_state(const std::string& state, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return evented_.wait_for(lock, limit, [&] {
+      for (const auto& e : events_)
+        if (e.value.value("state", "") == state) return true;
+      return false;
+    });
   }
 
   void exit_program(int code) override {
@@ -109,6 +122,7 @@ class UpdateHost : public HostServices {
  private:
   mutable std::mutex mutex_;
   std::condition_variable exited_;
+  std::condition_variable evented_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::vector<std::string> packages_;
@@ -123,6 +137,7 @@ inline UpdateConfig update_test_config(const std::string& site, const std::files
   config.site = site;
   config.plain_http_origin = site;
   config.temp_dir = temp_dir;
+  config.download_dir = temp_dir / "lab-update";
   config.program_path = temp_dir / "program" / "pellum-lab";
   // The generic download (Windows rules); Linux tests switch to PackageInstaller.
   config.handoff = HandoffKind::WindowsScriptHost;

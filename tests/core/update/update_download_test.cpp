@@ -1,6 +1,7 @@
 #include "core/update/update_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/user_dirs.h"
+#include "core/update/update_config.h"
 #include "core/update/update_digest.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/update_host.h"
 
@@ -144,6 +148,7 @@ TEST_F(UpdateDownload, ChecksTheDigestBeforeTheInstallerIsRecorded) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "下载失败：安装包校验失败");
   EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
+  EXPECT_FALSE(fs::exists(download_dir() / "setup.part")) << "a download that failed its check leaves nothing";
   EXPECT_EQ(state_.downloaded(), "/earlier/installer.exe");
   EXPECT_EQ(host_.states(), (std::vector<std::string>{"downloading"}));
 
@@ -188,6 +193,7 @@ TEST_F(UpdateDownload, FailureTexts) {
       EXPECT_EQ(got.error(), c.message);
     EXPECT_EQ(state_.downloaded(), std::nullopt);
     EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(download_dir() / "setup.part"));
   }
 
   state_.set_info(std::nullopt);
@@ -304,9 +310,7 @@ TEST_F(UpdateDownload, StalledOrOversizedDownloadsStopAndFreeTheSlot) {
     else
       EXPECT_EQ(got.error(), c.message);
     EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
-    if (fs::exists(download_dir() / "setup.part")) {
-      EXPECT_LE(fs::file_size(download_dir() / "setup.part"), config_.max_installer_bytes);
-    }
+    EXPECT_FALSE(fs::exists(download_dir() / "setup.part")) << "what was received is removed";
     EXPECT_EQ(state_.downloaded(), std::nullopt);
     EXPECT_FALSE(state_.downloading.load()) << "the download slot is free again";
   }
@@ -315,6 +319,80 @@ TEST_F(UpdateDownload, StalledOrOversizedDownloadsStopAndFreeTheSlot) {
   offer(server_.origin() + "/setup.exe");
   ASSERT_TRUE(run_update_download(state_, host_, config_));
   EXPECT_EQ(testing::read_all(download_dir() / "setup.exe"), "MZ installer bytes");
+}
+
+// The partial file is locked while it is written: a sweep (a second
+// instance's start) leaves it to its download, and removes what a killed
+// download left.
+TEST_F(UpdateDownload, ASweepRemovesOnlyPartialFilesNoDownloadIsWriting) {
+  testing::Gate gate;
+  Reply slow = Reply::text(200, "");
+  slow.pieces = {"MZ", "rest"};
+  slow.before_piece = [&](std::size_t) { gate.wait(); };
+  LoopbackHttpServer site([&](const SeenRequest&) { return slow; });
+  testing::OpenOnExit release(gate);
+  config_.plain_http_origin = site.origin();
+  offer(site.origin() + "/setup.exe");
+  tmp_.write("lab-update/killed.part", std::string(900, 'k'));
+  tmp_.write("lab-update/setup.exe.keep", "not a partial file");
+
+  Result<void> got;
+  std::thread runner([&] { got = run_update_download(state_, host_, config_); });
+  ASSERT_TRUE(host_.wait_for_state("downloading"));
+  const auto swept = sweep_update_folder(download_dir(), Sweep::Remove);
+  gate.open();
+  runner.join();
+
+  ASSERT_EQ(swept.size(), 2u);
+  EXPECT_EQ(swept[0].path, (download_dir() / "killed.part").string());
+  EXPECT_EQ(swept[0].bytes, 900u);
+  EXPECT_TRUE(swept[0].removed);
+  EXPECT_FALSE(swept[0].in_use);
+  EXPECT_EQ(swept[1].path, (download_dir() / "setup.part").string());
+  EXPECT_TRUE(swept[1].in_use);
+  EXPECT_FALSE(swept[1].removed);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(testing::read_all(download_dir() / "setup.exe"), "MZrest");
+  EXPECT_FALSE(fs::exists(download_dir() / "killed.part"));
+  EXPECT_TRUE(fs::exists(download_dir() / "setup.exe.keep"));
+  EXPECT_TRUE(sweep_update_folder(download_dir(), Sweep::Report).empty());
+}
+
+// Downloads go to the user's own cache folder, made 0700: a folder that
+// another account made under the shared temporary folder's old name does not
+// stop them.
+TEST(UpdateDownloadFolder, IsTheUsersOwnAndNotTheSharedTemporaryFolder) {
+  TempDir tmp;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", tmp.str());
+  env.set("XDG_CACHE_HOME", (tmp.path() / "cache").string());
+  fs::create_directories(tmp.path() / "lab-update");
+  if (::geteuid() == 0) ASSERT_EQ(::chown((tmp.path() / "lab-update").c_str(), 65534, 65534), 0);
+
+  LoopbackHttpServer site([](const SeenRequest&) { return Reply::text(200, "package bytes"); });
+  UpdateConfig config = default_update_config();
+  EXPECT_EQ(config.download_dir, tmp.path() / "cache" / "com.pellumlab.desktop" / "lab-update");
+  config.site = site.origin();
+  config.plain_http_origin = site.origin();
+  config.handoff = HandoffKind::WindowsScriptHost;
+  UpdateState state;
+  UpdateHost host;
+  state.set_info(UpdateInfo{"0.2.0", "", site.origin() + "/setup.exe", ""});
+  auto got = run_update_download(state, host, config);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(state.downloaded(), (config.download_dir / "setup.exe").string());
+  for (const fs::path& folder : {config.download_dir, config.download_dir.parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+
+  // Without any home, a folder named after the user in the temporary folder.
+  env.set("XDG_CACHE_HOME", std::nullopt);
+  env.set("HOME", "relative");
+  const fs::path fallback = user_download_dir(tmp.path());
+  if (!home_folder()) EXPECT_EQ(fallback, tmp.path() / ("pellum-lab-update-" + std::to_string(::geteuid())));
+  else EXPECT_EQ(fallback, *home_folder() / ".cache" / "com.pellumlab.desktop" / "lab-update");
 }
 
 TEST(UpdateDownloadNames, AddressFileNameAndPartialName) {

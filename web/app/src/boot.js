@@ -2,6 +2,7 @@
 
 import { T } from './host.js';
 import { setupDesktop } from './desktop.js';
+import { clearLeftovers } from './leftovers.js';
 import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot, unreadableCount } from './model.js';
 import { defaultState } from './sample.js';
@@ -161,6 +162,8 @@ export async function boot(reading = null) {
     const root = await recordRoot();
     if (root) await takeUpInterrupted(root);
   });
+  // What an interrupted run left goes once the user sees the workspace.
+  if (T.on) workspaceShown.then(() => clearLeftovers());
 }
 
 // Settles once the first frame with the workspace is on screen (or the boot has

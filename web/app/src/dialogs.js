@@ -33,6 +33,15 @@ let framed = false;
 let guard = null;
 let afterClose = null;
 let asking = false;
+// What to do when the open box is closed or replaced without being answered
+// (confirmBox's onCancel); run once.
+let dismissed = null;
+
+function runDismissed() {
+  const then = dismissed;
+  dismissed = null;
+  if (then) then();
+}
 
 const ASK_HTML = '<div class="modal-ask" role="alertdialog" aria-live="assertive">'
   + '<span class="modal-ask-t">放弃未保存的修改？</span>'
@@ -180,6 +189,7 @@ export function openModal(title, bodyHTML, footHTML, onMount) {
   if (root.hidden && active && !root.contains?.(active)) opener = active;
   generation += 1;
   const mine = generation;
+  runDismissed();
   guard = null;
   asking = false;
   afterClose = null;
@@ -220,18 +230,35 @@ export function closeModal() {
   const back = twinOf(opener);
   opener = null;
   back?.focus?.();
+  runDismissed();
 }
 
 // A confirmation. With `danger` (for what cannot be undone) the confirming
 // button wears the danger style and the focus starts on "取消", so a stray
 // Enter keeps everything.
-export function confirmBox(title, text, okText, onOk, { danger = false } = {}) {
+// `onCancel` runs when the box goes away without its confirming button
+// (取消, ×, Esc, the mask, or another dialog taking its place).
+export function confirmBox(title, text, okText, onOk, { danger = false, onCancel = null } = {}) {
   const foot = `<button type="button" class="btn" data-close${danger ? ' data-autofocus' : ''}>取消</button>`
     + `<button type="button" class="btn ${danger ? 'danger' : 'primary'}" data-ok${danger ? '' : ' data-autofocus'}>${esc(okText || '确定')}</button>`;
-  openModal(title, `<p>${esc(text)}</p>`, foot, (_body, footEl) => {
+  const shown = openModal(title, `<p>${esc(text)}</p>`, foot, (_body, footEl) => {
     footEl.querySelector('[data-ok]')?.addEventListener('click', () => {
+      dismissed = null;
       closeModal();
       if (typeof onOk === 'function') onOk();
     });
+  });
+  if (shown !== null && typeof onCancel === 'function') dismissed = onCancel;
+}
+
+// A question with two answers: resolves true for the confirming button and
+// false for every other way out of the box.
+export function askBox(title, text, okText) {
+  return new Promise((resolve) => {
+    if (!byId('modalRoot')) {
+      resolve(false);
+      return;
+    }
+    confirmBox(title, text, okText, () => resolve(true), { onCancel: () => resolve(false) });
   });
 }

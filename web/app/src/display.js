@@ -18,6 +18,13 @@ export function fmtSize(bytes) {
   return `${(bytes / 1048576).toFixed(1)} MB`;
 }
 
+// Sizes a question or a notice names, which may be very large: fmtSize up to
+// 1 GiB, then gigabytes with one decimal (as the host writes them).
+export function fmtLargeSize(bytes) {
+  if (typeof bytes === 'number' && bytes >= 1073741824) return `${(bytes / 1073741824).toFixed(1)} GB`;
+  return fmtSize(bytes);
+}
+
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 export function shortDate(ts) {

@@ -3,7 +3,8 @@
 // imported with the usual order of change, audit, save, redraw and notice.
 
 import { catOf, compactDate, dupKey, extOf, todayISO, tplOf } from './archive.js';
-import { closeModal, toast } from './dialogs.js';
+import { askBox, closeModal, toast } from './dialogs.js';
+import { fmtLargeSize } from './display.js';
 import { buildCrate, readCrate } from './eln.js';
 import { T } from './host.js';
 import { startJob } from './job_notice.js';
@@ -94,12 +95,35 @@ function fileRecords(records, seen, digests) {
   });
 }
 
+// From this size of content on, an import says how much it will write and
+// asks first: the disk holds the files twice while they are archived.
+export const ASK_IMPORT_FROM = 1024 ** 3;
+
+// What the planned experiments take out of the file: the sizes the host read
+// from the archive's own directory.
+export function importSize(experiments, entries) {
+  const sizes = new Map((entries || []).map((e) => [e.entry, Number(e.size) || 0]));
+  let bytes = 0;
+  let count = 0;
+  for (const e of experiments) {
+    for (const f of e.files || []) {
+      bytes += sizes.get(f.entry) || 0;
+      count += 1;
+    }
+  }
+  return { bytes, count };
+}
+
+export function importQuestion({ bytes, count }) {
+  return `将从 .eln 中导入 ${count} 个文件，共 ${fmtLargeSize(bytes)}。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？`;
+}
+
 /**
  * Lets the user choose an .eln file and imports every project in it. The host
  * refuses an unsafe archive as a whole; an experiment whose files fail their
  * check is left out with a notice; nothing else is half imported.
  */
-export async function importEln() {
+export async function importEln({ ask = askBox } = {}) {
   let opened;
   try {
     opened = await T.invoke('eln_open', { filterName: L('ELN 文件') });
@@ -127,6 +151,11 @@ export async function importEln() {
   }));
   if (!experiments.length) {
     toast('导入失败：文件中没有可导入的实验', 'warn');
+    return 0;
+  }
+  const size = importSize(experiments, opened.files);
+  if (size.bytes >= ASK_IMPORT_FROM && !(await ask('导入 .eln', importQuestion(size), '开始导入'))) {
+    toast('已取消导入');
     return 0;
   }
 

@@ -8,6 +8,7 @@ import { VERIFY_CANCELLED, withProgress } from './archive_task.js';
 import { openModal, closeModal, toast } from './dialogs.js';
 import { esc } from './display.js';
 import { T } from './host.js';
+import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
 import { state, activeProject, audit, archiveRoot } from './model.js';
 import { persist } from './store.js';
 import { isEN } from './text.js';
@@ -46,7 +47,7 @@ export function verifyRequest(projects, root) {
       }
     }
   }
-  return { args: { files, folders: [...folders] }, records };
+  return { args: { files, folders: [...folders], root: root || '' }, records };
 }
 
 // Groups the host's report by state; a file the host found unrecorded that a
@@ -90,17 +91,19 @@ export function recordDigests(groups, records) {
   return n;
 }
 
-function showResult(groups, records, all) {
+function showResult(groups, records, all, leftovers) {
   const offer = groups.unhashed.length
     ? `<button type="button" class="btn" data-record>记录哈希（${groups.unhashed.length}）</button>` : '';
   const widen = !all && (state.projects || []).length > 1 ? '<button type="button" class="btn" data-all>校验全部课题</button>' : '';
-  const foot = `${widen}${offer}<button type="button" class="btn primary" data-close>关闭</button>`;
-  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records), foot, (body, footEl) => {
+  const clear = removable(leftovers) ? `<button type="button" class="btn" data-clear>清除临时文件（${removable(leftovers)}）</button>` : '';
+  const foot = `${widen}${offer}${clear}<button type="button" class="btn primary" data-close>关闭</button>`;
+  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + leftoversHTML(leftovers), foot, (body, footEl) => {
     body.addEventListener('click', (ev) => {
       const hit = ev.target?.closest?.('[data-reveal]');
       if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(() => {});
     });
     footEl.querySelector('[data-all]')?.addEventListener('click', () => { closeModal(); verifyArchive(true); });
+    footEl.querySelector('[data-clear]')?.addEventListener('click', () => { closeModal(); clearLeftovers(); });
     footEl.querySelector('[data-record]')?.addEventListener('click', () => {
       const n = recordDigests(groups, records);
       closeModal();
@@ -134,6 +137,6 @@ export async function verifyArchive(all = false) {
     running = false;
   }
   const groups = groupReport(report);
-  showResult(groups, records, all || !project);
+  showResult(groups, records, all || !project, report?.leftovers);
   return groups;
 }
