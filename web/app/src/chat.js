@@ -9,6 +9,7 @@ import {
   ACCEPT, UPLOAD_LIMIT, convert, downloadUrl, extTag, fileFailedText, fileUrl, hasId, highestId, newVisitId,
   newVisitorId, notifyBody, tooLargeText, unreadFrom, validVisitor,
 } from './chat_rules.js';
+import { deferWhilePressed } from './press_hold.js';
 
 const DEFAULT_PRODUCT_SITE = 'https://www.pellumlab.com';
 const DEFAULT_MEDIA_SITE = 'https://media.pellumlab.com';
@@ -353,7 +354,7 @@ function drawFoot() {
 }
 
 function draw() {
-  if (!els.panel) return;
+  if (!els.panel || deferWhilePressed([els.msgs], draw)) return;
   drawHead();
   const list = S.msgs.length ? S.msgs : [{ role: 'admin', text: L(S.welcome), welcome: true }];
   els.msgs.innerHTML = list.map(bubble).join('');
