@@ -122,7 +122,9 @@ describe('support chat', () => {
   before(async () => {
     svc = await startChatService();
     bus = await startBus();
-    const env = { PELLUM_PRODUCT_SITE: svc.origin, PELLUM_MEDIA_SITE: `${svc.origin}/` };
+    // The page polls every 200 ms instead of the shipped 5 s: every wait below
+    // is for a poll's answer, and none needs the real interval.
+    const env = { PELLUM_PRODUCT_SITE: svc.origin, PELLUM_MEDIA_SITE: `${svc.origin}/`, PELLUM_CHAT_POLL_MS: '200' };
     env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     app = await launch({ env });
     // The texts below are the Chinese ones whatever the machine's language.
