@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { within } from './wait.mjs';
 import { endProcessGroup, startDriver } from './webdriver.mjs';
 // Also checks after every test that no key or button was left held.
 import './x11.mjs';
@@ -76,7 +77,7 @@ export class App {
   }
 
   async stop() {
-    await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 5000))]);
+    await within(this.session.close(), 5000);
     endProcessGroup(this.driver);
     this.quietSite?.close();
   }
