@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 
 describe('host', () => {
   let app;
@@ -20,9 +21,9 @@ describe('host', () => {
 
   it('titles the window with the version once set up', async () => {
     const until = Date.now() + 10000;
-    while (app.windowsNamed('Pellum Lab v0.1.19').length === 0 && Date.now() < until)
+    while (app.windowsNamed(TITLE).length === 0 && Date.now() < until)
       await new Promise((r) => setTimeout(r, 100));
-    assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1);
+    assert.equal(app.windowsNamed(TITLE).length, 1);
   });
 
   it('loads the page and its script from the embedded table, query ignored', async () => {

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { VERSION } from './lib/identity.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -209,7 +210,7 @@ describe('English interface', () => {
     await shoot('dark-dialog-export');
     await closeModal();
 
-    await s.execute('pellumPage.update({ state: "available", version: "9.9.9", current: "0.1.19", manual: true, notes: "" });');
+    await s.execute('pellumPage.update({ state: "available", version: "9.9.9", current: arguments[0], manual: true, notes: "" });', VERSION);
     await s.waitFor('const m = document.querySelector(".upd-mask"); return !!m && !m.hidden;');
     await assertNoHan('update dialog');
     await shoot('dark-dialog-update');

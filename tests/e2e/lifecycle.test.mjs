@@ -8,6 +8,7 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 
 import { binaryPath, removeHome, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 import { until, within } from './lib/wait.mjs';
 
 function start(env = {}) {
@@ -39,12 +40,12 @@ describe('lifecycle', () => {
   it('asks on every close request; "取消" keeps the window, "退出" exits with 0', async () => {
     const app = start();
     try {
-      const win = await waitForWindow('Pellum Lab v0.1.19');
+      const win = await waitForWindow(TITLE);
       app.answer('取消', '取消');
       requestClose(win);
       requestClose(win);
       await until(() => app.pending().length === 0, { what: () => `each close request to open its own box: ${JSON.stringify(app.pending())}` });
-      assert.equal(windowsNamed('Pellum Lab v0.1.19').length, 1);
+      assert.equal(windowsNamed(TITLE).length, 1);
       assert.equal(app.child.exitCode, null);
 
       // A third request opens a third box, so the program still ran after both

@@ -124,7 +124,7 @@ TEST(UpdateCheck, UnreachableOrPlainHttpSitesFailAsNetworkErrors) {
 }
 
 TEST(UpdateCheck, AsksForTheVersionDocumentWithItsHeaders) {
-  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, R"({"version": "0.1.19"})"); });
+  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, Json{{"version", PELLUM_PROJECT_VERSION}}.dump()); });
   TempDir tmp;
   UpdateHost host;
   UpdateState state;
@@ -134,7 +134,7 @@ TEST(UpdateCheck, AsksForTheVersionDocumentWithItsHeaders) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/version-lab.json");
-  EXPECT_EQ(requests[0].header("user-agent"), "Pellum-Lab/0.1.19");
+  EXPECT_EQ(requests[0].header("user-agent"), std::string("Pellum-Lab/") + PELLUM_PROJECT_VERSION);
   EXPECT_EQ(requests[0].header("accept"), "application/json");
   EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
 }
@@ -152,7 +152,7 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 
   const auto events = host.event_values();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", "0.1.19"}, {"version", "0.2.0"},
+  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", PELLUM_PROJECT_VERSION}, {"version", "0.2.0"},
                              {"notes", "修复若干问题"}, {"manual", true}}));
   const auto info = state.info();
   ASSERT_TRUE(info);
@@ -165,7 +165,8 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 }
 
 TEST(UpdateCheck, SameOrOlderVersionEmptiesInfoAndKeepsTheDownload) {
-  for (const std::string version : {"0.1.19-beta", "0.1.9"}) {
+  // The running version with a suffix that reads as 0, and one older than any.
+  for (const std::string& version : {std::string(PELLUM_PROJECT_VERSION) + "-beta", std::string("0")}) {
     SCOPED_TRACE(version);
     LoopbackHttpServer server([&](const SeenRequest&) { return Reply::text(200, Json{{"version", version}}.dump()); });
     TempDir tmp;
@@ -176,7 +177,7 @@ TEST(UpdateCheck, SameOrOlderVersionEmptiesInfoAndKeepsTheDownload) {
 
     const auto events = host.event_values();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (EventJson{{"state", "none"}, {"version", "0.1.19"}, {"manual", false}}));
+    EXPECT_EQ(events[1], (EventJson{{"state", "none"}, {"version", PELLUM_PROJECT_VERSION}, {"manual", false}}));
     EXPECT_EQ(state.info(), std::nullopt);
     EXPECT_EQ(state.downloaded(), "/tmp/lab-update/old.exe");
   }
@@ -458,7 +459,7 @@ TEST(UpdateConfigDefaults, PlainHttpOnlyForAPlainHttpTestSite) {
   EXPECT_EQ(shipped.site, "https://www.pellumlab.com");
   EXPECT_TRUE(shipped.plain_http_origin.empty());
   EXPECT_EQ(shipped.program_path, std::filesystem::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(update_user_agent(), "Pellum-Lab/0.1.19");
+  EXPECT_EQ(update_user_agent(), std::string("Pellum-Lab/") + PELLUM_PROJECT_VERSION);
 
 #ifdef PELLUM_AUTOMATION
   ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { VERSION } from './identity.mjs';
 import { within } from './wait.mjs';
 import { endProcessGroup, startDriver } from './webdriver.mjs';
 // Also checks after every test that no key or button was left held.
@@ -129,7 +130,7 @@ async function startQuietSite() {
   const server = http.createServer((req, res) => {
     if (req.url.split('?')[0] === '/version-lab.json') {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ version: '0.1.19' }));
+      res.end(JSON.stringify({ version: VERSION }));
     } else {
       res.writeHead(404);
       res.end();
