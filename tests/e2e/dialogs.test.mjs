@@ -12,7 +12,6 @@ import { until } from './lib/wait.mjs';
 
 const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A new project's automatic code carries the year of the day it is made.
 const YEAR = new Date().getFullYear();
@@ -24,22 +23,12 @@ describe('dialogs, input and the desktop bridge', () => {
   let defaultRoot;
   const root = () => defaultRoot;
 
-  // WebDriver refuses a click while the element is not yet the hit at its centre:
-  // a dialog still rising, or a card the web view has not laid out since a redraw,
-  // or one a redraw replaced between finding and clicking it (thumbnails arriving
-  // after an archive batch redraw the view).
   const click = async (css) => {
-    const until = Date.now() + 10000;
-    for (;;) {
-      try {
-        return await s.click(await s.find(css));
-      } catch (e) {
-        if (Date.now() > until || !/not interactable|intercepted|stale element/.test(e.message)) {
-          if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
-          throw new Error(`click ${css}: ${e.message}`);
-        }
-        await sleep(100);
-      }
+    try {
+      await s.clickWhenReady(css);
+    } catch (e) {
+      if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
+      throw e;
     }
   };
   // Waits for a notice with this text and takes it away, so that the same text

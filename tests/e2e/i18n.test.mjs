@@ -77,18 +77,7 @@ describe('English interface', () => {
   // Xvfb here, so the suite itself takes none.
   const shots = process.env.PELLUM_SCREENSHOT_DIR;
 
-  // WebDriver refuses a click while the element is still moving into place.
-  const click = async (css) => {
-    const until = Date.now() + 10000;
-    for (;;) {
-      try {
-        return await s.click(await s.find(css));
-      } catch (e) {
-        if (Date.now() > until || !/not interactable|intercepted/.test(e.message)) throw new Error(`click ${css}: ${e.message}`);
-        await sleep(100);
-      }
-    }
-  };
+  const click = (css) => s.clickWhenReady(css);
   const modalTitle = () => s.execute('const r = document.getElementById("modalRoot"); return r.hidden ? null : document.getElementById("modalTitle").textContent;');
   const closeModal = async () => {
     await s.execute('document.querySelector("#modalRoot [data-close]")?.click();');

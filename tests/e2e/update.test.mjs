@@ -188,7 +188,7 @@ describe('update prompts', () => {
   it('Escape hides the dialog and the pill brings it back', async () => {
     sendKeys(win, 'Escape');
     await app.session.waitFor('return document.querySelector(".upd-mask").hidden;', { timeout: 5000 });
-    await app.session.click(await app.session.find('#updPill'));
+    await app.session.clickWhenReady('#updPill');
     const d = await dialog();
     assert.equal(d.shown, true);
     assert.equal(d.dialogs, 1, 'the dialog is built once');
@@ -196,7 +196,7 @@ describe('update prompts', () => {
 
   it('a download drives the bar to 100 %, then the checked package goes to the software installer', async () => {
     await app.session.execute('window.__upd = [];');
-    await app.session.click(await app.session.find('#updGo'));
+    await app.session.clickWhenReady('#updGo');
     const busy = await dialog();
     assert.equal(busy.go, 'off:正在下载…');
     assert.equal(busy.busy, true);
