@@ -221,8 +221,10 @@ describe('host', () => {
       document.title = 'ran';
     </script></svg>`);
     const url = await app.session.execute('return window.pellumHost.convertFileSrc(arguments[0]);', svg);
-    // A refused navigation never completes: WebDriver gives up after its page-load time.
-    await app.session.request('POST', '/timeouts', { pageLoad: 5000 });
+    // A refused navigation never completes: WebDriver gives up after its
+    // page-load time. The file is on this machine, so a load let through
+    // would have run its script well within the time given.
+    await app.session.request('POST', '/timeouts', { pageLoad: 1500 });
     try {
       await app.session.request('POST', '/url', { url }).catch((e) => assert.match(e.message, /timeout/));
       assert.equal(await app.session.execute('return location.href;'), 'pellum://app/index.html');
