@@ -152,7 +152,7 @@ describe('native language, theme and identity', () => {
     await openAbout(win);
     const about = await waitForLog(app, (e) => e.title === 'About Pellum Lab');
     assert.deepEqual(about.buttons, ['OK']);
-    assert.match(about.message, /^Pellum Lab v0\.1\.19\n/);
+    assert.ok(about.message.startsWith(`${TITLE}\n`), about.message);
     for (const text of [about.title, about.message]) assert.doesNotMatch(text, HAN, text);
   });
 
