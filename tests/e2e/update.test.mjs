@@ -13,7 +13,7 @@ import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
-import { TITLE, VERSION } from './lib/identity.mjs';
+import { NEWER_VERSION, TITLE, VERSION } from './lib/identity.mjs';
 import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -164,7 +164,7 @@ describe('update prompts', () => {
 
   it('Ctrl+U finds the newer version: notice, pill and the offer', async () => {
     site.doc = {
-      version: ' 0.2.0 ', notes: '修复', file: 'pellum-lab-setup.exe',
+      version: ` ${NEWER_VERSION} `, notes: '修复', file: 'pellum-lab-setup.exe',
       linux: { url: `${site.origin}/downloads/${INSTALLER_NAME}`, file_name: INSTALLER_NAME, sha256: INSTALLER_SHA256 },
     };
     await app.session.execute('window.__upd = [];');
@@ -172,11 +172,11 @@ describe('update prompts', () => {
     await waitEvents('e.state === "available"');
     assert.deepEqual((await events()).map((e) => [e.state, e.manual]), [['checking', true], ['available', true]]);
     const d = await dialog();
-    assert.equal(d.pill, '新版本 v0.2.0');
-    assert.equal(d.pillTip, '发现新版本 v0.2.0，点击查看');
+    assert.equal(d.pill, `新版本 v${NEWER_VERSION}`);
+    assert.equal(d.pillTip, `发现新版本 v${NEWER_VERSION}，点击查看`);
     assert.equal(d.dialogs, 1);
     assert.equal(d.shown, true);
-    assert.equal(d.title, '发现新版本 v0.2.0');
+    assert.equal(d.title, `发现新版本 v${NEWER_VERSION}`);
     assert.equal(d.sub, `当前版本 v${VERSION} · 建议更新到最新版本`);
     assert.equal(d.prog, false);
     assert.equal(d.go, 'on:立即更新');

@@ -140,9 +140,10 @@ TEST(UpdateCheck, AsksForTheVersionDocumentWithItsHeaders) {
 }
 
 TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
-  LoopbackHttpServer server([](const SeenRequest&) {
-    return Reply::text(200, R"({"version": " 0.2.0 ", "changelog": "修复若干问题", "file_name": "setup.exe",
-                                "sha256": "AB", "extra": [1, 2]})");
+  const std::string newer = testing::newer_version();
+  LoopbackHttpServer server([&](const SeenRequest&) {
+    return Reply::text(200, Json{{"version", " " + newer + " "}, {"changelog", "修复若干问题"}, {"file_name", "setup.exe"},
+                                 {"sha256", "AB"}, {"extra", {1, 2}}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -152,11 +153,11 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 
   const auto events = host.event_values();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", PELLUM_PROJECT_VERSION}, {"version", "0.2.0"},
+  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", PELLUM_PROJECT_VERSION}, {"version", newer},
                              {"notes", "修复若干问题"}, {"manual", true}}));
   const auto info = state.info();
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->version, "0.2.0");
+  EXPECT_EQ(info->version, newer);
   EXPECT_EQ(info->notes, "修复若干问题");
   EXPECT_EQ(info->url, server.origin() + "/downloads/setup.exe");
   EXPECT_EQ(info->sha256, "AB");
@@ -348,7 +349,7 @@ TEST(UpdateCheck, SecondCheckWhileOneRunsIsDroppedSilently) {
   testing::Gate gate;
   LoopbackHttpServer server([&](const SeenRequest&) {
     gate.wait();
-    return Reply::text(200, R"({"version": "0.2"})");
+    return Reply::text(200, Json{{"version", testing::newer_version()}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -421,7 +422,7 @@ TEST(VersionDocument, TrimsOnlyUnicodeWhiteSpace) {
 // The started check runs in the task it hands to the spawn and nowhere else,
 // against the product site in force.
 TEST(UpdateCheck, StartedCheckRunsInTheTaskItHandsOver) {
-  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, R"({"version": "0.2.0"})"); });
+  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, Json{{"version", testing::newer_version()}}.dump()); });
   const char* saved = std::getenv("PELLUM_PRODUCT_SITE");
   const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("PELLUM_PRODUCT_SITE", server.origin().c_str(), 1);
@@ -438,7 +439,7 @@ TEST(UpdateCheck, StartedCheckRunsInTheTaskItHandsOver) {
   EXPECT_EQ(host.states(), (std::vector<std::string>{"checking", "available"}));
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(state.info());
-  EXPECT_EQ(state.info()->version, "0.2.0");
+  EXPECT_EQ(state.info()->version, testing::newer_version());
   EXPECT_FALSE(state.checking.load());
 
   if (previous)

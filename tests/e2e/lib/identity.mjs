@@ -11,3 +11,7 @@ export const VERSION = process.env.PELLUM_VERSION || JSON.parse(fs.readFileSync(
 
 // The main window's title: "Pellum Lab v<version>".
 export const TITLE = `Pellum Lab v${VERSION}`;
+
+// A version the product site may offer that is newer than the running one,
+// whatever the build sets: its first number one higher ("0.1.19" -> "1.0.0").
+export const NEWER_VERSION = `${Number(VERSION.split('.')[0]) + 1}.0.0`;
