@@ -194,7 +194,7 @@ TEST(UpdateCheck, FollowsUpToTenRedirectsOnTheAllowedOrigins) {
       const int n = std::stoi(t.substr(5));
       return Reply::redirect(301, n < 9 ? "/hop/" + std::to_string(n + 1) : "/final");
     }
-    if (t == "/final") return Reply::text(200, R"({"version": "0.3"})");
+    if (t == "/final") return Reply::text(200, Json{{"version", testing::newer_version()}}.dump());
     return Reply::text(404, "");
   });
   TempDir tmp;
@@ -204,7 +204,7 @@ TEST(UpdateCheck, FollowsUpToTenRedirectsOnTheAllowedOrigins) {
     UpdateState state;
     run_update_check(state, host, testing::update_test_config(server.origin(), tmp.path()), true);
     ASSERT_EQ(host.states(), (std::vector<std::string>{"checking", "available"}));
-    EXPECT_EQ(host.event_values()[1]["version"], "0.3");
+    EXPECT_EQ(host.event_values()[1]["version"], testing::newer_version());
     EXPECT_EQ(server.requests().size(), 11u);
   }
 
@@ -326,7 +326,7 @@ TEST(UpdateCheck, LongNotesReachThePageShortened) {
   std::string notes;
   for (int i = 0; i < 20000; ++i) notes += "修复";  // 6 bytes each, 120,000 in all
   LoopbackHttpServer server([&](const SeenRequest&) {
-    return Reply::text(200, EventJson{{"version", "0.2"}, {"notes", notes}}.dump());
+    return Reply::text(200, EventJson{{"version", testing::newer_version()}, {"notes", notes}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -339,6 +339,7 @@ TEST(UpdateCheck, LongNotesReachThePageShortened) {
   EXPECT_LE(sent.size(), kMaxNotesBytes + std::string("…").size());
   EXPECT_GT(sent.size(), kMaxNotesBytes - 6);
   EXPECT_TRUE(sent.ends_with("修…") || sent.ends_with("复…")) << "cut between whole characters";
+  ASSERT_TRUE(state.info());
   EXPECT_EQ(state.info()->notes, sent);
 
   auto short_notes = read_version_document(Json{{"version", "1"}, {"notes", "a"}}, "https://s");
