@@ -103,9 +103,10 @@ std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
 }
 
 std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
+  // Recorded once the answer is taken: a test that reads the line knows it is gone.
+  auto answer = next_dialog_answer();
   record_dialog({{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
-  if (auto answer = next_dialog_answer())
-    return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
+  if (answer) return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
   return run_on_main([&] {
     return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [&](GtkFileChooser* chooser) {
@@ -223,8 +224,10 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
   for (const auto& button : request.buttons) button_texts.push_back(native_text(button, language));
   const std::string title = native_text(request.title, language);
   const std::string message = native_text(request.message, language);
+  // Recorded once the answer is taken: a test that reads the line knows it is gone.
+  auto answer = next_dialog_answer();
   record_dialog({{"title", title}, {"message", message}, {"buttons", button_texts}});
-  if (auto answer = next_dialog_answer()) {
+  if (answer) {
     const std::string label = answer->is_string() ? chinese_for_shown(answer->get<std::string>(), language)
                                                   : std::string();
     post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 
 const MB = 1024 * 1024;
 
@@ -145,7 +146,7 @@ describe('archiving a 300 MB batch', () => {
     const pid = programPid(app.driver.pid);
     assert.ok(pid, 'the program runs');
     app.answer('退出');
-    const [win] = app.windowsNamed('Pellum Lab v0.1.19');
+    const [win] = app.windowsNamed(TITLE);
     requestClose(win);
     await until(() => ended(pid));
     assert.deepEqual(app.pendingAnswers(), []);

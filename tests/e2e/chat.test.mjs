@@ -122,7 +122,9 @@ describe('support chat', () => {
   before(async () => {
     svc = await startChatService();
     bus = await startBus();
-    const env = { PELLUM_PRODUCT_SITE: svc.origin, PELLUM_MEDIA_SITE: `${svc.origin}/` };
+    // The page polls every 200 ms instead of the shipped 5 s: every wait below
+    // is for a poll's answer, and none needs the real interval.
+    const env = { PELLUM_PRODUCT_SITE: svc.origin, PELLUM_MEDIA_SITE: `${svc.origin}/`, PELLUM_CHAT_POLL_MS: '200' };
     env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     app = await launch({ env });
     // The texts below are the Chinese ones whatever the machine's language.
@@ -164,7 +166,7 @@ describe('support chat', () => {
     let p = await panel();
     assert.equal(p.open, false);
     assert.equal(p.supportShown, true);
-    await app.session.click(await app.session.find('#btnSupport'));
+    await app.session.clickWhenReady('#btnSupport');
     p = await waitPanel((x) => x.open && x.state === '客服在线');
     assert.equal(p.online, true);
     assert.deepEqual(p.rows.map((r) => [r.kind, r.text, r.noi18n]), [
@@ -240,7 +242,7 @@ describe('support chat', () => {
   });
 
   it('signals two replies in one poll once, with the second one, while the panel is closed', async () => {
-    await app.session.click(await app.session.find('#pellumChat .pc-x'));
+    await app.session.clickWhenReady('#pellumChat .pc-x');
     assert.equal((await panel()).open, false);
     const notifiedBefore = bus.notifications().length;
     svc.agentSays(visitor, '第一条回复');
@@ -253,11 +255,11 @@ describe('support chat', () => {
     assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '第二条回复' }]);
 
     // The note opens the panel, which clears the dot and the note.
-    await app.session.click(await app.session.find('.pc-note'));
+    await app.session.clickWhenReady('.pc-note');
     const opened = await waitPanel((x) => x.open && x.rows.at(-1).text === '第二条回复');
     assert.equal(opened.dot, false);
     assert.equal(opened.note, null);
-    await app.session.click(await app.session.find('#pellumChat .pc-x'));
+    await app.session.clickWhenReady('#pellumChat .pc-x');
   });
 
   it('raises the dot from the service\'s unread figure while the panel is closed', async () => {

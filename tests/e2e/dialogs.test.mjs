@@ -12,7 +12,7 @@ import { until } from './lib/wait.mjs';
 
 const PNG_1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // A new project's automatic code carries the year of the day it is made.
 const YEAR = new Date().getFullYear();
 
@@ -23,22 +23,12 @@ describe('dialogs, input and the desktop bridge', () => {
   let defaultRoot;
   const root = () => defaultRoot;
 
-  // WebDriver refuses a click while the element is not yet the hit at its centre:
-  // a dialog still rising, or a card the web view has not laid out since a redraw,
-  // or one a redraw replaced between finding and clicking it (thumbnails arriving
-  // after an archive batch redraw the view).
   const click = async (css) => {
-    const until = Date.now() + 10000;
-    for (;;) {
-      try {
-        return await s.click(await s.find(css));
-      } catch (e) {
-        if (Date.now() > until || !/not interactable|intercepted|stale element/.test(e.message)) {
-          if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
-          throw new Error(`click ${css}: ${e.message}`);
-        }
-        await sleep(100);
-      }
+    try {
+      await s.clickWhenReady(css);
+    } catch (e) {
+      if (process.env.PELLUM_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.PELLUM_SCREENSHOT_DIR, 'click-failed.png'), await s.screenshot());
+      throw e;
     }
   };
   // Waits for a notice with this text and takes it away, so that the same text
@@ -216,11 +206,9 @@ describe('dialogs, input and the desktop bridge', () => {
     assert.deepEqual(fs.readdirSync(folder).sort(), [`TR-${YEAR}-002_WB_${today}_01.csv`, `TR-${YEAR}-002_WB_${today}_02.png`, `TR-${YEAR}-002_WB_${today}_03.txt`]);
 
     const files = (await project()).experiments[0].files;
-    // The image's thumbnail arrives after the batch and can move the tiles around
-    // it: a click aimed before it lands may hit where the tile was.
-    await s.waitFor(`return [...document.querySelectorAll('#view img')]
-      .filter((i) => { const r = i.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })
-      .every((i) => i.complete);`);
+    // The image's thumbnail arrives after the batch and redraws its card (the
+    // last test below holds a press across such a redraw).
+    await s.waitFor('const i = document.querySelector("#view .file-ic.has-img img"); return !!i && i.complete;');
     await click(`#view [data-prev="${files[0].id}"]`);
     await s.waitFor('return !document.getElementById("modalRoot").hidden;');
     assert.equal(await modalTitle(), '文件预览');
@@ -356,5 +344,36 @@ describe('dialogs, input and the desktop bridge', () => {
     assert.equal(await s.execute('return document.querySelector("#modalFoot [data-download]").textContent;'), '下载文件');
     await s.execute('document.querySelector("#modalRoot .modal-mask").click();');
     assert.equal(await modalTitle(), null);
+  });
+
+  it('an eye held down while a batch lands in its card still opens the preview on release', async () => {
+    await s.execute('pellumLab.ui.tab = "exp"; pellumLab.renderView();');
+    const exp = (await project()).experiments.find((e) => e.files.length > 0);
+    const file = exp.files[0];
+    const before = exp.files.length;
+    const late = path.join(inDir, 'late.csv');
+    fs.writeFileSync(late, 'lane,band\n1,42\n');
+    const mouse = (...actions) => s.request('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+    });
+    const css = `#view [data-exp="${exp.id}"] [data-prev="${file.id}"]`;
+    await s.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center", behavior: "instant" });', css);
+    const eye = await s.find(css);
+    await mouse({ type: 'pointerMove', origin: { [ELEMENT]: eye }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 });
+    try {
+      // The batch's answer redraws the card the pressed eye sits in.
+      await s.execute('pellumLab.importPaths(pellumLab.state.projects.find((p) => p.id === pellumLab.state.activeId).experiments.find((e) => e.id === arguments[0]), [arguments[1]]);',
+        exp.id, late);
+      await lastToast('已归档 1 个文件');
+    } finally {
+      await mouse({ type: 'pointerUp', button: 0 });
+    }
+    await s.waitFor('return !document.getElementById("modalRoot").hidden;');
+    assert.equal(await modalTitle(), '文件预览');
+    const meta = await s.waitFor('const m = document.querySelector("#modalBody .preview-meta"); return m && m.textContent;');
+    assert.ok(meta.includes(`原名 ${file.origName}`), meta);
+    // The card is drawn again once the press is over.
+    await s.waitFor('return document.querySelectorAll(`#view [data-exp="${arguments[0]}"] [data-prev]`).length === arguments[1];', {}, exp.id, before + 1);
+    await click('#modalFoot [data-close]');
   });
 });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, repoRoot, waitForWindow } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 import { until } from './lib/wait.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -123,7 +124,7 @@ describe('native file drops', () => {
     fs.mkdirSync(dir);
     files = [path.join(dir, 'gel image.png'), path.join(dir, '数据 #1.csv')];
     for (const f of files) fs.writeFileSync(f, 'x');
-    main = await waitForWindow('Pellum Lab v0.1.19');
+    main = await waitForWindow(TITLE);
   });
 
   after(async () => {
@@ -204,7 +205,7 @@ describe('native file drops at double scale', () => {
     try {
       const file = path.join(app.home, 'scan.tif');
       fs.writeFileSync(file, 'x');
-      const main = await waitForWindow('Pellum Lab v0.1.19');
+      const main = await waitForWindow(TITLE);
       await app.session.execute(RECORDER);
       const source = await startSource([file]);
       try {

@@ -81,9 +81,9 @@ describe('.eln exchange', () => {
     original.experiments[0].versions = [[1762400000000, '旧标题', '旧正文', '', '2026-11-05']];
 
     app.answer(target);
-    await app.session.click(await app.session.find('#btnExportAll'));
+    await app.session.clickWhenReady('#btnExportAll');
     await app.session.waitFor('return !document.getElementById("modalRoot").hidden;');
-    await app.session.click(await app.session.find('#modalBody [data-kind="eln"]'));
+    await app.session.clickWhenReady('#modalBody [data-kind="eln"]');
     await noticeCount(1);
     assert.deepEqual(await app.session.execute(notices), [`info:已保存到 ${target}`]);
 
@@ -103,13 +103,13 @@ describe('.eln exchange', () => {
       digests.set(node.name, node.sha256);
     }
 
-    await app.session.click(await app.session.find('#btnReset'));
+    await app.session.clickWhenReady('#btnReset');
     await app.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
-    await app.session.click(await app.session.find('#modalFoot [data-ok]'));
+    await app.session.clickWhenReady('#modalFoot [data-ok]');
     await noticeCount(2);
 
     app.answer(target);
-    await app.session.click(await app.session.find('#btnImportEln'));
+    await app.session.clickWhenReady('#btnImportEln');
     await noticeCount(3);
     assert.deepEqual((await app.session.execute(notices)).slice(1), ['info:已恢复示例课题', 'info:已导入 3 个实验、6 个文件']);
 

@@ -65,14 +65,14 @@ describe('record exports', () => {
   it('exports the sample project as a PDF through the export dialog', async () => {
     const target = path.join(out, 'sample.pdf');
     app.answer(target);
-    await app.session.click(await app.session.find('#btnExportAll'));
+    await app.session.clickWhenReady('#btnExportAll');
     const dialog = await app.session.waitFor(
       `const root = document.getElementById('modalRoot');
        return !root.hidden && { title: document.getElementById('modalTitle').textContent,
          kinds: [...root.querySelectorAll('[data-kind]')].map((b) => b.dataset.kind) };`);
     assert.deepEqual(dialog, { title: '导出「转染条件优化」', kinds: ['pdf', 'word', 'excel', 'eln', 'eln-all'] });
 
-    await app.session.click(await app.session.find('#modalBody [data-kind="pdf"]'));
+    await app.session.clickWhenReady('#modalBody [data-kind="pdf"]');
     await noticeCount(1);
     await noticesFrom(0, [`info:已保存到 ${target}`]);
     assert.equal(await app.session.execute('return document.getElementById("modalRoot").hidden;'), true);
@@ -114,7 +114,7 @@ describe('record exports', () => {
     assert.deepEqual(fs.readdirSync(out), ['sample.pdf']);
 
     // The menu export closes whatever dialog is open.
-    await app.session.click(await app.session.find('#btnNewProject'));
+    await app.session.clickWhenReady('#btnNewProject');
     await app.session.waitFor('return !document.getElementById("modalRoot").hidden;');
     const xls = path.join(out, '清单.xls');
     app.answer(xls);

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 
 describe('host', () => {
   let app;
@@ -20,9 +21,9 @@ describe('host', () => {
 
   it('titles the window with the version once set up', async () => {
     const until = Date.now() + 10000;
-    while (app.windowsNamed('Pellum Lab v0.1.19').length === 0 && Date.now() < until)
+    while (app.windowsNamed(TITLE).length === 0 && Date.now() < until)
       await new Promise((r) => setTimeout(r, 100));
-    assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1);
+    assert.equal(app.windowsNamed(TITLE).length, 1);
   });
 
   it('loads the page and its script from the embedded table, query ignored', async () => {
@@ -220,8 +221,10 @@ describe('host', () => {
       document.title = 'ran';
     </script></svg>`);
     const url = await app.session.execute('return window.pellumHost.convertFileSrc(arguments[0]);', svg);
-    // A refused navigation never completes: WebDriver gives up after its page-load time.
-    await app.session.request('POST', '/timeouts', { pageLoad: 5000 });
+    // A refused navigation never completes: WebDriver gives up after its
+    // page-load time. The file is on this machine, so a load let through
+    // would have run its script well within the time given.
+    await app.session.request('POST', '/timeouts', { pageLoad: 1500 });
     try {
       await app.session.request('POST', '/url', { url }).catch((e) => assert.match(e.message, /timeout/));
       assert.equal(await app.session.execute('return location.href;'), 'pellum://app/index.html');

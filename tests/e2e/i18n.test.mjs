@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { VERSION } from './lib/identity.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -76,18 +77,7 @@ describe('English interface', () => {
   // Xvfb here, so the suite itself takes none.
   const shots = process.env.PELLUM_SCREENSHOT_DIR;
 
-  // WebDriver refuses a click while the element is still moving into place.
-  const click = async (css) => {
-    const until = Date.now() + 10000;
-    for (;;) {
-      try {
-        return await s.click(await s.find(css));
-      } catch (e) {
-        if (Date.now() > until || !/not interactable|intercepted/.test(e.message)) throw new Error(`click ${css}: ${e.message}`);
-        await sleep(100);
-      }
-    }
-  };
+  const click = (css) => s.clickWhenReady(css);
   const modalTitle = () => s.execute('const r = document.getElementById("modalRoot"); return r.hidden ? null : document.getElementById("modalTitle").textContent;');
   const closeModal = async () => {
     await s.execute('document.querySelector("#modalRoot [data-close]")?.click();');
@@ -209,7 +199,7 @@ describe('English interface', () => {
     await shoot('dark-dialog-export');
     await closeModal();
 
-    await s.execute('pellumPage.update({ state: "available", version: "9.9.9", current: "0.1.19", manual: true, notes: "" });');
+    await s.execute('pellumPage.update({ state: "available", version: "9.9.9", current: arguments[0], manual: true, notes: "" });', VERSION);
     await s.waitFor('const m = document.querySelector(".upd-mask"); return !!m && !m.hidden;');
     await assertNoHan('update dialog');
     await shoot('dark-dialog-update');

@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 import { focusWindow, xdotool } from './lib/x11.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
-const TITLE = 'Pellum Lab v0.1.19';
 
 describe('keyboard only', () => {
   let app;

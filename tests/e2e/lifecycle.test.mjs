@@ -8,9 +8,8 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 
 import { binaryPath, removeHome, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
-import { until } from './lib/wait.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { TITLE } from './lib/identity.mjs';
+import { until, within } from './lib/wait.mjs';
 
 function start(env = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-life-'));
@@ -41,21 +40,21 @@ describe('lifecycle', () => {
   it('asks on every close request; "取消" keeps the window, "退出" exits with 0', async () => {
     const app = start();
     try {
-      const win = await waitForWindow('Pellum Lab v0.1.19');
+      const win = await waitForWindow(TITLE);
       app.answer('取消', '取消');
       requestClose(win);
       requestClose(win);
       await until(() => app.pending().length === 0, { what: () => `each close request to open its own box: ${JSON.stringify(app.pending())}` });
-      // Nothing marks "did not quit" from outside: a quit would begin right after
-      // the answer, so a program still there a moment later stayed.
-      await sleep(300);
-      assert.equal(windowsNamed('Pellum Lab v0.1.19').length, 1);
+      assert.equal(windowsNamed(TITLE).length, 1);
       assert.equal(app.child.exitCode, null);
 
+      // A third request opens a third box, so the program still ran after both
+      // "取消": its answer is taken, and only it ends the program.
       app.answer('退出');
       requestClose(win);
-      const end = await Promise.race([app.exited, sleep(30000).then(() => 'still running')]);
+      const end = await within(app.exited, 30000, 'still running');
       assert.notEqual(end, 'still running');
+      assert.deepEqual(app.pending(), []);
       assert.equal(end.code, 0);
     } finally {
       app.child.kill('SIGKILL');

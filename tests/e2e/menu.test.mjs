@@ -6,10 +6,10 @@ import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { TITLE, VERSION } from './lib/identity.mjs';
 import { until } from './lib/wait.mjs';
 import { chooseFromMenu, sendKeys } from './lib/x11.mjs';
 
-const TITLE = 'Pellum Lab v0.1.19';
 
 function readLog(app) {
   const file = `${app.answersFile}.log`;
@@ -131,15 +131,15 @@ describe('native menu', () => {
       ['checking', 'available'],
     );
     assert.equal(events[1].version, '9.9.9');
-    assert.equal(events[1].current, '0.1.19');
-    assert.ok(versionRequests.includes('Pellum-Lab/0.1.19'));
+    assert.equal(events[1].current, VERSION);
+    assert.ok(versionRequests.includes(`Pellum-Lab/${VERSION}`));
   });
 
   it('关于 Pellum Lab shows the About box with the version and the site', async () => {
     app.answer('确定');
     await chooseFromMenu(win, ['Left', 'Up']);
     const box = await waitForLog(app, (b) => b.title === '关于 Pellum Lab');
-    assert.equal(box.message, `Pellum Lab v0.1.19\n实验数据管理与自动归档\n\n官网：${site}`);
+    assert.equal(box.message, `${TITLE}\n实验数据管理与自动归档\n\n官网：${site}`);
     assert.equal(box.buttons.length, 1);
     assert.deepEqual(app.pendingAnswers(), []);
   });

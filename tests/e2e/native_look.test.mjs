@@ -7,11 +7,11 @@ import fs from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
+import { TITLE } from './lib/identity.mjs';
 import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
 import { chooseFromMenu } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const TITLE = 'Pellum Lab v0.1.19';
 const APP_ID = 'com.pellumlab.desktop';
 const HAN = /\p{Script=Han}/u;
 
@@ -152,7 +152,7 @@ describe('native language, theme and identity', () => {
     await openAbout(win);
     const about = await waitForLog(app, (e) => e.title === 'About Pellum Lab');
     assert.deepEqual(about.buttons, ['OK']);
-    assert.match(about.message, /^Pellum Lab v0\.1\.19\n/);
+    assert.ok(about.message.startsWith(`${TITLE}\n`), about.message);
     for (const text of [about.title, about.message]) assert.doesNotMatch(text, HAN, text);
   });
 

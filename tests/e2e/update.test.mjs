@@ -13,6 +13,7 @@ import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
+import { NEWER_VERSION, TITLE, VERSION } from './lib/identity.mjs';
 import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -44,7 +45,7 @@ function registerTestInstaller(home) {
 
 // The product site: the version document and a slow installer download.
 function startSite() {
-  const site = { doc: { version: '0.1.19' }, checks: 0, downloads: 0 };
+  const site = { doc: { version: VERSION }, checks: 0, downloads: 0 };
   // The automatic check is answered only once the test listens to the page.
   site.hold = new Promise((resolve) => { site.release = resolve; });
   site.server = http.createServer(async (req, res) => {
@@ -135,7 +136,7 @@ describe('update prompts', () => {
     await app.session.waitFor('return !window.__old && document.readyState === "complete" && document.documentElement.lang === "zh-CN";');
     assert.equal(await app.session.execute(RECORDER), true, 'the page entry is published at load');
     site.release();
-    win = await waitForWindow('Pellum Lab v0.1.19');
+    win = await waitForWindow(TITLE);
   });
 
   after(async () => {
@@ -163,7 +164,7 @@ describe('update prompts', () => {
 
   it('Ctrl+U finds the newer version: notice, pill and the offer', async () => {
     site.doc = {
-      version: ' 0.2.0 ', notes: '修复', file: 'pellum-lab-setup.exe',
+      version: ` ${NEWER_VERSION} `, notes: '修复', file: 'pellum-lab-setup.exe',
       linux: { url: `${site.origin}/downloads/${INSTALLER_NAME}`, file_name: INSTALLER_NAME, sha256: INSTALLER_SHA256 },
     };
     await app.session.execute('window.__upd = [];');
@@ -171,12 +172,12 @@ describe('update prompts', () => {
     await waitEvents('e.state === "available"');
     assert.deepEqual((await events()).map((e) => [e.state, e.manual]), [['checking', true], ['available', true]]);
     const d = await dialog();
-    assert.equal(d.pill, '新版本 v0.2.0');
-    assert.equal(d.pillTip, '发现新版本 v0.2.0，点击查看');
+    assert.equal(d.pill, `新版本 v${NEWER_VERSION}`);
+    assert.equal(d.pillTip, `发现新版本 v${NEWER_VERSION}，点击查看`);
     assert.equal(d.dialogs, 1);
     assert.equal(d.shown, true);
-    assert.equal(d.title, '发现新版本 v0.2.0');
-    assert.equal(d.sub, '当前版本 v0.1.19 · 建议更新到最新版本');
+    assert.equal(d.title, `发现新版本 v${NEWER_VERSION}`);
+    assert.equal(d.sub, `当前版本 v${VERSION} · 建议更新到最新版本`);
     assert.equal(d.prog, false);
     assert.equal(d.go, 'on:立即更新');
     // The program stays open: the package goes to the desktop's software installer.
@@ -187,7 +188,7 @@ describe('update prompts', () => {
   it('Escape hides the dialog and the pill brings it back', async () => {
     sendKeys(win, 'Escape');
     await app.session.waitFor('return document.querySelector(".upd-mask").hidden;', { timeout: 5000 });
-    await app.session.click(await app.session.find('#updPill'));
+    await app.session.clickWhenReady('#updPill');
     const d = await dialog();
     assert.equal(d.shown, true);
     assert.equal(d.dialogs, 1, 'the dialog is built once');
@@ -195,7 +196,7 @@ describe('update prompts', () => {
 
   it('a download drives the bar to 100 %, then the checked package goes to the software installer', async () => {
     await app.session.execute('window.__upd = [];');
-    await app.session.click(await app.session.find('#updGo'));
+    await app.session.clickWhenReady('#updGo');
     const busy = await dialog();
     assert.equal(busy.go, 'off:正在下载…');
     assert.equal(busy.busy, true);
@@ -236,7 +237,7 @@ describe('update prompts', () => {
     assert.equal(fs.readFileSync(handedTo, 'utf8'), `${deb}\n`);
     assert.equal(fs.statSync(deb).mode & 0o111, 0, 'the package is not made executable');
     assert.equal(fs.existsSync(`${deb}.EXECUTED`), false, 'the package was never run');
-    assert.equal(app.windowsNamed('Pellum Lab v0.1.19').length, 1, 'the program keeps running');
+    assert.equal(app.windowsNamed(TITLE).length, 1, 'the program keeps running');
   });
 });
 
@@ -260,7 +261,7 @@ describe('update prompts in English', () => {
   });
 
   it('the dialog and the pill read in English as the events arrive', async () => {
-    await app.session.execute('window.pellumPage.update({ state: "available", current: "0.1.19", version: "0.2.0", notes: "", manual: true }); return true;');
+    await app.session.execute('window.pellumPage.update({ state: "available", current: arguments[0], version: "0.2.0", notes: "", manual: true }); return true;', VERSION);
     let d = await app.session.execute(DIALOG);
     assert.equal(d.title, 'New version v0.2.0 available');
     assert.equal(d.pillTip, 'New version v0.2.0 available. Click to view.');
@@ -281,16 +282,16 @@ describe('update prompts in English', () => {
       const hint = () => document.getElementById('updHint').textContent;
       const go = () => document.getElementById('updGo').textContent;
       const seen = [];
-      window.pellumPage.update({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'package' });
+      window.pellumPage.update({ state: 'available', current: arguments[0], version: '0.2.0', notes: '', manual: true, handoff: 'package' });
       seen.push(hint());
       window.pellumPage.update({ state: 'ready', received: 1, total: 1 });
       seen.push(hint(), go());
       window.pellumPage.update({ state: 'handed-over', via: 'installer',
         message: '安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。' });
       seen.push(hint(), go());
-      window.pellumPage.update({ state: 'available', current: '0.1.19', version: '0.2.0', notes: '', manual: true, handoff: 'site' });
+      window.pellumPage.update({ state: 'available', current: arguments[0], version: '0.2.0', notes: '', manual: true, handoff: 'site' });
       seen.push(hint(), go());
-      return seen;`);
+      return seen;`, VERSION);
     assert.deepEqual(hints, [
       'The package is verified after the download and handed to the system\'s software installer. The program stays open, and local data is not affected.',
       'Download complete and verified. Handing the package to the system\'s software installer…',
@@ -319,7 +320,7 @@ describe('an offline update check in English', () => {
   });
 
   it('reports the failure in English and keeps the system reason, with no Chinese left', async () => {
-    const win = await waitForWindow('Pellum Lab v0.1.19');
+    const win = await waitForWindow(TITLE);
     sendKeys(win, 'ctrl+u');
     // Notices are translated as they are drawn; every one shown must end up without Chinese.
     const texts = await app.session.waitFor(

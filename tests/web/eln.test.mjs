@@ -9,6 +9,7 @@ import { join, resolve } from 'node:path';
 import yauzl from 'yauzl';
 import { ROCrate } from 'ro-crate';
 
+import { VERSION } from '../e2e/lib/identity.mjs';
 import { buildCrate, readCrate, entryFromId, plainText } from '../../web/app/src/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../web/app/src/eln_transfer.js';
 import { setState, state } from '../../web/app/src/model.js';
@@ -185,7 +186,7 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     const descriptor = crate.getEntity('ro-crate-metadata.json');
     assert.equal(descriptor.conformsTo[0]['@id'], 'https://w3id.org/ro/crate/1.1');
     assert.ok(descriptor.sdPublisher.length && descriptor.dateCreated.length);
-    assert.equal(crate.getEntity('#software').version[0], '0.1.19');
+    assert.equal(crate.getEntity('#software').version[0], VERSION);
 
     const fileEntities = [...crate.entities()].filter((e) => crate.hasType(e, 'File'));
     assert.equal(fileEntities.length, 2);

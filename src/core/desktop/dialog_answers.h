@@ -33,7 +33,8 @@ std::optional<DialogAnswers> split_dialog_answers(std::string_view text);
 
 // While scripted answers are in force, appends `what` (a message box's title,
 // text and buttons) as one JSON line to the answers file's name + ".log", so a
-// test can read what a box said. Does nothing otherwise.
+// test can read what a box said. Does nothing otherwise. A dialog records
+// itself after taking its answer, so the line also says the answer is gone.
 void record_dialog(const Json& what);
 
 }  // namespace pellum

@@ -42,8 +42,10 @@ Result<Json> chat_sites() {
 TEST(ChatSites, BuiltInOriginsWithoutTheEnvironment) {
   SavedEnv product("PELLUM_PRODUCT_SITE");
   SavedEnv media("PELLUM_MEDIA_SITE");
+  SavedEnv poll("PELLUM_CHAT_POLL_MS");
   ::unsetenv("PELLUM_PRODUCT_SITE");
   ::unsetenv("PELLUM_MEDIA_SITE");
+  ::unsetenv("PELLUM_CHAT_POLL_MS");
   auto sites = chat_sites();
   ASSERT_TRUE(sites.has_value()) << sites.error();
   EXPECT_EQ(*sites, (Json{{"product_site", "https://www.pellumlab.com"}, {"media_site", "https://media.pellumlab.com"}}));
@@ -53,6 +55,8 @@ TEST(ChatSites, BuiltInOriginsWithoutTheEnvironment) {
 TEST(ChatSites, EnvironmentOriginsOnlyInAutomationBuilds) {
   SavedEnv product("PELLUM_PRODUCT_SITE");
   SavedEnv media("PELLUM_MEDIA_SITE");
+  SavedEnv poll("PELLUM_CHAT_POLL_MS");
+  ::unsetenv("PELLUM_CHAT_POLL_MS");
   ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);
   ::setenv("PELLUM_MEDIA_SITE", "http://127.0.0.1:8124//", 1);
   auto sites = chat_sites();
@@ -67,6 +71,32 @@ TEST(ChatSites, EnvironmentOriginsOnlyInAutomationBuilds) {
   auto empty = chat_sites();
   ASSERT_TRUE(empty.has_value()) << empty.error();
   EXPECT_EQ(empty->at("media_site"), "https://media.pellumlab.com");
+}
+
+// Only automation builds let the environment set the page's polling interval,
+// and only to whole milliseconds in a sane range; the shipped program sends none.
+TEST(ChatSites, PollIntervalOnlyInAutomationBuildsAndInRange) {
+  SavedEnv poll("PELLUM_CHAT_POLL_MS");
+  const struct {
+    const char* text;
+    std::optional<int> sent;
+  } cases[] = {
+      {"200", 200}, {"50", 50}, {"60000", 60000}, {"49", std::nullopt}, {"60001", std::nullopt}, {"0", std::nullopt},
+      {"-200", std::nullopt}, {"", std::nullopt}, {"200ms", std::nullopt}, {" 200", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PELLUM_CHAT_POLL_MS", c.text, 1);
+    auto sites = chat_sites();
+    ASSERT_TRUE(sites.has_value()) << sites.error();
+#ifdef PELLUM_AUTOMATION
+    const std::optional<int> expected = c.sent;
+#else
+    const std::optional<int> expected;
+#endif
+    if (expected) EXPECT_EQ(sites->value("poll_ms", 0), *expected) << c.text;
+    else EXPECT_FALSE(sites->contains("poll_ms")) << c.text;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(CommandLine, OptionsInShippedAndTestBuilds) {
 }
 
 TEST(CommandLine, Texts) {
-  EXPECT_EQ(version_text(), "pellum-lab 0.1.19\n");
+  EXPECT_EQ(version_text(), std::string("pellum-lab ") + PELLUM_PROJECT_VERSION + "\n");
   EXPECT_NE(help_text(false).find("--version"), std::string::npos);
   EXPECT_EQ(help_text(false).find("--automation"), std::string::npos);
   EXPECT_NE(help_text(true).find("--automation"), std::string::npos);

@@ -191,9 +191,10 @@ TEST(MenuBar, EditItemsShowTheEditorsKeysAndTheOthersShowNone) {
 }
 
 TEST(MenuBar, AboutTextAndManualAddressFollowTheSite) {
+  const std::string version = PELLUM_PROJECT_VERSION;
   EXPECT_EQ(about_text("https://www.pellumlab.com"),
-            "Pellum Lab v0.1.19\n实验数据管理与自动归档\n\n官网：https://www.pellumlab.com");
-  EXPECT_EQ(about_text("http://127.0.0.1:8123"), "Pellum Lab v0.1.19\n实验数据管理与自动归档\n\n官网：http://127.0.0.1:8123");
+            "Pellum Lab v" + version + "\n实验数据管理与自动归档\n\n官网：https://www.pellumlab.com");
+  EXPECT_EQ(about_text("http://127.0.0.1:8123"), "Pellum Lab v" + version + "\n实验数据管理与自动归档\n\n官网：http://127.0.0.1:8123");
   EXPECT_EQ(manual_address("https://www.pellumlab.com"), "https://www.pellumlab.com/manual/");
 }
 

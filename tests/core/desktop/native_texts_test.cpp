@@ -53,10 +53,11 @@ TEST(NativeTexts, EveryShownTextHasAnEnglishFormWithoutChinese) {
 }
 
 TEST(NativeTexts, AboutTextInBothLanguages) {
+  const std::string version = PELLUM_PROJECT_VERSION;
   EXPECT_EQ(localized_about_text("https://site.example", UiLanguage::Chinese),
-            "Pellum Lab v0.1.19\n实验数据管理与自动归档\n\n官网：https://site.example");
+            "Pellum Lab v" + version + "\n实验数据管理与自动归档\n\n官网：https://site.example");
   EXPECT_EQ(localized_about_text("https://site.example", UiLanguage::English),
-            "Pellum Lab v0.1.19\nLab data management and automatic archiving\n\nWebsite: https://site.example");
+            "Pellum Lab v" + version + "\nLab data management and automatic archiving\n\nWebsite: https://site.example");
 }
 
 TEST(SetAppearance, ThePageChoiceReachesTheHost) {

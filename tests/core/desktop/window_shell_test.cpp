@@ -33,7 +33,7 @@ TEST(WindowSize, EightySixPercentOfTheMonitorWithinBounds) {
     EXPECT_NEAR(size.width, c.expect_w, 1e-9) << c.w << "x" << c.h << "@" << c.scale;
     EXPECT_NEAR(size.height, c.expect_h, 1e-9) << c.w << "x" << c.h << "@" << c.scale;
   }
-  EXPECT_EQ(window_title(), "Pellum Lab v0.1.19");
+  EXPECT_EQ(window_title(), std::string("Pellum Lab v") + PELLUM_PROJECT_VERSION);
 }
 
 TEST(AssetTable, EveryPageFileRoundTripsAndTheQueryIsIgnored) {

@@ -436,7 +436,7 @@ TEST(ElnImport, ExportedFilesComeBackIntoTheArchiveUnderTheNamingRule) {
   auto opened = run_task(host, eln_open_command(), {{"filterName", "ELN"}});
   ASSERT_TRUE(opened) << opened.error();
   const Json& graph = (*opened)["metadata"]["@graph"];
-  EXPECT_EQ(graph[2]["version"], "0.1.19");
+  EXPECT_EQ(graph[2]["version"], PELLUM_PROJECT_VERSION);
   EXPECT_EQ(graph[3]["contentSize"], "5000");
   EXPECT_EQ(graph[4]["sha256"], kAbcDigest);
   EXPECT_EQ((*opened)["files"], Json::parse(R"([{"entry":"P/e/gel.png","size":5000},{"entry":"P/e/记录.csv","size":3}])"));

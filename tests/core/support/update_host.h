@@ -131,6 +131,13 @@ class UpdateHost : public HostServices {
   int exit_calls_ = 0;
 };
 
+// A version the site may offer that is newer than the running one, whatever
+// cmake/Identity.cmake sets: its first number one higher ("0.1.19" -> "1.0.0").
+inline std::string newer_version() {
+  const std::string running = PELLUM_PROJECT_VERSION;
+  return std::to_string(std::stoull(running.substr(0, running.find('.'))) + 1) + ".0.0";
+}
+
 // Points the updater at a local plain-HTTP site and a private temporary directory.
 inline UpdateConfig update_test_config(const std::string& site, const std::filesystem::path& temp_dir) {
   UpdateConfig config;

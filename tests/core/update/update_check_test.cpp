@@ -124,7 +124,7 @@ TEST(UpdateCheck, UnreachableOrPlainHttpSitesFailAsNetworkErrors) {
 }
 
 TEST(UpdateCheck, AsksForTheVersionDocumentWithItsHeaders) {
-  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, R"({"version": "0.1.19"})"); });
+  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, Json{{"version", PELLUM_PROJECT_VERSION}}.dump()); });
   TempDir tmp;
   UpdateHost host;
   UpdateState state;
@@ -134,15 +134,16 @@ TEST(UpdateCheck, AsksForTheVersionDocumentWithItsHeaders) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/version-lab.json");
-  EXPECT_EQ(requests[0].header("user-agent"), "Pellum-Lab/0.1.19");
+  EXPECT_EQ(requests[0].header("user-agent"), std::string("Pellum-Lab/") + PELLUM_PROJECT_VERSION);
   EXPECT_EQ(requests[0].header("accept"), "application/json");
   EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
 }
 
 TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
-  LoopbackHttpServer server([](const SeenRequest&) {
-    return Reply::text(200, R"({"version": " 0.2.0 ", "changelog": "修复若干问题", "file_name": "setup.exe",
-                                "sha256": "AB", "extra": [1, 2]})");
+  const std::string newer = testing::newer_version();
+  LoopbackHttpServer server([&](const SeenRequest&) {
+    return Reply::text(200, Json{{"version", " " + newer + " "}, {"changelog", "修复若干问题"}, {"file_name", "setup.exe"},
+                                 {"sha256", "AB"}, {"extra", {1, 2}}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -152,11 +153,11 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 
   const auto events = host.event_values();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", "0.1.19"}, {"version", "0.2.0"},
+  EXPECT_EQ(events[1], (EventJson{{"state", "available"}, {"current", PELLUM_PROJECT_VERSION}, {"version", newer},
                              {"notes", "修复若干问题"}, {"manual", true}}));
   const auto info = state.info();
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->version, "0.2.0");
+  EXPECT_EQ(info->version, newer);
   EXPECT_EQ(info->notes, "修复若干问题");
   EXPECT_EQ(info->url, server.origin() + "/downloads/setup.exe");
   EXPECT_EQ(info->sha256, "AB");
@@ -165,7 +166,8 @@ TEST(UpdateCheck, NewerVersionReplacesInfoAndForgetsTheDownloadedInstaller) {
 }
 
 TEST(UpdateCheck, SameOrOlderVersionEmptiesInfoAndKeepsTheDownload) {
-  for (const std::string version : {"0.1.19-beta", "0.1.9"}) {
+  // The running version with a suffix that reads as 0, and one older than any.
+  for (const std::string& version : {std::string(PELLUM_PROJECT_VERSION) + "-beta", std::string("0")}) {
     SCOPED_TRACE(version);
     LoopbackHttpServer server([&](const SeenRequest&) { return Reply::text(200, Json{{"version", version}}.dump()); });
     TempDir tmp;
@@ -176,7 +178,7 @@ TEST(UpdateCheck, SameOrOlderVersionEmptiesInfoAndKeepsTheDownload) {
 
     const auto events = host.event_values();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (EventJson{{"state", "none"}, {"version", "0.1.19"}, {"manual", false}}));
+    EXPECT_EQ(events[1], (EventJson{{"state", "none"}, {"version", PELLUM_PROJECT_VERSION}, {"manual", false}}));
     EXPECT_EQ(state.info(), std::nullopt);
     EXPECT_EQ(state.downloaded(), "/tmp/lab-update/old.exe");
   }
@@ -192,7 +194,7 @@ TEST(UpdateCheck, FollowsUpToTenRedirectsOnTheAllowedOrigins) {
       const int n = std::stoi(t.substr(5));
       return Reply::redirect(301, n < 9 ? "/hop/" + std::to_string(n + 1) : "/final");
     }
-    if (t == "/final") return Reply::text(200, R"({"version": "0.3"})");
+    if (t == "/final") return Reply::text(200, Json{{"version", testing::newer_version()}}.dump());
     return Reply::text(404, "");
   });
   TempDir tmp;
@@ -202,7 +204,7 @@ TEST(UpdateCheck, FollowsUpToTenRedirectsOnTheAllowedOrigins) {
     UpdateState state;
     run_update_check(state, host, testing::update_test_config(server.origin(), tmp.path()), true);
     ASSERT_EQ(host.states(), (std::vector<std::string>{"checking", "available"}));
-    EXPECT_EQ(host.event_values()[1]["version"], "0.3");
+    EXPECT_EQ(host.event_values()[1]["version"], testing::newer_version());
     EXPECT_EQ(server.requests().size(), 11u);
   }
 
@@ -324,7 +326,7 @@ TEST(UpdateCheck, LongNotesReachThePageShortened) {
   std::string notes;
   for (int i = 0; i < 20000; ++i) notes += "修复";  // 6 bytes each, 120,000 in all
   LoopbackHttpServer server([&](const SeenRequest&) {
-    return Reply::text(200, EventJson{{"version", "0.2"}, {"notes", notes}}.dump());
+    return Reply::text(200, EventJson{{"version", testing::newer_version()}, {"notes", notes}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -337,6 +339,7 @@ TEST(UpdateCheck, LongNotesReachThePageShortened) {
   EXPECT_LE(sent.size(), kMaxNotesBytes + std::string("…").size());
   EXPECT_GT(sent.size(), kMaxNotesBytes - 6);
   EXPECT_TRUE(sent.ends_with("修…") || sent.ends_with("复…")) << "cut between whole characters";
+  ASSERT_TRUE(state.info());
   EXPECT_EQ(state.info()->notes, sent);
 
   auto short_notes = read_version_document(Json{{"version", "1"}, {"notes", "a"}}, "https://s");
@@ -347,7 +350,7 @@ TEST(UpdateCheck, SecondCheckWhileOneRunsIsDroppedSilently) {
   testing::Gate gate;
   LoopbackHttpServer server([&](const SeenRequest&) {
     gate.wait();
-    return Reply::text(200, R"({"version": "0.2"})");
+    return Reply::text(200, Json{{"version", testing::newer_version()}}.dump());
   });
   TempDir tmp;
   UpdateHost host;
@@ -420,7 +423,7 @@ TEST(VersionDocument, TrimsOnlyUnicodeWhiteSpace) {
 // The started check runs in the task it hands to the spawn and nowhere else,
 // against the product site in force.
 TEST(UpdateCheck, StartedCheckRunsInTheTaskItHandsOver) {
-  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, R"({"version": "0.2.0"})"); });
+  LoopbackHttpServer server([](const SeenRequest&) { return Reply::text(200, Json{{"version", testing::newer_version()}}.dump()); });
   const char* saved = std::getenv("PELLUM_PRODUCT_SITE");
   const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("PELLUM_PRODUCT_SITE", server.origin().c_str(), 1);
@@ -437,7 +440,7 @@ TEST(UpdateCheck, StartedCheckRunsInTheTaskItHandsOver) {
   EXPECT_EQ(host.states(), (std::vector<std::string>{"checking", "available"}));
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(state.info());
-  EXPECT_EQ(state.info()->version, "0.2.0");
+  EXPECT_EQ(state.info()->version, testing::newer_version());
   EXPECT_FALSE(state.checking.load());
 
   if (previous)
@@ -458,7 +461,7 @@ TEST(UpdateConfigDefaults, PlainHttpOnlyForAPlainHttpTestSite) {
   EXPECT_EQ(shipped.site, "https://www.pellumlab.com");
   EXPECT_TRUE(shipped.plain_http_origin.empty());
   EXPECT_EQ(shipped.program_path, std::filesystem::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(update_user_agent(), "Pellum-Lab/0.1.19");
+  EXPECT_EQ(update_user_agent(), std::string("Pellum-Lab/") + PELLUM_PROJECT_VERSION);
 
 #ifdef PELLUM_AUTOMATION
   ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);

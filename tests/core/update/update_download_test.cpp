@@ -73,7 +73,7 @@ TEST_F(UpdateDownload, StreamsToThePartialFileThenRenamesAndRecords) {
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/files/pellum-lab_0.2.0_x64-setup.exe");
-  EXPECT_EQ(requests[0].header("user-agent"), "Pellum-Lab/0.1.19");
+  EXPECT_EQ(requests[0].header("user-agent"), std::string("Pellum-Lab/") + PELLUM_PROJECT_VERSION);
   EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
   EXPECT_EQ(requests[0].header("accept"), std::nullopt);
 }

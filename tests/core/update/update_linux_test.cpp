@@ -161,7 +161,7 @@ TEST_F(LinuxUpdate, OfferNamesTheHandOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json document = {{"version", "0.2.0"}};
+    Json document = {{"version", testing::newer_version()}};
     if (!c.linux_section.is_null()) document["linux"] = c.linux_section;
     reply_ = Reply::text(200, document.dump());
     UpdateHost host;

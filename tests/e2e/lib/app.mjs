@@ -7,6 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { VERSION } from './identity.mjs';
+import { within } from './wait.mjs';
 import { endProcessGroup, startDriver } from './webdriver.mjs';
 // Also checks after every test that no key or button was left held.
 import './x11.mjs';
@@ -76,7 +78,7 @@ export class App {
   }
 
   async stop() {
-    await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 5000))]);
+    await within(this.session.close(), 5000);
     endProcessGroup(this.driver);
     this.quietSite?.close();
   }
@@ -128,7 +130,7 @@ async function startQuietSite() {
   const server = http.createServer((req, res) => {
     if (req.url.split('?')[0] === '/version-lab.json') {
       res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ version: '0.1.19' }));
+      res.end(JSON.stringify({ version: VERSION }));
     } else {
       res.writeHead(404);
       res.end();

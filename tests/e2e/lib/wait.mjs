@@ -15,3 +15,15 @@ export async function until(probe, { timeout = 15000, interval = 50, what = Stri
     await sleep(interval);
   }
 }
+
+// Resolves as `promise` does, or to `late` once `ms` have passed, whichever
+// comes first; the timer is cleared either way, so a test that got its answer
+// does not keep its process alive until the timer would have fired.
+export async function within(promise, ms, late) {
+  let timer;
+  try {
+    return await Promise.race([promise, new Promise((resolve) => { timer = setTimeout(() => resolve(late), ms); })]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

@@ -67,6 +67,25 @@ export class Session {
     return this.request('POST', `/element/${elementId}/click`, {});
   }
 
+  // Clicks what `css` finds as soon as WebDriver takes the click. It refuses
+  // one while the element is not yet the hit at its centre (a dialog still
+  // rising, a card the web view has not laid out since a redraw), and one on an
+  // element a redraw replaced between finding and clicking it: both are asked
+  // again, with the element found anew. Any other refusal is the test's failure.
+  async clickWhenReady(css, { timeout = 10000 } = {}) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.click(await this.find(css));
+      } catch (e) {
+        if (Date.now() > until || !/not interactable|intercepted|stale element/.test(e.message)) {
+          throw new WebDriverError(`click ${css}: ${e.message}`);
+        }
+        await sleep(100);
+      }
+    }
+  }
+
   sendKeys(elementId, text) {
     return this.request('POST', `/element/${elementId}/value`, { text });
   }

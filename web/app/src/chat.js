@@ -9,6 +9,7 @@ import {
   ACCEPT, UPLOAD_LIMIT, convert, downloadUrl, extTag, fileFailedText, fileUrl, hasId, highestId, newVisitId,
   newVisitorId, notifyBody, tooLargeText, unreadFrom, validVisitor,
 } from './chat_rules.js';
+import { deferWhilePressed } from './press_hold.js';
 
 const DEFAULT_PRODUCT_SITE = 'https://www.pellumlab.com';
 const DEFAULT_MEDIA_SITE = 'https://media.pellumlab.com';
@@ -53,6 +54,7 @@ const S = {
   agent: 'Pellum 客服', welcome: WELCOME, busy: false, loading: false, openWhenBuilt: false,
 };
 const sites = { product: DEFAULT_PRODUCT_SITE, media: DEFAULT_MEDIA_SITE };
+let pollMs = POLL_MS;
 const els = {};
 let noteTimer = 0;
 let audio = null;
@@ -353,7 +355,7 @@ function drawFoot() {
 }
 
 function draw() {
-  if (!els.panel) return;
+  if (!els.panel || deferWhilePressed([els.msgs], draw)) return;
   drawHead();
   const list = S.msgs.length ? S.msgs : [{ role: 'admin', text: L(S.welcome), welcome: true }];
   els.msgs.innerHTML = list.map(bubble).join('');
@@ -523,12 +525,12 @@ function start() {
   setInterval(() => {
     poll();
     if (!S.open) status();
-  }, POLL_MS);
+  }, pollMs);
   if (S.openWhenBuilt) open();
 }
 
 // In the desktop program the host says which sites are in force (test builds move them to
-// local servers); without an answer the built-in ones stay.
+// local servers, and may poll faster); without an answer the built-in ones stay.
 function learnSites() {
   const h = host();
   if (!h) return Promise.resolve();
@@ -537,6 +539,7 @@ function learnSites() {
       .then((v) => {
         if (v && typeof v.product_site === 'string' && v.product_site) sites.product = v.product_site;
         if (v && typeof v.media_site === 'string' && v.media_site) sites.media = v.media_site;
+        if (v && Number.isInteger(v.poll_ms) && v.poll_ms > 0) pollMs = v.poll_ms;
       })
       .catch(() => {});
   } catch {

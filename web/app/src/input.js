@@ -13,6 +13,7 @@ import { T } from './host.js';
 import { importPaths } from './intake.js';
 import { state, ui, setState, findExp } from './model.js';
 import { previewFile } from './preview.js';
+import { watchPresses } from './press_hold.js';
 import { defaultState } from './sample.js';
 import { persist, removeFallbackCopy } from './store.js';
 import { render, renderSearch, renderView } from './views.js';
@@ -132,6 +133,7 @@ let bound = false;
 export function bind() {
   if (bound) return;
   bound = true;
+  watchPresses();
   on('projList', 'click', (ev) => {
     const el = ev.target.closest('[data-proj]');
     if (el) selectProject(el.getAttribute('data-proj'));

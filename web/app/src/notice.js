@@ -3,6 +3,16 @@
 import { esc } from './display.js';
 
 export const TOAST_LIFE_MS = 2600;
+const FADE_MS = 260;
+
+// A notice's fading never keeps a process alive by itself: where timers are
+// objects (node, which runs the page's modules in the page tests) they are
+// unreferenced; in the web view they are plain numbers and nothing changes.
+function later(fn, ms) {
+  const timer = setTimeout(fn, ms);
+  timer?.unref?.();
+  return timer;
+}
 
 export function toast(message, kind) {
   const wrap = globalThis.document?.getElementById('toastWrap');
@@ -12,8 +22,8 @@ export function toast(message, kind) {
   el.setAttribute('role', 'status');
   el.innerHTML = `<span class="toast-dot"></span><span class="toast-msg">${esc(message)}</span>`;
   wrap.appendChild(el);
-  setTimeout(() => {
+  later(() => {
     el.classList.add('is-out');
-    setTimeout(() => el.remove(), 260);
+    later(() => el.remove(), FADE_MS);
   }, TOAST_LIFE_MS);
 }

@@ -13,6 +13,7 @@ import { projectIndex, indexOfPairs, sortByDate, changeCount } from './project_i
 import { thumbURL } from './store.js';
 import { isEN, colon, translateChanges } from './text.js';
 import { onRedrawSoon } from './redraw.js';
+import { deferWhilePressed } from './press_hold.js';
 
 const DEFAULT_COLOR = '#0fa3a0';
 const AUDIT_SHOWN = 20;
@@ -459,7 +460,7 @@ function viewGeometry() {
 
 export function renderView(geometry = viewGeometry()) {
   const el = byId('view');
-  if (!el || !geometry) return;
+  if (!el || !geometry || deferWhilePressed([el], render)) return;
   const s = viewSections(state, ui, thumbURL);
   const { top } = geometry;
   // Enough items to reach past the part the user had scrolled to and a screenful
@@ -548,7 +549,11 @@ export function listComplete() {
   return !pending;
 }
 
+// The regions a redraw may replace elements in.
+const redrawn = () => ['view', 'projList', 'topbarLeft', 'topbarRight'].map(byId);
+
 export function render() {
+  if (deferWhilePressed(redrawn(), render)) return;
   const geometry = viewGeometry();
   renderSidebar();
   renderTopbar();
@@ -558,6 +563,7 @@ export function render() {
 
 // What a search keystroke redraws: the rail list, and the view when the data tab shows.
 export function renderSearch() {
+  if (deferWhilePressed(redrawn(), render)) return;
   const geometry = viewGeometry();
   renderSidebar();
   if (ui.tab === 'data') renderView(geometry);
