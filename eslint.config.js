@@ -1,0 +1,52 @@
+// Lint of the page's modules (web/app/src): the layers of HACKING.md, enforced.
+//
+// Each folder of web/app/src is one layer or one feature. A module imports only
+// from its own folder and from the layers below it; features on the same floor
+// never import one another, and nothing imports from app/, the top. Inside a
+// folder, imports run in one direction too: import/no-cycle refuses any cycle.
+import boundaries from 'eslint-plugin-boundaries';
+import importPlugin from 'eslint-plugin-import';
+
+// Bottom to top. A folder may import the folders of every earlier floor.
+const FLOORS = [
+  ['platform'],
+  ['model'],
+  ['ui'],
+  ['store'],
+  ['views'],
+  ['editor', 'archive', 'exchange', 'update', 'chat'],
+  ['app'],
+];
+
+const elements = FLOORS.flat().map((type) => ({ type, pattern: `web/app/src/${type}` }));
+const policies = FLOORS.flatMap((floor, level) => {
+  const below = FLOORS.slice(0, level).flat();
+  return floor.map((type) => ({
+    from: { element: { type } },
+    allow: { to: { element: { types: [type, ...below] } } },
+  }));
+});
+
+export default [
+  {
+    files: ['web/app/src/**/*.js'],
+    languageOptions: { ecmaVersion: 'latest', sourceType: 'module' },
+    plugins: { boundaries, import: importPlugin },
+    settings: {
+      'boundaries/elements': elements,
+      'import/resolver': { node: { extensions: ['.js'] } },
+    },
+    rules: {
+      'boundaries/dependencies': [2, {
+        default: 'disallow',
+        policies,
+        message: 'A {{ from.element.types.[0] }}/ module may import only its own folder and the layers below it (HACKING.md), not {{ to.element.types.[0] }}/',
+      }],
+      // Every module lives in one of the folders above, and imports only modules of them.
+      'boundaries/no-unknown-files': 2,
+      'boundaries/no-unknown-dependencies': 2,
+      'import/no-unresolved': 2,
+      'import/no-cycle': [2, { ignoreExternal: true }],
+    },
+  },
+];
