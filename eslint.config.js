@@ -4,6 +4,7 @@
 // from its own folder and from the layers below it; features on the same floor
 // never import one another, and nothing imports from app/, the top. Inside a
 // folder, imports run in one direction too: import/no-cycle refuses any cycle.
+// Only two modules touch the page's globals (below).
 import boundaries from 'eslint-plugin-boundaries';
 import importPlugin from 'eslint-plugin-import';
 
@@ -47,6 +48,17 @@ export default [
       'boundaries/no-unknown-dependencies': 2,
       'import/no-unresolved': 2,
       'import/no-cycle': [2, { ignoreExternal: true }],
+      // One way in and out: the host's bridge object and what the page's head
+      // hands over are reached only through platform/host.js, and the entry the
+      // host calls is published only by app/page_entry.js.
+      'no-restricted-syntax': [2, {
+        selector: 'MemberExpression[property.name=/^pellum(Host|Page|Lab)$/]',
+        message: 'Reach the host through platform/host.js; only app/page_entry.js publishes the page\'s entry',
+      }],
     },
+  },
+  {
+    files: ['web/app/src/platform/host.js', 'web/app/src/app/page_entry.js'],
+    rules: { 'no-restricted-syntax': 0 },
   },
 ];

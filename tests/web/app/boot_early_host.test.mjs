@@ -27,7 +27,7 @@ const copy = await import('../../../web/app/src/store/workspace_copy.js');
 
 function headScript() {
   const head = INDEX_HTML.slice(0, INDEX_HTML.indexOf('</head>'));
-  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('pellumEarlyRootInfo'));
+  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('early.rootInfo'));
   assert.equal(found.length, 1, 'one inline script asks early');
   return found[0];
 }
@@ -39,10 +39,7 @@ function runHead() {
   ctx.pellumHost = host;
   vm.createContext(ctx);
   vm.runInContext(headScript(), ctx);
-  for (const name of ['pellumEarlyRootInfo', 'pellumEarlyWriterId']) {
-    if (ctx[name]) globalThis[name] = ctx[name];
-    else delete globalThis[name];
-  }
+  globalThis.window.pellumPage = ctx.pellumPage;
 }
 
 const asked = (command) => calls.filter((c) => c.command === command).length;
@@ -52,8 +49,7 @@ beforeEach(() => {
   failing = new Set();
   settings.clear();
   copy.forgetWriterId();
-  delete globalThis.pellumEarlyRootInfo;
-  delete globalThis.pellumEarlyWriterId;
+  delete globalThis.window.pellumPage;
 });
 
 test('the boot takes the head\'s answers to its own questions, once', async () => {
@@ -87,7 +83,7 @@ test('another question than the head\'s is asked anew', async () => {
 test('nothing stored: the head asks nothing', () => {
   runHead();
   assert.deepEqual(calls, []);
-  assert.equal(globalThis.pellumEarlyRootInfo, undefined);
+  assert.equal('rootInfo' in globalThis.window.pellumPage.early, false);
 });
 
 test('a failed early answer is the boot\'s failed answer, as when it asks itself', async () => {

@@ -12,7 +12,7 @@ const { hideBoot, BOOT_FADE_MS } = await import('../../../web/app/src/app/boot.j
 
 function startScript() {
   const head = INDEX_HTML.slice(0, INDEX_HTML.indexOf('</head>'));
-  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('pellumBootScreenDue'));
+  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('early.bootScreenDue'));
   assert.equal(found.length, 1, 'one start script in the head');
   return found[0];
 }
@@ -23,6 +23,8 @@ function startPage() {
   const body = new El('body');
   const boot = body.append(new El('boot'));
   globalThis.document = { documentElement: root, body, getElementById: (id) => (id === 'boot' && boot.parent ? boot : null) };
+  // The entry object as the head's first script leaves it.
+  window.pellumPage = { early: {} };
   vm.runInThisContext(startScript());
   return { root, boot, classes: () => [...root.classes].sort() };
 }

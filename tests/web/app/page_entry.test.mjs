@@ -14,7 +14,7 @@ globalThis.localStorage = createLocalStorage();
 const { pageEntry, installEntry } = await import('../../../web/app/src/app/page_entry.js');
 const { withProgress } = await import('../../../web/app/src/archive/archive_task.js');
 const { startJob } = await import('../../../web/app/src/ui/job_notice.js');
-const { T } = await import('../../../web/app/src/platform/host.js');
+const { T, handedOver } = await import('../../../web/app/src/platform/host.js');
 const model = await import('../../../web/app/src/model/model.js');
 const store = await import('../../../web/app/src/store/store.js');
 
@@ -42,6 +42,25 @@ describe('installEntry', () => {
       assert.equal('pellumLab' in win, c.handle);
     });
   }
+
+  // The head (index.html) leaves what it started on its own window.pellumPage,
+  // before the page's script publishes the entry over it.
+  test('what the head handed over stays reachable on the entry, each taken once', () => {
+    const win = { navigator: undefined, pellumPage: { early: { writerId: { proposed: 'w-1' }, bootScreenDue: 0 } } };
+    const before = globalThis.window;
+    globalThis.window = win;
+    try {
+      installEntry(win);
+      assert.equal(win.pellumPage, pageEntry);
+      assert.deepEqual(handedOver('writerId'), { proposed: 'w-1' });
+      assert.equal(handedOver('writerId'), undefined, 'taken once');
+      assert.equal(handedOver('bootScreenDue'), 0, 'a falsy hand-off is handed over as it is');
+      assert.equal(handedOver('rootInfo'), undefined);
+    } finally {
+      globalThis.window = before;
+      delete pageEntry.early;
+    }
+  });
 
   test('the automation handle reads and sets the page\'s own state and archive root', () => {
     const win = { navigator: { webdriver: true } };

@@ -14,7 +14,7 @@ globalThis.localStorage = createLocalStorage();
 
 function earlyReadScript() {
   const head = INDEX_HTML.slice(0, INDEX_HTML.indexOf('</head>'));
-  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('pellumEarlyRead'));
+  const found = [...head.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter((s) => s.includes('early.read'));
   assert.equal(found.length, 1, 'one inline early-read script in the head');
   return found[0];
 }
@@ -39,13 +39,13 @@ function database(doc) {
 let starts = 0;
 async function startPage(ctl, { head = true } = {}) {
   globalThis.indexedDB = ctl.factory;
-  delete globalThis.pellumEarlyRead;
+  delete globalThis.pellumPage;
   if (head) {
     const ctx = { indexedDB: ctl.factory, Promise };
     ctx.window = ctx;
     vm.createContext(ctx);
     vm.runInContext(earlyReadScript(), ctx);
-    globalThis.pellumEarlyRead = ctx.pellumEarlyRead;
+    globalThis.pellumPage = ctx.pellumPage;
   }
   starts += 1;
   return import(`../../../web/app/src/store/store.js?start=${starts}`);
@@ -59,7 +59,7 @@ const doc = {
 };
 
 test('the head script comes before the style sheet and the page scripts', () => {
-  const at = INDEX_HTML.indexOf('pellumEarlyRead');
+  const at = INDEX_HTML.indexOf('early.read');
   assert.ok(at > 0 && at < INDEX_HTML.indexOf('<link rel="stylesheet"'));
   assert.ok(at < INDEX_HTML.indexOf('<script src='));
 });
@@ -69,7 +69,7 @@ test('the store reads what the head read, with the head\'s one open, and writes 
   const store = await startPage(ctl);
   assert.deepEqual(await store.loadState(), doc);
   assert.equal(ctl.opens, 1, 'the store opened no database of its own');
-  assert.equal(globalThis.pellumEarlyRead, undefined, 'taken once');
+  assert.equal('read' in globalThis.pellumPage.early, false, 'taken once');
 
   // A later read is a read of its own: it sees what was written since.
   const model = await import('../../../web/app/src/model/model.js');
@@ -92,7 +92,7 @@ test('a failed early read is the store\'s failed read', async () => {
   const ctl = database(doc);
   ctl.failGet = true;
   const store = await startPage(ctl);
-  await globalThis.pellumEarlyRead;
+  await globalThis.pellumPage.early.read;
   ctl.failGet = false;
   // The read that failed is the one the boot gets, not a second one made after it.
   await assert.rejects(store.loadState(), store.StoreReadError);
@@ -116,7 +116,7 @@ test('the page\'s own files are asked for before the read starts, at the address
   // A preload at another address (a cache key bumped in one place only) would
   // load that file twice and hold up the read for nothing.
   assert.deepEqual(asked, loaded);
-  const read = INDEX_HTML.indexOf('pellumEarlyRead');
+  const read = INDEX_HTML.indexOf('early.read');
   assert.equal(INDEX_HTML.indexOf('<link rel="preload"', read), -1, 'every preload before the read');
   // A script after the style sheet waits for it: the read must not.
   assert.ok(read < INDEX_HTML.indexOf('<link rel="stylesheet"'));

@@ -1,6 +1,6 @@
 // From the boot screen to the first drawn workspace.
 
-import { T } from '../platform/host.js';
+import { T, handedOver } from '../platform/host.js';
 import { setupDesktop } from './desktop.js';
 import { clearLeftovers } from '../archive/leftovers.js';
 import { bind } from './input.js';
@@ -23,7 +23,7 @@ export const BOOT_FADE_MS = 200;
 // start has taken a while (index.html). Called just before the first drawing:
 // the boot screen is not shown from now on if it is not shown yet.
 export function revealWorkspace() {
-  clearTimeout(globalThis.pellumBootScreenDue);
+  clearTimeout(handedOver('bootScreenDue'));
   globalThis.document?.documentElement?.classList.remove('starting');
 }
 

@@ -149,10 +149,7 @@ export function setupDesktop() {
     verify.hidden = false;
     verify.onclick = () => verifyArchive();
   }
-  const host = globalThis.window?.pellumHost;
-  if (host && typeof host.onDragDrop === 'function' && !unsubscribe) {
-    unsubscribe = host.onDragDrop((event) => handleDragEvent(event));
-  }
+  if (!unsubscribe) unsubscribe = T.onDragDrop((event) => handleDragEvent(event));
 }
 
 // ---- native menu ----------------------------------------------------------------------

@@ -26,6 +26,12 @@
 //   download(event)  How a download the web view started ended: { ok: true,
 //                    path } or { ok: false, error }; a save cancelled in the
 //                    dialog reports nothing.
+//
+// Not for the host: `early`, what the page's head (index.html) started before
+// this script ran, which the head leaves on its own `window.pellumPage` and
+// publishing the entry carries over (platform/host.js handedOver takes each).
+// The entry, and in a driven web view the test handle `window.pellumLab`, are
+// the only globals the page's modules publish.
 
 import { onArchiveProgress } from '../archive/archive_task.js';
 import { onMenuItem } from './desktop.js';
@@ -67,6 +73,8 @@ export function drivenByAutomation(win = globalThis.window) {
 // scripts use only in a web view that WebDriver drives.
 export function installEntry(win = globalThis.window) {
   if (!win) return;
+  const early = win.pellumPage?.early;
+  if (early) pageEntry.early = early;
   win.pellumPage = pageEntry;
   if (drivenByAutomation(win)) win.pellumLab = testHandle();
 }

@@ -4,6 +4,7 @@
 // Background requests fail silently and are repeated by the next timer tick.
 
 import { esc, fmtSize } from '../ui/display.js';
+import { T } from '../platform/host.js';
 import { L, isEN } from '../platform/lang.js';
 import {
   ACCEPT, UPLOAD_LIMIT, convert, downloadUrl, extTag, fileFailedText, fileUrl, hasId, highestId, newVisitId,
@@ -57,11 +58,6 @@ const els = {};
 let noteTimer = 0;
 let audio = null;
 const doc = () => globalThis.document;
-
-function host() {
-  const h = globalThis.pellumHost;
-  return h && typeof h.invoke === 'function' ? h : null;
-}
 
 // ---- requests --------------------------------------------------------------------------
 
@@ -237,13 +233,7 @@ function chime() {
 }
 
 function notify(text) {
-  const h = host();
-  if (!h) return;
-  try {
-    Promise.resolve(h.invoke('notify_chat', { title: 'Pellum Lab', body: notifyBody(text) })).catch(() => {});
-  } catch {
-    // ignored
-  }
+  T.invoke('notify_chat', { title: 'Pellum Lab', body: notifyBody(text) }).catch(() => {});
 }
 
 // ---- panel -----------------------------------------------------------------------------
@@ -530,18 +520,12 @@ function start() {
 // In the desktop program the host says which sites are in force (test builds move them to
 // local servers); without an answer the built-in ones stay.
 function learnSites() {
-  const h = host();
-  if (!h) return Promise.resolve();
-  try {
-    return Promise.resolve(h.invoke('chat_sites', {}))
-      .then((v) => {
-        if (v && typeof v.product_site === 'string' && v.product_site) sites.product = v.product_site;
-        if (v && typeof v.media_site === 'string' && v.media_site) sites.media = v.media_site;
-      })
-      .catch(() => {});
-  } catch {
-    return Promise.resolve();
-  }
+  return T.invoke('chat_sites', {})
+    .then((v) => {
+      if (v && typeof v.product_site === 'string' && v.product_site) sites.product = v.product_site;
+      if (v && typeof v.media_site === 'string' && v.media_site) sites.media = v.media_site;
+    })
+    .catch(() => {});
 }
 
 // Called once when the page starts: the chat learns its sites, reports the

@@ -1,7 +1,20 @@
 // The page's only way to the desktop host: the bridge object the host places
 // into the page, wrapped so that the rest of the page never touches it directly.
 
-const bridge = () => (typeof window !== 'undefined' ? window.pellumHost : undefined);
+const win = () => (typeof window !== 'undefined' ? window : globalThis);
+const bridge = () => win().pellumHost;
+
+// What the page's head (index.html) started before the modules loaded — the
+// stored workspace's read, the host's first answers, the boot screen's timer —
+// left on the page's entry object as `window.pellumPage.early` (page_entry.js
+// carries it over when it publishes the entry). Each is taken once, by name.
+export function handedOver(name) {
+  const early = win().pellumPage?.early;
+  if (!early || !(name in early)) return undefined;
+  const value = early[name];
+  delete early[name];
+  return value;
+}
 
 // Previews fit 2048 px: sharp in the dialog on a HiDPI screen, small to send.
 export const PREVIEW_EDGE = 2048;
@@ -28,6 +41,12 @@ export const T = {
   // How many calls wait for their answer (an archiving still copying, a dialog open).
   pending() {
     return pending;
+  },
+  // Files dragged onto the window from another program: `fn` gets each drag
+  // event; returns the unsubscribe function, or null without the host.
+  onDragDrop(fn) {
+    const host = bridge();
+    return host && typeof host.onDragDrop === 'function' ? host.onDragDrop(fn) : null;
   },
   src(path) {
     const host = bridge();

@@ -3,7 +3,7 @@
 // copy), and the contents of files kept in the page in the "blobs" store.
 // Nothing here ever reports to the user.
 
-import { T } from '../platform/host.js';
+import { T, handedOver } from '../platform/host.js';
 import { state, noteChange, archiveRoot } from '../model/model.js';
 import { redrawSoon } from '../platform/redraw.js';
 import { archivedThumbURL } from './thumbs.js';
@@ -34,9 +34,8 @@ export const STORE_NAMES = ['kv', 'blobs'];
 let earlyRead = null;
 
 function takeEarlyRead() {
-  const early = globalThis.pellumEarlyRead;
+  const early = handedOver('read');
   if (!early || typeof early.then !== 'function') return;
-  delete globalThis.pellumEarlyRead;
   earlyRead = Promise.resolve(early).catch(() => ({ db: null }));
   dbPromise = earlyRead.then((r) => r?.db || null);
 }

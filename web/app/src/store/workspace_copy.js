@@ -5,7 +5,7 @@
 
 import { openModal, closeModal, confirmBox, isModalOpen, modalGeneration } from '../ui/dialogs.js';
 import { esc, localDateTime } from '../ui/display.js';
-import { T } from '../platform/host.js';
+import { T, handedOver } from '../platform/host.js';
 import { state, setState, migrate, fileCount, archiveRoot, setAsideUnreadable } from '../model/model.js';
 import { toast } from '../ui/notice.js';
 import { INDEX_KEY, keepShells, snapshotDocument, splitDocumentInSlices } from './doc_parts.js';
@@ -74,7 +74,7 @@ export function settleWriterId() {
   if (!T.on) return Promise.resolve(writerId());
   if (!keptWriterAsked) {
     const proposed = writerId();
-    const early = takeEarly('pellumEarlyWriterId', (e) => e.proposed === proposed);
+    const early = takeEarly('writerId', (e) => e.proposed === proposed);
     keptWriterAsked = (early || T.invoke('workspace_writer_id', { proposed })).then((id) => {
       if (!isWriterId(id)) throw new Error('no id');
       keptWriter = id;
@@ -505,9 +505,8 @@ export function recordsWritten() {
 // A question the page's head (index.html) asked the host before the scripts
 // loaded, taken once: its reply when it is the same question, else nothing.
 function takeEarly(name, same) {
-  const early = globalThis[name];
+  const early = handedOver(name);
   if (!early) return null;
-  delete globalThis[name];
   return same(early) && early.reply && typeof early.reply.then === 'function' ? early.reply : null;
 }
 
@@ -517,7 +516,7 @@ function takeEarly(name, same) {
 export async function rootInfo(root, { quiet = false } = {}) {
   if (!T.on || !root) return null;
   try {
-    const early = takeEarly('pellumEarlyRootInfo', (e) => e.root === root);
+    const early = takeEarly('rootInfo', (e) => e.root === root);
     return await (early || T.invoke('workspace_info', { root }));
   } catch (e) {
     if (!quiet) toast(`记录未能从数据目录读取：${e}`, 'warn');
