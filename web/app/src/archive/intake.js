@@ -1,3 +1,9 @@
+// archive/ — the data files, page side of the host's core/archive: a batch
+// archived into an experiment (this module, with its records in
+// archive_records.js and its journal in batch_journal.js), the progress of long
+// archive work (archive_task.js), "Verify archive" (verify.js) and the leftovers
+// of interrupted work (leftovers.js).
+//
 // Archiving a batch of files into an experiment: the host copies them under
 // their archive names (keeping a journal of the batch until its records are
 // saved), the page records them and marks duplicates.

@@ -1,3 +1,6 @@
+// chat/ — the support chat: the panel and its requests to the chat service
+// (this module) and the rules that need no page (chat_rules.js).
+//
 // The support chat: a conversation panel talking to the maker's chat service.
 // Requests go from the page straight to the chat service; the host is used only
 // for the desktop notification and to learn which sites are in force.

@@ -1,3 +1,7 @@
+// editor/ — editing the workspace by hand: the forms and the record editor
+// (this module), the document changes they make (edits.js) and the file
+// preview (preview.js).
+//
 // The workspace dialogs: the new-project and new-experiment forms, the record
 // editor, the version list, and the three deletions. The document changes
 // themselves live in edits.js; this module draws, reads the inputs and runs

@@ -1,3 +1,7 @@
+// exchange/ — what leaves the program or comes into it as a file, page side of
+// the host's core/export: record exports as PDF, Word and Excel (this module)
+// and .eln export and import (eln_transfer.js over the format in eln.js).
+//
 // Record exports: the active project as a PDF block list, a Word document or an
 // Excel workbook (both HTML text under the Office extensions), handed to the host
 // for saving. The builders are pure functions of the project and the current

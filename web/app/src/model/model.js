@@ -1,3 +1,8 @@
+// model/ — the document and what is asked of it: the workspace state and its
+// queries (this module), each project's index of files and experiments
+// (project_index.js), the data table's search (file_search.js) and the
+// archiving vocabulary and naming rule (archive.js). No DOM, no store, no host.
+//
 // The workspace document and the queries every view shares.
 //
 // `state` is replaced as a whole only at boot and by the restore command;

@@ -1,3 +1,9 @@
+// platform/ — what the page stands on: the host's bridge and what the page's
+// head handed over (this module, the only one that touches either), the
+// translator's text wrappers (lang.js), long work in slices of the page thread
+// (time_slices.js) and the redraw a lower floor asks of the views (redraw.js).
+// It imports nothing of the page.
+//
 // The page's only way to the desktop host: the bridge object the host places
 // into the page, wrapped so that the rest of the page never touches it directly.
 

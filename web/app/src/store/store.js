@@ -1,3 +1,9 @@
+// store/ — the document kept: in the web view's profile (this module, with
+// the parts of doc_parts.js and the compact files of stored_files.js, read early
+// by early_read.js) and as the record beside the data in the archive root
+// (workspace_copy.js, written by the host; the protocol is in HACKING.md), and
+// the thumbnails of archived images (thumbs.js).
+//
 // Persistence inside the web view's profile: the workspace document in the
 // "kv" store, split into parts (doc_parts.js; with a settings-store fallback
 // copy), and the contents of files kept in the page in the "blobs" store.

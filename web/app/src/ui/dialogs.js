@@ -1,3 +1,9 @@
+// ui/ — the page's widgets, shared by every feature: the dialog frame and
+// confirmation box (this module), formatting and escaping (display.js), notices
+// (notice.js) and the progress notice of long host work (job_notice.js), the
+// translator's passes over drawn markup (text.js) and the date field
+// (date_field.js). They know the model's vocabulary, never the store.
+//
 // The one dialog frame and the confirmation box built on it. At most one
 // dialog is open: opening another replaces the content of the first.
 

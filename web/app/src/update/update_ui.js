@@ -1,3 +1,6 @@
+// update/ — the page side of the host's core/update: the steps of a check, a
+// download and an installation shown as notices, the update pill and dialog.
+//
 // The page's side of the updater: the host reports every step of a check, a
 // download and an installation through the page entry's `update`; the page answers with
 // notices, the top bar's update pill and the update dialog.

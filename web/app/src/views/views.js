@@ -1,3 +1,7 @@
+// views/ — drawing the workspace: every region rebuilt from the document and
+// the view state (this module). Features above redraw through it; the floors
+// below ask for a redraw through platform/redraw.js.
+//
 // Drawing: every region is rebuilt as a whole from the document. The *HTML
 // builders take the document and view state as arguments and return markup, so
 // they can be exercised without a page; the render* functions put it in place.
