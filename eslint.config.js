@@ -15,7 +15,7 @@ const FLOORS = [
   ['ui'],
   ['store'],
   ['views'],
-  ['editor', 'archive', 'exchange', 'update', 'chat'],
+  ['editor', 'archive', 'exchange', 'update', 'chat', 'workspace'],
   ['app'],
 ];
 

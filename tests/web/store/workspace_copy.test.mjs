@@ -19,6 +19,7 @@ const { loadWorkspace } = await import('../../../web/app/src/app/boot.js');
 const model = await import('../../../web/app/src/model/model.js');
 const store = await import('../../../web/app/src/store/store.js');
 const copy = await import('../../../web/app/src/store/workspace_copy.js');
+const record = await import('../../../web/app/src/workspace/record_dialogs.js');
 const { setSliceBudget } = await import('../../../web/app/src/platform/time_slices.js');
 
 const ROOT = '/lab/data';
@@ -379,7 +380,7 @@ describe('a save of every part goes in slices', () => {
       workspace_write: ok,
       workspace_writer_id: (args) => Promise.resolve(args.proposed),
     });
-    const switched = copy.switchRecordsTo('/lab/other', () => model.setArchiveRoot('/lab/other'));
+    const switched = record.switchRecordsTo('/lab/other', () => model.setArchiveRoot('/lab/other'));
     await until(() => dom.byId('modalFoot').listeners?.click?.length);
     answerFoot();
     assert.equal(await switched, true);
@@ -755,7 +756,7 @@ describe('conflicts in a shared folder', () => {
     // window's focus has it do.
     for (let step = 1; step <= 8; step += 1) {
       folder.peerSave((d) => { d.projects[0].name = `peer ${step}`; });
-      assert.equal(await copy.takeNewerFromRoot(), true, `step ${step}`);
+      assert.equal(await record.takeNewerFromRoot(), true, `step ${step}`);
       assert.equal(model.state.projects[0].name, `peer ${step}`);
       await edit((s) => { s.projects[0].owner = `page ${step}`; });
       assert.deepEqual([folder.file.doc.projects[0].name, folder.file.doc.projects[0].owner], [`peer ${step}`, `page ${step}`]);
@@ -774,7 +775,7 @@ describe('conflicts in a shared folder', () => {
 
     model.state.projects[0].name = 'unsent';
     store.persist();
-    assert.equal(await copy.takeNewerFromRoot(), false, 'a change waits to be sent');
+    assert.equal(await record.takeNewerFromRoot(), false, 'a change waits to be sent');
     assert.equal(mine(), 'unsent');
     await store.flush();
     assert.equal(folder.conflicts, 1, 'it goes to a conflict file and the user is asked');
@@ -783,14 +784,14 @@ describe('conflicts in a shared folder', () => {
 
     folder.peerSave((d) => { d.projects[0].name = 'peer 2'; });
     dom.byId('modalRoot').hidden = false;
-    assert.equal(await copy.takeNewerFromRoot(), false, 'a dialog is open');
+    assert.equal(await record.takeNewerFromRoot(), false, 'a dialog is open');
     dom.byId('modalRoot').hidden = true;
     const copying = T.invoke('copy_into_archive', {});
-    assert.equal(await copy.takeNewerFromRoot(), false, 'an archiving is still copying');
+    assert.equal(await record.takeNewerFromRoot(), false, 'an archiving is still copying');
     answerCopy([]);
     await copying;
     assert.equal(mine(), 'peer 1');
-    assert.equal(await copy.takeNewerFromRoot(), true);
+    assert.equal(await record.takeNewerFromRoot(), true);
     assert.equal(mine(), 'peer 2');
   });
 });
@@ -807,7 +808,7 @@ describe('a start on what the root holds', () => {
       if (unsent) copy.noteLocalSave(Date.now() + 60000);
       await loadWorkspace(sample);
       folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
-      assert.equal(await copy.takeNewerFromRoot(), taken);
+      assert.equal(await record.takeNewerFromRoot(), taken);
       assert.equal(model.state.projects[0].name, taken ? 'peer 1' : 'Shared');
     });
   }
@@ -819,7 +820,7 @@ describe('the history lists conflict files', () => {
       { name: 'workspace-20261113-140509-123Z.json', kept: false, conflict: false, readable: true, savedAt: 1, counts: { projects: 1, files: 0 } },
       { name: 'conflict-w-me-20261113-150509-123Z.json', kept: false, conflict: true, readable: true, writer: 'w-me', host: 'bench-1', savedAt: 2, counts: { projects: 2, files: 3 } },
     ];
-    const html = copy.historyRowsHTML(rows);
+    const html = record.historyRowsHTML(rows);
     assert.match(html, /data-gen="conflict-w-me-20261113-150509-123Z\.json".*冲突副本.*bench-1 \(w-me\)/);
     assert.equal((html.match(/冲突副本/g) || []).length, 1);
 
@@ -836,7 +837,7 @@ describe('the history lists conflict files', () => {
     // The confirmation's button, which this small DOM does not find in markup.
     const ok = new El('ok');
     dom.byId('modalFoot').querySelector = () => ok;
-    await copy.openHistory();
+    await record.openHistory();
     dom.byId('modalBody').listeners.click.at(-1)({ target: { closest: () => ({ getAttribute: () => rows[1].name }) } });
     ok.click();
     await until(() => model.state.projects[0].name === 'Mine in conflict');
@@ -954,7 +955,7 @@ describe('a bad record in the folder is told', () => {
     assert.equal(copy.knownGeneration(ROOT), 7, 'nothing adopted');
     // Chosen again from the folder picker: nothing there, so the records start afresh.
     missing = false;
-    assert.equal(await copy.switchRecordsTo(ROOT, () => {}), true);
+    assert.equal(await record.switchRecordsTo(ROOT, () => {}), true);
     await store.flush();
     assert.equal(writes(calls).at(-1).args.base, 0);
     assert.equal(copy.knownGeneration(ROOT), 1);

@@ -6,14 +6,13 @@ import { clearLeftovers } from '../archive/leftovers.js';
 import { bind } from './input.js';
 import { setState, migrate, activeProject, archiveRoot, unreadableCount } from '../model/model.js';
 import { defaultState } from './sample.js';
-import { loadState, persist, persistLocally, flush, blockSaves, warmUp, releaseLastRead, rootSaveDue } from '../store/store.js';
+import { loadState, persist, blockSaves, warmUp, releaseLastRead, rootSaveDue } from '../store/store.js';
 import { queueBatch } from '../archive/archive_task.js';
 import { takeUpInterrupted } from '../archive/batch_journal.js';
 import { holdRequestsUntil } from '../store/thumbs.js';
 import { holdSearchWarmUntil, render } from '../views/views.js';
-import { bootFromRoot, connectStore, drawRecordLine, keepUnreadableStored, rootInfo, watchRoot } from '../store/workspace_copy.js';
-
-connectStore({ persist, persistLocally, render, flush });
+import { rootInfo } from '../store/workspace_copy.js';
+import { bootFromRoot, drawRecordLine, keepUnreadableStored, watchRoot } from '../workspace/record_dialogs.js';
 
 // The workspace takes input as soon as it is drawn: the boot screen stops
 // catching the pointer at once and only fades above it, then goes.

@@ -10,7 +10,7 @@ import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { verifyArchive } from '../archive/verify.js';
 import { ui, activeProject, archiveRoot, setArchiveRoot } from '../model/model.js';
-import { switchRecordsTo, openHistory } from '../store/workspace_copy.js';
+import { switchRecordsTo, openHistory } from '../workspace/record_dialogs.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
 const SHORT_MAX = 34;

@@ -7,7 +7,7 @@ import { importPaths } from '../archive/intake.js';
 import { state, ui, archiveRoot, setArchiveRoot } from '../model/model.js';
 import { persist, flush } from '../store/store.js';
 import { render, renderSidebar, renderTopbar, renderView, drawUntil, listComplete } from '../views/views.js';
-import { openHistory, stopWatchingRoot, takeNewerFromRoot } from '../store/workspace_copy.js';
+import { openHistory, stopWatchingRoot, takeNewerFromRoot } from '../workspace/record_dialogs.js';
 
 export function testHandle() {
   return {

@@ -1,7 +1,8 @@
 // store/ — the document kept: in the web view's profile (this module, with
 // the parts of doc_parts.js and the compact files of stored_files.js, read early
 // by early_read.js) and as the record beside the data in the archive root
-// (workspace_copy.js, written by the host; the protocol is in HACKING.md), and
+// (workspace_copy.js, written by the host; the protocol is in HACKING.md; the
+// questions it leads to are workspace/record_dialogs.js's), and
 // the thumbnails of archived images (thumbs.js).
 //
 // Persistence inside the web view's profile: the workspace document in the
