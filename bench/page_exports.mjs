@@ -7,8 +7,8 @@
 // three fields and 10 files; median of BENCH_RUNS builds, Chinese and English.
 import { performance } from 'node:perf_hooks';
 
-import { pdfBlocks, docHTML, xlsHTML } from '../web/app/src/exports.js';
-import { loadTranslator } from '../tests/web/i18n_env.mjs';
+import { pdfBlocks, docHTML, xlsHTML } from '../web/app/src/exchange/exports.js';
+import { loadTranslator } from '../tests/web/support/i18n_env.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
 const PARA = '样品经裂解后定量上样，电泳转膜封闭孵育一抗二抗并曝光，记录条带灰度与背景，'.repeat(5).slice(0, 200);

@@ -33,7 +33,7 @@ import { benchWorkspace } from './workspace_gen.mjs';
 
 // The store's codec, sent into the page with the benchmark (its exports as
 // plain declarations).
-const codec = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../web/app/src/stored_files.js'), 'utf8')
+const codec = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../web/app/src/store/stored_files.js'), 'utf8')
   .replace(/^export /gm, '');
 
 const FORMS = ['objects', 'compact', 'json', 'gzip', 'counts'];

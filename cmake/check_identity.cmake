@@ -40,7 +40,7 @@ endif()
 # address on the product's domain in the page must start with one of them.
 string(REGEX REPLACE "^https?://(www\\.)?([^/]+).*$" "\\2" product_domain "${PRODUCT_SITE}")
 string(REPLACE "." "\\." product_domain_pattern "${product_domain}")
-file(GLOB page_files "${SOURCE_DIR}/web/app/src/*.js" "${SOURCE_DIR}/web/app/*.js" "${SOURCE_DIR}/web/app/*.html")
+file(GLOB page_files "${SOURCE_DIR}/web/app/src/*.js" "${SOURCE_DIR}/web/app/src/*/*.js" "${SOURCE_DIR}/web/app/*.js" "${SOURCE_DIR}/web/app/*.html")
 set(page_text "")
 foreach(page_file IN LISTS page_files)
   file(READ "${page_file}" text)

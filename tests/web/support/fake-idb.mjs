@@ -4,7 +4,7 @@
 // one: its writes land together when it completes, and none of them when a put
 // fails (`failPut`, or `failPutKey(key)` for one record: an interruption half way).
 
-import { assembleDocument } from '../../../web/app/src/doc_parts.js';
+import { assembleDocument } from '../../../web/app/src/store/doc_parts.js';
 
 // Taken at load, so that a test that mocks the timers does not stop the store.
 const realSetTimeout = globalThis.setTimeout;

@@ -1,0 +1,178 @@
+import { test, describe, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { installPage } from '../support/page.mjs';
+
+const page = installPage();
+const { importPaths } = await import('../../../web/app/src/archive/intake.js');
+const model = await import('../../../web/app/src/model/model.js');
+const { setState } = model;
+const { doc, project, exp, file } = await import('../support/workspace.mjs');
+
+// The host's side as the page sees it: one record per path, numbered from startSeq.
+const SIZES = { '/in/gel.png': 1000, '/in/b/gel.png': 1000, '/in/plate.csv': 50, '/in/README': 7, '/in/TRF条件记录表.xlsx': 18432 };
+function copyLikeHost(command, { projectCode, tplCode, date, startSeq, paths }) {
+  return Promise.resolve(paths.map((p, i) => {
+    const base = p.split('/').pop();
+    const dot = base.lastIndexOf('.');
+    const ext = dot < 0 ? '' : `.${base.slice(dot + 1).toLowerCase()}`;
+    const name = `${projectCode}_${tplCode}_${date}_${String(startSeq + i).padStart(2, '0')}${ext}`;
+    return { name, orig_name: base, size: SIZES[p], path: `/archive/${projectCode}/${tplCode}/${date}/${name}` };
+  }));
+}
+
+let target;
+let sibling;
+let otherProject;
+beforeEach(() => {
+  page.notices.length = 0;
+  page.calls.length = 0;
+  page.host.answer = copyLikeHost;
+  model.setArchiveRoot('/home/u/Pellum');
+  target = exp('Western Blot · 第 3 次', '2026-11-13', { files: [file('a', 1), file('b', 2)] });
+  sibling = exp('转染', '2026-11-06', { typeKey: 'trf', files: [file('plate.csv', 50)] });
+  otherProject = project('别的', 'TR-2026-002', [exp('x', '2026-01-01', { files: [file('gel.png', 1000)] })]);
+  const p = project('转染条件优化', 'TR-2026-013', [sibling, target]);
+  setState(doc([p, otherProject]));
+});
+after(() => { delete globalThis.window; delete globalThis.document; });
+
+describe('importPaths', () => {
+  test('asks the host with the experiment\'s folder parts and continues the running numbers', async () => {
+    const n = await importPaths(target, ['/in/gel.png', '/in/README']);
+    assert.equal(n, 2);
+    const [p] = model.state.projects;
+    assert.deepEqual(page.calls.map((c) => c.command), ['copy_into_archive']);
+    const { journal, ...args } = page.calls[0].args;
+    assert.deepEqual(args, {
+      root: '/home/u/Pellum', projectCode: 'TR-2026-013', tplCode: 'WB', date: '20261113', startSeq: 3,
+      paths: ['/in/gel.png', '/in/README'] });
+    // The host journals the batch under an id the page made, for this experiment.
+    assert.match(journal.batch, /^b_[a-z0-9]+$/);
+    assert.deepEqual({ ...journal, batch: '' }, { batch: '', project: p.id, experiment: target.id });
+    const [, , gel, readme] = target.files;
+    assert.deepEqual(
+      { name: gel.name, origName: gel.origName, size: gel.size, cat: gel.cat, ext: gel.ext, hash: gel.hash, dup: gel.dup, path: gel.path },
+      { name: 'TR-2026-013_WB_20261113_03.png', origName: 'gel.png', size: 1000, cat: 'img', ext: 'png', hash: 'gel.png|1000',
+        dup: false, path: '/archive/TR-2026-013/WB/20261113/TR-2026-013_WB_20261113_03.png' });
+    assert.equal(readme.name, 'TR-2026-013_WB_20261113_04');
+    assert.deepEqual([readme.ext, readme.cat], ['', 'other']);
+    assert.match(gel.id, /^f_/);
+    assert.equal(model.state.audit.at(-1).action, '归档文件');
+    assert.equal(model.state.audit.at(-1).detail, '2 个 → Western Blot · 第 3 次');
+    assert.deepEqual(page.texts(), ['info:已归档 2 个文件']);
+  });
+
+  test('marks the second copy within one batch and counts it in the notice', async () => {
+    await importPaths(target, ['/in/gel.png', '/in/b/gel.png']);
+    assert.deepEqual(target.files.slice(2).map((f) => f.dup), [false, true]);
+    assert.deepEqual(page.texts(), ['info:已归档 2 个文件（1 个重复已标记）']);
+  });
+
+  test('a file already in another experiment of the project is a duplicate; one in another project is not', async () => {
+    await importPaths(target, ['/in/plate.csv', '/in/gel.png']);
+    assert.deepEqual(target.files.slice(2).map((f) => [f.origName, f.dup]), [['plate.csv', true], ['gel.png', false]]);
+  });
+
+  test('the duplicate set is taken when the answer arrives', async () => {
+    let release;
+    page.host.answer = (c, args) => new Promise((resolve) => { release = () => resolve(copyLikeHost(c, args)); });
+    const pending = importPaths(target, ['/in/gel.png']);
+    await Promise.resolve();
+    sibling.files.push(file('gel.png', 1000));
+    release();
+    await pending;
+    assert.equal(target.files.at(-1).dup, true);
+  });
+
+  test('a failure records nothing and warns with the host\'s text', async () => {
+    page.host.answer = () => Promise.reject('创建目录失败：Permission denied');
+    const before = JSON.stringify(model.state);
+    assert.equal(await importPaths(target, ['/in/gel.png']), 0);
+    assert.equal(JSON.stringify(model.state), before);
+    assert.deepEqual(page.texts(), ['warn:归档失败：创建目录失败：Permission denied']);
+  });
+
+  test('an empty answer still writes the audit entry and the notice with 0', async () => {
+    page.host.answer = () => Promise.resolve([]);
+    assert.equal(await importPaths(target, ['/in/gone.png']), 0);
+    assert.equal(model.state.audit.at(-1).detail, '0 个 → Western Blot · 第 3 次');
+    assert.deepEqual(page.texts(), ['info:已归档 0 个文件']);
+  });
+
+  test('nothing to do: no paths, no experiment, no project', async () => {
+    assert.equal(await importPaths(target, []), 0);
+    assert.equal(await importPaths(null, ['/in/gel.png']), 0);
+    setState(doc([]));
+    assert.equal(await importPaths(target, ['/in/gel.png']), 0);
+    assert.deepEqual(page.calls, []);
+    assert.deepEqual(page.notices, []);
+  });
+
+  test('an empty root is passed on for the host to decide', async () => {
+    model.setArchiveRoot('');
+    await importPaths(target, ['/in/gel.png']);
+    assert.equal(page.calls[0].args.root, '');
+  });
+
+  test('the notice text is escaped before it enters the notice area', async () => {
+    page.host.answer = () => Promise.reject('<b>x</b>');
+    await importPaths(target, ['/in/gel.png']);
+    assert.equal(page.notices[0].html.includes('<b>'), false);
+  });
+});
+
+describe('importPaths: digests, queueing and cancel', () => {
+  const DIGESTS = { '/in/gel.png': 'a'.repeat(64), '/in/plate.csv': 'b'.repeat(64), '/in/README': 'a'.repeat(64) };
+  const withDigests = (command, args) => copyLikeHost(command, args)
+    .then((records) => records.map((r, i) => ({ ...r, sha256: DIGESTS[args.paths[i]] })));
+
+  test('keeps the digest in the record and flags equal content under another name', async () => {
+    page.host.answer = withDigests;
+    await importPaths(target, ['/in/gel.png', '/in/README']);
+    const [gel, readme] = target.files.slice(2);
+    assert.equal(gel.sha256, 'a'.repeat(64));
+    assert.deepEqual([gel.dup, readme.dup], [false, true]);
+    assert.deepEqual(page.texts(), ['info:已归档 2 个文件（1 个重复已标记）']);
+  });
+
+  test('a digest recorded earlier in the project counts; records without one add no key', async () => {
+    sibling.files.push(file('other-name.bin', 3, { sha256: 'b'.repeat(64) }));
+    page.host.answer = withDigests;
+    await importPaths(target, ['/in/TRF条件记录表.xlsx', '/in/plate.csv']);
+    const [xlsx, plate] = target.files.slice(2);
+    assert.equal('sha256' in xlsx, false);
+    assert.equal(plate.dup, true);
+  });
+
+  test('a drop during a batch waits for it and continues its running numbers', async () => {
+    const releases = [];
+    page.host.answer = (c, args) => new Promise((resolve) => { releases.push(() => resolve(copyLikeHost(c, args))); });
+    const first = importPaths(target, ['/in/gel.png']);
+    const second = importPaths(target, ['/in/plate.csv']);
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(page.calls.length, 1, 'the second batch has not started');
+    releases[0]();
+    assert.equal(await first, 1);
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(page.calls.length, 2);
+    assert.equal(page.calls[1].args.startSeq, 4);
+    releases[1]();
+    assert.equal(await second, 1);
+    assert.deepEqual(target.files.slice(2).map((f) => f.name), ['TR-2026-013_WB_20261113_03.png', 'TR-2026-013_WB_20261113_04.csv']);
+  });
+
+  test('a failed batch does not stop the one queued after it', async () => {
+    let calls = 0;
+    page.host.answer = (c, args) => (calls++ === 0 ? Promise.reject('复制 gel.png 失败：x') : copyLikeHost(c, args));
+    const results = await Promise.all([importPaths(target, ['/in/gel.png']), importPaths(target, ['/in/plate.csv'])]);
+    assert.deepEqual(results, [0, 1]);
+  });
+
+  test('a cancelled batch records nothing and says so in a plain notice', async () => {
+    page.host.answer = () => Promise.reject('归档已取消');
+    const before = JSON.stringify(model.state);
+    assert.equal(await importPaths(target, ['/in/gel.png']), 0);
+    assert.equal(JSON.stringify(model.state), before);
+    assert.deepEqual(page.texts(), ['info:归档已取消']);
+  });
+});

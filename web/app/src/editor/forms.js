@@ -1,0 +1,292 @@
+// editor/ — editing the workspace by hand: the forms and the record editor
+// (this module), the document changes they make (edits.js) and the file
+// preview (preview.js).
+//
+// The workspace dialogs: the new-project and new-experiment forms, the record
+// editor, the version list, and the three deletions. The document changes
+// themselves live in edits.js; this module draws, reads the inputs and runs
+// the fixed order after a change: save, redraw, close, notice.
+
+import { TEMPLATES, tplOf, todayISO } from '../model/archive.js';
+import { dateFieldHTML, readDateField } from '../ui/date_field.js';
+import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from '../ui/display.js';
+import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from '../ui/dialogs.js';
+import {
+  autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
+  removeProject, removeExperiment, removeFileRecord, findFile,
+} from './edits.js';
+import { state, activeProject, findExp, fileCount } from '../model/model.js';
+import { persist, delBlob } from '../store/store.js';
+import { render, drawUntil } from '../views/views.js';
+
+const CANCEL = '<button type="button" class="btn" data-close>取消</button>';
+
+// `touched`: what the change was about (see persist); nothing for everything.
+function commit(...touched) {
+  persist(...touched);
+  render();
+}
+
+// Only one dialog is open at a time, so a control's id follows from its name.
+const idOf = (name) => `fld-${name}`;
+
+// A labelled field. `name` ties the label to the control of that name; a field
+// holding a group of buttons instead is named by its label through
+// aria-labelledby.
+function field(label, control, { req = false, name = '', group = false } = {}) {
+  const mark = req ? '<span class="req" aria-hidden="true">*</span>' : '';
+  if (group) {
+    const labelId = `${idOf(name)}-label`;
+    return `<div class="field" role="group" aria-labelledby="${labelId}"><span class="field-l" id="${labelId}">${label}${mark}</span>${control}</div>`;
+  }
+  return `<div class="field"><label for="${idOf(name)}">${label}${mark}</label>${control}</div>`;
+}
+
+const input = (name, value = '', placeholder = '', type = 'text') =>
+  `<input type="${type}" id="${idOf(name)}" name="${name}" value="${esc(value)}"${placeholder ? ` placeholder="${esc(placeholder)}"` : ''} autocomplete="off">`;
+
+const textarea = (name, value = '', placeholder = '', cls = '') =>
+  `<textarea id="${idOf(name)}" name="${name}"${cls ? ` class="${cls}"` : ''}${placeholder ? ` placeholder="${esc(placeholder)}"` : ''}>${esc(value)}</textarea>`;
+
+const valueOf = (root, name) => root.querySelector(`[name="${name}"]`)?.value ?? '';
+
+// ---- new project ----------------------------------------------------------------
+
+export function openProjectModal() {
+  const body = field('课题名称', input('name', '', '例如：转染条件优化'), { req: true, name: 'name' })
+    + `<div class="form-row">${field('课题编号', `${input('code', autoCode())}<div class="field-err" data-code-hint hidden></div>`, { name: 'code' })}`
+    + `${field('负责人', input('owner', '', '选填'), { name: 'owner' })}</div>`
+    + field('课题目标 / 假说', `${textarea('goal', '', '一句话写清要验证什么，后续实验记录会自动带上')}`
+      + '<div class="hint">编号用于文件命名前缀，建议组内统一规则。</div>', { name: 'goal' });
+  const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建课题</button>`;
+  openModal('新建课题', body, foot, (bodyEl, footEl) => {
+    const ok = footEl.querySelector('[data-ok]');
+    const codeEl = bodyEl.querySelector('[name="code"]');
+    const hint = bodyEl.querySelector('[data-code-hint]');
+    // Shown as the code is typed, and again on a click on "创建课题".
+    const checkCode = () => {
+      const problem = codeProblem(codeEl.value);
+      hint.textContent = problem;
+      hint.hidden = !problem;
+      codeEl.classList.toggle('is-bad', !!problem);
+      codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
+      if (problem) globalThis.i18n?.apply?.(hint);
+      return !problem;
+    };
+    codeEl.addEventListener('input', checkCode);
+    ok.addEventListener('click', () => {
+      if (!checkCode()) {
+        codeEl.focus();
+        return;
+      }
+      const project = createProject({
+        name: valueOf(bodyEl, 'name'),
+        code: valueOf(bodyEl, 'code'),
+        owner: valueOf(bodyEl, 'owner'),
+        goal: valueOf(bodyEl, 'goal'),
+      });
+      if (!project) {
+        toast('请填写课题名称', 'warn');
+        return;
+      }
+      commit(project);
+      closeModal();
+      toast(`课题已创建 · ${project.code}`);
+    });
+    bodyEl.querySelector('[name="name"]').addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter' && !ev.isComposing) {
+        ev.preventDefault();
+        ok.click();
+      }
+    });
+  });
+}
+
+// ---- new experiment ---------------------------------------------------------------
+
+function templateFieldsHTML(tpl, values = []) {
+  if (!tpl.fields.length) return '<div class="hint">该类型暂无预设字段，可在备注里补充。</div>';
+  return `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, values[i] || '', '选填'), { name: `f${i}` })).join('')}</div>`;
+}
+
+const fieldInputs = (root, tpl) => tpl.fields.map((_, i) => valueOf(root, `f${i}`));
+
+export function openExpModal() {
+  const project = activeProject();
+  if (!project) {
+    openProjectModal();
+    return;
+  }
+  let typeKey = 'wb';
+  const grid = TEMPLATES.map((t) => `<button type="button" class="type-opt${t.key === typeKey ? ' is-on' : ''}" aria-pressed="${t.key === typeKey}" data-tpl="${t.key}">${esc(t.name)}</button>`).join('');
+  const body = field('实验类型', `<div class="type-grid">${grid}</div>`, { req: true, name: 'type', group: true })
+    + `<div class="form-row">${field('实验标题', input('title', '', '默认：类型 · 日期'), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', todayISO()), { name: 'date' })}</div>`
+    + `<div class="field-box">${templateFieldsHTML(tplOf(typeKey))}</div>`
+    + field('实验备注 / 方法', textarea('notes', '', '关键条件、异常情况、下一步计划'), { name: 'notes' });
+  const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建实验</button>`;
+  openModal('新建实验', body, foot, (bodyEl, footEl) => {
+    bodyEl.querySelector('.type-grid').addEventListener('click', (ev) => {
+      const btn = ev.target.closest('[data-tpl]');
+      if (!btn) return;
+      typeKey = btn.dataset.tpl;
+      for (const b of bodyEl.querySelectorAll('[data-tpl]')) {
+        b.classList.toggle('is-on', b === btn);
+        b.setAttribute('aria-pressed', String(b === btn));
+      }
+      const box = bodyEl.querySelector('.field-box');
+      box.innerHTML = templateFieldsHTML(tplOf(typeKey));
+      globalThis.i18n?.apply?.(box);
+    });
+    footEl.querySelector('[data-ok]').addEventListener('click', () => {
+      // The project is looked up again: the dialog may outlive a project switch.
+      const target = activeProject();
+      if (!target) return;
+      const date = readDateField(bodyEl, 'date');
+      if (!date.ok) {
+        bodyEl.querySelector('[name="date"]').focus();
+        return;
+      }
+      const exp = createExperiment(target, typeKey, {
+        title: valueOf(bodyEl, 'title'),
+        date: date.value,
+        fields: fieldInputs(bodyEl, tplOf(typeKey)),
+        notes: valueOf(bodyEl, 'notes'),
+      });
+      commit(exp);
+      closeModal();
+      toast(`实验已创建 · ${exp.code}`);
+      setTimeout(() => {
+        const card = drawUntil((view) => [...view.querySelectorAll('[data-exp]')].find((el) => el.dataset.exp === exp.id));
+        card?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+      }, 80);
+    });
+  });
+}
+
+// ---- record editor ----------------------------------------------------------------
+
+export function openExpEditor(expId) {
+  const exp = findExp(expId);
+  if (!exp) return;
+  const tpl = tplOf(exp.typeKey);
+  const n = (exp.versions || []).length;
+  const fields = tpl.fields.length
+    ? `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, fieldValue(exp, f)), { name: `f${i}` })).join('')}</div>`
+    : '';
+  const body = `<div class="form-row">${field('实验标题', input('title', exp.title), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', exp.date), { name: 'date' })}</div>`
+    + fields
+    + field('实验记录正文', textarea('body', exp.body || '', '目的、材料与方法、观察结果、结论、下一步…', 'tall')
+      + '<div class="hint">保存时自动生成版本快照，可在「历史版本」中查看或回滚。</div>', { name: 'body' })
+    + field('备注 / 异常', textarea('notes', exp.notes || ''), { name: 'notes' })
+    + `<div class="hint">已有 ${n} 个历史版本</div>`;
+  const foot = `${CANCEL}<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
+    + '<button type="button" class="btn primary" data-ok>保存记录</button>';
+  openModal('编辑实验记录', body, foot, (bodyEl, footEl) => {
+    // Closing without saving asks first once anything differs from what the editor opened with.
+    const typed = () => [...bodyEl.querySelectorAll('input, textarea')].map((el) => el.value).join('\u0000');
+    const opened = typed();
+    guardClose(() => typed() !== opened);
+    footEl.querySelector('[data-versions]').addEventListener('click', () => requestClose(() => openVersions(expId)));
+    footEl.querySelector('[data-ok]').addEventListener('click', () => {
+      // The experiment may have been deleted while the editor was open.
+      const current = findExp(expId);
+      if (!current) {
+        closeModal();
+        return;
+      }
+      const date = readDateField(bodyEl, 'date');
+      if (!date.ok) {
+        bodyEl.querySelector('[name="date"]').focus();
+        return;
+      }
+      const result = saveRecord(current, {
+        title: valueOf(bodyEl, 'title'),
+        date: date.value,
+        body: valueOf(bodyEl, 'body'),
+        notes: valueOf(bodyEl, 'notes'),
+        fields: fieldInputs(bodyEl, tpl),
+      });
+      if (!result.changed) {
+        toast('内容没有变化');
+        return;
+      }
+      commit(current);
+      closeModal();
+      toast(`记录已保存 · 历史版本 ${result.versions}`);
+    });
+  });
+}
+
+// ---- versions ------------------------------------------------------------------------
+
+const SUMMARY_LEN = 80;
+
+export function versionSummary(body) {
+  const shrunk = Array.from(String(body || '').replace(/\s+/g, ' '));
+  return shrunk.length ? `${shrunk.slice(0, SUMMARY_LEN).join('')}…` : '（空记录）…';
+}
+
+export function versionsHTML(exp) {
+  const list = [...(exp.versions || [])].reverse();
+  if (!list.length) return '<p class="muted">还没有历史版本。第一次保存修改后会生成。</p>';
+  return list.map((v) => '<div class="ver-item">'
+    + `<div class="ver-head"><b class="mono">${esc(localDateTime(v.ts))}</b>`
+    + `<button type="button" class="link" data-restore="${esc(v.id)}">恢复此版本</button></div>`
+    + `<details><summary>${v.body ? `<span data-noi18n>${esc(versionSummary(v.body))}</span>` : '<span>（空记录）</span>…'}</summary>`
+    + `<div class="ver-meta"><span data-noi18n>${esc(clipText(v.title, TITLE_LEN))}</span> · <span class="mono">${esc(v.date)}</span></div>`
+    + (v.body ? `<pre data-noi18n>${breakable(v.body)}</pre>` : '<pre>（空记录）</pre>')
+    + '</details></div>').join('');
+}
+
+export function openVersions(expId) {
+  const exp = findExp(expId);
+  if (!exp) return;
+  openModal(`历史版本 · ${clipText(exp.title, TITLE_LEN)}`, versionsHTML(exp), '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
+    // The body element outlives this dialog; handlers go on the buttons, which the next dialog replaces.
+    for (const btn of bodyEl.querySelectorAll('[data-restore]')) btn.addEventListener('click', () => {
+      const current = findExp(expId);
+      const v = current && restoreVersion(current, btn.dataset.restore);
+      if (!v) return;
+      commit(current);
+      closeModal();
+      toast(`已恢复到 ${localDateTime(v.ts)} 的记录`);
+    });
+  });
+}
+
+// ---- deletions -------------------------------------------------------------------------
+
+export function deleteProject() {
+  const project = activeProject();
+  if (!project) return;
+  const n = (project.experiments || []).length;
+  const m = fileCount(project);
+  confirmBox('删除课题', `「${project.name}」及其 ${n} 个实验、${m} 个文件记录会被删除，且无法恢复。确定删除吗？`, '删除课题', () => {
+    // Confirmed later: only delete what the box was about.
+    if (activeProject() !== project) return;
+    const gone = removeProject();
+    if (!gone) return;
+    // Its parts are dropped by the save, which no longer finds them.
+    commit(state);
+    toast(`已删除课题 · ${gone.name}`);
+  }, { danger: true });
+}
+
+export function deleteExperiment(expId) {
+  const exp = findExp(expId);
+  if (!exp) return;
+  confirmBox('删除实验', `「${clipText(exp.title, TITLE_LEN)}」及其 ${(exp.files || []).length} 个文件会被移除（文件本身仍在你的磁盘上）。`, '删除', () => {
+    const gone = removeExperiment(expId);
+    if (!gone) return;
+    for (const f of gone.files || []) delBlob(f.id);
+    commit(state);
+    toast('实验已删除');
+  }, { danger: true });
+}
+
+export function deleteFile(fileId) {
+  const hit = findFile(fileId);
+  removeFileRecord(fileId);
+  commit(hit?.exp);
+  toast('已从索引移除，原文件仍保留在数据目录');
+}

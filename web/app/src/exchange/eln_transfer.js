@@ -1,0 +1,217 @@
+// Export and import of .eln files: the page builds or reads the crate's
+// metadata (eln.js), the host moves the bytes, and the page records what was
+// imported with the usual order of change, audit, save, redraw and notice.
+
+import { catOf, compactDate, dupKey, extOf, todayISO, tplOf } from '../model/archive.js';
+import { askBox, closeModal, toast } from '../ui/dialogs.js';
+import { fmtLargeSize } from '../ui/display.js';
+import { buildCrate, readCrate } from './eln.js';
+import { T } from '../platform/host.js';
+import { startJob } from '../ui/job_notice.js';
+import { L } from '../platform/lang.js';
+import { activeProject, archiveRoot, audit, state, ui, uid } from '../model/model.js';
+import { getBlob, memBlobs, persist } from '../store/store.js';
+import { render } from '../views/views.js';
+
+const reason = (err) => (err instanceof Error ? err.message : String(err ?? ''));
+
+async function blobBase64(id) {
+  const blob = memBlobs.get(id) || (await getBlob(id));
+  if (!blob) return null;
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/**
+ * Exports the active project (scope "project") or every project ("all") into
+ * one .eln file chosen through the save dialog. Resolves when the host has
+ * answered and the notice is shown.
+ */
+export async function exportEln(scope = 'project') {
+  const projects = scope === 'all' ? [...(state.projects || [])] : [activeProject()].filter(Boolean);
+  if (!projects.length) {
+    toast('还没有课题', 'warn');
+    return;
+  }
+  closeModal();
+  // Contents kept in the page (the sample's files) are looked up before the
+  // crate is built, so that it lists exactly the files that go in.
+  const inPage = new Set();
+  for (const p of projects) {
+    for (const e of p.experiments || []) {
+      for (const f of e.files || []) if (!f.path && (await getBlob(f.id))) inPage.add(f.id);
+    }
+  }
+  const { top, crate, files, skipped } = buildCrate(projects, {
+    audit: scope === 'all' ? state.audit || [] : [],
+    hasContent: (f) => inPage.has(f.id),
+  });
+  const sent = [];
+  for (const f of files) {
+    if (f.path) {
+      sent.push({ id: f.id, entry: f.entry, path: f.path });
+      continue;
+    }
+    const data = await blobBase64(f.blobId);
+    if (data != null) sent.push({ id: f.id, entry: f.entry, data });
+  }
+  const stamp = compactDate(todayISO());
+  const defaultName = scope === 'all' ? `PellumLab_${stamp}.eln` : `${projects[0].code}_${stamp}.eln`;
+  const job = startJob('正在导出 .eln…');
+  try {
+    const value = await T.invoke('eln_export', {
+      defaultName, filterName: L('ELN 文件'), top, crate, files: sent, job: job.id,
+    });
+    if (value?.cancelled) toast('已取消导出');
+    else if (value?.path) {
+      toast(`已保存到 ${value.path}`);
+      const missing = skipped.length + files.length - sent.length;
+      if (missing) toast(`${missing} 个文件没有内容，未写入 .eln`, 'warn');
+    }
+  } catch (err) {
+    toast(`导出失败：${reason(err)}`, 'warn');
+  } finally {
+    job.end();
+  }
+}
+
+// Host records of one experiment → FileRecords, duplicates marked project-wide
+// by name and size or by content, as for files archived by a drop.
+function fileRecords(records, seen, digests) {
+  return records.map((r) => {
+    const key = dupKey(r.orig_name, r.size);
+    const sha256 = typeof r.sha256 === 'string' && r.sha256 ? r.sha256 : undefined;
+    const dup = seen.has(key) || (!!sha256 && digests.has(sha256));
+    seen.add(key);
+    if (sha256) digests.add(sha256);
+    const record = {
+      id: uid('f'), name: r.name, origName: r.orig_name, size: r.size, cat: catOf(r.name), ext: extOf(r.name),
+      addedAt: Date.now(), hash: key, dup, path: r.path,
+    };
+    if (sha256) record.sha256 = sha256;
+    return record;
+  });
+}
+
+// From this size of content on, an import says how much it will write and
+// asks first: the disk holds the files twice while they are archived.
+export const ASK_IMPORT_FROM = 1024 ** 3;
+
+// What the planned experiments take out of the file: the sizes the host read
+// from the archive's own directory.
+export function importSize(experiments, entries) {
+  const sizes = new Map((entries || []).map((e) => [e.entry, Number(e.size) || 0]));
+  let bytes = 0;
+  let count = 0;
+  for (const e of experiments) {
+    for (const f of e.files || []) {
+      bytes += sizes.get(f.entry) || 0;
+      count += 1;
+    }
+  }
+  return { bytes, count };
+}
+
+export function importQuestion({ bytes, count }) {
+  return `将从 .eln 中导入 ${count} 个文件，共 ${fmtLargeSize(bytes)}。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？`;
+}
+
+/**
+ * Lets the user choose an .eln file and imports every project in it. The host
+ * refuses an unsafe archive as a whole; an experiment whose files fail their
+ * check is left out with a notice; nothing else is half imported.
+ */
+export async function importEln({ ask = askBox } = {}) {
+  let opened;
+  try {
+    opened = await T.invoke('eln_open', { filterName: L('ELN 文件') });
+  } catch (err) {
+    toast(`导入失败：${reason(err)}`, 'warn');
+    return 0;
+  }
+  if (!opened) return 0;
+  const fileName = String(opened.path || '').split('/').pop().replace(/\.(eln|zip)$/i, '');
+  const plan = readCrate(opened.metadata, opened.files, { fileName });
+  if (plan.error) {
+    toast(`导入失败：${plan.error}`, 'warn');
+    return 0;
+  }
+  const experiments = [];
+  plan.projects.forEach((p, pi) => p.experiments.forEach((e, ei) => {
+    experiments.push({
+      key: `${pi}/${ei}`,
+      projectCode: p.project.code,
+      tplCode: tplOf(e.exp.typeKey).code,
+      date: compactDate(e.exp.date),
+      startSeq: 1,
+      files: e.files,
+    });
+  }));
+  if (!experiments.length) {
+    toast('导入失败：文件中没有可导入的实验', 'warn');
+    return 0;
+  }
+  const size = importSize(experiments, opened.files);
+  if (size.bytes >= ASK_IMPORT_FROM && !(await ask('导入 .eln', importQuestion(size), '开始导入'))) {
+    toast('已取消导入');
+    return 0;
+  }
+
+  const job = startJob('正在导入 .eln…');
+  let answer;
+  try {
+    answer = await T.invoke('eln_import', { path: opened.path, root: archiveRoot, experiments, job: job.id });
+  } catch (err) {
+    toast(`导入失败：${reason(err)}`, 'warn');
+    return 0;
+  } finally {
+    job.end();
+  }
+  if (answer?.cancelled) {
+    toast('已取消导入');
+    return 0;
+  }
+  const results = new Map((answer?.experiments || []).map((r) => [r.key, r]));
+
+  const added = [];
+  let expCount = 0;
+  let fileCount = 0;
+  plan.projects.forEach((p, pi) => {
+    const seen = new Set();
+    const digests = new Set();
+    const exps = [];
+    p.experiments.forEach((e, ei) => {
+      const result = results.get(`${pi}/${ei}`);
+      if (!result?.ok) {
+        toast(`导入失败：${e.exp.title}：${result?.error || '没有结果'}`, 'warn');
+        return;
+      }
+      const tpl = tplOf(e.exp.typeKey);
+      const files = fileRecords(result.files || [], seen, digests);
+      exps.push({
+        id: uid('e'), typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
+        fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
+        versions: e.exp.versions.map((v) => ({ id: uid('v'), ...v })),
+        createdAt: e.exp.createdAt, ...(e.exp.updatedAt ? { updatedAt: e.exp.updatedAt } : {}), files,
+      });
+      fileCount += files.length;
+    });
+    if (!exps.length) return;
+    expCount += exps.length;
+    added.push({ id: uid('p'), ...p.project, experiments: exps });
+  });
+  if (!added.length) return 0;
+
+  // Newest first, in the file's order.
+  state.projects.unshift(...added);
+  state.activeId = added[0].id;
+  ui.tab = 'exp';
+  ui.cat = 'all';
+  for (const p of added) audit('导入课题', `${p.code} ${p.name}`);
+  persist(...added);
+  render();
+  toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
+  return expCount;
+}

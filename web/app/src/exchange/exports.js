@@ -1,0 +1,257 @@
+// exchange/ — what leaves the program or comes into it as a file, page side of
+// the host's core/export: record exports as PDF, Word and Excel (this module)
+// and .eln export and import (eln_transfer.js over the format in eln.js).
+//
+// Record exports: the active project as a PDF block list, a Word document or an
+// Excel workbook (both HTML text under the Office extensions), handed to the host
+// for saving. The builders are pure functions of the project and the current
+// interface language, so the content is fixed at the moment of the click.
+
+import { compactDate, todayISO, tplOf } from '../model/archive.js';
+import { closeModal, openModal, toast } from '../ui/dialogs.js';
+import { exportEln } from './eln_transfer.js';
+import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
+import { T } from '../platform/host.js';
+import { L, colon, isEN } from '../platform/lang.js';
+import { activeProject, allFiles } from '../model/model.js';
+
+const open = () => (isEN() ? ' (' : '（');
+const close = () => (isEN() ? ')' : '）');
+
+const text = (v) => (v == null ? '' : String(v));
+
+// Dates compare as text; Array.prototype.sort is stable, so equal dates keep
+// the stored order.
+export function reportOrder(project) {
+  return [...(project?.experiments || [])].sort((a, b) => {
+    const x = text(a.date);
+    const y = text(b.date);
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
+}
+
+// Oldest first. Reversing the newest-first list (rather than sorting ascending)
+// is deliberate: the files of one batch share a millisecond and come out in the
+// reverse of their collection order, as earlier exports have always had them.
+export function excelFileOrder(project) {
+  return [...allFiles(project)].reverse();
+}
+
+export function bodyPieces(body) {
+  return text(body).split(/\n+/);
+}
+
+function filledFields(exp) {
+  return (exp.fields || []).filter((pair) => Array.isArray(pair) && text(pair[1]) !== '');
+}
+
+export function metaLine(project) {
+  const code = text(project.code);
+  const owner = text(project.owner) || '—';
+  const created = localDate(project.createdAt);
+  const n = (project.experiments || []).length;
+  return isEN()
+    ? `Project code ${code} · Owner ${owner} · Created ${created} · ${n} experiments`
+    : `课题编号 ${code} · 负责人 ${owner} · 创建 ${created} · 实验 ${n} 次`;
+}
+
+const footLine = () => `${L('由 Pellum Lab 生成')} · ${localDateTime(Date.now())}`;
+
+const fileLine = (f) => `${text(f.name)}${open()}${fmtSize(f.size)}${close()}`;
+
+export function pdfBlocks(project) {
+  const blocks = [];
+  const add = (t, value) => blocks.push({ t, text: text(value) });
+  add('h1', project.name);
+  add('meta', metaLine(project));
+  if (text(project.goal)) add('p', L('课题目标：') + text(project.goal));
+  reportOrder(project).forEach((e, i) => {
+    add('h2', `${i + 1}. ${text(e.title)}`);
+    add('sub', `${L(tplOf(e.typeKey).name)} · ${text(e.date)}`);
+    for (const [label, value] of filledFields(e)) add('p', L(text(label)) + colon() + text(value));
+    if (text(e.body)) {
+      for (const piece of bodyPieces(e.body)) if (/\S/.test(piece)) add('p', piece);
+    }
+    if (text(e.notes)) add('p', L('备注：') + text(e.notes));
+    const files = e.files || [];
+    if (files.length) {
+      add('p', L('数据文件'));
+      for (const f of files) add('li', fileLine(f));
+    }
+  });
+  add('foot', footLine());
+  return blocks;
+}
+
+export function reportInner(project) {
+  const out = [`<div class="ps-meta">${esc(metaLine(project))}</div>`];
+  if (text(project.goal)) out.push(`<p class="ps-goal">${esc(L('课题目标：') + text(project.goal))}</p>`);
+  reportOrder(project).forEach((e, i) => {
+    out.push(`<h2>${i + 1}. ${esc(e.title)}</h2>`);
+    out.push(`<p class="ps-sub">${esc(L(tplOf(e.typeKey).name))} · ${esc(e.date)}</p>`);
+    for (const [label, value] of filledFields(e)) out.push(`<p><b>${esc(L(text(label)))}${colon()}</b>${esc(value)}</p>`);
+    if (text(e.body)) {
+      out.push(`<div class="ps-body">${bodyPieces(e.body).map((piece) => `<p>${esc(piece)}</p>`).join('')}</div>`);
+    }
+    if (text(e.notes)) out.push(`<p><b>${esc(L('备注：'))}</b>${esc(e.notes)}</p>`);
+    const files = e.files || [];
+    if (files.length) {
+      out.push(`<p class="ps-files"><b>${esc(L('数据文件'))}</b></p>`);
+      out.push(`<ul>${files.map((f) => `<li>${esc(fileLine(f))}</li>`).join('')}</ul>`);
+    }
+  });
+  out.push(`<p class="ps-foot">${esc(footLine())}</p>`);
+  return out.join('\n');
+}
+
+const WORD_STYLE = [
+  'body{font-family:"Microsoft YaHei",sans-serif;font-size:11pt;line-height:1.75;color:#222}',
+  'h1{font-size:18pt;margin:0 0 6pt}',
+  'h2{font-size:13pt;margin:16pt 0 4pt}',
+  '.ps-meta,.ps-sub{color:#666;font-size:9.5pt}',
+  '.ps-goal{background:#f4fbfa;padding:6pt}',
+  'ul{margin:4pt 0 0 16pt}',
+  'li{font-size:9.5pt}',
+  '.ps-foot{color:#999;font-size:9pt;margin-top:20pt}',
+].join('\n');
+
+export function docHTML(project) {
+  return '<html xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:w="urn:schemas-microsoft-com:office:word"'
+    + ' xmlns="http://www.w3.org/TR/REC-html40">\n'
+    + `<head><meta charset="utf-8"><title>${esc(project.name)}</title>\n<style>\n${WORD_STYLE}\n</style></head>\n`
+    + `<body>\n<h1>${esc(project.name)}</h1>\n${reportInner(project)}\n</body></html>`;
+}
+
+const XLS_STYLE = [
+  'td,th{font-family:"Microsoft YaHei";font-size:10.5pt;padding:3px 6px}',
+  'th{background:#e6f6f5;font-weight:600}',
+  '.t{font-size:12pt;font-weight:600}',
+].join('\n');
+
+// A spreadsheet program reads a cell whose text starts (after any white space)
+// with "=", "+", "-" or "@" as a formula or a signed number: "=HYPERLINK(…)" in a
+// field would become a live link. Such cells are written as text, which the
+// reader shows unchanged: the text number format, and a leading apostrophe that
+// the reader takes as its text mark and does not show. A text that starts with
+// an apostrophe of its own gets one more, so the reader keeps that one too.
+const READ_AS_FORMULA = /^(?:[\t\r]|\s*[=+\-@'])/;
+
+function cell(value, tag, cls = '') {
+  const v = text(value);
+  const attrs = cls ? ` class="${cls}"` : '';
+  if (!READ_AS_FORMULA.test(v)) return `<${tag}${attrs}>${esc(v)}</${tag}>`;
+  return `<${tag}${attrs} style="mso-number-format:'\\@'">'${esc(v)}</${tag}>`;
+}
+
+function table(headers, rows) {
+  const row = (cells, tag) => `<tr>${cells.map((c) => cell(c, tag)).join('')}</tr>`;
+  return `<table border="1">\n${[row(headers.map((h) => L(h)), 'th'), ...rows.map((r) => row(r, 'td'))].join('\n')}\n</table>`;
+}
+
+export function xlsHTML(project) {
+  const fieldRows = [];
+  for (const e of project.experiments || []) {
+    for (const [label, value] of filledFields(e)) fieldRows.push([text(e.title), L(text(label)), text(value)]);
+  }
+  const fileRows = excelFileOrder(project).map(([f, e]) => [
+    text(project.code),
+    text(project.name),
+    L(tplOf(e.typeKey).name),
+    text(e.title),
+    text(e.date),
+    text(f.name),
+    text(f.origName),
+    typeof f.size === 'number' && Number.isFinite(f.size) ? String(f.size) : '',
+    typeof f.addedAt === 'number' && Number.isFinite(f.addedAt) ? localDateTime(f.addedAt) : '',
+  ]);
+  return `<html><head><meta charset="utf-8"><title>${esc(project.name)}</title>\n<style>\n${XLS_STYLE}\n</style></head>\n<body>\n`
+    // Some readers take paragraphs as cells too.
+    + `${cell(`${text(project.name)}${open()}${text(project.code)}${close()}`, 'p', 't')}\n`
+    + `<p>${esc(L('实验字段'))}</p>\n`
+    + `${table(['实验标题', '字段', '值'], fieldRows)}\n`
+    + '<p>&nbsp;</p>\n'
+    + `<p>${esc(L('数据文件清单'))}</p>\n`
+    + `${table(['课题编号', '课题名称', '实验类型', '实验标题', '实验日期', '归档文件名', '原文件名', '大小(字节)', '导入时间'], fileRows)}\n`
+    + '</body></html>';
+}
+
+function reason(err) {
+  if (err instanceof Error) return err.message;
+  return text(err);
+}
+
+// One notice per host answer: the saved path, nothing for a cancelled dialog,
+// or the host's own failure text behind our prefix. The translator turns the
+// Chinese prefixes into English as the notice is drawn.
+function report(call) {
+  let pending;
+  try {
+    pending = Promise.resolve(call());
+  } catch (err) {
+    pending = Promise.reject(err);
+  }
+  return pending.then(
+    (path) => {
+      if (typeof path === 'string' && path) toast(`已保存到 ${path}`);
+    },
+    (err) => toast(`导出失败：${reason(err)}`, 'warn'),
+  );
+}
+
+export function saveExport(name, content, kind) {
+  const word = kind === 'word';
+  const args = {
+    content,
+    defaultName: name,
+    filterName: word ? L('Word 文档') : L('Excel 表格'),
+    ext: word ? 'doc' : 'xls',
+  };
+  return report(() => T.invoke('export_file', args));
+}
+
+// Returns the pending export so that callers may wait for its notice; the page
+// itself never does, so several exports can be under way at once.
+export function doExport(kind) {
+  const project = activeProject();
+  if (!project) return Promise.resolve();
+  if (kind === 'eln' || kind === 'eln-all') return exportEln(kind === 'eln-all' ? 'all' : 'project');
+  const stamp = compactDate(todayISO());
+  closeModal();
+  const code = text(project.code);
+  if (kind === 'pdf') {
+    const args = { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks: pdfBlocks(project) };
+    return report(() => T.invoke('export_pdf', args));
+  }
+  if (kind === 'word') return saveExport(`${code}_${L('实验记录_')}${stamp}.doc`, docHTML(project), 'word');
+  return saveExport(`${code}_${L('数据清单_')}${stamp}.xls`, xlsHTML(project), 'excel');
+}
+
+const CHOICES = [
+  { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
+  { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
+  { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
+  { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
+  { kind: 'eln-all', badge: 'ELN', title: '导出全部课题 .eln', desc: '所有课题打包为一个 .eln 文件' },
+];
+
+export function exportChoicesHTML() {
+  return `<div class="export-list">${CHOICES.map((c) => `<button type="button" class="export-choice" data-kind="${c.kind}">`
+    + `<span class="export-badge" data-noi18n>${c.badge}</span>`
+    + `<span class="export-txt"><b>${c.title}</b><span class="export-desc">${c.desc}</span></span></button>`).join('')}</div>`;
+}
+
+export function openExportModal() {
+  const project = activeProject();
+  if (!project) {
+    toast('还没有课题', 'warn');
+    return;
+  }
+  const foot = '<button type="button" class="btn" data-close>取消</button>';
+  // The body element outlives this dialog, so the handlers go on the buttons,
+  // which the next dialog's content replaces.
+  openModal(`导出「${text(project.name)}」`, exportChoicesHTML(), foot, (body) => {
+    for (const choice of body.querySelectorAll('[data-kind]')) {
+      choice.addEventListener('click', () => doExport(choice.getAttribute('data-kind')));
+    }
+  });
+}
