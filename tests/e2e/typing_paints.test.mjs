@@ -17,7 +17,7 @@ import { after, describe, it } from 'node:test';
 
 import { launch, removeHome } from './lib/app.mjs';
 import { until } from './lib/wait.mjs';
-import { focusWindow, topWindows, xdotool } from './lib/x11.mjs';
+import { focusWindow, topWindows, xStatePath, xdotool } from './lib/x11.mjs';
 import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -62,14 +62,21 @@ async function startIbus(env) {
       return false;
     }
   }, { what: 'the IBus daemon with its keyboard engine' });
-  return () => {
+  // Its XIM server is up once it owns its selection; a program that starts
+  // before then gets Xlib's own input method instead.
+  await until(() => ximServerRunning('ibus'), { what: 'the IBus XIM server' });
+  // The next case's program must not find this one's server still going.
+  return async () => {
     try {
       process.kill(-daemon.pid, 'SIGTERM');
     } catch {
       /* already gone */
     }
+    await until(() => !ximServerRunning('ibus'), { what: 'the IBus XIM server to end' });
   };
 }
+
+const ximServerRunning = (name) => execFileSync(xStatePath(), ['owner', `@server=${name}`], { encoding: 'utf8' }).trim() !== '0';
 
 // The program's toplevel: the viewable window of the size the page reports.
 async function appWindow(s) {
@@ -195,7 +202,7 @@ describe('the window paints what is typed', () => {
       const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-e2e-'));
       homes.push(home);
       const env = { ...c.env, LOCPATH: chineseLocale(), GTK_IM_MODULE: c.env.GTK_IM_MODULE ?? '', XMODIFIERS: c.env.XMODIFIERS ?? '' };
-      let stopIbus = () => {};
+      let stopIbus = async () => {};
       if (c.ibus) {
         stopIbus = await startIbus({ ...process.env, ...env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') });
       }
@@ -235,7 +242,7 @@ describe('the window paints what is typed', () => {
         await screenShowsText(s, win, '#searchInput', 'the typed search');
       } finally {
         await app.stop();
-        stopIbus();
+        await stopIbus();
       }
     });
   }

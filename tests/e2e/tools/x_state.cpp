@@ -5,6 +5,8 @@
 //                          (OVERRIDE and VIEWABLE are 0 or 1)
 //        x_state held      one line per key or pointer button the server counts
 //                          as held down: "key KEYCODE KEYSYM-NAME" or "button N"
+//        x_state owner NAME  the window that owns the selection NAME, or 0 (an
+//                          XIM server owns "@server=<name>" while it runs)
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -57,11 +59,18 @@ int list_held(Display* display) {
   return 0;
 }
 
+int print_owner(Display* display, const char* selection) {
+  std::printf("%lu\n", static_cast<unsigned long>(XGetSelectionOwner(display, XInternAtom(display, selection, False))));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::strcmp(argv[1], "windows") != 0 && std::strcmp(argv[1], "held") != 0)) {
-    std::fprintf(stderr, "usage: x_state windows|held\n");
+  const bool listing = argc == 2 && (std::strcmp(argv[1], "windows") == 0 || std::strcmp(argv[1], "held") == 0);
+  const bool owner = argc == 3 && std::strcmp(argv[1], "owner") == 0;
+  if (!listing && !owner) {
+    std::fprintf(stderr, "usage: x_state windows|held|owner SELECTION\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -69,7 +78,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x_state: no display\n");
     return 1;
   }
-  const int status = std::strcmp(argv[1], "windows") == 0 ? list_windows(display) : list_held(display);
+  const int status = owner                                 ? print_owner(display, argv[2])
+                     : std::strcmp(argv[1], "windows") == 0 ? list_windows(display)
+                                                            : list_held(display);
   XCloseDisplay(display);
   return status;
 }
