@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/base/unique_fd.h"
 #include "core/update/http_client.h"
 #include "core/update/update_check.h"
@@ -155,7 +156,8 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
   if (const int error = file.close_checked(); error != 0) return fail(os_error_text(error));
   if (verify && !sha256_matches(target.sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
-  if (::rename(partial.c_str(), installer.c_str()) != 0) return fail(os_error_text(errno));
+  if (auto placed = commit_written_file(partial, installer, config.installer_fault); !placed)
+    return fail(os_error_text(placed.error()));
 
   send_update_event(host, {{"state", "ready"}, {"received", received}, {"total", total}});
   state.set_downloaded(installer.string());
