@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/base/text_files.h"
 #include "core/base/uri_text.h"
+#include "core/base/utf8_text.h"
 #include "core/bridge/page_scripts.h"
 
 namespace pellum {
