@@ -7,6 +7,7 @@
 
 #include "core/base/os_error.h"
 #include "core/desktop/dialog_answers.h"
+#include "core/desktop/message_boxes.h"
 #include "core/desktop/native_texts.h"
 #include "core/update/update_linux.h"
 #include "shell/gobject_ptr.h"
@@ -248,7 +249,7 @@ void GtkHostServices::exit_program(int code) {
   });
 }
 
-void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer) {
+void show_message_box(const MessageBoxRequest& request, std::function<void(std::optional<std::size_t>)> on_answer) {
   const UiLanguage language = current_appearance().language;
   std::vector<std::string> button_texts;
   for (const auto& button : request.buttons) button_texts.push_back(native_text(button, language));
@@ -256,9 +257,9 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
   const std::string message = native_text(request.message, language);
   record_dialog({{"title", title}, {"message", message}, {"buttons", button_texts}});
   if (auto answer = next_dialog_answer()) {
-    const std::string label = answer->is_string() ? chinese_for_shown(answer->get<std::string>(), language)
-                                                  : std::string();
-    post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });
+    post_to_main([on_answer = std::move(on_answer), button = scripted_button(*answer, request, language)] {
+      on_answer(button);
+    });
     return;
   }
   const GtkMessageType type = request.style == MessageStyle::Error     ? GTK_MESSAGE_ERROR
@@ -268,26 +269,27 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
                                           message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), FALSE);
-  // Buttons are listed affirmative first; the first answers ACCEPT, the others
-  // their index so the label can be found again.
+  // Buttons are listed affirmative first; the first answers ACCEPT, each other
+  // its index, so the pressed one is known by its response id alone.
   for (std::size_t i = 0; i < request.buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(box), button_texts[i].c_str(),
                           i == 0 ? GTK_RESPONSE_ACCEPT : static_cast<gint>(i));
   struct State {
-    std::vector<std::string> buttons;
-    std::function<void(const std::string&)> on_answer;
+    std::size_t button_count;
+    std::function<void(std::optional<std::size_t>)> on_answer;
   };
-  auto* state = new State{request.buttons, std::move(on_answer)};
+  auto* state = new State{request.buttons.size(), std::move(on_answer)};
   g_signal_connect_data(
       box, "response",
       G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto* s = static_cast<State*>(data);
-        std::string label;
-        if (response == GTK_RESPONSE_ACCEPT && !s->buttons.empty()) label = s->buttons.front();
-        else if (response > 0 && static_cast<std::size_t>(response) < s->buttons.size()) label = s->buttons[response];
+        std::optional<std::size_t> button;
+        if (response == GTK_RESPONSE_ACCEPT && s->button_count > 0) button = 0;
+        else if (response > 0 && static_cast<std::size_t>(response) < s->button_count)
+          button = static_cast<std::size_t>(response);
         auto answer = s->on_answer;
         gtk_widget_destroy(GTK_WIDGET(dialog));
-        if (answer) answer(label);
+        if (answer) answer(button);
       }),
       state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(box);

@@ -166,7 +166,7 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
       MessageBoxRequest box{std::string(kAboutTitle),
                             localized_about_text(product_site(), current_appearance().language), MessageStyle::Info,
                             {std::string(kAboutButton)}};
-      show_message_box(box, [](const std::string&) {});
+      show_message_box(box, [](std::optional<std::size_t>) {});
       break;
     }
     // Without a browser there is nothing to tell the user that would help.
