@@ -13,6 +13,7 @@
 #include "core/desktop/font_families.h"
 #include "core/desktop/message_boxes.h"
 #include "core/desktop/navigation_policy.h"
+#include "core/desktop/opener_failures.h"
 #include "core/desktop/render_acceleration.h"
 #include "core/desktop/window_config.h"
 #include "shell/bridge_script.h"
@@ -321,7 +322,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       break;
     case NavigationDecision::OpenExternally:
       webkit_policy_decision_ignore(decision);
-      (void)self->services_.open_uri(std::string(request.uri));
+      open_address_or_tell(self->services_, std::string(request.uri));
       break;
     case NavigationDecision::Block:
       webkit_policy_decision_ignore(decision);

@@ -392,7 +392,7 @@
   var DICT = new Map(ENTRIES);
 
   // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
-  // a text without any (an already translated one, a number, a path) can skip the 61 rules;
+  // a text without any (an already translated one, a number, a path) can skip every rule;
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
@@ -440,7 +440,11 @@
     [/^复制 ([\s\S]+?) 失败：([\s\S]*)$/, function (m) { return 'Could not copy ' + m[1] + ': ' + hostText(m[2]); }],
     [/^拒绝访问非 HTTPS 地址 ([\s\S]*)$/, 'Refused an address without HTTPS: $1'],
     [/^(\S+) 的值 "([\s\S]*)" 不是单个目录名$/, 'the value "$2" of $1 is not a single folder name'],
-    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user']
+    [/^([\s\S]+) 不是当前用户自己的目录$/, '$1 is not a folder of the current user'],
+    // What the desktop could not open: the address or path, then the desktop's own reason.
+    [/^无法在浏览器中打开 ([\s\S]+?)：([\s\S]*)$/, 'Could not open $1 in a browser: $2'],
+    [/^无法在文件管理器中显示 ([\s\S]+?)：([\s\S]*)$/, 'Could not show $1 in the file manager: $2'],
+    [/^无法打开文件夹 ([\s\S]+?)：([\s\S]*)$/, 'Could not open the folder $1: $2']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -469,20 +473,20 @@
   // Texts with variable parts. Order matters: the first match wins, so the longer forms of a
   // family ("已归档 n 个文件 · x（k 个重复已标记）") come before their shorter prefixes.
   var RULES = [
-    [/^(\d+) 实验 · (\d+) 文件$/, '$1 experiments · $2 files'],
+    [/^(\d+) 实验 · (\d+) 文件$/, '$1 {1:experiment|experiments} · $2 {2:file|files}'],
     [/^· 更新于 (.+)$/, '· Updated $1'],
     [/^· 创建 (.+)$/, '· Created $1'],
     [/^· 负责人 (.+)$/, '· Owner $1'],
-    [/^· 实验 (\d+) 次$/, '· $1 experiments'],
+    [/^· 实验 (\d+) 次$/, '· $1 {1:experiment|experiments}'],
     [/^· 归入 (.+)$/, '· in $1'],
     [/^原名 (.+) · 归入 (.+)$/, 'Original: $1 · in $2'],
     [/^(.+)（点击更改数据目录）$/, '$1 (click to change the data folder)'],
-    [/^实验 (\d+) 次$/, '$1 experiments'],
-    [/^(\d+) 个文件$/, '$1 files'],
-    [/^(\d+) 个数据文件$/, '$1 data files'],
-    [/^(\d+) 次实验$/, '$1 experiments'],
-    [/^(\d+) 条$/, '$1 entries'],
-    [/^(\d+) 个重复已标记$/, '$1 duplicates flagged'],
+    [/^实验 (\d+) 次$/, '$1 {1:experiment|experiments}'],
+    [/^(\d+) 个文件$/, '$1 {1:file|files}'],
+    [/^(\d+) 个数据文件$/, '$1 data {1:file|files}'],
+    [/^(\d+) 次实验$/, '$1 {1:experiment|experiments}'],
+    [/^(\d+) 条$/, '$1 {1:entry|entries}'],
+    [/^(\d+) 个重复已标记$/, '$1 {1:duplicate|duplicates} flagged'],
     [/^历史版本 (\d+)$/, 'Versions $1'],
     [/^历史版本 · (.+)$/, 'Versions · $1'],
     [/^历史版本（(\d+)）$/, 'Versions ($1)'],
@@ -496,17 +500,17 @@
     [/^已删除课题 · (.+)$/, 'Project deleted · $1'],
     [/^课题已创建 · (.+)$/, 'Project created · $1'],
     [/^实验已创建 · (.+)$/, 'Experiment created · $1'],
-    [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 versions'],
+    [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 {1:version|versions}'],
     [/^已恢复到 (.+) 的记录$/, 'Restored the record from $1'],
     [/^已保存到 (.+)$/, 'Saved to $1'],
     [/^导出失败：([\s\S]+)$/, failure('Export failed: ')],
     [/^归档失败：([\s\S]+)$/, failure('Archive failed: ')],
     [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],
     [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
-    [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
+    [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 {1:file|files}'],
     [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],
-    [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 experiments and $2 files'],
-    [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 files have no content and were left out of the .eln'],
+    [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 {1:experiment|experiments} and $2 {2:file|files}'],
+    [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 {1:file has|files have} no content and {1:was|were} left out of the .eln'],
     [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
     [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],
     [/^下载失败：([\s\S]+)$/, failure('Download failed: ')],
@@ -515,15 +519,15 @@
     [/^上次写入数据目录：(.+)$/, 'Last written to the data folder: $1'],
     [/^记录未能写入数据目录：(.+)$/, 'The records could not be written to the data folder: $1'],
     [/^记录未能从数据目录读取：(.+)$/, 'The records could not be read from the data folder: $1'],
-    [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 projects · $2 files'],
+    [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 {1:project|projects} · $2 {2:file|files}'],
     [/^数据目录中的记录已被 (.+) 更新；本机（(.+)）的记录已另存为 (.+)$/, 'The records in the data folder were updated by $1; the records of this computer ($2) were saved as $3'],
     [/^从历史恢复失败：(.+)$/, 'Restore from history failed: $1'],
     [/^恢复到 (.+) 的记录？当前记录会先保存为历史版本。$/, 'Restore the records of $1? The current records are kept in the history first.'],
     [/^已从历史恢复 (.+) 的记录$/, 'Restored the records of $1 from history'],
-    [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 files · $2 ($3 duplicates flagged)'],
-    [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 files · $2'],
-    [/^已归档 (\d+) 个文件$/, 'Archived $1 files'],
-    [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 files ($2 duplicates flagged)'],
+    [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 {1:file|files} · $2 ($3 {3:duplicate|duplicates} flagged)'],
+    [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 {1:file|files} · $2'],
+    [/^已归档 (\d+) 个文件$/, 'Archived $1 {1:file|files}'],
+    [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 {1:file|files} ($2 {2:duplicate|duplicates} flagged)'],
     [/^松开即归档到 (.+)$/, 'Release to archive into $1'],
     [/^图片 · 文档 · 表格 · 原始数据，自动命名并归入 (.+)$/, 'Images · documents · sheets · raw data, auto-named into $1'],
     [/^文档 · 图片 · 原始数据 · 压缩包$/, 'Documents · images · raw data · archives'],
@@ -533,18 +537,18 @@
     [/^发现新版本 v(.+)$/, 'New version v$1 available'],
     [/^新版本 v(.+)$/, 'New version v$1'],
     [/^当前已是最新版本 v(.+)$/, 'You are on the latest version v$1'],
-    [/^已有 (\d+) 个历史版本$/, '$1 versions saved'],
+    [/^已有 (\d+) 个历史版本$/, '$1 {1:version|versions} saved'],
     [/^「(.+)」超过 8MB，未发送$/, '“$1” exceeds 8 MB and was not sent'],
     [/^「(.+)」发送失败：(.+)$/, '“$1” failed to send: $2'],
     [/^「(.+)」及其 (\d+) 个实验、(\d+) 个文件记录会被删除，且无法恢复。确定删除吗？$/,
-      '“$1” and its $2 experiments and $3 file records will be permanently deleted. Continue?'],
+      '“$1” and its $2 {2:experiment|experiments} and $3 file {3:record|records} will be permanently deleted. Continue?'],
     [/^「(.+)」及其 (\d+) 个文件会被移除（文件本身仍在你的磁盘上）。$/,
-      '“$1” and its $2 files will be removed (the files stay on your disk).'],
+      '“$1” and its $2 {2:file|files} will be removed ({2:the file stays|the files stay} on your disk).'],
+    [/^(无法(?:在浏览器中打开|在文件管理器中显示|打开文件夹) [\s\S]+)$/, function (m) { return hostText(m[1]); }],
     [/^(\d{1,2})月(\d{1,2})日$/, monthDay],
-    [/^(\d+) 个文件 · (.+)$/, '$1 files · $2'],
+    [/^(\d+) 个文件 · (.+)$/, '$1 {1:file|files} · $2'],
     [/^第 (\d+) \/ (\d+) 页$/, 'Page $1 of $2'],
-    [/^1 页$/, '1 page'],
-    [/^(\d+) 页$/, '$1 pages'],
+    [/^(\d+) 页$/, '$1 {1:page|pages}'],
     [/^(\d+) 位$/, '$1-bit']
   ];
 
@@ -557,8 +561,12 @@
 
   // Expands $1..$9 from the match by hand: the captured parts are user paths and names, and
   // String.prototype.replace would also interpret "$&", "$`" and "$'" if they appeared there.
+  // "{n:one|other}" is the English form for the count captured in group n: "one" for exactly 1
+  // ("1 file"), "other" for every other count ("0 files", "2 files"). Chinese has no plural.
+  // One pass over the template, so nothing a captured part holds is expanded in its turn.
   function expand(template, m) {
-    return template.replace(/\$(\d)/g, function (all, d) {
+    return template.replace(/\{(\d):([^|{}]*)\|([^|{}]*)\}|\$(\d)/g, function (all, n, one, other, d) {
+      if (n !== undefined) return Number(m[Number(n)]) === 1 ? one : other;
       var v = m[Number(d)];
       return v === undefined ? all : v;
     });

@@ -12,6 +12,7 @@
 #include "core/base/os_error.h"
 #include "core/base/replacement_file.h"
 #include "core/base/unique_fd.h"
+#include "core/desktop/opener_failures.h"
 #include "core/update/http_client.h"
 #include "core/update/update_check.h"
 #include "core/update/update_digest.h"
@@ -92,7 +93,9 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     // On Linux only a package with a digest is fetched; otherwise the site's page offers the download.
     auto package = linux_download_target(*info, config);
     if (!package) {
-      (void)host.open_uri(config.site);
+      // The text says the page was opened; when it was not, the reason is what the user needs.
+      if (auto opened = host.open_uri(config.site); !opened)
+        return fail(open_address_failure(config.site, opened.error()));
       return fail(std::string(kNoCheckedPackageText));
     }
     target = std::move(*package);

@@ -15,6 +15,7 @@
 #include "core/base/unique_fd.h"
 #include "core/base/uri_text.h"
 #include "core/base/utf8_text.h"
+#include "core/desktop/opener_failures.h"
 #include "core/update/update_check.h"
 #include "core/update/update_linux.h"
 
@@ -152,7 +153,7 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
                                    : fail("no installer for the package");
   if (!started) {
     send_update_event(host, {{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}});
-    (void)host.open_uri(config.site);
+    open_address_or_tell(host, config.site);
     return fail("无法启动安装程序");
   }
 

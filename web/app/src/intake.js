@@ -7,7 +7,7 @@ import { COPY_CANCELLED, queueBatch, withProgress } from './archive_task.js';
 import { activeProject, archiveRoot, audit, uid } from './model.js';
 import { toast } from './notice.js';
 import { persist } from './store.js';
-import { isEN } from './text.js';
+import { countOf, isEN } from './text.js';
 import { render } from './views.js';
 
 // Batches run one after another, so each starts from the running numbers the
@@ -74,7 +74,7 @@ async function importNow(project, exp, paths) {
   }
 
   const n = records.length;
-  audit('归档文件', isEN() ? `${n} files → ${exp.title}` : `${n} 个 → ${exp.title}`);
+  audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
   persist(exp);
   render();
   toast(`已归档 ${n} 个文件${dups ? `（${dups} 个重复已标记）` : ''}`);

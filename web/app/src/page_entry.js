@@ -26,11 +26,15 @@
 //   download(event)  How a download the web view started ended: { ok: true,
 //                    path } or { ok: false, error }; a save cancelled in the
 //                    dialog reports nothing.
+//   notice(text)     A warning for the user from the host itself: what the
+//                    desktop could not open when a menu item or a link asked
+//                    for it ("无法在浏览器中打开 …：<reason>").
 
 import { onArchiveProgress } from './archive_task.js';
 import { onMenuItem } from './desktop.js';
 import { onJobEvent } from './job_notice.js';
 import { showDownload } from './preview.js';
+import { toast } from './notice.js';
 import { flush } from './store.js';
 import { testHandle } from './test_handle.js';
 import { installUpdateUi } from './update_ui.js';
@@ -53,6 +57,9 @@ export const pageEntry = {
   },
   download(event) {
     showDownload(event);
+  },
+  notice(text) {
+    if (typeof text === 'string' && text) toast(text, 'warn');
   },
 };
 

@@ -6,11 +6,12 @@
 import { tplOf, compactDate } from './archive.js';
 import { VERIFY_CANCELLED, withProgress } from './archive_task.js';
 import { openModal, closeModal, toast } from './dialogs.js';
+import { warnFailure } from './notice.js';
 import { esc } from './display.js';
 import { T } from './host.js';
 import { state, activeProject, audit, archiveRoot } from './model.js';
 import { persist } from './store.js';
-import { isEN } from './text.js';
+import { countOf, isEN } from './text.js';
 import { render } from './views.js';
 
 export const STATES = [
@@ -98,14 +99,14 @@ function showResult(groups, records, all) {
   openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records), foot, (body, footEl) => {
     body.addEventListener('click', (ev) => {
       const hit = ev.target?.closest?.('[data-reveal]');
-      if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(() => {});
+      if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(warnFailure);
     });
     footEl.querySelector('[data-all]')?.addEventListener('click', () => { closeModal(); verifyArchive(true); });
     footEl.querySelector('[data-record]')?.addEventListener('click', () => {
       const n = recordDigests(groups, records);
       closeModal();
       if (!n) return;
-      audit('记录哈希', isEN() ? `${n} files` : `${n} 个文件`);
+      audit('记录哈希', isEN() ? countOf(n, 'file', 'files') : `${n} 个文件`);
       persist();
       render();
       toast(`已记录 ${n} 个文件的哈希`);
