@@ -7,6 +7,7 @@
 
 #include "core/base/os_error.h"
 #include "core/desktop/dialog_answers.h"
+#include "core/desktop/message_boxes.h"
 #include "core/desktop/native_texts.h"
 #include "core/update/update_linux.h"
 #include "shell/gobject_ptr.h"
@@ -24,26 +25,61 @@ std::string gerror_text(GError* error) { return error != nullptr ? std::string(e
 
 std::string shown(std::string_view chinese) { return native_text(chinese, current_appearance().language); }
 
-std::optional<std::string> run_chooser(GtkFileChooserAction action, const std::string& title,
-                                       const std::function<void(GtkFileChooser*)>& prepare,
-                                       std::vector<std::string>* many = nullptr) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(shown(title).c_str(), nullptr, action,
-                                  shown(action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "选择").c_str(),
-                                  shown("取消").c_str());
-  GObjectPtr<GtkFileChooserNative> owner(dialog);
-  if (prepare) prepare(GTK_FILE_CHOOSER(dialog));
-  const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-  if (many != nullptr) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it != nullptr; it = it->next) many->push_back(take_filename(static_cast<gchar*>(it->data)));
-    g_slist_free(files);
-    return std::string();
+struct ChooserRequest {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title;
+  std::function<void(GtkFileChooser*)> prepare;
+};
+
+using ChooserDone = std::function<void(std::vector<std::string>)>;
+
+// Shows a native file chooser and returns at once: no main loop of its own
+// runs while the person decides, so the bridge and everything else on the
+// loop go on. `done` gets the chosen paths on the main thread, none when the
+// chooser was cancelled or closed.
+void show_chooser(const ChooserRequest& request, ChooserDone done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      shown(request.title).c_str(), nullptr, request.action,
+      shown(request.action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "选择").c_str(), shown("取消").c_str());
+  if (request.prepare) request.prepare(GTK_FILE_CHOOSER(dialog));
+  // As modal as a chooser that ran its own loop: the window waits for the answer.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        auto* answer = static_cast<ChooserDone*>(data);
+        std::vector<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+          for (GSList* it = files; it != nullptr; it = it->next) {
+            std::string path = take_filename(static_cast<gchar*>(it->data));
+            if (!path.empty()) chosen.push_back(std::move(path));
+          }
+          g_slist_free(files);
+        }
+        // The chooser is still emitting this signal: it is let go once the emission is over.
+        post_to_main([native] { g_object_unref(native); });
+        (*answer)(std::move(chosen));
+      }),
+      new ChooserDone(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<ChooserDone*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The chosen paths, for a worker thread: the chooser is shown on the main loop
+// and the worker waits for the person's answer. Commands that ask for a
+// dialog run as tasks for this reason; the main thread gets no chooser.
+std::vector<std::string> ask_chooser(ChooserRequest request) {
+  if (on_main_thread()) {
+    g_critical("a file chooser was asked for on the main thread, which cannot wait for it");
+    return {};
   }
-  std::string chosen = take_filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+  return await_main_loop<std::vector<std::string>>(
+      [request = std::move(request)](ChooserDone done) { show_chooser(request, std::move(done)); });
+}
+
+std::optional<std::string> first_of(std::vector<std::string> chosen) {
   if (chosen.empty()) return std::nullopt;
-  return chosen;
+  return std::move(chosen.front());
 }
 
 Result<void> dbus_call(const char* bus_name, const char* object_path, const char* interface, const char* method,
@@ -82,7 +118,7 @@ std::optional<std::string> GtkHostServices::pick_folder(const std::string& title
   if (auto answer = next_dialog_answer())
     return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
-  return run_on_main([&] { return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}); });
+  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}}));
 }
 
 std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
@@ -94,12 +130,8 @@ std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
     return paths;
   }
   if (!display_available_) return {};
-  return run_on_main([&] {
-    std::vector<std::string> paths;
-    run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title,
-                [](GtkFileChooser* chooser) { gtk_file_chooser_set_select_multiple(chooser, TRUE); }, &paths);
-    return paths;
-  });
+  return ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, title,
+                      [](GtkFileChooser* chooser) { gtk_file_chooser_set_select_multiple(chooser, TRUE); }});
 }
 
 std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
@@ -108,18 +140,19 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
   record_dialog({{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
   if (answer) return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
-  return run_on_main([&] {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [&](GtkFileChooser* chooser) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
-      gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-      if (request.extensions.empty()) return;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
-      for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
-    });
-  });
+  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [request](GtkFileChooser* chooser) {
+                                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                                 if (!request.folder.empty())
+                                   gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+                                 gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+                                 if (request.extensions.empty()) return;
+                                 GtkFileFilter* filter = gtk_file_filter_new();
+                                 gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
+                                 for (const auto& ext : request.extensions)
+                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                 // The chooser takes the floating reference.
+                                 gtk_file_chooser_add_filter(chooser, filter);
+                               }}));
 }
 
 std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& request) {
@@ -129,14 +162,13 @@ std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& r
     return std::nullopt;
   }
   if (!display_available_) return std::nullopt;
-  return run_on_main([&] {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [&](GtkFileChooser* chooser) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, request.filter_name.c_str());
-      for (const auto& ext : request.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
-    });
-  });
+  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [request](GtkFileChooser* chooser) {
+                                 GtkFileFilter* filter = gtk_file_filter_new();
+                                 gtk_file_filter_set_name(filter, request.filter_name.c_str());
+                                 for (const auto& ext : request.extensions)
+                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                 gtk_file_chooser_add_filter(chooser, filter);
+                               }}));
 }
 
 Result<void> GtkHostServices::open_uri(const std::string& uri) {
@@ -218,7 +250,7 @@ void GtkHostServices::exit_program(int code) {
   });
 }
 
-void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer) {
+void show_message_box(const MessageBoxRequest& request, std::function<void(std::optional<std::size_t>)> on_answer) {
   const UiLanguage language = current_appearance().language;
   std::vector<std::string> button_texts;
   for (const auto& button : request.buttons) button_texts.push_back(native_text(button, language));
@@ -228,9 +260,9 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
   auto answer = next_dialog_answer();
   record_dialog({{"title", title}, {"message", message}, {"buttons", button_texts}});
   if (answer) {
-    const std::string label = answer->is_string() ? chinese_for_shown(answer->get<std::string>(), language)
-                                                  : std::string();
-    post_to_main([on_answer = std::move(on_answer), label] { on_answer(label); });
+    post_to_main([on_answer = std::move(on_answer), button = scripted_button(*answer, request, language)] {
+      on_answer(button);
+    });
     return;
   }
   const GtkMessageType type = request.style == MessageStyle::Error     ? GTK_MESSAGE_ERROR
@@ -240,26 +272,27 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(const
                                           message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), FALSE);
-  // Buttons are listed affirmative first; the first answers ACCEPT, the others
-  // their index so the label can be found again.
+  // Buttons are listed affirmative first; the first answers ACCEPT, each other
+  // its index, so the pressed one is known by its response id alone.
   for (std::size_t i = 0; i < request.buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(box), button_texts[i].c_str(),
                           i == 0 ? GTK_RESPONSE_ACCEPT : static_cast<gint>(i));
   struct State {
-    std::vector<std::string> buttons;
-    std::function<void(const std::string&)> on_answer;
+    std::size_t button_count;
+    std::function<void(std::optional<std::size_t>)> on_answer;
   };
-  auto* state = new State{request.buttons, std::move(on_answer)};
+  auto* state = new State{request.buttons.size(), std::move(on_answer)};
   g_signal_connect_data(
       box, "response",
       G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto* s = static_cast<State*>(data);
-        std::string label;
-        if (response == GTK_RESPONSE_ACCEPT && !s->buttons.empty()) label = s->buttons.front();
-        else if (response > 0 && static_cast<std::size_t>(response) < s->buttons.size()) label = s->buttons[response];
+        std::optional<std::size_t> button;
+        if (response == GTK_RESPONSE_ACCEPT && s->button_count > 0) button = 0;
+        else if (response > 0 && static_cast<std::size_t>(response) < s->button_count)
+          button = static_cast<std::size_t>(response);
         auto answer = s->on_answer;
         gtk_widget_destroy(GTK_WIDGET(dialog));
-        if (answer) answer(label);
+        if (answer) answer(button);
       }),
       state, [](gpointer data, GClosure*) { delete static_cast<State*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(box);

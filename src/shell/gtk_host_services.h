@@ -3,7 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,8 @@ class GtkHostServices final : public HostServices {
 };
 
 // A non-modal message box owned by no window, its texts in the current
-// language. Calls on_answer with the label of the pressed button as the request
-// gave it (Chinese), or an empty text when the box was closed otherwise.
-void show_message_box(const MessageBoxRequest& request, std::function<void(const std::string&)> on_answer);
+// language. Calls on_answer with the index of the pressed button in the
+// request's list, or nothing when the box was closed otherwise.
+void show_message_box(const MessageBoxRequest& request, std::function<void(std::optional<std::size_t>)> on_answer);
 
 }  // namespace pellum

@@ -33,4 +33,19 @@ auto run_on_main(Fn fn) -> std::invoke_result_t<Fn> {
   return future.get();
 }
 
+// For a worker thread: starts work on the main loop that answers later (a
+// dialog waiting for the person) and waits for the answer, while the loop
+// goes on running everything else. `start` runs on the main thread and gets
+// the function to call, once, with the answer. The main thread itself cannot
+// wait like this; it starts such work and answers from the callback instead.
+template <class R>
+R await_main_loop(std::function<void(std::function<void(R)>)> start) {
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  post_to_main([promise, start = std::move(start)] {
+    start([promise](R answer) { promise->set_value(std::move(answer)); });
+  });
+  return future.get();
+}
+
 }  // namespace pellum

@@ -11,7 +11,9 @@
 #include "core/bridge/task_control.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/font_families.h"
+#include "core/desktop/message_boxes.h"
 #include "core/desktop/navigation_policy.h"
+#include "core/desktop/opener_failures.h"
 #include "core/desktop/render_acceleration.h"
 #include "core/desktop/window_config.h"
 #include "shell/bridge_script.h"
@@ -320,7 +322,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       break;
     case NavigationDecision::OpenExternally:
       webkit_policy_decision_ignore(decision);
-      (void)self->services_.open_uri(std::string(request.uri));
+      open_address_or_tell(self->services_, std::string(request.uri));
       break;
     case NavigationDecision::Block:
       webkit_policy_decision_ignore(decision);
@@ -338,15 +340,10 @@ gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 }
 
 void MainWindow::confirm_close() {
-  const bool copying = state_.archive_copies.running() > 0;
-  MessageBoxRequest box{"确认关闭 Pellum Lab？",
-                        copying ? "正在归档文件：退出会取消这一批归档，本批已复制的文件会被移除。"
-                                : "已归档的数据不会丢失，正在编辑的内容请先保存。",
-                        copying ? MessageStyle::Warning : MessageStyle::Info,
-                        {"退出", "取消"}};
-  show_message_box(box, [this](const std::string& label) {
-    if (label == "退出") quit_after_cancel();
-  });
+  show_message_box(close_confirmation(state_.archive_copies.running() > 0),
+                   [this](std::optional<std::size_t> button) {
+                     if (button == kCloseBoxQuit) quit_after_cancel();
+                   });
 }
 
 // Archive work still running is cancelled and given time to remove what it

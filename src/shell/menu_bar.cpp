@@ -9,6 +9,7 @@
 #include "core/desktop/dialog_answers.h"
 #include "core/desktop/menu_items.h"
 #include "core/desktop/native_texts.h"
+#include "core/desktop/opener_failures.h"
 #include "core/update/update_check.h"
 #include "shell/gobject_ptr.h"
 
@@ -166,12 +167,11 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
       MessageBoxRequest box{std::string(kAboutTitle),
                             localized_about_text(product_site(), current_appearance().language), MessageStyle::Info,
                             {std::string(kAboutButton)}};
-      show_message_box(box, [](const std::string&) {});
+      show_message_box(box, [](std::optional<std::size_t>) {});
       break;
     }
-    // Without a browser there is nothing to tell the user that would help.
-    case MenuAction::OpenManual: (void)services.open_uri(manual_address(product_site())); break;
-    case MenuAction::OpenWebsite: (void)services.open_uri(product_site()); break;
+    case MenuAction::OpenManual: open_address_or_tell(services, manual_address(product_site())); break;
+    case MenuAction::OpenWebsite: open_address_or_tell(services, product_site()); break;
     case MenuAction::Reload: services.eval_in_page(std::string(kReloadScript)); break;
     case MenuAction::CheckUpdate: start_update_check(update_state, services, spawn, true); break;
     case MenuAction::ForwardToPage:

@@ -338,7 +338,7 @@ describe('a kill -9 once a batch is under its archive names, before its records 
       const next = path.join(home, 'in', 'plate_4.csv');
       fs.writeFileSync(next, 'well 4\n');
       await app.session.execute('const e = pellumLab.state.projects.flatMap((p) => p.experiments).find((e) => e.id === arguments[0]); pellumLab.importPaths(e, [arguments[1]]); return true;', target.id, next);
-      await app.session.waitFor(lastNotice('已归档 1 个文件', 'Archived 1 files'));
+      await app.session.waitFor(lastNotice('已归档 1 个文件', 'Archived 1 file'));
       const last = await app.session.execute('return pellumLab.state.projects.flatMap((p) => p.experiments).find((e) => e.id === arguments[0]).files.at(-1).name;', target.id);
       const seq = String(target.files + 4).padStart(2, '0');
       assert.match(last, new RegExp(`_${seq}\\.csv$`), `${last} follows the recovered batch`);

@@ -118,7 +118,7 @@ describe('workspace page', () => {
     await app.session.waitFor(
       `const t = document.querySelector('#toastWrap .toast:last-child');
        return t && t.textContent === (document.documentElement.lang === 'en'
-         ? 'Archived 3 files (1 duplicates flagged)' : '已归档 3 个文件（1 个重复已标记）');`);
+         ? 'Archived 3 files (1 duplicate flagged)' : '已归档 3 个文件（1 个重复已标记）');`);
     assert.deepEqual((await app.session.execute(statRow)).slice(0, 2), ['3', '9']);
   });
 

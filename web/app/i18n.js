@@ -397,7 +397,7 @@
   var DICT = new Map(ENTRIES);
 
   // Every key and every rule below contains a Han character or CJK / full-width punctuation, so
-  // a text without any (an already translated one, a number, a path) can skip the rules;
+  // a text without any (an already translated one, a number, a path) can skip every rule;
   // after the first pass that is nearly every text node of an English page.
   var CJK = /[\u2e80-\uffff]/;
 
@@ -506,7 +506,11 @@
     [/^条目不在唯一的顶层文件夹内：([\s\S]+)$/, 'an entry lies outside the one top folder: $1'],
     [/^目录条目带有内容：([\s\S]+)$/, 'a folder entry has content: $1'],
     [/^([\s\S]+) 的内容比声明的大小更大$/, '$1 holds more than its declared size'],
-    [/^([\s\S]+) 的内容比声明的大小更小$/, '$1 holds less than its declared size']
+    [/^([\s\S]+) 的内容比声明的大小更小$/, '$1 holds less than its declared size'],
+    // What the desktop could not open: the address or path, then the desktop's own reason.
+    [/^无法在浏览器中打开 ([\s\S]+?)：([\s\S]*)$/, 'Could not open $1 in a browser: $2'],
+    [/^无法在文件管理器中显示 ([\s\S]+?)：([\s\S]*)$/, 'Could not show $1 in the file manager: $2'],
+    [/^无法打开文件夹 ([\s\S]+?)：([\s\S]*)$/, 'Could not open the folder $1: $2']
   ];
 
   // A host failure text in English: the steps translated, the system's reason unchanged.
@@ -535,20 +539,20 @@
   // Texts with variable parts. Order matters: the first match wins, so the longer forms of a
   // family ("已归档 n 个文件 · x（k 个重复已标记）") come before their shorter prefixes.
   var RULES = [
-    [/^(\d+) 实验 · (\d+) 文件$/, '$1 experiments · $2 files'],
+    [/^(\d+) 实验 · (\d+) 文件$/, '$1 {1:experiment|experiments} · $2 {2:file|files}'],
     [/^· 更新于 (.+)$/, '· Updated $1'],
     [/^· 创建 (.+)$/, '· Created $1'],
     [/^· 负责人 (.+)$/, '· Owner $1'],
-    [/^· 实验 (\d+) 次$/, '· $1 experiments'],
+    [/^· 实验 (\d+) 次$/, '· $1 {1:experiment|experiments}'],
     [/^· 归入 (.+)$/, '· in $1'],
     [/^原名 (.+) · 归入 (.+)$/, 'Original: $1 · in $2'],
     [/^(.+)（点击更改数据目录）$/, '$1 (click to change the data folder)'],
-    [/^实验 (\d+) 次$/, '$1 experiments'],
-    [/^(\d+) 个文件$/, '$1 files'],
-    [/^(\d+) 个数据文件$/, '$1 data files'],
-    [/^(\d+) 次实验$/, '$1 experiments'],
-    [/^(\d+) 条$/, '$1 entries'],
-    [/^(\d+) 个重复已标记$/, '$1 duplicates flagged'],
+    [/^实验 (\d+) 次$/, '$1 {1:experiment|experiments}'],
+    [/^(\d+) 个文件$/, '$1 {1:file|files}'],
+    [/^(\d+) 个数据文件$/, '$1 data {1:file|files}'],
+    [/^(\d+) 次实验$/, '$1 {1:experiment|experiments}'],
+    [/^(\d+) 条$/, '$1 {1:entry|entries}'],
+    [/^(\d+) 个重复已标记$/, '$1 {1:duplicate|duplicates} flagged'],
     [/^历史版本 (\d+)$/, 'Versions $1'],
     [/^历史版本 · (.+)$/, 'Versions · $1'],
     [/^历史版本（(\d+)）$/, 'Versions ($1)'],
@@ -562,23 +566,23 @@
     [/^已删除课题 · (.+)$/, 'Project deleted · $1'],
     [/^课题已创建 · (.+)$/, 'Project created · $1'],
     [/^实验已创建 · (.+)$/, 'Experiment created · $1'],
-    [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 versions'],
+    [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 {1:version|versions}'],
     [/^已恢复到 (.+) 的记录$/, 'Restored the record from $1'],
     [/^已保存到 (.+)$/, 'Saved to $1'],
     [/^导出失败：([\s\S]+)$/, failure('Export failed: ')],
     [/^归档失败：([\s\S]+)$/, failure('Archive failed: ')],
     [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],
     [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
-    [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 files'],
+    [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 {1:file|files}'],
     [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],
-    [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 experiments and $2 files'],
+    [/^已导入 (\d+) 个实验、(\d+) 个文件$/, 'Imported $1 {1:experiment|experiments} and $2 {2:file|files}'],
     [/^将从 \.eln 中导入 (\d+) 个文件，共 (.+)。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？$/,
-      'This imports $1 files from the .eln, $2 in all. While it runs, the disk needs up to as much again as temporary space. Import them?'],
+      'This imports $1 {1:file|files} from the .eln, $2 in all. While it runs, the disk needs up to as much again as temporary space. Import them?'],
     [/^清除临时文件（(\d+)）$/, 'Remove temporary files ($1)'],
     [/^中断的归档、导入或下载留下的临时文件：(\d+) 个，共 (.+)$/,
       'Temporary files left by an interrupted archiving, import or download: $1, $2 in all'],
-    [/^已清除中断操作留下的 (\d+) 个临时文件（(.+)）$/, 'Removed $1 temporary files left by interrupted work ($2)'],
-    [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 files have no content and were left out of the .eln'],
+    [/^已清除中断操作留下的 (\d+) 个临时文件（(.+)）$/, 'Removed $1 temporary {1:file|files} left by interrupted work ($2)'],
+    [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 {1:file has|files have} no content and {1:was|were} left out of the .eln'],
     [/^更新失败：([\s\S]+)$/, failure('Update failed: ')],
     [/^安装失败：([\s\S]+)$/, failure('Install failed: ')],
     [/^下载失败：([\s\S]+)$/, failure('Download failed: ')],
@@ -604,20 +608,20 @@
     [/^数据目录 (.+) 已不存在：记录没有写入。请连接它所在的磁盘，或重新选择数据目录。$/,
       'The data folder $1 no longer exists: the records were not written. Connect the disk it is on, or choose the data folder again.'],
     [/^已载入 (.+) 保存的较新记录$/, 'Loaded the newer records saved by $1'],
-    [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 projects · $2 files'],
+    [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 {1:project|projects} · $2 {2:file|files}'],
     [/^数据目录中的记录已被 (.+) 更新；本机（(.+)）的记录已另存为 (.+)$/, 'The records in the data folder were updated by $1; the records of this computer ($2) were saved as $3'],
     [/^从历史恢复失败：([\s\S]+)$/, failure('Restore from history failed: ')],
     [/^恢复到 (.+) 的记录？当前记录会先保存为历史版本。$/, 'Restore the records of $1? The current records are kept in the history first.'],
     [/^已从历史恢复 (.+) 的记录$/, 'Restored the records of $1 from history'],
-    [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 files · $2 ($3 duplicates flagged)'],
-    [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 files · $2'],
-    [/^已归档 (\d+) 个文件$/, 'Archived $1 files'],
-    [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 files ($2 duplicates flagged)'],
-    [/^已恢复上次中断的归档：(\d+) 个文件 → (.+)$/, 'Recovered the interrupted archiving: $1 files → $2'],
+    [/^已归档 (\d+) 个文件 · (.+)（(\d+) 个重复已标记）$/, 'Archived $1 {1:file|files} · $2 ($3 {3:duplicate|duplicates} flagged)'],
+    [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 {1:file|files} · $2'],
+    [/^已归档 (\d+) 个文件$/, 'Archived $1 {1:file|files}'],
+    [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 {1:file|files} ($2 {2:duplicate|duplicates} flagged)'],
+    [/^已恢复上次中断的归档：(\d+) 个文件 → (.+)$/, 'Recovered the interrupted archiving: $1 {1:file|files} → $2'],
     [/^上次中断的归档中有 (\d+) 个文件已被改动，未记录：(.+)$/,
-      '$1 files of the interrupted archiving have changed since and were not recorded: $2'],
+      '$1 {1:file|files} of the interrupted archiving {1:has|have} changed since and {1:was|were} not recorded: $2'],
     [/^上次中断的归档所属的实验已不存在，(\d+) 个文件未记录：(.+)$/,
-      'The experiment of the interrupted archiving no longer exists; $1 files were not recorded: $2'],
+      'The experiment of the interrupted archiving no longer exists; $1 {1:file was|files were} not recorded: $2'],
     [/^归档日志无法读取，已另存为 (.+?)：([\s\S]+)$/, function (m) {
       return 'An archive journal could not be read and was kept as ' + m[1] + ': ' + hostText(m[2]);
     }],
@@ -631,18 +635,18 @@
     [/^发现新版本 v(.+)$/, 'New version v$1 available'],
     [/^新版本 v(.+)$/, 'New version v$1'],
     [/^当前已是最新版本 v(.+)$/, 'You are on the latest version v$1'],
-    [/^已有 (\d+) 个历史版本$/, '$1 versions saved'],
+    [/^已有 (\d+) 个历史版本$/, '$1 {1:version|versions} saved'],
     [/^「(.+)」超过 8MB，未发送$/, '“$1” exceeds 8 MB and was not sent'],
     [/^「(.+)」发送失败：(.+)$/, '“$1” failed to send: $2'],
     [/^「(.+)」及其 (\d+) 个实验、(\d+) 个文件记录会被删除，且无法恢复。确定删除吗？$/,
-      '“$1” and its $2 experiments and $3 file records will be permanently deleted. Continue?'],
+      '“$1” and its $2 {2:experiment|experiments} and $3 file {3:record|records} will be permanently deleted. Continue?'],
     [/^「(.+)」及其 (\d+) 个文件会被移除（文件本身仍在你的磁盘上）。$/,
-      '“$1” and its $2 files will be removed (the files stay on your disk).'],
+      '“$1” and its $2 {2:file|files} will be removed ({2:the file stays|the files stay} on your disk).'],
+    [/^(无法(?:在浏览器中打开|在文件管理器中显示|打开文件夹) [\s\S]+)$/, function (m) { return hostText(m[1]); }],
     [/^(\d{1,2})月(\d{1,2})日$/, monthDay],
-    [/^(\d+) 个文件 · (.+)$/, '$1 files · $2'],
+    [/^(\d+) 个文件 · (.+)$/, '$1 {1:file|files} · $2'],
     [/^第 (\d+) \/ (\d+) 页$/, 'Page $1 of $2'],
-    [/^1 页$/, '1 page'],
-    [/^(\d+) 页$/, '$1 pages'],
+    [/^(\d+) 页$/, '$1 {1:page|pages}'],
     [/^(\d+) 位$/, '$1-bit']
   ];
 
@@ -655,8 +659,12 @@
 
   // Expands $1..$9 from the match by hand: the captured parts are user paths and names, and
   // String.prototype.replace would also interpret "$&", "$`" and "$'" if they appeared there.
+  // "{n:one|other}" is the English form for the count captured in group n: "one" for exactly 1
+  // ("1 file"), "other" for every other count ("0 files", "2 files"). Chinese has no plural.
+  // One pass over the template, so nothing a captured part holds is expanded in its turn.
   function expand(template, m) {
-    return template.replace(/\$(\d)/g, function (all, d) {
+    return template.replace(/\{(\d):([^|{}]*)\|([^|{}]*)\}|\$(\d)/g, function (all, n, one, other, d) {
+      if (n !== undefined) return Number(m[Number(n)]) === 1 ? one : other;
       var v = m[Number(d)];
       return v === undefined ? all : v;
     });

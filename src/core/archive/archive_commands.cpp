@@ -105,12 +105,13 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return Json(*root);
                   }});
 
-  dispatcher.add({"pick_folder", {}, RunsOn::MainThread, [](const Json&, HostServices& host) -> Result<Json> {
+  // Tasks, as every command that asks for a dialog: the main thread never waits for a person.
+  dispatcher.add({"pick_folder", {}, RunsOn::Task, [](const Json&, HostServices& host) -> Result<Json> {
                     auto folder = host.pick_folder("选择Pellum Lab 数据目录");
                     return folder ? Json(*folder) : Json(nullptr);
                   }});
 
-  dispatcher.add({"pick_files", {}, RunsOn::MainThread, [](const Json&, HostServices& host) -> Result<Json> {
+  dispatcher.add({"pick_files", {}, RunsOn::Task, [](const Json&, HostServices& host) -> Result<Json> {
                     return Json(host.pick_files("选择要归档的实验数据"));
                   }});
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/base/sha256.h"
 
 namespace pellum {
@@ -55,34 +56,21 @@ Result<void> ThumbnailCache::store(const std::string& name, std::string_view byt
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) return fail("创建缓存目录失败：" + os_error_text(ec));
-  std::uint64_t serial = 0;
-  {
-    std::lock_guard lock(mutex_);
-    serial = ++serial_;
-  }
   const std::filesystem::path final_path = folder_ / name;
-  const std::filesystem::path temp_path =
-      folder_ / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial) + std::string(kTempSuffix));
-  UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail("写入缓存失败：" + os_error_text(errno));
-  Result<void> written = write_all(fd.get(), bytes);
-  if (!written) written = fail("写入缓存失败：" + written.error());
-  // On disk before it gets its name, so a crash never leaves a named, empty entry.
-  if (written && ::fsync(fd.get()) != 0) written = fail("写入缓存失败：" + os_error_text(errno));
-  if (const int err = fd.close_checked(); written && err != 0) written = fail("写入缓存失败：" + os_error_text(err));
-  if (!written) {
-    std::filesystem::remove(temp_path, ec);
-    return written;
-  }
-
-  std::lock_guard lock(mutex_);
+  // The temporary file is hidden and ends in ".tmp", so counting and eviction
+  // pass over it while it is written and remove it when a run left it behind.
+  // Entries show what the user's images hold: for this user's eyes only.
+  auto file = ReplacementFile::create(final_path, LinkAtTarget::Replace, {}, 0600);
+  if (!file) return fail("写入缓存失败：" + os_error_text(file.error()));
+  if (auto written = file->write(bytes); !written) return fail("写入缓存失败：" + os_error_text(written.error()));
+  // Two stores of one entry at once may both count it; the next eviction counts the folder afresh.
   struct stat before {};
   const bool replaced = ::stat(final_path.c_str(), &before) == 0;
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) {
-    const int err = errno;
-    std::filesystem::remove(temp_path, ec);
-    return fail("写入缓存失败：" + os_error_text(err));
-  }
+  // A folder that could not be flushed still holds the entry; at worst a crash costs it, and it is made again.
+  if (auto committed = file->commit(); !committed && !file->renamed())
+    return fail("写入缓存失败：" + os_error_text(committed.error()));
+
+  std::lock_guard lock(mutex_);
   if (!total_) {
     // First store of this run: count what earlier runs left (this entry included).
     std::uint64_t total = 0;

@@ -56,7 +56,6 @@ class ThumbnailCache {
   std::uint64_t cap_;
   std::mutex mutex_;
   std::optional<std::uint64_t> total_;  // bytes in the folder, counted on first store
-  std::uint64_t serial_ = 0;
 };
 
 }  // namespace pellum

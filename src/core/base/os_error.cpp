@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <glib.h>
+#include "core/base/utf8_text.h"
 
 namespace pellum {
 
@@ -16,11 +16,6 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string fs_text(std::string_view raw) {
-  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
+std::string fs_text(std::string_view raw) { return decode_utf8_lossy(raw); }
 
 }  // namespace pellum

@@ -10,7 +10,7 @@ namespace pellum {
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);
 
-// File-system text as valid UTF-8: invalid sequences become U+FFFD.
+// File-system text as valid UTF-8, repaired by decode_utf8_lossy.
 std::string fs_text(std::string_view raw);
 
 }  // namespace pellum

@@ -33,7 +33,7 @@ std::string random_suffix() {
 }  // namespace
 
 std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
-                                                           LinkAtTarget links, ReplaceFault fault) {
+                                                           LinkAtTarget links, ReplaceFault fault, unsigned mode) {
   if (const int error = fault ? fault(ReplaceStep::CreateTemporary) : 0; error != 0) return std::unexpected(error);
   const bool follow = links == LinkAtTarget::Follow;
   std::filesystem::path destination = follow ? resolve_destination(target) : target;
@@ -52,7 +52,7 @@ std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesyste
   if (folder.empty()) folder = ".";
   for (int attempt = 0; attempt < 32; ++attempt) {
     std::filesystem::path temporary = folder / (".pellum-" + random_suffix() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
       return std::unexpected(errno);
@@ -70,7 +70,8 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
       fault_(std::move(other.fault_)),
-      committed_(other.committed_) {
+      committed_(other.committed_),
+      renamed_(other.renamed_) {
   other.fd_ = -1;
   other.committed_ = true;  // the moved-from object owns nothing to clean up
 }
@@ -124,11 +125,13 @@ std::expected<void, int> ReplacementFile::commit() {
   if (::close(fd) != 0 && errno != EINTR) return failed(errno);
   if (temporary_.empty()) {
     committed_ = true;
+    renamed_ = true;
     return {};
   }
   if (const int error = injected(ReplaceStep::Rename); error != 0) return failed(error);
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return failed(errno);
   committed_ = true;
+  renamed_ = true;
   // The new name itself survives a crash only once the folder is flushed.
   if (const int error = injected(ReplaceStep::SyncFolder); error != 0) return std::unexpected(error);
   const std::filesystem::path folder = temporary_.parent_path();
@@ -139,6 +142,18 @@ std::expected<void, int> ReplacementFile::commit() {
   if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
     return std::unexpected(errno);
   return {};
+}
+
+std::expected<void, int> commit_written_file(const std::filesystem::path& temporary,
+                                             const std::filesystem::path& target, const ReplaceFault& fault) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  ReplacementFile file(target, temporary, fd, fault);
+  return file.commit();
 }
 
 std::expected<void, int> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,

@@ -2,7 +2,7 @@
 // temporary file beside the target, which is flushed and renamed over the
 // target only once it is complete, and the folder is flushed after the rename.
 // Until then the old file stays as it was. Every whole-file replace in the
-// program goes through here.
+// program goes through here, including files that another writer filled.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,11 @@ class ReplacementFile {
  public:
   // Creates the temporary file in the target's folder (with Follow, the folder
   // a link at the target points into). Fails with the errno value; nothing is
-  // created then. A replaced regular file's permissions are kept.
+  // created then. A replaced regular file's permissions are kept; a new file
+  // gets `mode` less the umask.
   [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target,
                                                                  LinkAtTarget links = LinkAtTarget::Follow,
-                                                                 ReplaceFault fault = {});
+                                                                 ReplaceFault fault = {}, unsigned mode = 0666);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -56,8 +57,14 @@ class ReplacementFile {
 
   // Empty when the target is written directly.
   const std::filesystem::path& temporary_path() const { return temporary_; }
+  // True once the new content stands under the target's name: after a commit
+  // that succeeded, or one whose only failure was the folder flush.
+  [[nodiscard]] bool renamed() const { return renamed_; }
 
  private:
+  friend std::expected<void, int> commit_written_file(const std::filesystem::path& temporary,
+                                                      const std::filesystem::path& target, const ReplaceFault& fault);
+
   ReplacementFile(std::filesystem::path destination, std::filesystem::path temporary, int fd, ReplaceFault fault)
       : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd), fault_(std::move(fault)) {}
   void discard() noexcept;
@@ -68,7 +75,17 @@ class ReplacementFile {
   int fd_ = -1;
   ReplaceFault fault_;
   bool committed_ = false;
+  bool renamed_ = false;
 };
+
+// Puts a complete file that another writer filled (the web view saving a
+// download, a streamed installer) in place of `target` the way commit() does:
+// flushed, renamed over the target (a link standing there is replaced, not
+// followed), the folder flushed. `temporary` must be in the target's folder.
+// A failure before the rename removes it and leaves the target untouched.
+[[nodiscard]] std::expected<void, int> commit_written_file(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& target,
+                                                          const ReplaceFault& fault = {});
 
 // Replaces the file at `target` with exactly `bytes`.
 [[nodiscard]] std::expected<void, int> replace_file_contents(const std::filesystem::path& target,

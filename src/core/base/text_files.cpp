@@ -12,13 +12,12 @@
 #include "core/base/os_error.h"
 #include "core/base/replacement_file.h"
 #include "core/base/unique_fd.h"
+#include "core/base/utf8_text.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -27,61 +26,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 }
 
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Allowed range of the first continuation byte; it excludes overlong
-    // forms, surrogates and code points above U+10FFFF.
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      need = 2;
-    } else if (lead == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (lead == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      need = 3;
-    } else if (lead == 0xF4) {
-      need = 3, high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < n) {
-      const unsigned char c = p[j];
-      if (c < (got == 0 ? low : 0x80) || c > (got == 0 ? high : 0xBF)) break;
-      ++got;
-      ++j;
-    }
-    if (got == need) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      // The offending byte is not consumed: it may start the next character.
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 Result<std::string> read_text_prefix(const std::string& path) {
   if (has_nul(path)) return fail("路径中含有空字符");

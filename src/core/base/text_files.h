@@ -14,13 +14,8 @@ namespace pellum {
 // a multi-gigabyte file from holding the main thread.
 inline constexpr std::size_t kReadTextLimit = 262144;
 
-// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with one
-// U+FFFD (the Unicode/WHATWG substitution practice). A sequence cut off at the
-// end of `bytes` becomes a single U+FFFD. The result is always valid UTF-8.
-[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
-
 // The first kReadTextLimit bytes of the regular file at `path`, decoded with
-// decode_utf8_lossy. A byte-order mark is kept as U+FEFF. Fails with the
+// decode_utf8_lossy (core/base/utf8_text.h). A byte-order mark is kept as U+FEFF. Fails with the
 // system's description of the error when the file cannot be opened or read.
 [[nodiscard]] Result<std::string> read_text_prefix(const std::string& path);
 

@@ -38,8 +38,9 @@ class HostServices {
  public:
   virtual ~HostServices() = default;
 
-  // Dialogs may be asked for from any thread; off the main thread the call
-  // waits for the main loop to answer without blocking it.
+  // Dialogs are asked for from worker threads (the commands that need one run
+  // as tasks): the call waits for the person's answer while the main loop,
+  // which shows the dialog, goes on. The main thread never waits for one.
   virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
   virtual std::vector<std::string> pick_files(const std::string& title) = 0;
   virtual std::optional<std::string> save_file(const SaveDialogRequest& request) = 0;

@@ -9,7 +9,8 @@ enum class ArgumentKind { None, Text, Object };
 
 ArgumentKind argument_kind(PageMethod method) {
   switch (method) {
-    case PageMethod::Menu: return ArgumentKind::Text;
+    case PageMethod::Menu:
+    case PageMethod::Notice: return ArgumentKind::Text;
     case PageMethod::Flush: return ArgumentKind::None;
     case PageMethod::Update:
     case PageMethod::Job:
@@ -62,6 +63,7 @@ std::string_view page_method_name(PageMethod method) {
     case PageMethod::Flush: return "flush";
     case PageMethod::Job: return "job";
     case PageMethod::Archive: return "archive";
+    case PageMethod::Notice: return "notice";
     case PageMethod::Download: break;
   }
   return "download";

@@ -22,14 +22,15 @@ enum class PageMethod {
   Job,       // a job's progress event (an object, job_control.h)
   Archive,   // an archive copy's or verification's progress event (an object, archive_commands.cpp)
   Download,  // how a download ended (an object, download_target.h)
+  Notice,    // a text to show as a warning notice (what the desktop could not open, opener_failures.h)
 };
 
 // The method's name on the page's entry object: "menu", "update", ...
 [[nodiscard]] std::string_view page_method_name(PageMethod method);
 
 // window.pellumPage && window.pellumPage.menu && window.pellumPage.menu("new-project");
-// Empty when the argument is not of the method's kind (a string for Menu,
-// nothing (null) for Flush, an object for the others) or cannot be written as
+// Empty when the argument is not of the method's kind (a string for Menu and
+// Notice, nothing (null) for Flush, an object for the others) or cannot be written as
 // JSON (a string that is not UTF-8).
 [[nodiscard]] std::optional<std::string> page_call(PageMethod method, const Json& argument = nullptr);
 

@@ -1,6 +1,7 @@
 #include "core/desktop/dialog_answers.h"
 
 #include "core/base/json_reading.h"
+#include "core/base/replacement_file.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -27,14 +28,10 @@ std::optional<Json> take_dialog_answer(const std::string& answers_file) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto answers = split_dialog_answers(text);
   if (!answers) return std::nullopt;
-  // Written beside and renamed, so a test reading the file never sees half of it.
-  const std::string temp = answers_file + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << answers->rest.dump();
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, answers_file, ec);
+  // Replaced whole, so a test reading the file never sees half of it. An
+  // answer that cannot be taken out of the file would be given to every
+  // dialog after this one too: none is given.
+  if (!replace_file_contents(answers_file, answers->rest.dump(), LinkAtTarget::Replace)) return std::nullopt;
   return std::move(answers->first);
 }
 

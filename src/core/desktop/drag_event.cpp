@@ -1,24 +1,16 @@
 #include "core/desktop/drag_event.h"
 
+#include <glib.h>
+
 #include <cmath>
 #include <cstdint>
 
-#include "core/base/text_files.h"
-#include "core/base/uri_text.h"
+#include "core/base/c_owner.h"
+#include "core/base/utf8_text.h"
 #include "core/bridge/page_scripts.h"
 
 namespace pellum {
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -27,32 +19,17 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Percent-decodes the path part of a file URI. An escaped "/" or NUL would make
-// the path mean something other than what the name said, so such a URI names
-// no file at all.
-std::optional<std::string> unescape_path(std::string_view escaped) {
-  auto bytes = uri_unescape(escaped, "/");
-  if (!bytes || bytes->find('\0') != std::string::npos) return std::nullopt;
-  return bytes;
-}
-
+// GLib reads the URI: "file:" with a path, an optional host, no fragment, and
+// escapes that decode to neither "/" nor NUL (either would make the path mean
+// something other than what the name said). Only this machine's files count.
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
-  if (!starts_with_ignoring_case(uri, "file:")) return std::nullopt;
-  std::string_view rest = uri.substr(5);
-  if (rest.find('#') != std::string_view::npos) return std::nullopt;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && starts_with_ignoring_case(host, "localhost")))
-      return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (!rest.starts_with('/')) return std::nullopt;
-  auto bytes = unescape_path(rest);
-  if (!bytes) return std::nullopt;
-  return decode_utf8_lossy(*bytes);
+  const std::string text(uri);
+  gchar* host = nullptr;
+  const COwner<char, g_free> path(g_filename_from_uri(text.c_str(), &host, nullptr));
+  const COwner<char, g_free> owned_host(host);
+  if (!path) return std::nullopt;
+  if (host != nullptr && *host != '\0' && g_ascii_strcasecmp(host, "localhost") != 0) return std::nullopt;
+  return decode_utf8_lossy(path.get());
 }
 
 std::int64_t to_physical(double logical, double scale) {

@@ -1,6 +1,7 @@
 #include "core/desktop/navigation_policy.h"
 
-#include <cctype>
+#include <glib.h>
+
 #include <string>
 
 #include "core/archive/file_source.h"
@@ -9,13 +10,10 @@
 namespace pellum {
 
 std::string_view uri_scheme(std::string_view uri) {
-  const auto colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  for (std::size_t i = 0; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(uri[i]);
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return {};
-  }
-  return uri.substr(0, colon);
+  // GLib's reading (RFC 3986: a letter, then letters, digits, "+", "-", "."),
+  // lower-cased and interned, so the view stays valid.
+  const char* scheme = g_uri_peek_scheme(std::string(uri).c_str());
+  return scheme != nullptr ? std::string_view(scheme) : std::string_view();
 }
 
 std::string_view uri_path(std::string_view uri) {
@@ -52,8 +50,7 @@ bool names_file_source(std::string_view uri) {
 }  // namespace
 
 NavigationDecision decide_navigation(const NavigationRequest& request) {
-  std::string scheme(uri_scheme(request.uri));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view scheme = uri_scheme(request.uri);
   const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 
   if (request.new_window || (request.ctrl_or_shift && scheme != "blob"))

@@ -7,6 +7,7 @@
 #include "core/base/text_files.h"
 #include "core/base/uri_text.h"
 #include "core/desktop/app_identity.h"
+#include "core/desktop/opener_failures.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file manager wants an absolute path; a path the system cannot take (a
-// NUL inside, nothing at all) is dropped, since these commands report nothing.
+// NUL inside, nothing at all) names nothing to show, so there is nothing to do.
 std::optional<fs::path> usable_path(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
@@ -25,7 +26,8 @@ std::optional<fs::path> usable_path(const std::string& path) {
 
 Result<Json> reveal(const Json& args, HostServices& host) {
   if (auto path = usable_path(args.at("path").get<std::string>()))
-    (void)host.reveal_in_file_manager(path->string());
+    if (auto shown = host.reveal_in_file_manager(path->string()); !shown)
+      return fail(reveal_failure(path->string(), shown.error()));
   return Json(nullptr);
 }
 
@@ -36,7 +38,8 @@ Result<Json> open_dir(const Json& args, HostServices& host) {
   // promises a folder, so a file is shown through the folder that holds it.
   std::error_code ec;
   if (fs::exists(*path, ec) && !fs::is_directory(*path, ec)) *path = path->parent_path();
-  (void)host.open_uri(file_uri(path->string()));
+  if (auto opened = host.open_uri(file_uri(path->string())); !opened)
+    return fail(open_folder_failure(path->string(), opened.error()));
   return Json(nullptr);
 }
 

@@ -1,6 +1,5 @@
 #include "core/update/download_target.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/base/unique_fd.h"
 
 namespace pellum {
@@ -30,25 +30,9 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
   return std::filesystem::path(pattern);
 }
 
-Result<void> complete_download(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-  UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    const int error = errno;
-    discard_download(temporary);
-    return fail(fail_text(error));
-  }
-  const bool synced = ::fsync(fd.get()) == 0;
-  const int sync_error = errno;
-  fd.reset();
-  if (!synced) {
-    discard_download(temporary);
-    return fail(fail_text(sync_error));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    discard_download(temporary);
-    return fail(fail_text(error));
-  }
+Result<void> complete_download(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                               const ReplaceFault& fault) {
+  if (auto done = commit_written_file(temporary, target, fault); !done) return fail(fail_text(done.error()));
   return {};
 }
 
@@ -70,8 +54,8 @@ void remember_download_folder(const std::filesystem::path& memory_file, const st
   try {
     std::error_code ec;
     std::filesystem::create_directories(memory_file.parent_path(), ec);
-    std::ofstream out(memory_file, std::ios::binary | std::ios::trunc);
-    out << folder.string() << '\n';
+    // Only the next dialog's starting folder is at stake, so a failure is let go.
+    (void)replace_file_contents(memory_file, folder.string() + '\n', LinkAtTarget::Replace);
   } catch (...) {
     // Only the next dialog's starting folder is lost.
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/replacement_file.h"
 #include "core/base/result.h"
 
 namespace pellum {
@@ -16,11 +17,12 @@ namespace pellum {
 // after it (".<name>.<random>.part"). The caller lets the download write there.
 [[nodiscard]] Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& target);
 
-// Flushes the finished temporary file to disk and renames it onto `target`,
-// replacing what was there. On failure the temporary file is removed and the
-// target keeps its old content.
+// Puts the finished temporary file in place of `target` (commit_written_file:
+// flushed, renamed, the folder flushed). On failure before the rename the
+// temporary file is removed and the target keeps its old content. `fault`
+// lets tests make one step fail.
 [[nodiscard]] Result<void> complete_download(const std::filesystem::path& temporary,
-                                             const std::filesystem::path& target);
+                                             const std::filesystem::path& target, const ReplaceFault& fault = {});
 
 // Removes a temporary file that will not be completed; a missing one is fine.
 void discard_download(const std::filesystem::path& temporary) noexcept;

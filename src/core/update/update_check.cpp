@@ -1,10 +1,12 @@
 #include "core/update/update_check.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <thread>
 
 #include "core/base/json_reading.h"
 #include "core/base/os_error.h"
+#include "core/base/utf8_text.h"
 #include "core/bridge/page_scripts.h"
 #include "core/desktop/app_identity.h"
 #include "core/update/http_client.h"
@@ -18,33 +20,6 @@ bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence at text[pos, pos + len); U+FFFD otherwise.
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t len) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  const unsigned char lead = byte(0);
-  char32_t c = 0;
-  std::size_t need = 0;
-  if (lead < 0x80) return lead;
-  if ((lead & 0xE0) == 0xC0) { c = lead & 0x1F; need = 2; }
-  else if ((lead & 0xF0) == 0xE0) { c = lead & 0x0F; need = 3; }
-  else if ((lead & 0xF8) == 0xF0) { c = lead & 0x07; need = 4; }
-  else return 0xFFFD;
-  if (need != len) return 0xFFFD;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
 }
 
 // The member's text by the reading rule, or nothing.
@@ -115,22 +90,18 @@ Result<UpdateInfo> fetch_version_document(const UpdateConfig& config) {
 }  // namespace
 
 std::string trim_unicode_space(std::string_view text) {
-  // Leading side: decode forwards.
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[begin])), text.size() - begin);
-    if (!is_unicode_space(decode_at(text, begin, len))) break;
-    begin += len;
+  // An ill-formed sequence reads as U+FFFD, which is no white space, so it is kept as it is.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = next_utf8_char(text.substr(at));
+    if (!is_unicode_space(c.code_point)) {
+      begin = std::min(begin, at);
+      end = at + c.length;
+    }
+    at += c.length;
   }
-  // Trailing side: step back over continuation bytes to the lead byte.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    if (!is_unicode_space(decode_at(text, start, end - start))) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 Result<UpdateInfo> parse_version_document(std::string_view body, std::string_view site) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base/replacement_file.h"
 #include "core/update/http_client.h"
 
 namespace pellum {
@@ -32,6 +33,7 @@ struct UpdateConfig {
   std::chrono::milliseconds exit_delay{500};
   HttpLimits http_limits;         // time limits of every updater request
   std::uint64_t max_installer_bytes = std::uint64_t{1} << 30;  // a larger download is stopped
+  ReplaceFault installer_fault;   // tests make a step of putting the installer in place fail
 };
 
 // The product site and its plain-HTTP exception (set only when an automation

@@ -14,7 +14,9 @@
 
 #include "core/base/os_error.h"
 #include "core/base/owner_lock.h"
+#include "core/base/replacement_file.h"
 #include "core/base/unique_fd.h"
+#include "core/desktop/opener_failures.h"
 #include "core/update/http_client.h"
 #include "core/update/update_check.h"
 #include "core/update/update_digest.h"
@@ -68,12 +70,20 @@ class PartialFile {
   }
   [[nodiscard]] int fd() const { return fd_.get(); }
 
-  // Flushes the file and gives it the installer's name, all under the lock.
-  Result<void> commit(const std::string& installer_name) {
+  // Flushes the file, gives it the installer's name and flushes the folder,
+  // all under the lock, as a whole-file replace does (replacement_file.h);
+  // `fault` lets tests make a step fail.
+  Result<void> commit(const std::string& installer_name, const ReplaceFault& fault) {
+    const auto injected = [&](ReplaceStep which) { return fault ? fault(which) : 0; };
+    if (const int error = injected(ReplaceStep::SyncFile); error != 0) return fail(os_error_text(error));
     if (::fdatasync(fd_.get()) != 0) return fail(os_error_text(errno));
+    if (const int error = injected(ReplaceStep::Rename); error != 0) return fail(os_error_text(error));
     if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0) return fail(os_error_text(errno));
     name_.clear();
-    if (const int error = fd_.close_checked(); error != 0) {
+    int error = fd_.close_checked();
+    if (error == 0) error = injected(ReplaceStep::SyncFolder);
+    if (error == 0 && ::fsync(dir_.get()) != 0) error = errno;
+    if (error != 0) {
       ::unlinkat(dir_.get(), installer_name.c_str(), 0);
       return fail(os_error_text(error));
     }
@@ -144,7 +154,9 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     // On Linux only a package with a digest is fetched; otherwise the site's page offers the download.
     auto package = linux_download_target(*info, config);
     if (!package) {
-      (void)host.open_uri(config.site);
+      // The text says the page was opened; when it was not, the reason is what the user needs.
+      if (auto opened = host.open_uri(config.site); !opened)
+        return fail(open_address_failure(config.site, opened.error()));
       return fail(std::string(kNoCheckedPackageText));
     }
     target = std::move(*package);
@@ -206,7 +218,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   if (verify && !sha256_matches(target.sha256, digest.hex_digest()))
     return fail(std::string(kDigestMismatchText));
-  if (auto committed = file.commit(name); !committed) return committed;
+  if (auto committed = file.commit(name, config.installer_fault); !committed) return committed;
 
   send_update_event(host, {{"state", "ready"}, {"received", received}, {"total", total}});
   state.set_downloaded(installer.string());

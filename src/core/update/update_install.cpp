@@ -1,7 +1,6 @@
 #include "core/update/update_install.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,28 +12,25 @@
 #include <vector>
 
 #include "core/base/os_error.h"
-#include "core/base/text_files.h"
 #include "core/base/unique_fd.h"
 #include "core/base/uri_text.h"
+#include "core/base/utf8_text.h"
+#include "core/desktop/opener_failures.h"
 #include "core/update/update_check.h"
 #include "core/update/update_linux.h"
 
 namespace pellum {
 namespace {
 
-// Code points of UTF-8 text, ill-formed sequences read as U+FFFD by the
-// program's one lenient decoder.
+// Code points of UTF-8 text, each ill-formed sequence read as one U+FFFD.
 std::u32string decode_utf8(std::string_view text) {
-  const std::string valid = decode_utf8_lossy(text);
   std::u32string out;
-  for (const char* p = valid.data(); p < valid.data() + valid.size(); p = g_utf8_next_char(p))
-    out.push_back(static_cast<char32_t>(g_utf8_get_char(p)));
+  while (!text.empty()) {
+    const Utf8Char c = next_utf8_char(text);
+    out.push_back(c.code_point);
+    text.remove_prefix(c.length);
+  }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  char bytes[6];
-  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), bytes)));
 }
 
 bool is_single_quote(char32_t c) { return c == U'\'' || (c >= 0x2018 && c <= 0x201B); }
@@ -157,7 +153,7 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
                                    : fail("no installer for the package");
   if (!started) {
     send_update_event(host, {{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}});
-    (void)host.open_uri(config.site);
+    open_address_or_tell(host, config.site);
     return fail("无法启动安装程序");
   }
 

@@ -147,6 +147,9 @@ TEST(ThumbnailCache, StoresWholeEntriesAndDropsTheLeastRecentlyUsedOverTheCap) {
   EXPECT_TRUE(std::filesystem::exists(folder / "a"));
   EXPECT_FALSE(std::filesystem::exists(folder / "b"));
   EXPECT_EQ(read_all(folder / "c"), std::string(1000, 'c'));
+  // What a copy shows of the user's images is for the user alone.
+  EXPECT_EQ(std::filesystem::status(folder / "c").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // Only named entries remain: no half-written temporary file.
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -1,4 +1,5 @@
 #include "core/base/text_files.h"
+#include "core/base/utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -93,6 +93,50 @@ TEST_F(Commands, UnknownNamesAndCaseAreRefusedWithoutRunning) {
   }
 }
 
+// A dialog waits for a person, and the main thread must never wait: each
+// command that asks for one runs as a task, whose thread waits while the main
+// loop shows the dialog.
+thread_local bool in_task = false;
+
+struct DialogThreadHost : FakeHost {
+  std::vector<std::string> asked_on_main_thread;
+  void note(const std::string& what) {
+    if (!in_task) asked_on_main_thread.push_back(what);
+  }
+  std::optional<std::string> pick_folder(const std::string& title) override {
+    note("pick_folder");
+    return FakeHost::pick_folder(title);
+  }
+  std::vector<std::string> pick_files(const std::string& title) override {
+    note("pick_files");
+    return FakeHost::pick_files(title);
+  }
+  std::optional<std::string> save_file(const SaveDialogRequest& request) override {
+    note("save_file " + request.title);
+    return FakeHost::save_file(request);
+  }
+};
+
+TEST(DialogCommands, RunAsTasksSoTheMainThreadNeverWaitsForAPerson) {
+  DialogThreadHost host;
+  ProgramState state;
+  Dispatcher dispatcher{host, [](std::function<void()> work) {
+                          in_task = true;
+                          work();
+                          in_task = false;
+                        }};
+  register_all_commands(dispatcher, state);
+  const std::pair<const char*, Json> calls[] = {
+      {"pick_folder", Json::object()},
+      {"pick_files", Json::object()},
+      {"export_file", {{"content", "x"}, {"defaultName", "a.csv"}, {"filterName", "CSV"}, {"ext", "csv"}}},
+      {"eln_open", {{"filterName", "ELN"}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_TRUE(call_sync(dispatcher, name, args)) << name;
+  EXPECT_EQ(host.dialog_titles.size() + host.save_requests.size(), 4u) << "each call asked for its dialog";
+  EXPECT_EQ(host.asked_on_main_thread, std::vector<std::string>{});
+}
+
 TEST_F(Commands, DialogCommandsIgnoreUnrelatedKeysAndAnswerCancelAsEmpty) {
   host.files_answer = {"/a/1.png", "/b/2.csv"};
   auto files = call_sync(dispatcher, "pick_files", Json{{"unrelated", 1}});

@@ -32,6 +32,9 @@ TEST(PageCall, EachMethodIsCalledGuardedWithItsArgumentAsJson) {
        R"(window.pellumPage && window.pellumPage.archive && window.pellumPage.archive({"task":"copy","current":"a.txt"});)"},
       {"download outcome", PageMethod::Download, Json{{"ok", true}, {"path", "/tmp/实验/a.csv"}},
        R"(window.pellumPage && window.pellumPage.download && window.pellumPage.download({"ok":true,"path":"/tmp/实验/a.csv"});)"},
+      {"notice", PageMethod::Notice, "无法在浏览器中打开 https://x.example：no browser",
+       R"(window.pellumPage && window.pellumPage.notice && window.pellumPage.notice("无法在浏览器中打开 https://x.example：no browser");)"},
+      {"a notice that is not a text", PageMethod::Notice, Json::object(), std::nullopt},
       // Outside text stays inside its string literal, whatever it holds.
       {"quotes, a closing tag and a line break", PageMethod::Update,
        Json{{"state", "error"}, {"message", "更新失败：</script>\"');alert(1)//\n\u2028"}},

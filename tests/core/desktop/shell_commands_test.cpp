@@ -99,24 +99,26 @@ TEST_F(ShellCommands, FileFailuresAreBareTexts) {
   EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
 }
 
-TEST_F(ShellCommands, RevealHandsOverAnAbsolutePathAndAlwaysSucceeds) {
-  host_.reveal_answer = fail("no file manager");
+TEST_F(ShellCommands, RevealHandsOverAnAbsolutePathAndNamesWhatFailed) {
   auto absolute = call("reveal", {{"path", "/tmp/a b/x.csv"}});
   ASSERT_TRUE(absolute.has_value()) << absolute.error();
   EXPECT_EQ(*absolute, Json(nullptr));
-
   auto relative = call("reveal", {{"path", "x.csv"}});
   ASSERT_TRUE(relative.has_value());
+  // A path the system cannot take names nothing to show.
   auto nul = call("reveal", {{"path", std::string("/tmp/a\0b", 8)}});
   ASSERT_TRUE(nul.has_value());
-
   EXPECT_EQ(host_.revealed, (std::vector<std::string>{"/tmp/a b/x.csv", (fs::current_path() / "x.csv").string()}));
+
+  host_.reveal_answer = fail("no file manager");
+  auto refused = call("reveal", {{"path", "/tmp/a b/x.csv"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "无法在文件管理器中显示 /tmp/a b/x.csv：no file manager");
 }
 
-TEST_F(ShellCommands, OpenDirOpensAFolderAndAlwaysSucceeds) {
+TEST_F(ShellCommands, OpenDirOpensAFolderAndNamesWhatFailed) {
   fs::create_directory(dir_ / "a b");
   std::ofstream(dir_ / "a b" / "run.sh") << "#!/bin/sh\n";
-  host_.open_answer = fail("no handler");
   const std::string folder_uri = file_uri((dir_ / "a b").string());
   struct Case {
     const char* what;
@@ -136,6 +138,11 @@ TEST_F(ShellCommands, OpenDirOpensAFolderAndAlwaysSucceeds) {
     EXPECT_EQ(*answer, Json(nullptr)) << c.what;
     EXPECT_EQ(host_.opened, std::vector<std::string>{c.uri}) << c.what;
   }
+
+  host_.open_answer = fail("no handler");
+  auto refused = call("open_dir", {{"path", (dir_ / "a b" / "run.sh").string()}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "无法打开文件夹 " + (dir_ / "a b").string() + "：no handler");
 }
 
 TEST_F(ShellCommands, OpenManualOpensTheManualOfTheProductSite) {

@@ -134,6 +134,30 @@ TEST(Navigation, OutsideAddressesGoToTheOpenerAndTheViewStaysOnTheApp) {
     EXPECT_EQ(decide_navigation({c.uri, c.new_window, c.clicked, c.modifier}), c.expected) << c.uri;
 }
 
+TEST(Navigation, SchemeAndPathAreReadByTheStandardsRule) {
+  const std::pair<std::string, std::string> schemes[] = {
+      {"https://example.org/a", "https"},
+      {"HTTPS://example.org/a", "https"},  // compared in lower case
+      {"blob:pellum://app/1", "blob"},
+      {"svn+ssh://host/x", "svn+ssh"},
+      {"1http://example.org", ""},  // a scheme starts with a letter
+      {"+x:y", ""},
+      {"a b:c", ""},
+      {":nothing", ""},
+      {"no scheme at all", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, scheme] : schemes) EXPECT_EQ(uri_scheme(uri), scheme) << uri;
+
+  const std::pair<std::string, std::string> paths[] = {
+      {"pellum://app/__file__/%2Fa?x#y", "/__file__/%2Fa"},
+      {"PELLUM://app/index.html", "/index.html"},
+      {"pellum://app?x=/a", ""},
+      {"mailto:lab@example.org", ""},
+  };
+  for (const auto& [uri, path] : paths) EXPECT_EQ(uri_path(uri), path) << uri;
+}
+
 TEST(Navigation, OnlyTheProgramsOwnPageCountsAsThePage) {
   const std::pair<std::string, bool> cases[] = {
       {"pellum://app/index.html", true},

@@ -1,6 +1,6 @@
-// A HostServices for updater tests: keeps each update event the page would
-// receive (decoded back from the script), with the time it was sent, and
-// answers open_uri as the test says.
+// A HostServices for updater tests: keeps each update event and notice the
+// page would receive (decoded back from the script), with the time it was
+// sent, and answers open_uri as the test says.
 #pragma once
 
 #include <chrono>
@@ -56,12 +56,19 @@ class UpdateHost : public HostServices {
   void eval_in_page(std::string script) override {
     static constexpr std::string_view kHead =
         "window.pellumPage && window.pellumPage.update && window.pellumPage.update(";
+    static constexpr std::string_view kNoticeHead =
+        "window.pellumPage && window.pellumPage.notice && window.pellumPage.notice(";
     static constexpr std::string_view kTail = ");";
     {
       std::lock_guard lock(mutex_);
       if (script.starts_with(kHead) && script.ends_with(kTail)) {
         const std::string json = script.substr(kHead.size(), script.size() - kHead.size() - kTail.size());
         events_.push_back({EventJson::parse(json), Clock::now()});
+      } else if (script.starts_with(kNoticeHead) && script.ends_with(kTail)) {
+        // A notice beside the events: kept as {"notice": text}.
+        const std::string json =
+            script.substr(kNoticeHead.size(), script.size() - kNoticeHead.size() - kTail.size());
+        events_.push_back({EventJson{{"notice", EventJson::parse(json)}}, Clock::now()});
       } else {
         events_.push_back({EventJson{{"unexpected-script", script}}, Clock::now()});
       }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +76,20 @@ TEST(DownloadTarget, FailuresNameTheReasonAndLeaveNothingBehind) {
   EXPECT_TRUE(done.error().starts_with("写入文件失败："));
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "inside"));
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(DownloadTarget, ADownloadThatCannotBeFlushedDoesNotReplaceTheTarget) {
+  TempDir dir;
+  const fs::path target = dir.path() / "a.csv";
+  write_file(target, "old");
+  auto temporary = reserve_download_file(target);
+  ASSERT_TRUE(temporary);
+  write_file(*temporary, "new");
+  auto done = complete_download(*temporary, target, [](ReplaceStep step) { return step == ReplaceStep::SyncFile ? EIO : 0; });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "写入文件失败：Input/output error (os error 5)");
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"a.csv"});
 }
 
 TEST(DownloadTarget, TheChosenFolderIsRememberedWhileItExists) {

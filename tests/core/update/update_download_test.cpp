@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -228,6 +229,16 @@ TEST_F(UpdateDownload, FileSystemFailuresGiveTheSystemText) {
   got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_EQ(state_.downloaded(), std::nullopt);
+}
+
+TEST_F(UpdateDownload, AnInstallerThatCannotBeFlushedIsNotRecorded) {
+  offer(server_.origin() + "/setup.exe");
+  config_.installer_fault = [](ReplaceStep step) { return step == ReplaceStep::SyncFile ? EIO : 0; };
+  auto got = run_update_download(state_, host_, config_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Input/output error (os error 5)");
+  EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
   EXPECT_EQ(state_.downloaded(), std::nullopt);
 }
 

@@ -114,9 +114,11 @@ class UpdateInstall : public ::testing::Test {
     return path;
   }
 
-  void expect_launcher_failure() {
-    EXPECT_EQ(host_.event_values(),
-              (std::vector<EventJson>{{{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}}}));
+  // `site_failure`: why the download page could not be opened either, told as a notice.
+  void expect_launcher_failure(const std::string& site_failure = "") {
+    std::vector<EventJson> expected{{{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}}};
+    if (!site_failure.empty()) expected.push_back({{"notice", "无法在浏览器中打开 https://site.example：" + site_failure}});
+    EXPECT_EQ(host_.event_values(), expected);
     ASSERT_FALSE(host_.opened().empty());
     EXPECT_EQ(host_.opened().back(), "https://site.example");
     EXPECT_EQ(tasks_.pending(), 0u) << "the program keeps running";
@@ -179,7 +181,8 @@ TEST_F(UpdateInstall, OpenerFailureReportsAndOpensTheSite) {
   auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "无法启动安装程序");
-  expect_launcher_failure();
+  // Without any opener the download page cannot be opened either, and the user hears so.
+  expect_launcher_failure("no handler for .vbs");
 }
 
 TEST_F(UpdateInstall, UnwritableLauncherReportsAndOpensTheSite) {

@@ -232,6 +232,16 @@ TEST_F(LinuxUpdate, PackageThatDoesNotMatchItsDigestIsRefused) {
   EXPECT_TRUE(host_.packages().empty());
 }
 
+TEST_F(LinuxUpdate, WithoutADigestOrABrowserTheReasonIsTold) {
+  offer("");
+  host_.open_answer = fail("no default application for https");
+  auto got = run_update_download(state_, host_, config_);
+  ASSERT_FALSE(got);
+  // Not "opened the download page": it was not.
+  EXPECT_EQ(got.error(), "无法在浏览器中打开 " + server_.origin() + "：no default application for https");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(LinuxUpdate, WithoutADigestOnlyTheSiteIsOffered) {
   offer("");
   auto got = run_update_download(state_, host_, config_);

@@ -17,6 +17,7 @@ const { startJob } = await import('../../../web/app/src/ui/job_notice.js');
 const { T, handedOver } = await import('../../../web/app/src/platform/host.js');
 const model = await import('../../../web/app/src/model/model.js');
 const store = await import('../../../web/app/src/store/store.js');
+const { warnFailure } = await import('../../../web/app/src/ui/notice.js');
 
 const REGIONS = ['toastWrap', 'taskNotice', 'btnNewProject'];
 
@@ -94,6 +95,25 @@ describe('what the host calls reaches the page', () => {
     assert.deepEqual(dom.notices(), [
       'info:已保存到 /home/u/Downloads/gel.png',
       'warn:下载失败：写入文件失败：No space left on device',
+    ]);
+  });
+
+  test('notice: what the desktop could not open becomes a warning; anything but a text is ignored', () => {
+    const dom = installDom(REGIONS);
+    pageEntry.notice('无法在浏览器中打开 https://www.pellumlab.com/：Operation not supported');
+    pageEntry.notice('');
+    pageEntry.notice({ text: 'x' });
+    assert.deepEqual(dom.notices(), ['warn:无法在浏览器中打开 https://www.pellumlab.com/：Operation not supported']);
+  });
+
+  test('a refused reveal is told the same way, as the host worded it', () => {
+    const dom = installDom(REGIONS);
+    warnFailure('无法在文件管理器中显示 /数据/a.tif：no file manager');
+    warnFailure(new Error('无法打开文件夹 /数据：no handler'));
+    warnFailure(undefined);
+    assert.deepEqual(dom.notices(), [
+      'warn:无法在文件管理器中显示 /数据/a.tif：no file manager',
+      'warn:无法打开文件夹 /数据：no handler',
     ]);
   });
 

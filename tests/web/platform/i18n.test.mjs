@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { build, loadTranslator, makeStorage } from '../support/i18n_env.mjs';
-import { L, isEN, colon, locale } from '../../../web/app/src/platform/lang.js';
+import { L, isEN, colon, countOf, locale } from '../../../web/app/src/platform/lang.js';
 
 const english = () => loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n;
 const chinese = () => loadTranslator({ stored: { 'pellum-lab:lang': 'zh' } }).i18n;
@@ -15,7 +15,7 @@ describe('t in English', () => {
     ['已归档 3 个文件 · 转染条件（2 个重复已标记）', 'Archived 3 files · 转染条件 (2 duplicates flagged)', 'rule 38 before 39'],
     ['已归档 3 个文件 · 转染条件', 'Archived 3 files · 转染条件', 'rule 39 before 40'],
     ['已归档 12 个文件', 'Archived 12 files', 'rule 40'],
-    ['已归档 3 个文件（1 个重复已标记）', 'Archived 3 files (1 duplicates flagged)', 'rule 41'],
+    ['已归档 3 个文件（1 个重复已标记）', 'Archived 3 files (1 duplicate flagged)', 'rule 41'],
     ['发现新版本 v0.2.0，点击查看', 'New version v0.2.0 available. Click to view.', 'rule 47 before 48'],
     ['发现新版本 v0.2.0', 'New version v0.2.0 available', 'rule 48'],
     ['新版本 v0.2.0', 'New version v0.2.0', 'rule 49'],
@@ -38,7 +38,7 @@ describe('t in English', () => {
     ['3 个文件', '3 files', 'rule 10'],
     ['3 个文件 · 1.2 MB', '3 files · 1.2 MB', 'rule 57 (rule 10 is anchored)'],
     ['第 2 / 3 页', 'Page 2 of 3', 'rule 58'],
-    ['1 页', '1 page', 'rule 59 before 60'],
+    ['1 页', '1 page', 'rule 59, one page'],
     ['12 页', '12 pages', 'rule 60'],
     ['16 位', '16-bit', 'rule 61'],
     ['3 个数据文件', '3 data files', 'rule 11'],
@@ -79,7 +79,7 @@ describe('t in English', () => {
       'Archive failed: Could not write the archive journal: No space left on device (os error 28)', 'journal step'],
     ['已恢复上次中断的归档：3 个文件 → WB · 第 2 次', 'Recovered the interrupted archiving: 3 files → WB · 第 2 次', 'recovered batch'],
     ['上次中断的归档中有 1 个文件已被改动，未记录：/lab/P/WB/20261113',
-      '1 files of the interrupted archiving have changed since and were not recorded: /lab/P/WB/20261113', 'changed since'],
+      '1 file of the interrupted archiving has changed since and was not recorded: /lab/P/WB/20261113', 'changed since'],
     ['上次中断的归档所属的实验已不存在，2 个文件未记录：/lab/P/WB/20261113',
       'The experiment of the interrupted archiving no longer exists; 2 files were not recorded: /lab/P/WB/20261113', 'experiment gone'],
     ['归档日志无法读取，已另存为 batch-b_1.jsonl.unreadable：归档日志第 2 行的 sha256 无效',
@@ -182,6 +182,71 @@ describe('t in English', () => {
       assert.equal(i18n.t(once), once, `for ${JSON.stringify(input)}`);
     }
   });
+});
+
+describe('English counts', () => {
+  const i18n = english();
+
+  // Each form that writes a count before an English noun, with exactly one and with others.
+  // [input, expected]
+  const cases = [
+    ['1 实验 · 1 文件', '1 experiment · 1 file'],
+    ['1 实验 · 0 文件', '1 experiment · 0 files'],
+    ['· 实验 1 次', '· 1 experiment'],
+    ['实验 1 次', '1 experiment'],
+    ['1 个文件', '1 file'],
+    ['0 个文件', '0 files'],
+    ['1 个数据文件', '1 data file'],
+    ['1 次实验', '1 experiment'],
+    ['1 条', '1 entry'],
+    ['1 个重复已标记', '1 duplicate flagged'],
+    ['记录已保存 · 历史版本 1', 'Record saved · 1 version'],
+    ['已记录 1 个文件的哈希', 'Digests recorded for 1 file'],
+    ['已导入 1 个实验、1 个文件', 'Imported 1 experiment and 1 file'],
+    ['已导入 2 个实验、1 个文件', 'Imported 2 experiments and 1 file'],
+    ['1 个文件没有内容，未写入 .eln', '1 file has no content and was left out of the .eln'],
+    ['2 个文件没有内容，未写入 .eln', '2 files have no content and were left out of the .eln'],
+    ['1 个课题 · 1 个文件', '1 project · 1 file'],
+    ['已归档 1 个文件 · 转染（1 个重复已标记）', 'Archived 1 file · 转染 (1 duplicate flagged)'],
+    ['已归档 1 个文件 · 转染', 'Archived 1 file · 转染'],
+    ['已归档 1 个文件', 'Archived 1 file'],
+    ['已归档 1 个文件（2 个重复已标记）', 'Archived 1 file (2 duplicates flagged)'],
+    ['已有 1 个历史版本', '1 version saved'],
+    ['「转染」及其 1 个实验、1 个文件记录会被删除，且无法恢复。确定删除吗？',
+      '“转染” and its 1 experiment and 1 file record will be permanently deleted. Continue?'],
+    ['「WB」及其 1 个文件会被移除（文件本身仍在你的磁盘上）。', '“WB” and its 1 file will be removed (the file stays on your disk).'],
+    ['1 个文件 · 1.2 MB', '1 file · 1.2 MB'],
+    ['1 页', '1 page'],
+    ['01 页', '01 page'],
+    // A plural form inside a captured name is text, not a form to expand.
+    ['已保存到 /tmp/{1:a|b}', 'Saved to /tmp/{1:a|b}'],
+  ];
+  for (const [input, expected] of cases) {
+    test(JSON.stringify(input), () => assert.equal(i18n.t(input), expected));
+  }
+
+  test('countOf writes the noun for the count', () => {
+    assert.deepEqual([0, 1, 2, '1', 21].map((n) => countOf(n, 'file', 'files')),
+      ['0 files', '1 file', '2 files', '1 file', '21 files']);
+  });
+});
+
+describe('what the desktop could not open', () => {
+  const cases = [
+    ['无法在浏览器中打开 https://www.pellumlab.com/manual/：Operation not supported',
+      'Could not open https://www.pellumlab.com/manual/ in a browser: Operation not supported'],
+    ['无法在文件管理器中显示 /数据/gel 1.tif：没有找到默认程序',
+      'Could not show /数据/gel 1.tif in the file manager: 没有找到默认程序'],
+    ['无法打开文件夹 /数据：no handler', 'Could not open the folder /数据: no handler'],
+    // The update dialog writes its own prefix before the host's text.
+    ['下载失败：无法在浏览器中打开 https://x.example：no browser', 'Download failed: Could not open https://x.example in a browser: no browser'],
+  ];
+  for (const [input, expected] of cases) {
+    test(`${JSON.stringify(input)} in both languages`, () => {
+      assert.equal(english().t(input), expected);
+      assert.equal(chinese().t(input), input);
+    });
+  }
 });
 
 describe('t in Chinese', () => {

@@ -26,6 +26,9 @@
 //   download(event)  How a download the web view started ended: { ok: true,
 //                    path } or { ok: false, error }; a save cancelled in the
 //                    dialog reports nothing.
+//   notice(text)     A warning for the user from the host itself: what the
+//                    desktop could not open when a menu item or a link asked
+//                    for it ("无法在浏览器中打开 …：<reason>").
 //
 // Not for the host: `early`, what the page's head (index.html) started before
 // this script ran, which the head leaves on its own `window.pellumPage` and
@@ -38,6 +41,7 @@ import { onMenuItem } from './desktop.js';
 import { onJobEvent } from '../ui/job_notice.js';
 import { showDownload } from '../editor/preview.js';
 import { flush } from '../store/store.js';
+import { toast } from '../ui/notice.js';
 import { testHandle } from './test_handle.js';
 import { installUpdateUi } from '../update/update_ui.js';
 
@@ -59,6 +63,9 @@ export const pageEntry = {
   },
   download(event) {
     showDownload(event);
+  },
+  notice(text) {
+    if (typeof text === 'string' && text) toast(text, 'warn');
   },
 };
 

@@ -9,7 +9,7 @@ import { T } from '../platform/host.js';
 import { audit, state, uid } from '../model/model.js';
 import { toast } from '../ui/notice.js';
 import { persist, whenSavedToRoot } from '../store/store.js';
-import { isEN } from '../ui/text.js';
+import { countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
 
 const isId = (v) => typeof v === 'string' && v.length > 0 && v.length <= 256;
@@ -81,7 +81,7 @@ export async function takeUpInterrupted(root) {
     }
     if (fresh.length) {
       const { n } = recordArchived(found.project, found.exp, fresh);
-      audit('归档文件', isEN() ? `${n} files → ${found.exp.title}` : `${n} 个 → ${found.exp.title}`);
+      audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${found.exp.title}` : `${n} 个 → ${found.exp.title}`);
       toast(`已恢复上次中断的归档：${n} 个文件 → ${found.exp.title}`);
       changed = true;
     }

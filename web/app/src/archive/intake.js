@@ -16,7 +16,7 @@ import { closeWhenSaved, journalIds } from './batch_journal.js';
 import { activeProject, archiveRoot, audit } from '../model/model.js';
 import { toast } from '../ui/notice.js';
 import { persist } from '../store/store.js';
-import { isEN } from '../ui/text.js';
+import { countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
 
 // Batches run one after another, so each starts from the running numbers the
@@ -53,7 +53,7 @@ async function importNow(project, exp, paths) {
 
   // Built when the answer arrives: files recorded meanwhile by another batch count.
   const { n, dups } = recordArchived(project, exp, records);
-  audit('归档文件', isEN() ? `${n} files → ${exp.title}` : `${n} 个 → ${exp.title}`);
+  audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
   persist(exp);
   if (journal) closeWhenSaved(root, journal.batch);
   render();

@@ -11,8 +11,9 @@ import { T } from '../platform/host.js';
 import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
 import { state, activeProject, audit, archiveRoot } from '../model/model.js';
 import { persist } from '../store/store.js';
-import { isEN } from '../ui/text.js';
+import { countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
+import { warnFailure } from '../ui/notice.js';
 
 export const STATES = [
   ['changed', '已改动'],
@@ -100,7 +101,7 @@ function showResult(groups, records, all, leftovers) {
   openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + leftoversHTML(leftovers), foot, (body, footEl) => {
     body.addEventListener('click', (ev) => {
       const hit = ev.target?.closest?.('[data-reveal]');
-      if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(() => {});
+      if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(warnFailure);
     });
     footEl.querySelector('[data-all]')?.addEventListener('click', () => { closeModal(); verifyArchive(true); });
     footEl.querySelector('[data-clear]')?.addEventListener('click', () => { closeModal(); clearLeftovers(); });
@@ -108,7 +109,7 @@ function showResult(groups, records, all, leftovers) {
       const n = recordDigests(groups, records);
       closeModal();
       if (!n) return;
-      audit('记录哈希', isEN() ? `${n} files` : `${n} 个文件`);
+      audit('记录哈希', isEN() ? countOf(n, 'file', 'files') : `${n} 个文件`);
       persist();
       render();
       toast(`已记录 ${n} 个文件的哈希`);

@@ -6,7 +6,7 @@
 import { tplOf, todayISO, pad } from '../model/archive.js';
 import { localDateTime } from '../ui/display.js';
 import { state, ui, audit, uid, activeProject, findExp } from '../model/model.js';
-import { L, isEN } from '../ui/text.js';
+import { L, countOf, isEN } from '../ui/text.js';
 
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
 export const VERSION_LIMIT = 30;
@@ -163,7 +163,7 @@ export function removeExperiment(expId, doc = state) {
   if (!project || !exp) return null;
   project.experiments = project.experiments.filter((e) => e !== exp);
   const n = (exp.files || []).length;
-  audit('删除实验', isEN() ? `${exp.title} (with ${n} files)` : `${exp.title}（含 ${n} 个文件）`);
+  audit('删除实验', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`);
   return exp;
 }
 

@@ -4,6 +4,7 @@
 import { catClass, clipText, esc, fmtSize, TITLE_LEN } from '../ui/display.js';
 import { extOf } from '../model/archive.js';
 import { openModal, modalGeneration, toast } from '../ui/dialogs.js';
+import { warnFailure } from '../ui/notice.js';
 import { findFile } from './edits.js';
 import { T } from '../platform/host.js';
 import { getBlob, thumbURL } from '../store/store.js';
@@ -194,7 +195,7 @@ function previewOnDisk(file, exp) {
     bindDigestCopy(bodyEl, file);
     bodyRef = bodyEl;
     footEl.querySelector('[data-reveal]').addEventListener('click', () => {
-      T.invoke('reveal', { path: file.path }).catch(() => {});
+      T.invoke('reveal', { path: file.path }).catch(warnFailure);
     });
   });
   if (hostCopy && generation != null) mountDiskImage(file, bodyRef, generation);

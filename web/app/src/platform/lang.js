@@ -14,6 +14,12 @@ export function isEN() {
   return !!tr && tr.lang === 'en';
 }
 
+// A count with its English noun: "1 file", "3 files". Only for text written in English;
+// Chinese has no plural.
+export function countOf(n, one, other) {
+  return `${n} ${Number(n) === 1 ? one : other}`;
+}
+
 export function colon() {
   return isEN() ? ': ' : '：';
 }

@@ -27,3 +27,11 @@ export function toast(message, kind) {
     later(() => el.remove(), FADE_MS);
   }, TOAST_LIFE_MS);
 }
+
+// A host call's failure as a warning notice: the host's text (a string, or an
+// Error's message) as it came. For calls whose failure the user must hear of
+// and that have nowhere else to show it (showing a file in the file manager).
+export function warnFailure(error) {
+  const text = typeof error === 'string' ? error : typeof error?.message === 'string' ? error.message : '';
+  if (text) toast(text, 'warn');
+}

@@ -2,7 +2,7 @@
 // drawn subtree, and a pass over everything changed since the last one (each a
 // no-op in Chinese or without the translator).
 
-export { L, isEN, colon, locale } from '../platform/lang.js';
+export { L, isEN, colon, countOf, locale } from '../platform/lang.js';
 
 export function translate(root) {
   const tr = globalThis.i18n;
