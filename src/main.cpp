@@ -11,8 +11,8 @@
 #include "core/bridge/dispatcher.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/command_line.h"
-#include "core/update/update_check.h"
 #include "core/program_state.h"
+#include "core/update/update_check.h"
 #include "core/update/update_state.h"
 #include "core/workspace/workspace_writer.h"
 #include "shell/app_identity_gtk.h"
@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
       pellum::read_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), kAutomationBuild);
   switch (line.action) {
     case pellum::CommandLine::Action::PrintVersion: std::fputs(pellum::version_text().c_str(), stdout); return 0;
-    case pellum::CommandLine::Action::PrintHelp: std::fputs(pellum::help_text(kAutomationBuild).c_str(), stdout); return 0;
+    case pellum::CommandLine::Action::PrintHelp:
+      std::fputs(pellum::help_text(kAutomationBuild).c_str(), stdout);
+      return 0;
     case pellum::CommandLine::Action::Refuse:
       std::fprintf(stderr, "%s: unrecognised option '%s'\nTry '%s --help' for more information.\n",
                    std::string(pellum::kExecutableName).c_str(), line.refused.c_str(),

@@ -42,9 +42,7 @@ bool send_frame(char type, std::string_view payload) {
   return true;
 }
 
-[[noreturn]] void finish(char type, std::string_view payload) {
-  std::exit(send_frame(type, payload) ? 0 : 1);
-}
+[[noreturn]] void finish(char type, std::string_view payload) { std::exit(send_frame(type, payload) ? 0 : 1); }
 
 [[noreturn]] void fail(char kind, std::string_view text) {
   std::string payload(1, kind);

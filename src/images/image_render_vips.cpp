@@ -65,20 +65,15 @@ std::string descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(f
 int bits_of(const VipsImage* image) {
   switch (image->BandFmt) {
     case VIPS_FORMAT_UCHAR:
-    case VIPS_FORMAT_CHAR:
-      return 8;
+    case VIPS_FORMAT_CHAR: return 8;
     case VIPS_FORMAT_USHORT:
-    case VIPS_FORMAT_SHORT:
-      return 16;
+    case VIPS_FORMAT_SHORT: return 16;
     case VIPS_FORMAT_UINT:
     case VIPS_FORMAT_INT:
-    case VIPS_FORMAT_FLOAT:
-      return 32;
+    case VIPS_FORMAT_FLOAT: return 32;
     case VIPS_FORMAT_DOUBLE:
-    case VIPS_FORMAT_COMPLEX:
-      return 64;
-    default:
-      return 128;
+    case VIPS_FORMAT_COMPLEX: return 64;
+    default: return 128;
   }
 }
 
@@ -90,8 +85,8 @@ void collect(const VipsImage* image, int bands, std::vector<double>& out) {
   const std::size_t step = std::max<std::size_t>(1, pixels * static_cast<std::size_t>(bands) / 1'000'000);
   out.reserve(pixels / step * static_cast<std::size_t>(bands) + 1);
   for (std::size_t p = 0; p < pixels; p += step) {
-    const auto* pixel = reinterpret_cast<const Sample*>(VIPS_IMAGE_ADDR(
-        const_cast<VipsImage*>(image), static_cast<int>(p % width), static_cast<int>(p / width)));
+    const auto* pixel = reinterpret_cast<const Sample*>(
+        VIPS_IMAGE_ADDR(const_cast<VipsImage*>(image), static_cast<int>(p % width), static_cast<int>(p / width)));
     for (int band = 0; band < bands; ++band) {
       const double value = static_cast<double>(pixel[band]);
       if (std::isfinite(value)) out.push_back(value);

@@ -36,7 +36,8 @@ DownloadJob* job_of(WebKitDownload* download) {
 }
 
 void tell_page(HostServices& services, const Result<fs::path>& outcome) {
-  if (auto script = page_call(PageMethod::Download, download_outcome(outcome))) services.eval_in_page(std::move(*script));
+  if (auto script = page_call(PageMethod::Download, download_outcome(outcome)))
+    services.eval_in_page(std::move(*script));
 }
 
 void on_destination_chosen(WebKitDownload* download, const std::optional<std::string>& chosen) {

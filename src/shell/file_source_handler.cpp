@@ -26,8 +26,8 @@ void deliver(WebKitURISchemeRequest* request, FileSourceReply reply) {
     // Read by WebKit piece by piece; a regular file's stream reads on GLib's
     // worker threads, so even a large original never blocks the window.
     GObjectPtr<GInputStream> stream(g_unix_input_stream_new(reply.fd.release(), TRUE));
-    finish_with_stream(request, stream.get(), static_cast<std::int64_t>(reply.length), reply.content_type,
-                       reply.status, reason_of(reply.status));
+    finish_with_stream(request, stream.get(), static_cast<std::int64_t>(reply.length), reply.content_type, reply.status,
+                       reason_of(reply.status));
     return;
   }
   finish_with(request, std::move(reply.body), reply.content_type, reply.status, reason_of(reply.status));

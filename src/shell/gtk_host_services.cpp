@@ -137,7 +137,8 @@ std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
 std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
   // Recorded once the answer is taken: a test that reads the line knows it is gone.
   auto answer = next_dialog_answer();
-  record_dialog({{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
+  record_dialog(
+      {{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
   if (answer) return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
   return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [request](GtkFileChooser* chooser) {
@@ -158,7 +159,8 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
 std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& request) {
   if (auto answer = next_dialog_answer()) {
     if (answer->is_string()) return answer->get<std::string>();
-    if (answer->is_array() && !answer->empty() && answer->front().is_string()) return answer->front().get<std::string>();
+    if (answer->is_array() && !answer->empty() && answer->front().is_string())
+      return answer->front().get<std::string>();
     return std::nullopt;
   }
   if (!display_available_) return std::nullopt;
@@ -213,10 +215,9 @@ Result<void> GtkHostServices::notify(const std::string& title, const std::string
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  return dbus_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                   "Notify",
-                   g_variant_new("(susssasa{sv}i)", "Pellum Lab", 0u, "", title.c_str(), escaped.get(), &actions,
-                                 &hints, -1));
+  return dbus_call(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Pellum Lab", 0u, "", title.c_str(), escaped.get(), &actions, &hints, -1));
 }
 
 void GtkHostServices::eval_in_page(std::string script) {
@@ -234,8 +235,8 @@ void GtkHostServices::apply_appearance(const Appearance& appearance) {
     // The menu bar, message boxes and file choosers take the dark variant of the
     // theme, so no light bar sits above a dark page.
     if (GtkSettings* settings = gtk_settings_get_default())
-      g_object_set(settings, "gtk-application-prefer-dark-theme",
-                   appearance.theme == UiTheme::Dark ? TRUE : FALSE, nullptr);
+      g_object_set(settings, "gtk-application-prefer-dark-theme", appearance.theme == UiTheme::Dark ? TRUE : FALSE,
+                   nullptr);
     for (const auto& listener : appearance_listeners_) listener(appearance);
   });
 }
@@ -268,8 +269,8 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(std::
   const GtkMessageType type = request.style == MessageStyle::Error     ? GTK_MESSAGE_ERROR
                               : request.style == MessageStyle::Warning ? GTK_MESSAGE_WARNING
                                                                        : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                          message.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), FALSE);
   // Buttons are listed affirmative first; the first answers ACCEPT, each other
@@ -283,8 +284,7 @@ void show_message_box(const MessageBoxRequest& request, std::function<void(std::
   };
   auto* state = new State{request.buttons.size(), std::move(on_answer)};
   g_signal_connect_data(
-      box, "response",
-      G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+      box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto* s = static_cast<State*>(data);
         std::optional<std::size_t> button;
         if (response == GTK_RESPONSE_ACCEPT && s->button_count > 0) button = 0;

@@ -127,7 +127,8 @@ void get_preedit(WebKitInputMethodContext* context, gchar** text, GList** underl
         if (range.end <= range.start) continue;
         WebKitInputMethodUnderline* mark = webkit_input_method_underline_new(range.start, range.end);
         if (auto* color = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE_COLOR))) {
-          const GdkRGBA rgba{color->color.red / 65535.0, color->color.green / 65535.0, color->color.blue / 65535.0, 1.0};
+          const GdkRGBA rgba{color->color.red / 65535.0, color->color.green / 65535.0, color->color.blue / 65535.0,
+                             1.0};
           webkit_input_method_underline_set_color(mark, &rgba);
         }
         *underlines = g_list_prepend(*underlines, mark);
@@ -138,10 +139,8 @@ void get_preedit(WebKitInputMethodContext* context, gchar** text, GList** underl
   }
   if (attributes != nullptr) pango_attr_list_unref(attributes);
   if (cursor_offset != nullptr) *cursor_offset = cursor > 0 ? static_cast<guint>(cursor) : 0;
-  if (text != nullptr)
-    *text = preedit;
-  else
-    g_free(preedit);
+  if (text != nullptr) *text = preedit;
+  else g_free(preedit);
 }
 
 gboolean filter_key_event(WebKitInputMethodContext* context, GdkEventKey* event) {
@@ -169,8 +168,7 @@ void notify_cursor_area(WebKitInputMethodContext* context, int x, int y, int wid
   gtk_im_context_set_cursor_location(self->im, &area);
 }
 
-void notify_surrounding(WebKitInputMethodContext* context, const gchar* text, guint length, guint cursor_index,
-                        guint) {
+void notify_surrounding(WebKitInputMethodContext* context, const gchar* text, guint length, guint cursor_index, guint) {
   PellumInputMethodContext* self = self_of(context);
   g_free(self->surrounding);
   const gsize size = text == nullptr ? 0 : (length == G_MAXUINT ? std::strlen(text) : length);

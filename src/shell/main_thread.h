@@ -42,9 +42,8 @@ template <class R>
 R await_main_loop(std::function<void(std::function<void(R)>)> start) {
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  post_to_main([promise, start = std::move(start)] {
-    start([promise](R answer) { promise->set_value(std::move(answer)); });
-  });
+  post_to_main(
+      [promise, start = std::move(start)] { start([promise](R answer) { promise->set_value(std::move(answer)); }); });
   return future.get();
 }
 

@@ -134,9 +134,9 @@ Result<void> MainWindow::create_content_manager() {
 
 // The web view, its settings, how it draws and its navigation policy.
 Result<void> MainWindow::create_view(bool automation) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "user-content-manager", content_manager_.get(),
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_manager_.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
   if (view_ == nullptr) return fail("cannot create the web view");
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
@@ -197,9 +197,8 @@ void MainWindow::request_close() { confirm_close(); }
 void MainWindow::apply_initial_geometry() {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkMonitor* monitor = (gdk_window != nullptr && display != nullptr)
-                            ? gdk_display_get_monitor_at_window(display, gdk_window)
-                            : nullptr;
+  GdkMonitor* monitor =
+      (gdk_window != nullptr && display != nullptr) ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
   if (monitor == nullptr) return;
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
@@ -312,24 +311,17 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  NavigationRequest request{uri != nullptr ? uri : "",
-                            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+  NavigationRequest request{uri != nullptr ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
                             (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0};
   switch (decide_navigation(request)) {
-    case NavigationDecision::Allow:
-      webkit_policy_decision_use(decision);
-      break;
+    case NavigationDecision::Allow: webkit_policy_decision_use(decision); break;
     case NavigationDecision::OpenExternally:
       webkit_policy_decision_ignore(decision);
       open_address_or_tell(self->services_, std::string(request.uri));
       break;
-    case NavigationDecision::Block:
-      webkit_policy_decision_ignore(decision);
-      break;
-    case NavigationDecision::Download:
-      webkit_policy_decision_download(decision);
-      break;
+    case NavigationDecision::Block: webkit_policy_decision_ignore(decision); break;
+    case NavigationDecision::Download: webkit_policy_decision_download(decision); break;
   }
   return TRUE;
 }
@@ -340,10 +332,9 @@ gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 }
 
 void MainWindow::confirm_close() {
-  show_message_box(close_confirmation(state_.archive_copies.running() > 0),
-                   [this](std::optional<std::size_t> button) {
-                     if (button == kCloseBoxQuit) quit_after_cancel();
-                   });
+  show_message_box(close_confirmation(state_.archive_copies.running() > 0), [this](std::optional<std::size_t> button) {
+    if (button == kCloseBoxQuit) quit_after_cancel();
+  });
 }
 
 // Archive work still running is cancelled and given time to remove what it
@@ -365,8 +356,8 @@ void MainWindow::quit_after_cancel() {
       G_PRIORITY_DEFAULT, kPollMs,
       +[](gpointer data) -> gboolean {
         auto* wait = static_cast<Wait*>(data);
-        const bool idle = wait->window->state_.archive_copies.running() == 0 &&
-                          wait->window->state_.archive_verifies.running() == 0;
+        const bool idle =
+            wait->window->state_.archive_copies.running() == 0 && wait->window->state_.archive_verifies.running() == 0;
         if (!idle && ++wait->polls < kMaxPolls) return G_SOURCE_CONTINUE;
         wait->window->quit_after_flush();
         return G_SOURCE_REMOVE;
@@ -391,8 +382,8 @@ void MainWindow::quit_after_flush() {
         auto* e = static_cast<Exit*>(data);
         GError* error = nullptr;
         // Only the settling matters, not the value or the failure.
-        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(e->window->view_), result, &error));
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(e->window->view_), result, &error));
         GErrorPtr failure(error);
         if (!e->done) {
           e->done = true;
@@ -400,14 +391,17 @@ void MainWindow::quit_after_flush() {
         }
       },
       exit);
-  g_timeout_add(1000, +[](gpointer data) -> gboolean {
-    auto* e = static_cast<Exit*>(data);
-    if (!e->done) {
-      e->done = true;
-      e->window->quit_(0);
-    }
-    return G_SOURCE_REMOVE;
-  }, exit);
+  g_timeout_add(
+      1000,
+      +[](gpointer data) -> gboolean {
+        auto* e = static_cast<Exit*>(data);
+        if (!e->done) {
+          e->done = true;
+          e->window->quit_(0);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      exit);
 }
 
 }  // namespace pellum

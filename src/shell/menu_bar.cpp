@@ -80,8 +80,7 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 
 Result<GtkWidget*> build_entry(const MenuEntry& entry, MenuContext& context) {
   switch (entry.kind) {
-    case MenuEntry::Kind::Separator:
-      return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::Separator: return gtk_separator_menu_item_new();
 
     case MenuEntry::Kind::Submenu: {
       GtkWidget* item = labelled_item(entry.label, context);
@@ -142,7 +141,7 @@ Result<void> add_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entr
 }  // namespace
 
 Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, UpdateState& update_state,
-                             Dispatcher::Spawn spawn) {
+                              Dispatcher::Spawn spawn) {
   GObjectPtr<GtkAccelGroup> accel_group(gtk_accel_group_new());
   auto* context = new MenuContext{&window, &services, &update_state, std::move(spawn), accel_group.get(), {}};
   // Held here until the window holds it; on a failure the bar and its items go with it.
@@ -165,7 +164,8 @@ void handle_menu_event(std::string_view id, GtkHostServices& services, UpdateSta
   switch (menu_action(id)) {
     case MenuAction::About: {
       MessageBoxRequest box{std::string(kAboutTitle),
-                            localized_about_text(product_site(), current_appearance().language), MessageStyle::Info,
+                            localized_about_text(product_site(), current_appearance().language),
+                            MessageStyle::Info,
                             {std::string(kAboutButton)}};
       show_message_box(box, [](std::optional<std::size_t>) {});
       break;

@@ -18,8 +18,8 @@ constexpr const char* kUriListTarget = "text/uri-list";
 // events need until each can be sent.
 struct DropState {
   HostServices* services = nullptr;
-  GObjectPtr<GdkDragContext> drag;  // held while followed
-  bool entered = false;            // "enter" sent to the page
+  GObjectPtr<GdkDragContext> drag;     // held while followed
+  bool entered = false;                // "enter" sent to the page
   std::deque<DragEventType> requests;  // data asked for, answered in this order
   DragPointer last{};
   DragPointer drop_at{};
@@ -89,8 +89,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
     deliver(state, drag_event(DragEventType::Over, {}, pointer));
   state.last = pointer;
   const GdkDragAction offered = gdk_drag_context_get_actions(drag);
-  gdk_drag_status(drag, (offered & GDK_ACTION_COPY) != 0 ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(drag),
-                  time);
+  gdk_drag_status(
+      drag, (offered & GDK_ACTION_COPY) != 0 ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(drag), time);
   return TRUE;
 }
 

@@ -12,11 +12,11 @@
 namespace pellum {
 
 struct ArchivedFile {
-  std::string name;       // archive name actually used, collision suffix included
-  std::string orig_name;  // last component of the source path
-  std::uint64_t size = 0; // read just before the copy; 0 when it cannot be read
-  std::string path;       // archive directory joined with name
-  std::string sha256;     // of the bytes copied, 64 lower-case hex digits
+  std::string name;        // archive name actually used, collision suffix included
+  std::string orig_name;   // last component of the source path
+  std::uint64_t size = 0;  // read just before the copy; 0 when it cannot be read
+  std::string path;        // archive directory joined with name
+  std::string sha256;      // of the bytes copied, 64 lower-case hex digits
 };
 
 Json to_json(const ArchivedFile& file);

@@ -8,8 +8,8 @@
 
 #include "core/archive/archive_copy.h"
 #include "core/archive/archive_leftovers.h"
-#include "core/archive/copy_budget.h"
 #include "core/archive/archive_verify.h"
+#include "core/archive/copy_budget.h"
 #include "core/archive/journal_replay.h"
 #include "core/base/automation_hold.h"
 #include "core/base/sha256.h"
@@ -45,8 +45,8 @@ Result<void> check_recorded_files(const Json& value) {
     if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
       return fail("invalid file record: expected an object with a `path` text");
     if (item.contains("sha256") && !item["sha256"].is_null() &&
-        !(item["sha256"].is_string() && (item["sha256"].get<std::string>().empty() ||
-                                         is_sha256_hex(item["sha256"].get<std::string>(), true))))
+        !(item["sha256"].is_string() &&
+          (item["sha256"].get<std::string>().empty() || is_sha256_hex(item["sha256"].get<std::string>(), true))))
       return fail("invalid file record: `sha256` must be 64 lower-case hex digits");
     if (item.contains("size") && !item["size"].is_null() && !item["size"].is_number_unsigned() &&
         !(item["size"].is_number_integer() && item["size"].get<std::int64_t>() >= 0))
@@ -119,7 +119,12 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
   // With "journal" (the page's ids for the batch) the batch keeps a journal in
   // the root until the page reports its records saved (archive_journal_done).
   dispatcher.add({"copy_into_archive",
-                  {{"root"}, {"projectCode"}, {"tplCode"}, {"date"}, {"startSeq", ArgType::U32}, {"paths", ArgType::TextList},
+                  {{"root"},
+                   {"projectCode"},
+                   {"tplCode"},
+                   {"date"},
+                   {"startSeq", ArgType::U32},
+                   {"paths", ArgType::TextList},
                    {.key = "journal", .type = ArgType::Custom, .check = check_journal_ids, .optional = true}},
                   RunsOn::Task,
                   [&copies, &journals](const Json& args, HostServices& host) -> Result<Json> {
@@ -157,21 +162,22 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
 
   // What batches whose program ended before their records were saved left in
   // the root (see ArchiveJournals::interrupted).
-  dispatcher.add({"archive_interrupted", {{"root"}}, RunsOn::Task,
-                  [&journals](const Json& args, HostServices&) -> Result<Json> {
-                    auto found = journals.interrupted(args.at("root").get<std::string>());
-                    if (!found) return std::unexpected(found.error());
-                    Json out = Json::array();
-                    for (const auto& batch : *found) out.push_back(to_json(batch));
-                    return out;
-                  }});
+  dispatcher.add(
+      {"archive_interrupted", {{"root"}}, RunsOn::Task, [&journals](const Json& args, HostServices&) -> Result<Json> {
+         auto found = journals.interrupted(args.at("root").get<std::string>());
+         if (!found) return std::unexpected(found.error());
+         Json out = Json::array();
+         for (const auto& batch : *found) out.push_back(to_json(batch));
+         return out;
+       }});
 
   // The batch's records are saved beside the data: its journal goes.
   dispatcher.add({"archive_journal_done",
                   {{"root"}, {.key = "batch", .type = ArgType::Custom, .check = check_batch_id}},
                   RunsOn::Task,
                   [&journals](const Json& args, HostServices&) -> Result<Json> {
-                    auto done = journals.finish(args.at("root").get<std::string>(), args.at("batch").get<std::string>());
+                    auto done =
+                        journals.finish(args.at("root").get<std::string>(), args.at("batch").get<std::string>());
                     if (!done) return std::unexpected(done.error());
                     return Json(nullptr);
                   }});

@@ -3,22 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -175,10 +175,8 @@ bool syncfs_answers_for_files(int dir_fd) {
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -360,9 +358,8 @@ class BatchCopy {
     if (error) return copy_failed(source.orig_name, error);
 
     struct stat after {};
-    const bool touched = ::fstat(src.get(), &after) == 0 &&
-                         (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+    const bool touched = ::fstat(src.get(), &after) == 0 && (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                                             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
     if (copied != size || touched)
       return fail("复制 " + source.orig_name + " 失败：源文件在复制过程中被改动（开始时 " + std::to_string(size) +
                   " 字节，读到 " + std::to_string(copied) + " 字节）");

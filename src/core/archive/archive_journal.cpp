@@ -62,7 +62,8 @@ class LineReader {
   }
   std::uint64_t count(const Json& from, const char* key, std::uint64_t max) {
     const auto it = from.find(key);
-    if (it != from.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= max) return it->get<std::uint64_t>();
+    if (it != from.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= max)
+      return it->get<std::uint64_t>();
     if (it != from.end() && it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= 0 &&
         static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max)
       return static_cast<std::uint64_t>(it->get<std::int64_t>());

@@ -52,10 +52,10 @@ struct BatchIds {
 };
 
 struct PlannedFile {
-  std::string source;     // the path copied from
-  std::string orig_name;  // its last component, as the record shows it
-  std::string planned;    // the archive name without a collision suffix
-  std::uint64_t size = 0; // when the batch looked at it
+  std::string source;      // the path copied from
+  std::string orig_name;   // its last component, as the record shows it
+  std::string planned;     // the archive name without a collision suffix
+  std::uint64_t size = 0;  // when the batch looked at it
 };
 
 struct HashedFile {

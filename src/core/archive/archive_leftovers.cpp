@@ -38,7 +38,8 @@ void finish(Leftover& leftover, Sweep sweep, LockState lock, const std::function
   else leftover.removed = true;
 }
 
-void sweep_staging(int root_fd, const fs::path& root, const std::string& name, Sweep sweep, std::vector<Leftover>& out) {
+void sweep_staging(int root_fd, const fs::path& root, const std::string& name, Sweep sweep,
+                   std::vector<Leftover>& out) {
   UniqueFd folder(::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return;
   Leftover leftover{(root / name).string(), kImportLeftoverKind, tree_bytes(root_fd, name), false, false, {}};
@@ -59,8 +60,8 @@ void sweep_archive_folder(int dir_fd, const fs::path& dir, Sweep sweep, std::vec
   for (const auto& name : temps) {
     struct stat info {};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    Leftover leftover{fs_text((dir / name).string()), kCopyLeftoverKind, static_cast<std::uint64_t>(info.st_size),
-                      false, false, {}};
+    Leftover leftover{
+        fs_text((dir / name).string()), kCopyLeftoverKind, static_cast<std::uint64_t>(info.st_size), false, false, {}};
     finish(leftover, sweep, lock, [&] { return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno; });
     out.push_back(std::move(leftover));
   }

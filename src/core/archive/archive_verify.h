@@ -21,7 +21,7 @@ inline constexpr std::string_view kVerifyCancelledText = "校验已取消";
 
 struct RecordedFile {
   std::string path;
-  std::string sha256;                // empty: recorded before files were hashed
+  std::string sha256;                 // empty: recorded before files were hashed
   std::optional<std::uint64_t> size;  // as recorded
 };
 
@@ -31,9 +31,9 @@ std::string_view verify_state_name(VerifyState state);
 struct VerifiedFile {
   std::string path;
   VerifyState state = VerifyState::Missing;
-  std::string sha256;       // what the file holds now; empty when it could not be read
-  std::uint64_t size = 0;   // on disk now
-  std::string error;        // the system's reason, for Unreadable
+  std::string sha256;      // what the file holds now; empty when it could not be read
+  std::uint64_t size = 0;  // on disk now
+  std::string error;       // the system's reason, for Unreadable
 };
 
 struct VerifyReport {

@@ -55,15 +55,18 @@ FileSourceService::Step FileSourceService::look_up(const FileSourceRequest& requ
     if (!info) return refusal(kUndecodable, info.error());
     FileSourceReply reply;
     reply.content_type = "application/json";
-    reply.body = Json{{"width", info->width}, {"height", info->height}, {"bits", info->bits},
-                      {"pages", info->pages}, {"bands", info->bands}}
+    reply.body = Json{{"width", info->width},
+                      {"height", info->height},
+                      {"bits", info->bits},
+                      {"pages", info->pages},
+                      {"bands", info->bands}}
                      .dump();
     return reply;
   }
 
-  const std::string name = cache_entry_name({image.resolved_path, image.size, image.mtime_ns,
-                                             variant_name(request.variant), request.edge,
-                                             request.variant == FileVariant::Preview ? request.page : 1});
+  const std::string name =
+      cache_entry_name({image.resolved_path, image.size, image.mtime_ns, variant_name(request.variant), request.edge,
+                        request.variant == FileVariant::Preview ? request.page : 1});
   {
     std::lock_guard lock(failures_mutex_);
     if (auto it = failures_.find(name); it != failures_.end()) return refusal(kUndecodable, it->second);

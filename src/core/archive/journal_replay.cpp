@@ -69,7 +69,10 @@ void resolve(const JournalContent& journal, const fs::path& dir, InterruptedBatc
       const std::string& name = (*journal.names)[i];
       switch (compare(dir_fd.get(), name, copied.size, copied.sha256, buffer)) {
         case Match::Same: found = name; break;
-        case Match::Different: changed = true; found = name; break;
+        case Match::Different:
+          changed = true;
+          found = name;
+          break;
         case Match::Absent: break;
       }
     } else if (!is_archive_temp_name(copied.temp) || !exists(dir_fd.get(), copied.temp)) {
@@ -77,10 +80,9 @@ void resolve(const JournalContent& journal, const fs::path& dir, InterruptedBatc
       // took the first free name of its running number.
       const std::string ext = extension_of(fs::path(planned.source).filename().string());
       for (std::uint64_t collision = 0; collision < kMaxCollisions; ++collision) {
-        const std::string name =
-            collision == 0 ? planned.planned
-                           : archive_name(plan.project_code, plan.tpl_code, plan.date,
-                                          std::uint64_t{plan.start_seq} + i, ext, collision);
+        const std::string name = collision == 0 ? planned.planned
+                                                : archive_name(plan.project_code, plan.tpl_code, plan.date,
+                                                               std::uint64_t{plan.start_seq} + i, ext, collision);
         if (!exists(dir_fd.get(), name)) break;
         if (compare(dir_fd.get(), name, copied.size, copied.sha256, buffer) == Match::Same) {
           found = name;

@@ -26,9 +26,9 @@ bool is_temporary(const std::string& name) { return name.starts_with('.') && nam
 
 std::string cache_entry_name(const CacheEntryKey& key) {
   std::string text;
-  for (const std::string& part : {std::string(kRecipe), key.path, std::to_string(key.size),
-                                  std::to_string(key.mtime_ns), key.variant, std::to_string(key.edge),
-                                  std::to_string(key.page)}) {
+  for (const std::string& part :
+       {std::string(kRecipe), key.path, std::to_string(key.size), std::to_string(key.mtime_ns), key.variant,
+        std::to_string(key.edge), std::to_string(key.page)}) {
     text += part;
     text += '\0';  // no part can contain a NUL, so the joined text is unambiguous
   }
@@ -98,7 +98,8 @@ void ThumbnailCache::evict_locked() {
   std::uint64_t total = 0;
   std::error_code ec;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t stale_temp_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - std::chrono::hours(1)).count();
+  const std::int64_t stale_temp_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - std::chrono::hours(1)).count();
   for (const auto& item : std::filesystem::directory_iterator(folder_, ec)) {
     struct stat st {};
     if (::lstat(item.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 
-
 namespace pellum {
 
 inline constexpr std::size_t kSha256Bytes = 32;

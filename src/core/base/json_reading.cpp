@@ -26,7 +26,9 @@ class BoundedReader : public DomReader {
   bool boolean(bool v) { return skipping() || DomReader::boolean(v); }
   bool number_integer(Json::number_integer_t v) { return skipping() || DomReader::number_integer(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return skipping() || DomReader::number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& s) { return skipping() || DomReader::number_float(v, s); }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return skipping() || DomReader::number_float(v, s);
+  }
   bool string(std::string& v) { return skipping() || DomReader::string(v); }
   bool binary(Json::binary_t& v) { return skipping() || DomReader::binary(v); }
 

@@ -16,9 +16,9 @@
 namespace pellum {
 
 struct JsonReading {
-  Json value;              // discarded when the text is not JSON
-  std::string error;       // the parser's description when it is not
-  bool too_deep = false;   // a container past the limit was left out (and all it held)
+  Json value;             // discarded when the text is not JSON
+  std::string error;      // the parser's description when it is not
+  bool too_deep = false;  // a container past the limit was left out (and all it held)
   // Where the first such container sat: the member name at each enclosing
   // level, "" where that level is an array.
   std::vector<std::string> deep_at;

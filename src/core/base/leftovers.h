@@ -19,9 +19,9 @@ struct Leftover {
   std::string path;       // as text
   std::string_view kind;  // which writer makes it: "copy", "import", "update"
   std::uint64_t bytes = 0;
-  bool in_use = false;    // a live process is writing it
+  bool in_use = false;  // a live process is writing it
   bool removed = false;
-  std::string error;      // why it stayed although it was to be removed
+  std::string error;  // why it stayed although it was to be removed
 };
 
 Json to_json(const std::vector<Leftover>& leftovers);

@@ -18,7 +18,8 @@ LockState try_lock(int fd) {
 }
 
 bool still_named(int dir_fd, const std::string& name, int fd) {
-  struct stat by_name {}, open {};
+  struct stat by_name {
+  }, open{};
   return ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
          by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
 }

@@ -18,9 +18,9 @@
 namespace pellum {
 
 enum class LockState {
-  Taken,         // the caller holds the lock now (until the descriptor is closed)
-  HeldElsewhere, // a live process holds it
-  NotSupported,  // the file system keeps no locks: ownership cannot be told
+  Taken,          // the caller holds the lock now (until the descriptor is closed)
+  HeldElsewhere,  // a live process holds it
+  NotSupported,   // the file system keeps no locks: ownership cannot be told
 };
 
 // Tries the exclusive lock on `fd` without waiting.

@@ -32,13 +32,14 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
-                                                           LinkAtTarget links, ReplaceFault fault, unsigned mode) {
+std::expected<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target, LinkAtTarget links,
+                                                            ReplaceFault fault, unsigned mode) {
   if (const int error = fault ? fault(ReplaceStep::CreateTemporary) : 0; error != 0) return std::unexpected(error);
   const bool follow = links == LinkAtTarget::Follow;
   std::filesystem::path destination = follow ? resolve_destination(target) : target;
   struct stat existing {};
-  const bool replaces = (follow ? ::stat(destination.c_str(), &existing) : ::lstat(destination.c_str(), &existing)) == 0;
+  const bool replaces =
+      (follow ? ::stat(destination.c_str(), &existing) : ::lstat(destination.c_str(), &existing)) == 0;
   // Caught here rather than at the rename, before any work is spent on the content.
   if (replaces && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
   // A device or pipe the user chose cannot be swapped for a file; it is written as it is.
@@ -139,8 +140,7 @@ std::expected<void, int> ReplacementFile::commit() {
   // A folder one may write into but not open (mode -wx) cannot be flushed by this user.
   if (dir.get() < 0) return errno == EACCES ? std::expected<void, int>{} : std::unexpected(errno);
   // Some network and FAT file systems cannot flush a folder; the rename is all they offer.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
-    return std::unexpected(errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) return std::unexpected(errno);
   return {};
 }
 

@@ -32,8 +32,8 @@ class ReplacementFile {
   // created then. A replaced regular file's permissions are kept; a new file
   // gets `mode` less the umask.
   [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target,
-                                                                 LinkAtTarget links = LinkAtTarget::Follow,
-                                                                 ReplaceFault fault = {}, unsigned mode = 0666);
+                                                                  LinkAtTarget links = LinkAtTarget::Follow,
+                                                                  ReplaceFault fault = {}, unsigned mode = 0666);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -84,13 +84,13 @@ class ReplacementFile {
 // followed), the folder flushed. `temporary` must be in the target's folder.
 // A failure before the rename removes it and leaves the target untouched.
 [[nodiscard]] std::expected<void, int> commit_written_file(const std::filesystem::path& temporary,
-                                                          const std::filesystem::path& target,
-                                                          const ReplaceFault& fault = {});
+                                                           const std::filesystem::path& target,
+                                                           const ReplaceFault& fault = {});
 
 // Replaces the file at `target` with exactly `bytes`.
 [[nodiscard]] std::expected<void, int> replace_file_contents(const std::filesystem::path& target,
-                                                            std::string_view bytes,
-                                                            LinkAtTarget links = LinkAtTarget::Follow,
-                                                            const ReplaceFault& fault = {});
+                                                             std::string_view bytes,
+                                                             LinkAtTarget links = LinkAtTarget::Follow,
+                                                             const ReplaceFault& fault = {});
 
 }  // namespace pellum

@@ -25,8 +25,8 @@ Result<const HashModule*> find_and_load() {
   if (!table) return fail(table.error());
   const HashModule* module = *table;
   if (module->size != sizeof(HashModule) || module->interface != kHashModuleInterface ||
-      module->sha256_begin == nullptr ||
-      module->sha256_update == nullptr || module->sha256_finish == nullptr || module->sha256_free == nullptr) {
+      module->sha256_begin == nullptr || module->sha256_update == nullptr || module->sha256_finish == nullptr ||
+      module->sha256_free == nullptr) {
     return fail("散列模块属于另一版本：" + std::to_string(module->interface) + "，本程序要 " +
                 std::to_string(kHashModuleInterface));
   }

@@ -54,8 +54,7 @@ Result<std::string> read_text_prefix(const std::string& path) {
   return decode_utf8_lossy(bytes);
 }
 
-Result<std::string> write_text_file(const std::string& root, const std::string& name,
-                                    std::string_view content) {
+Result<std::string> write_text_file(const std::string& root, const std::string& name, std::string_view content) {
   // The C calls below stop at the first NUL, which would write somewhere else than asked.
   if (has_nul(root) || has_nul(name)) return fail("路径中含有空字符");
   if (name.empty()) return fail("文件名为空");

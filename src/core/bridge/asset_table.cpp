@@ -42,8 +42,8 @@ std::optional<ServedAsset> serve_asset(std::string_view request) {
   if (found == end) return std::nullopt;
   std::string body(found->size, '\0');
   size_t decoded = body.size();
-  if (BrotliDecoderDecompress(found->compressed_size, found->data, &decoded,
-                              reinterpret_cast<uint8_t*>(body.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(found->compressed_size, found->data, &decoded, reinterpret_cast<uint8_t*>(body.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != found->size)
     return std::nullopt;
   return ServedAsset{std::move(body), content_type_for(path)};

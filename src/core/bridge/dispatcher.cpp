@@ -39,11 +39,9 @@ Result<void> check_type(const ArgDecl& arg, const Json& value) {
       return fail("invalid type: " + describe(value) + ", expected a string");
     case ArgType::U32: {
       if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFull) return {};
-      if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
-          value.get<std::int64_t>() <= 0xFFFFFFFFll)
+      if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xFFFFFFFFll)
         return {};
-      if (value.is_number())
-        return fail("invalid value: " + describe(value) + ", expected u32");
+      if (value.is_number()) return fail("invalid value: " + describe(value) + ", expected u32");
       return fail("invalid type: " + describe(value) + ", expected u32");
     }
     case ArgType::TextList:
@@ -51,8 +49,7 @@ Result<void> check_type(const ArgDecl& arg, const Json& value) {
       for (const auto& item : value)
         if (!item.is_string()) return fail("invalid type: " + describe(item) + ", expected a string");
       return {};
-    case ArgType::Custom:
-      return arg.check ? arg.check(value) : Result<void>{};
+    case ArgType::Custom: return arg.check ? arg.check(value) : Result<void>{};
   }
   return {};
 }

@@ -38,9 +38,10 @@ void JobProgress::report(std::uint64_t done, std::uint64_t total, bool force) {
 }
 
 void register_job_commands(Dispatcher& dispatcher, JobRegistry& jobs) {
-  dispatcher.add({"cancel_job", {{"job"}}, RunsOn::MainThread, [&jobs](const Json& args, HostServices&) -> Result<Json> {
-                    return Json(jobs.cancel(args.at("job").get<std::string>()));
-                  }});
+  dispatcher.add(
+      {"cancel_job", {{"job"}}, RunsOn::MainThread, [&jobs](const Json& args, HostServices&) -> Result<Json> {
+         return Json(jobs.cancel(args.at("job").get<std::string>()));
+       }});
 }
 
 }  // namespace pellum

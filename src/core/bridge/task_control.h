@@ -44,7 +44,6 @@ class CancelRegistry {
   bool refusing_ = false;
 };
 
-
 // Lets an event through at most once per interval; the first one always.
 class ProgressGate {
  public:

@@ -8,8 +8,10 @@ CommandLine read_command_line(const std::vector<std::string>& args, bool automat
   CommandLine line;
   for (const auto& arg : args) {
     // Printing needs nothing else from the line, and ignores what it does not know.
-    if (arg == "--version") return CommandLine{.action = CommandLine::Action::PrintVersion, .automation = false, .refused = {}};
-    if (arg == "--help") return CommandLine{.action = CommandLine::Action::PrintHelp, .automation = false, .refused = {}};
+    if (arg == "--version")
+      return CommandLine{.action = CommandLine::Action::PrintVersion, .automation = false, .refused = {}};
+    if (arg == "--help")
+      return CommandLine{.action = CommandLine::Action::PrintHelp, .automation = false, .refused = {}};
     if (automation_build && arg == "--automation") {
       line.automation = true;
       continue;

@@ -4,9 +4,9 @@
 #include "core/base/replacement_file.h"
 
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace pellum {

@@ -14,8 +14,7 @@ namespace {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
 
@@ -52,18 +51,15 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
 }
 
 Json drag_event(DragEventType type, std::string_view uri_list, DragPointer pointer) {
-  const double scale =
-      std::isfinite(pointer.scale_factor) && pointer.scale_factor > 0 ? pointer.scale_factor : 1.0;
+  const double scale = std::isfinite(pointer.scale_factor) && pointer.scale_factor > 0 ? pointer.scale_factor : 1.0;
   const Json position = {{"x", to_physical(pointer.x, scale)}, {"y", to_physical(pointer.y, scale)}};
   switch (type) {
     case DragEventType::Enter:
       return {{"type", "enter"}, {"paths", paths_from_uri_list(uri_list)}, {"position", position}};
-    case DragEventType::Over:
-      return {{"type", "over"}, {"position", position}};
+    case DragEventType::Over: return {{"type", "over"}, {"position", position}};
     case DragEventType::Drop:
       return {{"type", "drop"}, {"paths", paths_from_uri_list(uri_list)}, {"position", position}};
-    case DragEventType::Leave:
-      break;
+    case DragEventType::Leave: break;
   }
   return {{"type", "leave"}};
 }

@@ -103,12 +103,14 @@ std::optional<std::string> root_property(std::string_view css, std::string_view 
     if (c == '{') {
       if (depth == 0 && trim(css.substr(selector_start, at - selector_start)) == ":root") {
         const auto close = css.find('}', at);
-        const std::string_view body = css.substr(at + 1, close == std::string_view::npos ? std::string_view::npos : close - at - 1);
+        const std::string_view body =
+            css.substr(at + 1, close == std::string_view::npos ? std::string_view::npos : close - at - 1);
         // Declarations are `name: value;` (custom property values hold no `;` here).
         std::size_t pos = 0;
         while (pos < body.size()) {
           const auto semi = body.find(';', pos);
-          const std::string_view decl = body.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
+          const std::string_view decl =
+              body.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos);
           const auto colon = decl.find(':');
           if (colon != std::string_view::npos && trim(decl.substr(0, colon)) == name)
             return std::string(trim(decl.substr(colon + 1)));

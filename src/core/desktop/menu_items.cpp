@@ -32,6 +32,8 @@ MenuEntry platform(PlatformItem which, std::string_view label) {
   return entry;
 }
 
+// Laid out as the menus appear, one entry or group a line.
+// clang-format off
 std::vector<MenuEntry> build_menu_bar() {
   return {
       submenu("文件", {item("new-project", "新建课题", "CmdOrCtrl+N"),
@@ -62,6 +64,7 @@ std::vector<MenuEntry> build_menu_bar() {
                        item("about", "关于 Pellum Lab")}),
   };
 }
+// clang-format on
 
 bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -88,12 +91,9 @@ std::string gtk_accelerator_text(std::string_view shortcut) {
     // The Control key stands in for Command everywhere but on a Mac.
     if (name == "CmdOrCtrl" || name == "CommandOrControl" || name == "Ctrl" || name == "Control")
       modifiers += "<Control>";
-    else if (name == "Shift")
-      modifiers += "<Shift>";
-    else if (name == "Alt")
-      modifiers += "<Alt>";
-    else
-      return {};
+    else if (name == "Shift") modifiers += "<Shift>";
+    else if (name == "Alt") modifiers += "<Alt>";
+    else return {};
     shortcut.remove_prefix(plus + 1);
   }
   if (modifiers.empty() || shortcut.size() != 1 || !is_key_char(shortcut[0])) return {};

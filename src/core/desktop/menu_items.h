@@ -16,9 +16,9 @@ struct MenuEntry {
   enum class Kind { Item, Submenu, Separator, Platform };
 
   Kind kind = Kind::Separator;
-  std::string_view id;        // Item: lower-case letters and hyphens
-  std::string_view label;     // Item, Submenu, Platform
-  std::string_view shortcut;  // Item: "CmdOrCtrl+N" or empty
+  std::string_view id;                                // Item: lower-case letters and hyphens
+  std::string_view label;                             // Item, Submenu, Platform
+  std::string_view shortcut;                          // Item: "CmdOrCtrl+N" or empty
   PlatformItem platform = PlatformItem::CloseWindow;  // Platform only
   std::vector<MenuEntry> entries;                     // Submenu only
 };

@@ -16,8 +16,7 @@ MessageBoxRequest close_confirmation(bool copying) {
   return box;
 }
 
-std::optional<std::size_t> scripted_button(const Json& answer, const MessageBoxRequest& request,
-                                           UiLanguage language) {
+std::optional<std::size_t> scripted_button(const Json& answer, const MessageBoxRequest& request, UiLanguage language) {
   if (!answer.is_string()) return std::nullopt;
   const auto& label = answer.get_ref<const std::string&>();
   for (std::size_t i = 0; i < request.buttons.size(); ++i)

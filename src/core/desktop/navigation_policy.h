@@ -14,9 +14,9 @@ enum class NavigationDecision { Allow, OpenExternally, Block, Download };
 
 struct NavigationRequest {
   std::string_view uri;
-  bool new_window = false;      // target "_blank" or window.open
-  bool link_clicked = false;    // a click on a link, not a script or form
-  bool ctrl_or_shift = false;   // the click's modifiers
+  bool new_window = false;     // target "_blank" or window.open
+  bool link_clicked = false;   // a click on a link, not a script or form
+  bool ctrl_or_shift = false;  // the click's modifiers
 };
 
 NavigationDecision decide_navigation(const NavigationRequest& request);

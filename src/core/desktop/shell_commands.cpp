@@ -73,12 +73,9 @@ ProcessLaunch windows_reveal_launch(std::string_view path) {
   return {"explorer.exe", {"/select," + std::string(path)}};
 }
 
-ProcessLaunch windows_open_dir_launch(std::string_view path) {
-  return {"explorer.exe", {std::string(path)}};
-}
+ProcessLaunch windows_open_dir_launch(std::string_view path) { return {"explorer.exe", {std::string(path)}}; }
 
 std::string manual_address() { return product_site() + std::string(kManualPath); }
-
 
 void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.add({"read_text", {{"path"}}, RunsOn::MainThread, read_text});

@@ -370,7 +370,10 @@ Command eln_open_command() {
 Command eln_import_command(JobRegistry& jobs) {
   return Command{
       .name = "eln_import",
-      .args = {{"path"}, {"root"}, {.key = "experiments", .type = ArgType::Custom, .check = check_import_plan}, {"job"}},
+      .args = {{"path"},
+               {"root"},
+               {.key = "experiments", .type = ArgType::Custom, .check = check_import_plan},
+               {"job"}},
       .runs_on = RunsOn::Task,
       .run = [&jobs](const Json& args, HostServices& host) { return run_eln_import(jobs, args, host); },
   };

@@ -186,7 +186,7 @@ class ZipReadSource {
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
         return zl().source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
       case ZIP_SOURCE_STAT: {
         auto* st = source_args<zip_stat_t>(data, len, error_.get());
         if (st == nullptr) return -1;
@@ -210,7 +210,8 @@ class ZipReadSource {
 // asks for, hashed and counted on the way.
 class InputSource : public ZipReadSource<InputSource> {
  public:
-  InputSource(const ElnSourceFile& source_file, std::uint64_t declared, time_t mtime, WriteJob& job, StreamedFile& result)
+  InputSource(const ElnSourceFile& source_file, std::uint64_t declared, time_t mtime, WriteJob& job,
+              StreamedFile& result)
       : source_file_(source_file), declared_(declared), mtime_(mtime), job_(job), result_(result) {}
 
  private:
@@ -224,7 +225,9 @@ class InputSource : public ZipReadSource<InputSource> {
     return -1;
   }
 
-  zip_int64_t fail_os(int error) { return fail("读取文件失败：" + display_name() + ": " + os_error_text(error), ZIP_ER_READ, error); }
+  zip_int64_t fail_os(int error) {
+    return fail("读取文件失败：" + display_name() + ": " + os_error_text(error), ZIP_ER_READ, error);
+  }
 
   zip_int64_t changed() { return fail("文件在导出过程中发生了变化：" + display_name()); }
 
@@ -388,7 +391,8 @@ std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   if (bytes < 1024 * 1024) return std::to_string((bytes + 512) / 1024) + " KB";
   char text[32];
-  if (bytes < (std::uint64_t{1} << 30)) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  if (bytes < (std::uint64_t{1} << 30))
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
   else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
   return text;
 }
@@ -420,7 +424,8 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   std::set<std::string, std::less<>> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& source_file = files[i];
-    if (!is_safe_crate_path(source_file.entry) || source_file.entry == kCrateMetadataName || !names.insert(source_file.entry).second)
+    if (!is_safe_crate_path(source_file.entry) || source_file.entry == kCrateMetadataName ||
+        !names.insert(source_file.entry).second)
       return fail("导出失败：文件在归档中的路径不可用：" + fs_text(source_file.entry));
     std::uint64_t size = source_file.bytes.size();
     time_t mtime = time(nullptr);
@@ -450,7 +455,8 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   }
 
   const std::string top(top_folder);
-  auto add = [&](const std::string& name, zip_source_callback callback, void* self, zip_int32_t method) -> Result<void> {
+  auto add = [&](const std::string& name, zip_source_callback callback, void* self,
+                 zip_int32_t method) -> Result<void> {
     zip_source_t* source = zl().source_function(archive.zip, callback, self);
     if (source == nullptr) return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
     const zip_int64_t index = zl().file_add(archive.zip, (top + "/" + name).c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -581,7 +587,8 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
     archive.files_.push_back(std::move(entry));
   }
   // Many entries each too small for the check above add up the same way.
-  if (unpacked_bytes > limits.ratio_floor_bytes && unpacked_bytes / std::max<std::uint64_t>(packed_bytes, 1) > limits.max_ratio)
+  if (unpacked_bytes > limits.ratio_floor_bytes &&
+      unpacked_bytes / std::max<std::uint64_t>(packed_bytes, 1) > limits.max_ratio)
     return fail(refused("压缩比异常（疑似压缩炸弹）：" + size_text(packed_bytes) + " 的压缩数据解压后共 " +
                         size_text(unpacked_bytes)));
   // Entries that share their data (each declaring the same compressed bytes,
@@ -598,7 +605,12 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
   text.reserve(metadata.size);
   TransferProgress unused;
   auto read = archive.stream(
-      metadata, [&](std::string_view piece) -> Result<void> { text.append(piece); return {}; }, {}, unused);
+      metadata,
+      [&](std::string_view piece) -> Result<void> {
+        text.append(piece);
+        return {};
+      },
+      {}, unused);
   if (!read) return std::unexpected(read.error());
   archive.metadata_ = std::move(text);
   std::sort(archive.files_.begin(), archive.files_.end(),
@@ -618,7 +630,8 @@ std::uint64_t ElnArchive::total_bytes() const {
   return total;
 }
 
-Result<StreamedFile> ElnArchive::stream(const ElnEntry& entry, const std::function<Result<void>(std::string_view)>& sink,
+Result<StreamedFile> ElnArchive::stream(const ElnEntry& entry,
+                                        const std::function<Result<void>(std::string_view)>& sink,
                                         const TransferHooks& hooks, TransferProgress& progress) {
   const std::string shown = fs_text(entry.path);
   zip_file_t* raw = zl().fopen_index(zip_->handle, entry.index, 0);

@@ -56,9 +56,8 @@ Command export_pdf_command(FontSearch fonts) {
       .name = "export_pdf",
       .args = {{"defaultName"}, {.key = "blocks", .type = ArgType::Custom, .check = check_block_list}},
       .runs_on = RunsOn::Task,
-      .run = [fonts = std::move(fonts)](const Json& args, HostServices& host) {
-        return run_export_pdf(fonts, args, host);
-      },
+      .run = [fonts = std::move(fonts)](const Json& args,
+                                        HostServices& host) { return run_export_pdf(fonts, args, host); },
   };
 }
 

@@ -84,8 +84,7 @@ std::vector<Listed> list_chinese_truetype_fonts(FcConfig* config) {
   FcPatternAddLangSet(pattern.get(), FC_LANG, langs.get());
   FcPatternAddString(pattern.get(), FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
   FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
-  FcObjectSetPtr objects(
-      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SPACING, nullptr));
+  FcObjectSetPtr objects(FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SPACING, nullptr));
   FcFontSetPtr fonts(FcFontList(config, pattern.get(), objects.get()));
   std::vector<Listed> out;
   if (!fonts) return out;

@@ -83,6 +83,9 @@ struct FreetypeMessage {
   int code;
   const char* text;
 };
+// The header's list is an initializer only once the macros are expanded, which
+// the formatter cannot see, so it reads on into the function below.
+// clang-format off
 #undef FTERRORS_H_
 #define FT_ERRORDEF(e, v, s) {v, s},
 #define FT_ERROR_START_LIST {
@@ -98,6 +101,7 @@ std::string freetype_error_text(FT_Error error) {
   std::snprintf(code, sizeof code, "FreeType error 0x%02X", static_cast<unsigned>(error));
   return code;
 }
+// clang-format on
 
 // Parses the bytes the search read and gives the face's family name.
 Result<std::string> check_font(const FontFile& font) {
@@ -106,9 +110,9 @@ Result<std::string> check_font(const FontFile& font) {
     return fail("字体解析失败：Failed to initialise the font reader (" + freetype_error_text(error) + ")");
   FtLibrary library(raw_library);
   FT_Face raw_face = nullptr;
-  if (FT_Error error = FT_New_Memory_Face(library.get(), reinterpret_cast<const FT_Byte*>(font.bytes.data()),
-                                          static_cast<FT_Long>(font.bytes.size()),
-                                          static_cast<FT_Long>(font.face_index), &raw_face))
+  if (FT_Error error =
+          FT_New_Memory_Face(library.get(), reinterpret_cast<const FT_Byte*>(font.bytes.data()),
+                             static_cast<FT_Long>(font.bytes.size()), static_cast<FT_Long>(font.face_index), &raw_face))
     return fail("字体解析失败：The font data could not be read (" + freetype_error_text(error) + ")");
   FtFace face(raw_face);
   if (!FT_IS_SCALABLE(face.get())) return fail("字体解析失败：The font is not scalable");

@@ -45,6 +45,14 @@ inline std::uint32_t read_length(const unsigned char* header) {
 }
 
 // Order of the transfer process's arguments after its own name.
-enum Argument { kUrl = 1, kUserAgent, kPlainHttpOrigin, kConnectTimeoutMs, kLowSpeedBytes, kLowSpeedSeconds, kFirstHeader };
+enum Argument {
+  kUrl = 1,
+  kUserAgent,
+  kPlainHttpOrigin,
+  kConnectTimeoutMs,
+  kLowSpeedBytes,
+  kLowSpeedSeconds,
+  kFirstHeader
+};
 
 }  // namespace pellum::fetch_frames

@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -44,8 +44,9 @@ std::optional<std::string> fetch_program_path() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   const auto folder = exe.parent_path();
-  for (const auto& candidate : {(folder / PELLUM_FETCH_PROGRAM_INSTALLED_DIR / PELLUM_FETCH_PROGRAM_FILE).lexically_normal(),
-                                folder / PELLUM_FETCH_PROGRAM_FILE})
+  for (const auto& candidate :
+       {(folder / PELLUM_FETCH_PROGRAM_INSTALLED_DIR / PELLUM_FETCH_PROGRAM_FILE).lexically_normal(),
+        folder / PELLUM_FETCH_PROGRAM_FILE})
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   return std::nullopt;
 }
@@ -290,8 +291,7 @@ bool http_address_allowed(std::string_view url, std::string_view plain_http_orig
 
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const HttpHandlers& handlers) {
   const auto program = fetch_program_path();
-  if (!program)
-    return failure(HttpFailureKind::ClientSetup, "找不到 HTTP 下载程序 " PELLUM_FETCH_PROGRAM_FILE);
+  if (!program) return failure(HttpFailureKind::ClientSetup, "找不到 HTTP 下载程序 " PELLUM_FETCH_PROGRAM_FILE);
   return http_get_through(*program, request, handlers);
 }
 
@@ -305,8 +305,7 @@ std::expected<void, HttpFailure> http_get_through(const std::string& program, co
     if (!ended) return std::unexpected(std::move(ended.error()));
     if (!ended->redirect) return {};
     if (hop >= kMaxRedirects)
-      return failure(HttpFailureKind::NoResponse,
-                     "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      return failure(HttpFailureKind::NoResponse, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
     url = std::move(*ended->redirect);
   }
 }

@@ -69,8 +69,7 @@ struct HttpHandlers {
 // the final response through `handlers`. Succeeds once the whole body was passed on.
 // Each hop runs the transfer program found beside the running executable
 // (in a build tree) or in the program's private executables folder.
-[[nodiscard]] std::expected<void, HttpFailure> http_get(const HttpGetRequest& request,
-                                                        const HttpHandlers& handlers);
+[[nodiscard]] std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, const HttpHandlers& handlers);
 
 // http_get through the transfer program at `program` (an absolute path).
 [[nodiscard]] std::expected<void, HttpFailure> http_get_through(const std::string& program,

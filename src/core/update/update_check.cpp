@@ -18,8 +18,7 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The member's text by the reading rule, or nothing.
@@ -63,8 +62,7 @@ Result<UpdateInfo> fetch_version_document(const UpdateConfig& config) {
   std::string body;
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) -> Result<void> {
-    if (head.status < 200 || head.status > 299)
-      return fail("服务器返回 HTTP " + std::to_string(head.status));
+    if (head.status < 200 || head.status > 299) return fail("服务器返回 HTTP " + std::to_string(head.status));
     if (head.content_length > kMaxVersionDocumentBytes) return too_large();
     return {};
   };
@@ -155,8 +153,11 @@ void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig
   }
   const std::string current(kVersion);
   if (is_newer_version(found->version, current)) {
-    Json event = {{"state", "available"}, {"current", current}, {"version", found->version},
-                  {"notes", found->notes}, {"manual", manual}};
+    Json event = {{"state", "available"},
+                  {"current", current},
+                  {"version", found->version},
+                  {"notes", found->notes},
+                  {"manual", manual}};
     // Linux tells the page what "update" will do there: hand a checked package to the
     // software installer, or (without one) open the download page. Windows keeps its event.
     if (config.handoff == HandoffKind::PackageInstaller)

@@ -24,16 +24,16 @@ enum class HandoffKind {
 };
 
 struct UpdateConfig {
-  std::string site;               // product site, no trailing "/"
-  std::string plain_http_origin;  // the one origin reachable without TLS; empty in shipped builds
+  std::string site;                    // product site, no trailing "/"
+  std::string plain_http_origin;       // the one origin reachable without TLS; empty in shipped builds
   std::filesystem::path temp_dir;      // the Windows launcher's folder
   std::filesystem::path download_dir;  // the user's own folder for downloads (update_download.h)
   std::filesystem::path program_path;  // empty when it cannot be determined
   HandoffKind handoff = HandoffKind::PackageInstaller;
   std::chrono::milliseconds exit_delay{500};
-  HttpLimits http_limits;         // time limits of every updater request
+  HttpLimits http_limits;                                      // time limits of every updater request
   std::uint64_t max_installer_bytes = std::uint64_t{1} << 30;  // a larger download is stopped
-  ReplaceFault installer_fault;   // tests make a step of putting the installer in place fail
+  ReplaceFault installer_fault;  // tests make a step of putting the installer in place fail
 };
 
 // The product site and its plain-HTTP exception (set only when an automation

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "core/base/os_error.h"
 #include "core/base/owner_lock.h"
@@ -78,7 +78,8 @@ class PartialFile {
     if (const int error = injected(ReplaceStep::SyncFile); error != 0) return fail(os_error_text(error));
     if (::fdatasync(fd_.get()) != 0) return fail(os_error_text(errno));
     if (const int error = injected(ReplaceStep::Rename); error != 0) return fail(os_error_text(error));
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0) return fail(os_error_text(errno));
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0)
+      return fail(os_error_text(errno));
     name_.clear();
     int error = fd_.close_checked();
     if (error == 0) error = injected(ReplaceStep::SyncFolder);
@@ -184,8 +185,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) -> Result<void> {
-    if (head.status < 200 || head.status > 299)
-      return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
+    if (head.status < 200 || head.status > 299) return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
     if (head.content_length > config.max_installer_bytes) return fail(std::string(kDownloadTooLargeText));
     total = head.content_length;
     auto dir_fd = prepare_download_dir(dir);
@@ -216,8 +216,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     return fail(failure.text);
   }
 
-  if (verify && !sha256_matches(target.sha256, digest.hex_digest()))
-    return fail(std::string(kDigestMismatchText));
+  if (verify && !sha256_matches(target.sha256, digest.hex_digest())) return fail(std::string(kDigestMismatchText));
   if (auto committed = file.commit(name, config.installer_fault); !committed) return committed;
 
   send_update_event(host, {{"state", "ready"}, {"received", received}, {"total", total}});
@@ -238,8 +237,12 @@ std::vector<Leftover> sweep_update_folder(const std::filesystem::path& dir, Swee
     UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat part {};
     if (fd.get() < 0 || ::fstat(fd.get(), &part) != 0 || !S_ISREG(part.st_mode)) continue;
-    Leftover leftover{fs_text((dir / name).string()), kUpdateLeftoverKind, static_cast<std::uint64_t>(part.st_size),
-                      false, false, {}};
+    Leftover leftover{fs_text((dir / name).string()),
+                      kUpdateLeftoverKind,
+                      static_cast<std::uint64_t>(part.st_size),
+                      false,
+                      false,
+                      {}};
     const LockState lock = try_lock(fd.get());
     leftover.in_use = lock == LockState::HeldElsewhere;
     if (sweep == Sweep::Remove && lock == LockState::Taken) {

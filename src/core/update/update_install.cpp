@@ -48,8 +48,8 @@ Result<void> write_launcher(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-Result<void> start_script_host_launcher(const UpdateConfig& config, HostServices& host,
-                                        const std::string& installer, const std::string& install_dir) {
+Result<void> start_script_host_launcher(const UpdateConfig& config, HostServices& host, const std::string& installer,
+                                        const std::string& install_dir) {
   const std::string script = install_script(installer, install_dir, config.program_path.string());
   const std::filesystem::path launcher = config.temp_dir / std::string(kScriptHostLauncherName);
   if (auto ok = write_launcher(launcher, script_host_launcher(utf16le_base64(script))); !ok) return ok;
@@ -130,7 +130,7 @@ std::string script_host_launcher(std::string_view encoded_script) {
 }
 
 Result<void> run_update_install(UpdateState& state, HostServices& host, const UpdateConfig& config,
-                               const Dispatcher::Spawn& spawn) {
+                                const Dispatcher::Spawn& spawn) {
   const std::optional<std::string> installer = state.downloaded();
   if (!installer) return fail("安装包尚未下载完成");
   std::error_code ec;
@@ -140,14 +140,15 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
     auto handed = host.open_package_installer(*installer);
     if (handed) {
       const bool installer_app = *handed == PackageHandOff::Installer;
-      send_update_event(host, {{"state", "handed-over"},
-                               {"via", installer_app ? "installer" : "file-manager"},
-                               {"message", std::string(installer_app ? kHandedToInstallerText : kRevealedPackageText)}});
+      send_update_event(host,
+                        {{"state", "handed-over"},
+                         {"via", installer_app ? "installer" : "file-manager"},
+                         {"message", std::string(installer_app ? kHandedToInstallerText : kRevealedPackageText)}});
       return {};
     }
   }
-  const std::string install_dir = config.program_path.empty() ? std::string()
-                                                               : config.program_path.parent_path().string();
+  const std::string install_dir =
+      config.program_path.empty() ? std::string() : config.program_path.parent_path().string();
   const Result<void> started = config.handoff == HandoffKind::WindowsScriptHost
                                    ? start_script_host_launcher(config, host, *installer, install_dir)
                                    : fail("no installer for the package");

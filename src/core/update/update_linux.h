@@ -17,7 +17,8 @@ namespace pellum {
 
 inline constexpr std::string_view kDebContentType = "application/vnd.debian.binary-package";
 // No package with a digest for this version: only the download page is offered.
-inline constexpr std::string_view kNoCheckedPackageText = "此版本没有可校验的 Linux 安装包，已在浏览器中打开官网下载页面";
+inline constexpr std::string_view kNoCheckedPackageText =
+    "此版本没有可校验的 Linux 安装包，已在浏览器中打开官网下载页面";
 inline constexpr std::string_view kHandedToInstallerText =
     "安装包已交给系统的软件安装程序，请在其中完成安装，然后重新打开 Pellum Lab。";
 inline constexpr std::string_view kRevealedPackageText =

@@ -18,10 +18,10 @@ struct LinuxPackage {
 };
 
 struct UpdateInfo {
-  std::string version;  // as the version document gives it, trimmed
-  std::string notes;    // may be empty
-  std::string url;      // may be empty or relative; the download decides what to use
-  std::string sha256;   // expected digest of the installer; empty when the document names none
+  std::string version;                          // as the version document gives it, trimmed
+  std::string notes;                            // may be empty
+  std::string url;                              // may be empty or relative; the download decides what to use
+  std::string sha256;                           // expected digest of the installer; empty when the document names none
   std::optional<LinuxPackage> linux_package{};  // only with a URL and a digest
 };
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/base/automation_hold.h"
-#include "core/workspace/workspace_file.h"
 #include "core/workspace/staged_text.h"
+#include "core/workspace/workspace_file.h"
 #include "core/workspace/workspace_parts.h"
 #include "core/workspace/workspace_writer.h"
 #include "core/workspace/writer_id.h"
@@ -58,8 +58,9 @@ SaveRequest request_from(const Json& args) {
 }
 
 std::vector<ArgDecl> write_args(const char* document) {
-  return {{"root"}, {document}, {"writer"}, count_arg("base"), count_arg("seq"),
-          {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag}, {"conflictFile"}};
+  return {{"root"},          {document},       {"writer"},
+          count_arg("base"), count_arg("seq"), {.key = "keepPrevious", .type = ArgType::Custom, .check = check_flag},
+          {"conflictFile"}};
 }
 
 Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const Json& args,
@@ -96,12 +97,12 @@ Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **r
 
 void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& writers) {
   // The page proposes the id it used so far; the kept id wins once there is one.
-  dispatcher.add({"workspace_writer_id", {{"proposed"}}, RunsOn::Task,
-                  [](const Json& args, HostServices&) -> Result<Json> {
-                    auto id = installation_writer_id(writer_id_file(), args.at("proposed").get<std::string>());
-                    if (!id) return std::unexpected(id.error());
-                    return Json(*id);
-                  }});
+  dispatcher.add(
+      {"workspace_writer_id", {{"proposed"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+         auto id = installation_writer_id(writer_id_file(), args.at("proposed").get<std::string>());
+         if (!id) return std::unexpected(id.error());
+         return Json(*id);
+       }});
 
   dispatcher.add({"workspace_info", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
                     auto head = read_workspace_head(workspace_file(args.at("root").get<std::string>()));
@@ -115,18 +116,20 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return whole_or_null(whole);
                   }});
 
-  dispatcher.add({"workspace_write", write_args("doc"), RunsOn::Task,
-                  [&writers](const Json& args, HostServices&) -> Result<Json> {
-                    SaveRequest request = request_from(args);
-                    request.document = args.at("doc").get<std::string>();
-                    return submit_save(writers, std::move(request), args, std::nullopt);
-                  }});
+  dispatcher.add(
+      {"workspace_write", write_args("doc"), RunsOn::Task, [&writers](const Json& args, HostServices&) -> Result<Json> {
+         SaveRequest request = request_from(args);
+         request.document = args.at("doc").get<std::string>();
+         return submit_save(writers, std::move(request), args, std::nullopt);
+       }});
 
   // A piece of a large text a later command names by `id` (see StagedTexts). It
   // only keeps the piece, on the main thread, so the pieces stay in the order
   // they were posted.
   auto staged = std::make_shared<StagedTexts>();
-  dispatcher.add({"workspace_stage_text", {{"id"}, {"text"}}, RunsOn::MainThread,
+  dispatcher.add({"workspace_stage_text",
+                  {{"id"}, {"text"}},
+                  RunsOn::MainThread,
                   [staged](const Json& args, HostServices&) -> Result<Json> {
                     staged->add(args.at("id").get<std::string>(), args.at("text").get<std::string>());
                     return Json(nullptr);
@@ -136,14 +139,16 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
   // sequence number of the save they build on, 0 for the whole document. A
   // large text comes in pieces: "staged" names the `pieces` pieces sent before
   // it by workspace_stage_text ("" and 0 for none), and "parts" is its end.
-  dispatcher.add({"workspace_write_parts", [] {
+  dispatcher.add({"workspace_write_parts",
+                  [] {
                     auto decl = write_args("parts");
                     decl.push_back(count_arg("after"));
                     decl.push_back({"staged"});
                     decl.push_back(count_arg("pieces"));
                     return decl;
                   }(),
-                  RunsOn::Task, [&writers, staged](const Json& args, HostServices&) -> Result<Json> {
+                  RunsOn::Task,
+                  [&writers, staged](const Json& args, HostServices&) -> Result<Json> {
                     const auto& id = args.at("staged").get_ref<const std::string&>();
                     const auto& last = args.at("parts").get_ref<const std::string&>();
                     const auto pieces = args.at("pieces").get<std::uint64_t>();
@@ -162,8 +167,10 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
   // The page's document kept as a pinned generation. Like a save's parts, a
   // large text comes in pieces: "staged" names the `pieces` pieces sent before
   // it ("" and 0 for none), and "doc" is its end.
-  dispatcher.add({"workspace_keep", {{"root"}, {"doc"}, {"writer"}, count_arg("base"), {"staged"}, count_arg("pieces")},
-                  RunsOn::Task, [staged](const Json& args, HostServices&) -> Result<Json> {
+  dispatcher.add({"workspace_keep",
+                  {{"root"}, {"doc"}, {"writer"}, count_arg("base"), {"staged"}, count_arg("pieces")},
+                  RunsOn::Task,
+                  [staged](const Json& args, HostServices&) -> Result<Json> {
                     SaveRequest request = request_from(args);
                     request.known_generation = args.at("base").get<std::uint64_t>();
                     const auto& id = args.at("staged").get_ref<const std::string&>();
@@ -194,13 +201,13 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return out;
                   }});
 
-  dispatcher.add({"workspace_generation", {{"root"}, {"name"}}, RunsOn::Task,
-                  [](const Json& args, HostServices&) -> Result<Json> {
-                    auto whole = read_generation(args.at("root").get<std::string>(), args.at("name").get<std::string>());
-                    if (!whole) return std::unexpected(whole.error());
-                    if (!*whole) return fail("读取历史版本失败：文件不存在");
-                    return **whole;
-                  }});
+  dispatcher.add(
+      {"workspace_generation", {{"root"}, {"name"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
+         auto whole = read_generation(args.at("root").get<std::string>(), args.at("name").get<std::string>());
+         if (!whole) return std::unexpected(whole.error());
+         if (!*whole) return fail("读取历史版本失败：文件不存在");
+         return **whole;
+       }});
 }
 
 }  // namespace pellum

@@ -534,9 +534,9 @@ Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFaul
   StandingRecord& standing = *looked;
   // An unreadable file carries no counter to respect; it is kept as a generation below.
   auto decide = [&] {
-    return decide_write(standing.head ? std::optional(DiskCounter{standing.head->generation, standing.head->writer})
-                                      : std::nullopt,
-                        request.known_generation, request.writer);
+    return decide_write(
+        standing.head ? std::optional(DiskCounter{standing.head->generation, standing.head->writer}) : std::nullopt,
+        request.known_generation, request.writer);
   };
   WriteDecision decision = decide();
   if (decision.conflict) {

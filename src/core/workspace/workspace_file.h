@@ -98,8 +98,8 @@ struct SaveRequest {
   std::string document;  // the page's document as JSON text
   // The document already read (put together from its parts); used instead of `document`.
   std::shared_ptr<const Json> parsed_document;
-  std::string writer;    // this installation's id: letters, digits, '-' and '_'
-  std::string host;      // the computer's name, to tell people which one wrote
+  std::string writer;  // this installation's id: letters, digits, '-' and '_'
+  std::string host;    // the computer's name, to tell people which one wrote
   std::uint64_t known_generation = 0;
   // Keep the file being replaced as a pinned generation (restore, or writing
   // over another installation's save after the user said yes).
@@ -126,8 +126,8 @@ struct SaveOutcome {
   bool root_missing = false;
   std::uint64_t generation = 0;
   std::int64_t saved_at_ms = 0;
-  std::string conflict_file;           // file name inside .pellum-lab, on a conflict
-  std::optional<WorkspaceHead> disk;   // the file that was left in place, on a conflict
+  std::string conflict_file;          // file name inside .pellum-lab, on a conflict
+  std::optional<WorkspaceHead> disk;  // the file that was left in place, on a conflict
   std::optional<ReplacedRecord> replaced;
 };
 

@@ -55,8 +55,8 @@ std::string generation_file_name(const Generation& generation) {
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms - floor_div(ms, 1000) * 1000));
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms - floor_div(ms, 1000) * 1000));
   return std::string(kPrefix) + stamp + (generation.pinned ? std::string(kPinned) : std::string()) +
          std::string(kSuffix);
 }

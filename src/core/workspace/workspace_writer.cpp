@@ -7,8 +7,8 @@ namespace pellum {
 WorkspaceWriters::WorkspaceWriters(SaveFunction save, std::chrono::milliseconds predecessor_wait)
     : save_(std::move(save)), predecessor_wait_(predecessor_wait) {}
 
-bool WorkspaceWriters::apply_parts(std::unique_lock<std::mutex>& lock, const std::string& key,
-                                   std::uint64_t sequence, PartsUpdate parts, bool& stale) {
+bool WorkspaceWriters::apply_parts(std::unique_lock<std::mutex>& lock, const std::string& key, std::uint64_t sequence,
+                                   PartsUpdate parts, bool& stale) {
   stale = false;
   const std::uint64_t after = parts.after;
   if (after != 0) {
@@ -31,7 +31,7 @@ bool WorkspaceWriters::apply_parts(std::unique_lock<std::mutex>& lock, const std
 }
 
 Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint64_t sequence,
-                                                   std::optional<PartsUpdate> parts) {
+                                                  std::optional<PartsUpdate> parts) {
   std::unique_lock lock(mutex_);
   const bool from_parts = parts.has_value();
   if (parts) {

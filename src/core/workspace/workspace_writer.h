@@ -38,8 +38,9 @@ class WorkspaceWriters {
  public:
   using SaveFunction = std::function<Result<SaveOutcome>(const SaveRequest&)>;
 
-  explicit WorkspaceWriters(SaveFunction save = [](const SaveRequest& r) { return save_workspace(r); },
-                            std::chrono::milliseconds predecessor_wait = std::chrono::seconds(10));
+  explicit WorkspaceWriters(
+      SaveFunction save = [](const SaveRequest& r) { return save_workspace(r); },
+      std::chrono::milliseconds predecessor_wait = std::chrono::seconds(10));
 
   // Blocks the calling task thread until this request is written, found to be a
   // conflict, or superseded by a newer one.
@@ -84,6 +85,5 @@ class WorkspaceWriters {
   std::condition_variable changed_;
   std::map<std::string, Root> roots_;
 };
-
 
 }  // namespace pellum

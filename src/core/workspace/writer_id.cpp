@@ -39,9 +39,7 @@ std::string kept_id(const fs::path& file) {
 
 }  // namespace
 
-fs::path writer_id_file() {
-  return fs::path(g_get_user_data_dir()) / std::string(kAppIdentifier) / "writer-id";
-}
+fs::path writer_id_file() { return fs::path(g_get_user_data_dir()) / std::string(kAppIdentifier) / "writer-id"; }
 
 Result<std::string> installation_writer_id(const fs::path& file, std::string_view proposed) {
   // Two first saves at once must not each make an id.

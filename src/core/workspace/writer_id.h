@@ -20,7 +20,6 @@ std::filesystem::path writer_id_file();
 // `proposed` becomes the id if it is one (the page's id from before the host
 // kept it), otherwise a new random one; it is written whole and flushed before
 // it is returned.
-[[nodiscard]] Result<std::string> installation_writer_id(const std::filesystem::path& file,
-                                                         std::string_view proposed);
+[[nodiscard]] Result<std::string> installation_writer_id(const std::filesystem::path& file, std::string_view proposed);
 
 }  // namespace pellum
