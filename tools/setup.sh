@@ -25,8 +25,9 @@ if [ "$mode" != run ]; then
   # Typing through each input method: the Chinese locale's sources (compiled by
   # the test itself), GTK's XIM module's X locale data, IBus with its GTK module.
   packages+=(locales libx11-data ibus ibus-gtk3)
-  # The layout check of the C++ sources (.clang-format), and the static checks run by hand (.clang-tidy).
-  packages+=(clang-format-14 clang-tidy-14)
+  # The layout check of the C++ sources (.clang-format), and the static checks run by hand
+  # (.clang-tidy: version 19 reads C++23 and libstdc++'s std::expected, 14 does not).
+  packages+=(clang-format-14 clang-tidy-19)
 fi
 if [ "$mode" = test ]; then
   # The Debian package check and the native look: lintian, validators, window screenshots.

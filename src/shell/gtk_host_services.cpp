@@ -254,6 +254,7 @@ void GtkHostServices::exit_program(int code) {
 void show_message_box(const MessageBoxRequest& request, std::function<void(std::optional<std::size_t>)> on_answer) {
   const UiLanguage language = current_appearance().language;
   std::vector<std::string> button_texts;
+  button_texts.reserve(request.buttons.size());
   for (const auto& button : request.buttons) button_texts.push_back(native_text(button, language));
   const std::string title = native_text(request.title, language);
   const std::string message = native_text(request.message, language);

@@ -1,13 +1,12 @@
 #include "core/base/os_error.h"
 
-#include <cstring>
-
 #include "core/base/utf8_text.h"
 
 namespace pellum {
 
 std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+  // Failures are described on worker threads too; strerror may share one buffer among them.
+  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 std::string os_error_text(const std::error_code& error) {
