@@ -25,9 +25,8 @@ if [ "$mode" != run ]; then
   # Typing through each input method: the Chinese locale's sources (compiled by
   # the test itself), GTK's XIM module's X locale data, IBus with its GTK module.
   packages+=(locales libx11-data ibus ibus-gtk3)
-  # The layout check of the C++ sources (.clang-format), and the static checks run by hand
-  # (.clang-tidy: version 19 reads C++23 and libstdc++'s std::expected, 14 does not).
-  packages+=(clang-format-14 clang-tidy-19)
+  # The layout check of the C++ sources (.clang-format).
+  packages+=(clang-format-14)
 fi
 if [ "$mode" = test ]; then
   # The Debian package check and the native look: lintian, validators, window screenshots.
@@ -36,6 +35,8 @@ fi
 if [ "$mode" = asan ]; then
   # clang 19: libstdc++'s std::expected needs its concepts level; libFuzzer comes with its runtime.
   packages+=(clang-19 libclang-rt-19-dev)
+  # The static checks run by hand (.clang-tidy: version 19 reads C++23 and libstdc++'s std::expected, 14 does not).
+  packages+=(clang-tidy-19)
 fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
