@@ -119,8 +119,9 @@ describe('leftovers of interrupted work', () => {
 
     fs.rmSync(budget);
     app = await launch({ home });
-    await app.session.waitFor(booted, { timeout: 20000 });
+    // Watched from before the boot: the start's notice may come and go before the workspace counts as drawn.
     await app.session.execute(WATCH);
+    await app.session.waitFor(booted, { timeout: 20000 });
     await app.session.waitFor(noticeShown('已清除中断操作留下的 3 个临时文件（10.0 MB）',
       'Removed 3 temporary files left by interrupted work (10.0 MB)'), { timeout: 20000 });
     assert.deepEqual(leftoversIn(root), []);
@@ -140,10 +141,11 @@ describe('leftovers of interrupted work', () => {
 
     await app.stop();
     app = await launch({ home });
-    await app.session.waitFor(booted, { timeout: 20000 });
+    // Watched from before the boot: the start's notice may come and go before the workspace counts as drawn.
     await app.session.execute(WATCH);
+    await app.session.waitFor(booted, { timeout: 20000 });
     await app.session.waitFor(noticeShown('已清除中断操作留下的 1 个临时文件（512 KB）',
-      'Removed 1 temporary files left by interrupted work (512 KB)'), { timeout: 20000 });
+      'Removed 1 temporary file left by interrupted work (512 KB)'), { timeout: 20000 });
     assert.equal(fs.existsSync(stale), false);
     assert.equal(fs.statSync(busy).size, 3 * MB, 'a copy another program is writing stays');
 
@@ -177,7 +179,7 @@ describe('leftovers of interrupted work', () => {
     assert.ok(['清除临时文件（1）', 'Remove temporary files (1)'].includes(second.clear), second.clear);
     await app.session.click(await app.session.find('#modalFoot [data-clear]'));
     await app.session.waitFor(noticeShown('已清除中断操作留下的 1 个临时文件（3.0 MB）',
-      'Removed 1 temporary files left by interrupted work (3.0 MB)'), { timeout: 20000 });
+      'Removed 1 temporary file left by interrupted work (3.0 MB)'), { timeout: 20000 });
     assert.equal(fs.existsSync(busy), false);
   });
 });
