@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/heap_release.h"
 #include "core/base/sha256.h"
 #include "core/bridge/dispatcher.h"
+#include "core/bridge/task_threads.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/command_line.h"
 #include "core/update/update_check.h"
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     case pellum::CommandLine::Action::Run: break;
   }
   const bool automation = line.automation;
+  pellum::set_heap_policy();
   pellum::mark_main_thread();
   pellum::set_application_id();
   if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   pellum::GtkHostServices services(true, quit);
   // The process ends in end_process below, so these outlive every task.
   pellum::ProgramState state;
-  pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
+  pellum::Dispatcher dispatcher(services, pellum::task_thread_spawner());
   pellum::register_all_commands(dispatcher, state);
 
   auto window = pellum::MainWindow::create(dispatcher, services, state, automation, quit);

@@ -8,6 +8,7 @@
 #include "core/base/sha256.h"
 #include "core/bridge/bridge_message.h"
 #include "core/bridge/dispatcher.h"
+#include "core/bridge/task_threads.h"
 #include "core/program_state.h"
 #include "shell/gtk_host_services.h"
 #include "shell/main_thread.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   pellum::GtkHostServices services(display, [](int code) { pellum::end_process(code); });
   pellum::ProgramState state;
-  pellum::Dispatcher dispatcher(services, pellum::thread_spawner());
+  pellum::Dispatcher dispatcher(services, pellum::task_thread_spawner());
   pellum::register_all_commands(dispatcher, state);
 
   std::optional<pellum::Result<Json>> reply;

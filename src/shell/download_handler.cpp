@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/bridge/page_scripts.h"
+#include "core/bridge/task_threads.h"
 #include "core/desktop/app_identity.h"
 #include "core/update/download_target.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
-#include "shell/program.h"
 
 namespace pellum {
 namespace {
@@ -74,7 +74,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   // The dialog may be answered from a worker; the download waits for
   // webkit_download_set_destination or a cancel.
   g_object_ref(download);
-  thread_spawner()([download, services = job->services, request = std::move(request)] {
+  task_thread_spawner()([download, services = job->services, request = std::move(request)] {
     std::optional<std::string> chosen = services->save_file(request);
     post_to_main([download, chosen = std::move(chosen)] {
       on_destination_chosen(download, chosen);

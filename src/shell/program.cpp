@@ -4,13 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 namespace pellum {
-
-Dispatcher::Spawn thread_spawner() {
-  return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
-}
 
 void fatal_startup_error(std::string_view description) {
   std::cerr << "error while running Pellum Lab: " << description << std::endl;

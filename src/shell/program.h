@@ -3,12 +3,7 @@
 
 #include <string_view>
 
-#include "core/bridge/dispatcher.h"
-
 namespace pellum {
-
-// Task commands run on threads of their own.
-Dispatcher::Spawn thread_spawner();
 
 // "error while running Pellum Lab: <description>", then an abnormal end.
 [[noreturn]] void fatal_startup_error(std::string_view description);
