@@ -303,10 +303,11 @@ bool is_writer_id(std::string_view id) {
   });
 }
 
-Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
+Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
-  auto document = request.parsed_document ? Result<Json>(*request.parsed_document) : parse_document(request.document);
+  auto document = request.parsed_document ? Result<Json>(std::move(*request.parsed_document))
+                                          : parse_document(request.document);
   if (!document) return fail("写入记录失败：" + document.error());
 
   const fs::path root(request.root);
