@@ -240,7 +240,7 @@ Result<Json> parse_document(const std::string& text) {
 
 // A document put together from its parts was read in pieces, each within the
 // limit; what they add up to must be too, or the file would not read back.
-Result<Json> assembled_document(const Json& document) {
+Result<Json> assembled_document(Json document) {
   if (json_depth(document) > kMaxDocumentDepth)
     return fail("不是有效的工作区文档：" + too_deep_document_text(kMaxDocumentDepth));
   return document;
@@ -509,11 +509,11 @@ bool root_gone(const fs::path& root, std::uint64_t known_generation) {
 
 }  // namespace
 
-Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault) {
+Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
-  auto document =
-      request.parsed_document ? assembled_document(*request.parsed_document) : parse_document(request.document);
+  auto document = request.parsed_document ? assembled_document(std::move(*request.parsed_document))
+                                          : parse_document(request.document);
   if (!document) return fail("写入记录失败：" + document.error());
 
   const fs::path root(request.root);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +95,11 @@ struct DiskCounter {
 struct SaveRequest {
   std::string root;
   std::string document;  // the page's document as JSON text
-  // The document already read (put together from its parts); used instead of `document`.
-  std::shared_ptr<const Json> parsed_document;
-  std::string writer;  // this installation's id: letters, digits, '-' and '_'
-  std::string host;    // the computer's name, to tell people which one wrote
+  // The document already read (put together from its parts); used instead of
+  // `document`, and taken by the save rather than copied.
+  std::optional<Json> parsed_document;
+  std::string writer;    // this installation's id: letters, digits, '-' and '_'
+  std::string host;      // the computer's name, to tell people which one wrote
   std::uint64_t known_generation = 0;
   // Keep the file being replaced as a pinned generation (restore, or writing
   // over another installation's save after the user said yes).
@@ -141,7 +141,7 @@ struct SaveOutcome {
 // With a known counter, a root that no longer exists is not made again. Every file is replaced
 // whole, so a crash leaves the old content or the new; `fault` lets tests fail
 // a step of the final replace.
-[[nodiscard]] Result<SaveOutcome> save_workspace(const SaveRequest& request, const ReplaceFault& fault = {});
+[[nodiscard]] Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& fault = {});
 
 // Keeps a document that is being set aside as a pinned generation of its own.
 [[nodiscard]] Result<std::string> keep_as_generation(const SaveRequest& request);

@@ -64,7 +64,8 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
   while (!mine->done) {
     Root& r = roots_[key];
     if (!r.writing && r.waiting == mine) {
-      SaveRequest job = mine->request;
+      // The ticket is no longer the waiting one once it writes: nothing reads its request again.
+      SaveRequest job = std::move(mine->request);
       if (mine->from_parts) {
         // Nothing newer was applied since this save's parts, or it would no
         // longer be the waiting one: the parts are its document.
@@ -76,12 +77,12 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
           changed_.notify_all();
           break;
         }
-        job.parsed_document = std::make_shared<const Json>(std::move(*whole));
+        job.parsed_document = std::move(*whole);
       }
       r.writing = true;
       r.waiting.reset();
       lock.unlock();
-      Result<SaveOutcome> saved = save_(job);
+      Result<SaveOutcome> saved = save_(std::move(job));
       lock.lock();
       Root& after = roots_[key];
       after.writing = false;
