@@ -98,8 +98,8 @@ struct SaveRequest {
   // The document already read (put together from its parts); used instead of
   // `document`, and taken by the save rather than copied.
   std::optional<Json> parsed_document;
-  std::string writer;    // this installation's id: letters, digits, '-' and '_'
-  std::string host;      // the computer's name, to tell people which one wrote
+  std::string writer;  // this installation's id: letters, digits, '-' and '_'
+  std::string host;    // the computer's name, to tell people which one wrote
   std::uint64_t known_generation = 0;
   // Keep the file being replaced as a pinned generation (restore, or writing
   // over another installation's save after the user said yes).

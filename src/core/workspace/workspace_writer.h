@@ -39,8 +39,9 @@ class WorkspaceWriters {
   // Takes the request: a save's document is not copied on its way to the file.
   using SaveFunction = std::function<Result<SaveOutcome>(SaveRequest)>;
 
-  explicit WorkspaceWriters(SaveFunction save = [](SaveRequest r) { return save_workspace(std::move(r)); },
-                            std::chrono::milliseconds predecessor_wait = std::chrono::seconds(10));
+  explicit WorkspaceWriters(
+      SaveFunction save = [](SaveRequest r) { return save_workspace(std::move(r)); },
+      std::chrono::milliseconds predecessor_wait = std::chrono::seconds(10));
 
   // Blocks the calling task thread until this request is written, found to be a
   // conflict, or superseded by a newer one.
