@@ -11,22 +11,25 @@
 //   removed from the card with their delete buttons, so that the workspace
 //   keeps its size (the archived copies are removed from disk by this script);
 // - one export from the menu, PDF, Word and Excel in turn.
-// The other is started the same way and left alone. Every BENCH_SAMPLE_S
-// seconds the RSS, PSS, descriptors and threads of each program's processes
-// are read from /proc; after the warm-up, the slope of each over time (least
-// squares, per hour) is printed for both programs and their difference.
+// The other is started the same way and left alone. Between cycles, once every
+// BENCH_SAMPLE_S seconds, the RSS, PSS, descriptors and threads of each
+// program's processes are read from /proc; after the warm-up, the slope of each
+// over time (per hour, the median of the slopes between every two samples) is
+// printed for both programs and their difference, and the host's memory by
+// kind of mapping at the first and last sample.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node bench/soak.mjs
 //
 // BENCH_MINUTES (5) sets the measured time after the warm-up, BENCH_WARMUP_S
 // (60) the warm-up (cycles run, samples not counted), BENCH_SAMPLE_S (10) the
-// sampling interval, BENCH_FILES (10000) the workspace, BENCH_EXPORTS
+// least time between samples, BENCH_FILES (10000) the workspace, BENCH_EXPORTS
 // (pdf,word,excel) the exports taken in turn, BENCH_STEPS (drop,edit,search,export)
 // the steps a cycle takes, to tell which of them the memory follows, and
 // BENCH_KEEP=1 keeps the dropped files in the record (the document then grows
 // by five files a cycle). BENCH_TRIM_CHECK=1 ends the run by having each host
 // call malloc_trim(0) through gdb (which must be allowed to attach), and prints
 // its memory before and after: what goes then was free memory the allocator kept.
+// BENCH_SAMPLES=file.json writes every sample there.
 // PELLUM_BINARY picks the build. A slope from a few minutes is coarse: a
 // process's memory moves in steps of a megabyte or more, and one step in five
 // minutes reads as 12 MB/h. Take figures to compare from 20 minutes or more.
@@ -49,6 +52,7 @@ const EXPORTS = (process.env.BENCH_EXPORTS || 'pdf,word,excel').split(',').filte
 const KEEP = process.env.BENCH_KEEP === '1';
 const STEPS = (process.env.BENCH_STEPS || 'drop,edit,search,export').split(',').filter(Boolean);
 const TRIM_CHECK = process.env.BENCH_TRIM_CHECK === '1';
+const SAMPLES_FILE = process.env.BENCH_SAMPLES || '';
 const SOURCE_TAG = 'soakdrop';
 
 // ---- the dropped files ----------------------------------------------------------
@@ -275,26 +279,25 @@ function programPid(driverPid) {
   return found;
 }
 
-// Least-squares slope of ys over xs.
+// The slope of ys over xs as the median of the slopes between every two
+// samples (Theil and Sen): a sample caught while a thumbnail is still being
+// decoded, or before the engine's heap is collected, lies tens of megabytes
+// off the line, and would tilt a least-squares fit over a few minutes.
 function slope(xs, ys) {
-  const n = xs.length;
-  const mx = xs.reduce((a, b) => a + b, 0) / n;
-  const my = ys.reduce((a, b) => a + b, 0) / n;
-  let num = 0;
-  let den = 0;
-  for (let i = 0; i < n; i += 1) {
-    num += (xs[i] - mx) * (ys[i] - my);
-    den += (xs[i] - mx) ** 2;
+  const slopes = [];
+  for (let i = 0; i < xs.length; i += 1) {
+    for (let j = i + 1; j < xs.length; j += 1) if (xs[j] !== xs[i]) slopes.push((ys[j] - ys[i]) / (xs[j] - xs[i]));
   }
-  return den ? num / den : 0;
+  if (!slopes.length) return 0;
+  slopes.sort((a, b) => a - b);
+  const mid = slopes.length >> 1;
+  return slopes.length % 2 ? slopes[mid] : (slopes[mid - 1] + slopes[mid]) / 2;
 }
 
 // ---- the run ----------------------------------------------------------------------
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'pellum-soak-'));
 const apps = [];
-let stop = false;
 try {
   const sources = writeSources(path.join(work, 'sources'));
   const homes = { active: await prepareProfile(work, 'active', FILES), idle: await prepareProfile(work, 'idle', FILES) };
@@ -311,26 +314,29 @@ try {
   const exported = path.join(work, 'exports');
   fs.mkdirSync(exported);
 
+  // Samples are taken between cycles, when the active program has answered
+  // every call of the one before: what it keeps, not what a job holds for a
+  // moment; the idle program is read at the same moments.
   const samples = { active: [], idle: [] };
   const t0 = Date.now();
   const warmEnd = t0 + WARMUP_S * 1000;
   const end = warmEnd + MINUTES * 60000;
-  const sampler = (async () => {
-    while (!stop) {
-      const at = (Date.now() - t0) / 3600000;
-      for (const app of apps) {
-        let kinds = null;
-        try {
-          kinds = processMemory(app.pid).rss;
-        } catch { /* gone */ }
-        samples[app.name].push({ at, warm: Date.now() < warmEnd, roles: sampleTree(app.pid), kinds });
-      }
-      await sleep(SAMPLE_S * 1000);
+  let sampledAt = 0;
+  const sample = () => {
+    sampledAt = Date.now();
+    const at = (sampledAt - t0) / 3600000;
+    for (const app of apps) {
+      let kinds = null;
+      try {
+        kinds = processMemory(app.pid).rss;
+      } catch { /* gone */ }
+      samples[app.name].push({ at, warm: sampledAt < warmEnd, roles: sampleTree(app.pid), kinds });
     }
-  })();
+  };
 
   const times = [];
   let cycle = 0;
+  sample();
   while (Date.now() < end) {
     const kind = EXPORTS[cycle % EXPORTS.length];
     const target = path.join(exported, `soak.${{ pdf: 'pdf', word: 'doc', excel: 'xls' }[kind] || kind}`);
@@ -340,11 +346,11 @@ try {
     fs.rmSync(target, { force: true });
     if (Date.now() >= warmEnd) times.push(result.ms);
     cycle += 1;
+    if (Date.now() - sampledAt >= SAMPLE_S * 1000) sample();
   }
-  stop = true;
-  await sampler;
 
   // ---- figures ----
+  if (SAMPLES_FILE) fs.writeFileSync(SAMPLES_FILE, JSON.stringify(samples));
   const counted = (name) => samples[name].filter((s) => !s.warm);
   const roles = ['host', 'web', 'network'];
   const measures = [['rss', 'RSS MB/h', 1024], ['pss', 'PSS MB/h', 1024], ['fds', 'fds /h', 1], ['threads', 'threads /h', 1]];
@@ -401,7 +407,6 @@ try {
   }
   console.log(`load average: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 } finally {
-  stop = true;
   for (const app of apps) await app.stop();
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

@@ -1,10 +1,13 @@
 // How the program's heap gives memory back to the system. Every task runs on
-// a thread of its own, and glibc gives each thread that allocates while others
-// do a malloc arena of its own; an arena keeps what its jobs freed for its next
-// job rather than returning it. A save of a large workspace or an export frees
-// tens of megabytes a time, and the arenas that served such jobs each kept
-// their high-water mark, so the program grew with every new pairing of job and
-// arena although what it held stayed the same (bench/soak.mjs).
+// a thread of its own, and glibc gives a new thread a malloc arena that no
+// live thread uses, making another one (up to eight per core) when none is
+// free; an arena keeps what its jobs freed for its next job rather than
+// returning it, unless it lies at the arena's very top. A save of a large
+// workspace or an export frees tens of megabytes at a time, most of it below
+// blocks that stay (the parts of the document the writer keeps), so each arena
+// that served such a job kept its high-water mark: the program grew as jobs
+// met arenas they had not used before, although what it held stayed the same
+// (bench/soak.mjs).
 #pragma once
 
 #include <cstddef>
