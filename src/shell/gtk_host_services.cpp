@@ -153,18 +153,18 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
   if (answer) return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
   return as_text(first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [request](GtkFileChooser* chooser) {
-                                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-                                 if (!request.folder.empty())
-                                   gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
-                                 gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-                                 if (request.extensions.empty()) return;
-                                 GtkFileFilter* filter = gtk_file_filter_new();
-                                 gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
-                                 for (const auto& ext : request.extensions)
-                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-                                 // The chooser takes the floating reference.
-                                 gtk_file_chooser_add_filter(chooser, filter);
-                               }})));
+                                         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                                         if (!request.folder.empty())
+                                           gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+                                         gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+                                         if (request.extensions.empty()) return;
+                                         GtkFileFilter* filter = gtk_file_filter_new();
+                                         gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
+                                         for (const auto& ext : request.extensions)
+                                           gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                         // The chooser takes the floating reference.
+                                         gtk_file_chooser_add_filter(chooser, filter);
+                                       }})));
 }
 
 std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& request) {
@@ -176,12 +176,12 @@ std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& r
   }
   if (!display_available_) return std::nullopt;
   return as_text(first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [request](GtkFileChooser* chooser) {
-                                 GtkFileFilter* filter = gtk_file_filter_new();
-                                 gtk_file_filter_set_name(filter, request.filter_name.c_str());
-                                 for (const auto& ext : request.extensions)
-                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-                                 gtk_file_chooser_add_filter(chooser, filter);
-                               }})));
+                                         GtkFileFilter* filter = gtk_file_filter_new();
+                                         gtk_file_filter_set_name(filter, request.filter_name.c_str());
+                                         for (const auto& ext : request.extensions)
+                                           gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                         gtk_file_chooser_add_filter(chooser, filter);
+                                       }})));
 }
 
 Result<void> GtkHostServices::open_uri(const std::string& uri) {

@@ -308,5 +308,14 @@ describe('dropping a folder, a name that is not UTF-8 and a file that vanishes',
     const seq = files.map((f) => Number(/_(\d+)\.[a-z]+$/.exec(f.name)[1]));
     assert.deepEqual(seq, seq.map((_, i) => seq[0] + i), `consecutive running numbers: ${files.map((f) => f.name)}`);
     assert.ok(files.at(-1).name.endsWith('.csv'));
+
+    // The record beside the data holds them under the same names.
+    const record = path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
+    await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes(JSON.stringify(SHOWN).slice(1, -1)),
+      { what: 'the record to be written with the new files' });
+    const text = fs.readFileSync(record, 'utf8');
+    for (const f of files) assert.ok(text.includes(f.name), f.name);
+    assert.ok(text.includes('"plate1/A01/ch1.tif"'));
+    assert.ok(text.includes('未归档文件'), 'the audit names the file left out');
   });
 });
