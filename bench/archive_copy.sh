@@ -7,7 +7,9 @@
 # stall of a main loop running beside the copy (goal: under 50 ms, read on the
 # 20 x 50 MB set, a batch of about 1 GB), and what the batch's journal adds
 # against the same batch without one, timed in the same round inside the
-# program. The load average is printed first:
+# program. Then a dropped folder of TREE_FILES small files in 100 subfolders
+# against the same files given one by one, in interleaved rounds: what
+# listing the tree on the batch's thread adds. The load average is printed first:
 # other work on the machine shows in every figure.
 #   bench/archive_copy.sh
 # Sets (override with SETS="count:bytes ..."): 20 x 50 MB, 2,000 x 20 KB, 1 x 2 GB, 1 x 20 KB.
@@ -24,8 +26,8 @@ trap 'rm -rf "$work"' EXIT
 g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
   $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
-  "$core/archive/archive_copy.cpp" "$core/archive/archive_journal.cpp" "$core/base/json_reading.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
-  "$core/base/program_module.cpp" "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
+  "$core/archive/archive_copy.cpp" "$core/archive/source_listing.cpp" "$core/base/path_text.cpp" "$core/base/uri_text.cpp" "$core/base/utf8_text.cpp" "$core/archive/archive_journal.cpp" "$core/base/json_reading.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
+  "$core/base/program_module.cpp" "$core/base/owner_lock.cpp" "$core/base/user_dirs.cpp" "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \
   -DPELLUM_MODULE_INSTALLED_DIR='"."' -DPELLUM_HASH_MODULE_FILE='"pellum-hash.so"' \
   $(pkg-config --cflags --libs glib-2.0 nlohmann_json) -pthread -ldl -o "$work/archive_copy_bench"
 
@@ -66,3 +68,26 @@ print(f"{'':>18}  with its journal: {journaled:.3f} s = {journaled / max(plain, 
 PY
   rm -rf "$src"
 done
+
+# A dropped folder against its files named one by one.
+tree_files="${TREE_FILES:-20000}"
+tree="$work/tree/plate"
+for d in $(seq -w 1 100); do
+  mkdir -p "$tree/well_$d"
+  for i in $(seq 1 $((tree_files / 100))); do printf '%s' "$d-$i" > "$tree/well_$d/ch_$i.tif"; done
+done
+sync
+mapfile -t tree_list < <(find "$tree" -type f | sort)
+folder_s=() listed_s=()
+for round in 1 2 3; do
+  line=$("$work/archive_copy_bench" "$work/archive" "$tree"); rm -rf "$work/archive"
+  folder_s+=("$(sed -E 's/.* in ([0-9.]+) s.*/\1/' <<<"$line")")
+  line=$("$work/archive_copy_bench" "$work/archive" "${tree_list[@]}"); rm -rf "$work/archive"
+  listed_s+=("$(sed -E 's/.* in ([0-9.]+) s.*/\1/' <<<"$line")")
+done
+python3 - "$tree_files" "${folder_s[*]}" "${listed_s[*]}" <<'PY'
+import statistics, sys
+count, folder, listed = sys.argv[1], [float(x) for x in sys.argv[2].split()], [float(x) for x in sys.argv[3].split()]
+f, l = statistics.median(folder), statistics.median(listed)
+print(f"{count} files in 100 folders: as the folder {f:.3f} s, one by one {l:.3f} s = {f / max(l, 1e-9):4.2f} x (median of 3 interleaved rounds)")
+PY

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return G_SOURCE_CONTINUE;
   }, &loop);
 
-  Result<std::vector<ArchivedFile>> result = fail("not run");
+  Result<CopyOutcome> result = fail("not run");
   double seconds = 0;
   std::thread worker([&] {
     ProgressGate gate(std::chrono::milliseconds(150));
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::uint64_t bytes = 0;
-  for (const auto& f : *result) bytes += f.size;
+  for (const auto& f : result->files) bytes += f.size;
   std::printf("%zu files, %.1f MiB in %.3f s (%.0f MiB/s), %zu progress events, worst main-loop stall %.1f ms\n",
-              result->size(), double(bytes) / (1 << 20), seconds, double(bytes) / (1 << 20) / std::max(seconds, 1e-9),
+              result->files.size(), double(bytes) / (1 << 20), seconds, double(bytes) / (1 << 20) / std::max(seconds, 1e-9),
               loop.events, std::chrono::duration<double, std::milli>(loop.worst).count());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/base/os_error.h"
+#include "core/base/path_text.h"
 #include "core/desktop/dialog_answers.h"
 #include "core/desktop/message_boxes.h"
 #include "core/desktop/native_texts.h"
@@ -16,9 +17,15 @@
 namespace pellum {
 namespace {
 
+// The path's bytes as the chooser gave them; each caller makes its text.
 std::string take_filename(gchar* raw) {
   GCharPtr owned(raw);
-  return owned ? fs_text(owned.get()) : std::string();
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+std::optional<std::string> as_text(std::optional<std::string> path) {
+  if (path) *path = fs_text(*path);
+  return path;
 }
 
 std::string gerror_text(GError* error) { return error != nullptr ? std::string(error->message) : std::string(); }
@@ -118,7 +125,7 @@ std::optional<std::string> GtkHostServices::pick_folder(const std::string& title
   if (auto answer = next_dialog_answer())
     return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
-  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}}));
+  return as_text(first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}})));
 }
 
 std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
@@ -130,8 +137,12 @@ std::vector<std::string> GtkHostServices::pick_files(const std::string& title) {
     return paths;
   }
   if (!display_available_) return {};
-  return ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, title,
-                      [](GtkFileChooser* chooser) { gtk_file_chooser_set_select_multiple(chooser, TRUE); }});
+  // In the page's form (path_text.h): a name that is not UTF-8 stays reachable.
+  std::vector<std::string> chosen = ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, title, [](GtkFileChooser* chooser) {
+                                                   gtk_file_chooser_set_select_multiple(chooser, TRUE);
+                                                 }});
+  for (auto& path : chosen) path = path_for_page(path);
+  return chosen;
 }
 
 std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& request) {
@@ -141,19 +152,19 @@ std::optional<std::string> GtkHostServices::save_file(const SaveDialogRequest& r
       {{"dialog", "save"}, {"title", request.title}, {"name", request.default_name}, {"folder", request.folder}});
   if (answer) return answer->is_string() ? std::optional(answer->get<std::string>()) : std::nullopt;
   if (!display_available_) return std::nullopt;
-  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [request](GtkFileChooser* chooser) {
-                                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-                                 if (!request.folder.empty())
-                                   gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
-                                 gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-                                 if (request.extensions.empty()) return;
-                                 GtkFileFilter* filter = gtk_file_filter_new();
-                                 gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
-                                 for (const auto& ext : request.extensions)
-                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-                                 // The chooser takes the floating reference.
-                                 gtk_file_chooser_add_filter(chooser, filter);
-                               }}));
+  return as_text(first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_SAVE, request.title, [request](GtkFileChooser* chooser) {
+                                         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                                         if (!request.folder.empty())
+                                           gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+                                         gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+                                         if (request.extensions.empty()) return;
+                                         GtkFileFilter* filter = gtk_file_filter_new();
+                                         gtk_file_filter_set_name(filter, shown(request.filter_name).c_str());
+                                         for (const auto& ext : request.extensions)
+                                           gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                         // The chooser takes the floating reference.
+                                         gtk_file_chooser_add_filter(chooser, filter);
+                                       }})));
 }
 
 std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& request) {
@@ -164,13 +175,13 @@ std::optional<std::string> GtkHostServices::pick_file(const SaveDialogRequest& r
     return std::nullopt;
   }
   if (!display_available_) return std::nullopt;
-  return first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [request](GtkFileChooser* chooser) {
-                                 GtkFileFilter* filter = gtk_file_filter_new();
-                                 gtk_file_filter_set_name(filter, request.filter_name.c_str());
-                                 for (const auto& ext : request.extensions)
-                                   gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-                                 gtk_file_chooser_add_filter(chooser, filter);
-                               }}));
+  return as_text(first_of(ask_chooser({GTK_FILE_CHOOSER_ACTION_OPEN, request.title, [request](GtkFileChooser* chooser) {
+                                         GtkFileFilter* filter = gtk_file_filter_new();
+                                         gtk_file_filter_set_name(filter, request.filter_name.c_str());
+                                         for (const auto& ext : request.extensions)
+                                           gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                                         gtk_file_chooser_add_filter(chooser, filter);
+                                       }})));
 }
 
 Result<void> GtkHostServices::open_uri(const std::string& uri) {

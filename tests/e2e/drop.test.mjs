@@ -231,3 +231,91 @@ describe('native file drops at double scale', () => {
     }
   });
 });
+
+// A folder of plate / well files, a file whose name is GBK bytes (as a share
+// written from a Chinese Windows has them) and a file that vanishes while the
+// batch runs, dragged in together as a file manager would.
+describe('dropping a folder, a name that is not UTF-8 and a file that vanishes', () => {
+  const GBK_NAME = Buffer.from([0xca, 0xfd, 0xbe, 0xdd, 0x2e, 0x63, 0x73, 0x76]); // "数据.csv" in GBK
+  const SHOWN = '\ufffd\ufffd\ufffd\ufffd.csv';
+  let app;
+  let home;
+  let budget;
+
+  before(async () => {
+    home = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR || '/tmp'), 'pellum-e2e-'));
+    // The copy waits at its first byte until this file is removed.
+    budget = path.join(home, 'copy-budget');
+    fs.writeFileSync(budget, '0');
+    app = await launch({ home, env: { PELLUM_COPY_BUDGET: budget } });
+    await app.session.waitFor('return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;', { timeout: 20000 });
+  });
+
+  after(async () => {
+    if (app) {
+      await app.stop();
+      app.cleanup();
+    }
+  });
+
+  it('archives the folder\'s files with their subfolders and the GBK file from its bytes, and names the vanished one', async () => {
+    const plate = path.join(home, 'in', 'plate1');
+    for (const [rel, content] of [['A01/ch1.tif', 'a1c1'], ['A01/ch2.tif', 'a1c2'], ['B02/ch1.tif', 'b2c1'], ['B02/gone.tif', 'g']]) {
+      fs.mkdirSync(path.dirname(path.join(plate, rel)), { recursive: true });
+      fs.writeFileSync(path.join(plate, rel), content);
+    }
+    const gbkPath = Buffer.concat([Buffer.from(`${home}/in/`), GBK_NAME]);
+    fs.writeFileSync(gbkPath, 'gbk-bytes');
+    // The temporary folder's name is letters and digits: only the GBK bytes are escaped.
+    const gbkUri = `file://${home}/in/%CA%FD%BE%DD.csv`;
+
+    await app.session.execute(RECORDER);
+    await app.session.execute(`window.__events = []; const shown = window.pellumPage.archive;
+      window.pellumPage.archive = (e) => { window.__events.push(e); shown(e); }; return true;`);
+    const main = await waitForWindow(TITLE);
+    const source = await startSource([plate, gbkUri]);
+    try {
+      const win = await settledGeometry(main);
+      const inner = await app.session.execute('return window.innerHeight;');
+      const viewTop = win.y + (win.height - inner);
+      const target = { x: win.x + 641, y: win.y + 407 };
+      await drag(source, [{ ...target, settled: overAt(app.session, { x: target.x - win.x, y: target.y - viewTop }) }]);
+      assert.equal(await dragEnded(source), 'ok');
+    } finally {
+      source.child.kill();
+    }
+    const drop = await app.session.execute('return window.__drops.find((e) => e.type === "drop");');
+    assert.deepEqual(drop.paths, [plate, gbkUri], 'the GBK name reaches the page as the URI of its bytes');
+
+    // The batch has listed its files and waits at the first byte: one goes now.
+    await app.session.waitFor('return window.__events.some((e) => e.file_count === 5);');
+    fs.rmSync(path.join(plate, 'B02', 'gone.tif'));
+    fs.rmSync(budget);
+
+    await app.session.waitFor('return !!document.querySelector("#toastWrap .toast.warn .toast-list");', { timeout: 30000 });
+    const notice = await app.session.execute(`const t = document.querySelector('#toastWrap .toast.warn');
+      return { lang: document.documentElement.lang, text: t.querySelector('.toast-msg').textContent,
+        items: [...t.querySelectorAll('.toast-list li')].map((li) => [li.querySelector('.toast-name').textContent, li.querySelector('.toast-why').textContent]) };`);
+    const en = notice.lang === 'en';
+    assert.equal(notice.text, en ? 'Archived 4 files; 1 not archived' : '已归档 4 个文件，1 个未归档');
+    assert.deepEqual(notice.items, [['plate1/B02/gone.tif', en ? 'Gone before it was copied' : '复制前已消失']]);
+
+    const files = await app.session.execute(`return window.pellumLab.state.projects.flatMap((p) => p.experiments)
+      .flatMap((e) => e.files || []).filter((f) => f.origName.startsWith('plate1/') || f.origName.endsWith('.csv') && f.origName.includes('\\ufffd'))
+      .map((f) => ({ origName: f.origName, name: f.name, path: f.path }));`);
+    assert.deepEqual(files.map((f) => f.origName), ['plate1/A01/ch1.tif', 'plate1/A01/ch2.tif', 'plate1/B02/ch1.tif', SHOWN]);
+    assert.deepEqual(files.map((f) => fs.readFileSync(f.path, 'utf8')), ['a1c1', 'a1c2', 'b2c1', 'gbk-bytes']);
+    const seq = files.map((f) => Number(/_(\d+)\.[a-z]+$/.exec(f.name)[1]));
+    assert.deepEqual(seq, seq.map((_, i) => seq[0] + i), `consecutive running numbers: ${files.map((f) => f.name)}`);
+    assert.ok(files.at(-1).name.endsWith('.csv'));
+
+    // The record beside the data holds them under the same names.
+    const record = path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
+    await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes(JSON.stringify(SHOWN).slice(1, -1)),
+      { what: 'the record to be written with the new files' });
+    const text = fs.readFileSync(record, 'utf8');
+    for (const f of files) assert.ok(text.includes(f.name), f.name);
+    assert.ok(text.includes('"plate1/A01/ch1.tif"'));
+    assert.ok(text.includes('未归档文件'), 'the audit names the file left out');
+  });
+});

@@ -59,11 +59,14 @@ describe('host', () => {
     });
     assert.deepEqual(copied, {
       ok: true,
-      value: [{
-        name: 'TR-2026-013_WB_20261113_03.tif', orig_name: 'Gel.TIF', size: 3,
-        path: path.join(root, 'TR-2026-013', 'WB', '20261113', 'TR-2026-013_WB_20261113_03.tif'),
-        sha256: 'cdc00f6c62a542af38ca0e64b22636034de4be32532a56010d0bf041c463ce97',
-      }],
+      value: {
+        files: [{
+          name: 'TR-2026-013_WB_20261113_03.tif', orig_name: 'Gel.TIF', size: 3,
+          path: path.join(root, 'TR-2026-013', 'WB', '20261113', 'TR-2026-013_WB_20261113_03.tif'),
+          sha256: 'cdc00f6c62a542af38ca0e64b22636034de4be32532a56010d0bf041c463ce97',
+        }],
+        skipped: [],
+      },
     });
   });
 

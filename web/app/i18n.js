@@ -377,6 +377,16 @@
     ['正在归档', 'Archiving'],
     ['正在校验', 'Verifying'],
     ['归档已取消', 'Archiving cancelled'],
+    // Files a batch left out, and why
+    ['没有可归档的文件', 'No files to archive'],
+    ['未归档文件', 'Files not archived'],
+    ['未归档', 'Not archived'],
+    ['不存在', 'Not found'],
+    ['复制前已消失', 'Gone before it was copied'],
+    ['不是普通文件', 'Not a regular file'],
+    ['指向文件夹的链接，未跟随', 'A link to a folder, not followed'],
+    ['路径无效', 'Not a valid path'],
+    ['该文件夹已在本批中列出', 'This folder is already in the batch'],
     ['校验已取消', 'Verification cancelled'],
     ['校验归档', 'Verify archive'],
     ['校验归档 · 全部课题', 'Verify archive · all projects'],
@@ -617,6 +627,11 @@
     [/^已归档 (\d+) 个文件 · (.+)$/, 'Archived $1 {1:file|files} · $2'],
     [/^已归档 (\d+) 个文件$/, 'Archived $1 {1:file|files}'],
     [/^已归档 (\d+) 个文件（(\d+) 个重复已标记）$/, 'Archived $1 {1:file|files} ($2 {2:duplicate|duplicates} flagged)'],
+    [/^已归档 (\d+) 个文件(?:（(\d+) 个重复已标记）)?，(\d+) 个未归档(?:，另有 (\d+) 个见审计记录)?$/, function (m) {
+      return expand('Archived $1 {1:file|files}', m) + (m[2] ? expand(' ($2 {2:duplicate|duplicates} flagged)', m) : '')
+        + expand('; $3 not archived', m) + (m[4] ? expand(', $4 more listed in the audit log', m) : '');
+    }],
+    [/^文件夹层级超过 (\d+) 层$/, 'Folders nested deeper than $1 levels'],
     [/^已恢复上次中断的归档：(\d+) 个文件 → (.+)$/, 'Recovered the interrupted archiving: $1 {1:file|files} → $2'],
     [/^上次中断的归档中有 (\d+) 个文件已被改动，未记录：(.+)$/,
       '$1 {1:file|files} of the interrupted archiving {1:has|have} changed since and {1:was|were} not recorded: $2'],

@@ -115,7 +115,9 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     return Json(host.pick_files("选择要归档的实验数据"));
                   }});
 
-  // A task: the window stays responsive while a batch of any size is copied.
+  // A task: the window stays responsive while a batch of any size is copied,
+  // and while the folders among its paths are listed. The answer is
+  // {"files": [records], "skipped": [{name, reason, detail}]}.
   // With "journal" (the page's ids for the batch) the batch keeps a journal in
   // the root until the page reports its records saved (archive_journal_done).
   dispatcher.add({"copy_into_archive",
@@ -155,9 +157,11 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     // Every file is under its archive name and the page has no record of it yet.
                     hold_at("archive-named", ticket.token());
                     if (journal) journals.hold(*journal);
-                    Json out = Json::array();
-                    for (const auto& file : *copied) out.push_back(to_json(file));
-                    return out;
+                    Json files = Json::array();
+                    for (const auto& file : copied->files) files.push_back(to_json(file));
+                    Json skipped = Json::array();
+                    for (const auto& left : copied->skipped) skipped.push_back(to_json(left));
+                    return Json{{"files", std::move(files)}, {"skipped", std::move(skipped)}};
                   }});
 
   // What batches whose program ended before their records were saved left in

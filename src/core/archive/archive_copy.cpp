@@ -25,6 +25,7 @@
 #include "core/archive/direct_write.h"
 #include "core/base/os_error.h"
 #include "core/base/owner_lock.h"
+#include "core/base/path_text.h"
 #include "core/base/sha256.h"
 #include "core/base/unique_fd.h"
 
@@ -180,11 +181,23 @@ bool syncfs_answers_for_files(int dir_fd) {
   }
 }
 
-struct Source {
-  std::string path;
-  std::string orig_name;
-  std::uint64_t size = 0;  // when the batch was looked at; the copy reads it again
-};
+using Source = ListedSource;  // its size is the listing's; the copy reads it again
+
+std::string extension_of_source(const Source& source) {
+  return extension_of(fs::path(source.orig_name).filename().string());
+}
+
+// What a failed open of a source says about it: it is left out of the batch.
+SkipReason reason_of_open(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return SkipReason::Vanished;
+    case ELOOP:
+    case ENXIO:
+    case ENODEV: return SkipReason::NotRegular;
+    default: return SkipReason::Unreadable;
+  }
+}
 
 struct Copied {
   std::string orig_name;
@@ -216,7 +229,8 @@ class BatchCopy {
     if (journal_ != nullptr) journal_->abandoned();
   }
 
-  Result<std::vector<ArchivedFile>> run(std::vector<Source> sources) {
+  Result<CopyOutcome> run(std::vector<Source> sources, std::vector<SkippedSource> skipped) {
+    skipped_ = std::move(skipped);
     flush_each_ = !syncfs_answers_ || sources.size() < kOneFlushFrom;
     progress_.file_count = sources.size();
     for (const auto& s : sources) progress_.bytes_total += s.size;
@@ -225,13 +239,28 @@ class BatchCopy {
         return std::unexpected(planned.error());
       journal_ = options_.journal;
     }
-    for (const auto& source : sources) {
-      if (auto ok = copy_one(source); !ok) return std::unexpected(ok.error());
+    std::vector<Source> taken;
+    for (auto& source : sources) {
+      auto ok = copy_one(source);
+      if (!ok) return std::unexpected(ok.error());
+      if (*ok) taken.push_back(std::move(source));
       if (flush_each_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    // Files left out while copying move the later ones up a running number:
+    // the journal is told the batch as it now stands before anything is
+    // named. (Its plan is the only line so far, and a journal cut while it is
+    // rewritten reads as a batch that named nothing.)
+    if (journal_ != nullptr && taken.size() != sources.size()) {
+      if (taken.empty()) {
+        journal_->abandoned();
+        journal_ = nullptr;
+      } else if (auto planned = journal_->planned(batch_.start_seq, plan_of(taken)); !planned) {
+        return std::unexpected(planned.error());
+      }
+    }
 
     if (journal_ != nullptr) {
       std::vector<HashedFile> hashed;
@@ -256,7 +285,7 @@ class BatchCopy {
     }
     created_.clear();
     copied_.clear();
-    return records;
+    return CopyOutcome{std::move(records), std::move(skipped_)};
   }
 
  private:
@@ -266,8 +295,8 @@ class BatchCopy {
     std::vector<PlannedFile> plan;
     std::uint64_t seq = batch_.start_seq;
     for (const auto& source : sources) {
-      const std::string ext = extension_of(fs::path(source.path).filename().string());
-      plan.push_back({source.path, source.orig_name,
+      const std::string ext = extension_of_source(source);
+      plan.push_back({path_for_page(source.path), source.orig_name,
                       archive_name(batch_.project_code, batch_.tpl_code, batch_.date, seq++, ext), source.size});
     }
     return plan;
@@ -283,7 +312,8 @@ class BatchCopy {
     if (options_.progress) options_.progress(progress_);
   }
 
-  Result<void> copy_one(const Source& source) {
+  // True when the file was copied, false when it was left out (and named).
+  Result<bool> copy_one(const Source& source) {
     if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
     progress_.current = source.orig_name;
     report();
@@ -293,15 +323,15 @@ class BatchCopy {
     // cannot hold the copy; for regular files the flag changes nothing.
     UniqueFd src(error ? -1 : ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!error && src.get() < 0) error = errno;
-    if (error) return copy_failed(source.orig_name, error);
+    if (error) return left_out(source, reason_of_open(error), os_error_text(error));
     struct stat before {};
-    if (::fstat(src.get(), &before) != 0) return copy_failed(source.orig_name, errno);
-    if (!S_ISREG(before.st_mode)) return copy_failed(source.orig_name, EINVAL);
+    if (::fstat(src.get(), &before) != 0) return left_out(source, SkipReason::Unreadable, os_error_text(errno));
+    if (!S_ISREG(before.st_mode)) return left_out(source, SkipReason::NotRegular, {});
     const auto size = static_cast<std::uint64_t>(before.st_size);
     progress_.bytes_total = progress_.bytes_total - source.size + size;
     if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}, false};
+    Copied file{source.orig_name, extension_of_source(source), size, {}, {}, {}, false};
     error = fault(CopyStep::CreateTemp, source.orig_name);
     if (!error) {
       std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
@@ -374,7 +404,15 @@ class BatchCopy {
     copied_.push_back(std::move(file));
     ++unflushed_;
     ++progress_.files_done;
-    return {};
+    return true;
+  }
+
+  bool left_out(const Source& source, SkipReason reason, std::string detail) {
+    skipped_.push_back({source.orig_name, reason, std::move(detail)});
+    progress_.bytes_total -= std::min(progress_.bytes_total, source.size);
+    --progress_.file_count;
+    report();
+    return false;
   }
 
   // Flushes the copies not yet flushed. A group of many copies is flushed
@@ -448,6 +486,7 @@ class BatchCopy {
   WriteBehind writer_;
   std::vector<Copied> copied_;
   std::vector<std::string> created_;
+  std::vector<SkippedSource> skipped_;
   std::string current_temp_;
   std::size_t unflushed_ = 0;
   BatchJournal* journal_ = nullptr;  // begun and not yet handed back
@@ -487,15 +526,9 @@ void remove_leftover_temps(int dir_fd) {
   for (const auto& name : leftovers) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
-std::optional<Source> regular_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Source{path, fs_text(fs::path(path).filename().string()), static_cast<std::uint64_t>(st.st_size)};
-}
-
 }  // namespace
 
-Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch, const CopyOptions& options) {
+Result<CopyOutcome> copy_into_archive(const ArchiveBatch& batch, const CopyOptions& options) {
   for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"projectCode", batch.project_code},
                                    {"tplCode", batch.tpl_code},
                                    {"date", batch.date}})
@@ -508,15 +541,15 @@ Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch, c
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return fail("创建目录失败：" + os_error_text(errno));
 
-  std::vector<Source> sources;
-  for (const auto& path : batch.paths)
-    if (auto source = regular_file(path)) sources.push_back(std::move(*source));
+  // Off the window's thread, as the whole batch: a tree of many thousand files is listed here.
+  auto listing = list_sources(batch.paths, options.stop);
+  if (!listing) return std::unexpected(listing.error());
 
   auto locked = lock_directory(dir_fd.get(), options.stop);
   if (!locked) return std::unexpected(locked.error());
   if (*locked) remove_leftover_temps(dir_fd.get());
   BatchCopy copy(batch, options, dir_fd.get(), dir);
-  return copy.run(std::move(sources));
+  return copy.run(std::move(listing->files), std::move(listing->skipped));
 }
 
 }  // namespace pellum

@@ -3,9 +3,12 @@
 // same bytes, checked against the size it had when its copy began, flushed,
 // and only then given its archive name, never replacing anything there. A
 // batch is all or nothing: on a failure or a cancel every file it created is
-// removed again, so the next batch takes the same running numbers. A batch
-// with a journal (archive_journal.h) announces each step there first, so that
-// a batch whose program ends before its records are saved can be taken up.
+// removed again, so the next batch takes the same running numbers. A file
+// that cannot be opened when its turn comes (gone, unreadable, no longer a
+// regular file) is left out of the batch and named with why, as is everything
+// the listing of the batch's paths left out (source_listing.h). A batch with a
+// journal (archive_journal.h) announces each step there first, so that a
+// batch whose program ends before its records are saved can be taken up.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 
 #include "core/archive/archive.h"
 #include "core/archive/archive_journal.h"
+#include "core/archive/source_listing.h"
 #include "core/base/result.h"
 
 namespace pellum {
@@ -55,7 +59,15 @@ struct CopyOptions {
   std::function<void(const ArchiveProgress&)> before_chunk;
 };
 
-[[nodiscard]] Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch,
-                                                                  const CopyOptions& options = {});
+// What a batch did: a record per file copied, in the order of the paths, and
+// every file or folder it left out, in the order met.
+struct CopyOutcome {
+  std::vector<ArchivedFile> files;
+  std::vector<SkippedSource> skipped;
+};
+
+// The batch's paths are in their page form (path_text.h); folders among them
+// are archived with everything below them.
+[[nodiscard]] Result<CopyOutcome> copy_into_archive(const ArchiveBatch& batch, const CopyOptions& options = {});
 
 }  // namespace pellum

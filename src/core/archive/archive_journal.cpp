@@ -304,6 +304,13 @@ Result<void> JournalWriter::planned(std::uint32_t start_seq, const std::vector<P
   plan_.created_at_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
+  if (open()) {
+    // Planned again before any copy took its name (files left out on the
+    // way): the plan is still the only line, and is written anew.
+    if (::ftruncate(fd_.get(), 0) != 0) return fail(std::string(kWriteFailed) + os_error_text(errno));
+    length_ = 0;
+    return append(journal_plan_line(plan_), true);
+  }
   const fs::path folder = journal_folder(root_);
   std::error_code ec;
   const bool existed = fs::is_directory(folder, ec);

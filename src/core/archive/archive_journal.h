@@ -100,7 +100,8 @@ struct JournalContent {
 class BatchJournal {
  public:
   virtual ~BatchJournal() = default;
-  // Before the first copy; the batch does not start without it.
+  // Before the first copy; the batch does not start without it. Told again,
+  // before anything is hashed, when files were left out on the way.
   [[nodiscard]] virtual Result<void> planned(std::uint32_t start_seq, const std::vector<PlannedFile>& files) = 0;
   // Every copy complete and flushed, before any takes its name; without it
   // none takes its name.

@@ -78,7 +78,8 @@ void resolve(const JournalContent& journal, const fs::path& dir, InterruptedBatc
     } else if (!is_archive_temp_name(copied.temp) || !exists(dir_fd.get(), copied.temp)) {
       // The copy left its temporary name, and its new one was not noted: it
       // took the first free name of its running number.
-      const std::string ext = extension_of(fs::path(planned.source).filename().string());
+      // As the copy took it: from the name the record shows.
+      const std::string ext = extension_of(fs::path(planned.orig_name).filename().string());
       for (std::uint64_t collision = 0; collision < kMaxCollisions; ++collision) {
         const std::string name = collision == 0 ? planned.planned
                                                 : archive_name(plan.project_code, plan.tpl_code, plan.date,

@@ -1,12 +1,9 @@
 #include "core/desktop/drag_event.h"
 
-#include <glib.h>
-
 #include <cmath>
 #include <cstdint>
 
-#include "core/base/c_owner.h"
-#include "core/base/utf8_text.h"
+#include "core/base/path_text.h"
 #include "core/bridge/page_scripts.h"
 
 namespace pellum {
@@ -16,19 +13,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
   return text;
-}
-
-// GLib reads the URI: "file:" with a path, an optional host, no fragment, and
-// escapes that decode to neither "/" nor NUL (either would make the path mean
-// something other than what the name said). Only this machine's files count.
-std::optional<std::string> path_from_file_uri(std::string_view uri) {
-  const std::string text(uri);
-  gchar* host = nullptr;
-  const COwner<char, g_free> path(g_filename_from_uri(text.c_str(), &host, nullptr));
-  const COwner<char, g_free> owned_host(host);
-  if (!path) return std::nullopt;
-  if (host != nullptr && *host != '\0' && g_ascii_strcasecmp(host, "localhost") != 0) return std::nullopt;
-  return decode_utf8_lossy(path.get());
 }
 
 std::int64_t to_physical(double logical, double scale) {
@@ -45,7 +29,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
     const std::string_view line = trim(uri_list.substr(0, end));
     uri_list.remove_prefix(end == std::string_view::npos ? uri_list.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
-    if (auto path = path_from_file_uri(line)) paths.push_back(std::move(*path));
+    if (auto path = local_path_of_file_uri(line)) paths.push_back(path_for_page(*path));
   }
   return paths;
 }

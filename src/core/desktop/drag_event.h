@@ -27,7 +27,8 @@ struct DragPointer {
 // lines are skipped. Only file URIs on this machine count ("file:///p",
 // "file://localhost/p", "file:/p"); other schemes, other hosts, and URIs that
 // cannot name a local file (a fragment, a bad or NUL escape, an escaped "/")
-// are left out. Bytes that are not UTF-8 become U+FFFD.
+// are left out. A path that is not UTF-8 is given as its file: URI
+// (path_text.h), so that the host can reach the file by its real bytes.
 [[nodiscard]] std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
 // The page's event:

@@ -327,14 +327,17 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
       // The staged files have served: the disk holds each file twice only
       // for the experiment being archived.
       for (const auto& path : exp.paths) ::unlink(path.c_str());
+      // The staged files are this program's own: one left out is a failure.
+      if (copied && !copied->skipped.empty())
+        copied = fail("复制 " + copied->skipped.front().name + " 失败：" + copied->skipped.front().detail);
       if (!copied) {
         result["ok"] = false;
         result["error"] = copied.error();
         results.push_back(std::move(result));
         continue;
       }
-      for (std::size_t i = 0; i < copied->size(); ++i) {
-        Json record = to_json((*copied)[i]);
+      for (std::size_t i = 0; i < copied->files.size(); ++i) {
+        Json record = to_json(copied->files[i]);
         record["sha256"] = i < exp.digests.size() ? exp.digests[i] : "";
         files.push_back(std::move(record));
       }

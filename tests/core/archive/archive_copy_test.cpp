@@ -60,18 +60,18 @@ class ArchiveCopy : public ::testing::Test {
 TEST_F(ArchiveCopy, RecordsCarryTheDigestOfTheBytesCopied) {
   const auto result = copy_into_archive(batch(1, three_files()));
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->size(), 3u);
+  ASSERT_EQ(result->files.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"P_WB_20261113_01.txt", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"P_WB_20261113_02.bin", kMultiChunkDigest},
       {"P_WB_20261113_03.txt", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ((*result)[i].name, expected[i].first);
-    EXPECT_EQ((*result)[i].sha256, expected[i].second) << expected[i].first;
+    EXPECT_EQ(result->files[i].name, expected[i].first);
+    EXPECT_EQ(result->files[i].sha256, expected[i].second) << expected[i].first;
   }
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_02.bin"), pattern(kMultiChunk));
-  EXPECT_EQ((*result)[1].size, kMultiChunk);
+  EXPECT_EQ(result->files[1].size, kMultiChunk);
   EXPECT_EQ(listing(), (std::set<std::string>{"P_WB_20261113_01.txt", "P_WB_20261113_02.bin", "P_WB_20261113_03.txt"}))
       << "no temporary file stays behind";
 }
@@ -100,9 +100,9 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
   }
   const auto result = copy_into_archive(batch(1, files));
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->size(), sizes.size());
+  ASSERT_EQ(result->files.size(), sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const auto& record = (*result)[i];
+    const auto& record = result->files[i];
     EXPECT_EQ(record.size, sizes[i]);
     EXPECT_EQ(record.sha256, digests[i]) << "size " << sizes[i];
     EXPECT_TRUE(whole_file(record.path) == contents[i]) << "size " << sizes[i];
@@ -124,8 +124,8 @@ TEST_F(ArchiveCopy, BatchOfMoreFilesThanDescriptorsAllowed) {
   const auto result = copy_into_archive(batch(1, files));
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->size(), kFiles);
-  EXPECT_EQ(read_all(result->back().path), std::to_string(kFiles - 1));
+  ASSERT_EQ(result->files.size(), kFiles);
+  EXPECT_EQ(read_all(result->files.back().path), std::to_string(kFiles - 1));
   EXPECT_EQ(listing().size(), kFiles);
 }
 
@@ -136,8 +136,10 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
   const auto files = three_files();
   fs::create_directories(archive_dir());
   dir.write("Lab/P/WB/20261113/P_WB_20261113_09.txt", "earlier");
-  const CopyStep steps[] = {CopyStep::OpenSource, CopyStep::CreateTemp, CopyStep::Read,
-                            CopyStep::Write,      CopyStep::Flush,      CopyStep::Rename};
+  // (A source that cannot be opened is left out and named instead: see
+  // SourceListingCopy.)
+  const CopyStep steps[] = {CopyStep::CreateTemp, CopyStep::Read,  CopyStep::Write,
+                            CopyStep::Flush,      CopyStep::Rename};
   // The second file once written through the page cache, once around it,
   // and once in a batch large enough to be flushed as a whole.
   const std::vector<std::string> direct_files = {files[0], dir.write("in/direct/b.bin", pattern(9 << 20)), files[2]};
@@ -157,7 +159,7 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
   }
   const auto retry = copy_into_archive(batch(1, files));
   ASSERT_TRUE(retry) << retry.error();
-  EXPECT_EQ(retry->front().name, "P_WB_20261113_01.txt");
+  EXPECT_EQ(retry->files.front().name, "P_WB_20261113_01.txt");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_09.txt"), "earlier");
 }
 
@@ -226,8 +228,8 @@ TEST_F(ArchiveCopy, ExistingNamesAreNeverReplaced) {
   const auto result = copy_into_archive(batch(1, {dir.write("in/a.txt", "new-a"), dir.write("in/b.txt", "new-b")}),
                                         options);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ((*result)[0].name, "P_WB_20261113_01_1.txt");
-  EXPECT_EQ((*result)[1].name, "P_WB_20261113_02_1.txt");
+  EXPECT_EQ(result->files[0].name, "P_WB_20261113_01_1.txt");
+  EXPECT_EQ(result->files[1].name, "P_WB_20261113_02_1.txt");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_01.txt"), "keep-1");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_02.txt"), "keep-2");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_02_1.txt"), "new-b");

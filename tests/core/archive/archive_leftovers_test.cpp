@@ -267,7 +267,7 @@ TEST(ArchiveLeftovers, ARunningImportOrCopyKeepsItsFilesAndFinishes) {
   options.before_chunk = [&](const ArchiveProgress& p) {
     if (p.bytes_done > 0) std::call_once(copy_once, [&] { copy_hold.reached(); });
   };
-  Result<std::vector<ArchivedFile>> copied = fail("not run");
+  Result<CopyOutcome> copied = fail("not run");
   std::thread copier([&] { copied = copy_into_archive({root.string(), "P", "IF", "20261114", 1, {source}}, options); });
 
   import_hold.wait_reached();
@@ -286,7 +286,7 @@ TEST(ArchiveLeftovers, ARunningImportOrCopyKeepsItsFilesAndFinishes) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ((*imported)["experiments"][0]["ok"], true) << imported->dump();
   ASSERT_TRUE(copied) << copied.error();
-  EXPECT_EQ(fs::file_size((*copied)[0].path), 3u << 20);
+  EXPECT_EQ(fs::file_size(copied->files[0].path), 3u << 20);
   EXPECT_TRUE(staging_folders(root).empty());
   EXPECT_TRUE(sweep_archive_root(root, Sweep::Report).empty());
 }

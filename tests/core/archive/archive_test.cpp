@@ -135,23 +135,23 @@ TEST_F(CopyIntoArchive, CopiesNamesAndAddsCollisionSuffixesOnRepeat) {
   for (const auto& names : expected) {
     auto result = copy_into_archive(batch(3, {gel, notes}));
     ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(result->size(), 2u);
-    EXPECT_EQ((*result)[0].name, names[0]);
-    EXPECT_EQ((*result)[0].orig_name, "Gel.TIF");
-    EXPECT_EQ((*result)[0].size, 9u);
-    EXPECT_EQ((*result)[0].path, (archive_dir() / names[0]).string());
-    EXPECT_EQ((*result)[1].name, names[1]);
-    EXPECT_EQ((*result)[1].orig_name, "notes");
-    EXPECT_EQ(read_all((*result)[0].path), "gel-bytes");
+    ASSERT_EQ(result->files.size(), 2u);
+    EXPECT_EQ(result->files[0].name, names[0]);
+    EXPECT_EQ(result->files[0].orig_name, "Gel.TIF");
+    EXPECT_EQ(result->files[0].size, 9u);
+    EXPECT_EQ(result->files[0].path, (archive_dir() / names[0]).string());
+    EXPECT_EQ(result->files[1].name, names[1]);
+    EXPECT_EQ(result->files[1].orig_name, "notes");
+    EXPECT_EQ(read_all(result->files[0].path), "gel-bytes");
   }
-  const Json record = to_json(copy_into_archive(batch(3, {gel}))->front());
+  const Json record = to_json(copy_into_archive(batch(3, {gel}))->files.front());
   EXPECT_EQ(record.dump(),
             R"({"name":"TR-2026-013_WB_20261113_03_3.tif","orig_name":"Gel.TIF","size":9,"path":")" +
                 (archive_dir() / "TR-2026-013_WB_20261113_03_3.tif").string() +
                 R"(","sha256":"6d57b4fe0b9500f272ca3de898c5a1d84bf759aae8cfdacdbf88036916b2f134"})");
 }
 
-TEST_F(CopyIntoArchive, SkipsWhatIsNotARegularFileWithoutUsingANumber) {
+TEST_F(CopyIntoArchive, NamesWhatIsNotARegularFileWithoutUsingANumber) {
   const auto a = dir.write("in/a.png", "a");
   const auto b = dir.write("in/b.png", "b");
   fs::create_directories(dir.path() / "in" / "folder.png");
@@ -160,17 +160,21 @@ TEST_F(CopyIntoArchive, SkipsWhatIsNotARegularFileWithoutUsingANumber) {
       99, {a, (dir.path() / "in" / "folder.png").string(), (dir.path() / "in" / "missing.png").string(), b,
            (dir.path() / "in" / "link.png").string()}));
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->size(), 3u);
-  EXPECT_EQ((*result)[0].name, "TR-2026-013_WB_20261113_99.png");
-  EXPECT_EQ((*result)[1].name, "TR-2026-013_WB_20261113_100.png");
-  EXPECT_EQ((*result)[2].name, "TR-2026-013_WB_20261113_101.png");  // links are followed
-  EXPECT_EQ((*result)[2].orig_name, "link.png");
+  ASSERT_EQ(result->files.size(), 3u);
+  EXPECT_EQ(result->files[0].name, "TR-2026-013_WB_20261113_99.png");
+  EXPECT_EQ(result->files[1].name, "TR-2026-013_WB_20261113_100.png");
+  EXPECT_EQ(result->files[2].name, "TR-2026-013_WB_20261113_101.png");  // links are followed
+  EXPECT_EQ(result->files[2].orig_name, "link.png");
+  // The empty folder has nothing to archive; the missing file is named.
+  ASSERT_EQ(result->skipped.size(), 1u);
+  EXPECT_EQ(result->skipped[0].name, "missing.png");
+  EXPECT_EQ(result->skipped[0].reason, SkipReason::Missing);
 }
 
 TEST_F(CopyIntoArchive, EmptyBatchCreatesTheDirectory) {
   const auto result = copy_into_archive(batch(1, {}));
   ASSERT_TRUE(result);
-  EXPECT_TRUE(result->empty());
+  EXPECT_TRUE(result->files.empty());
   EXPECT_TRUE(fs::is_directory(archive_dir()));
 }
 
@@ -178,14 +182,14 @@ TEST_F(CopyIntoArchive, NameTakenByADirectoryIsSkippedOver) {
   fs::create_directories(archive_dir() / "TR-2026-013_WB_20261113_01.csv");
   const auto result = copy_into_archive(batch(1, {dir.write("in/d.csv", "x")}));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->front().name, "TR-2026-013_WB_20261113_01_1.csv");
+  EXPECT_EQ(result->files.front().name, "TR-2026-013_WB_20261113_01_1.csv");
 }
 
 TEST_F(CopyIntoArchive, RunningNumbersDoNotWrapAtThirtyTwoBits) {
   const auto result = copy_into_archive(batch(4294967295u, {dir.write("in/a", "1"), dir.write("in/b", "2")}));
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[0].name, "TR-2026-013_WB_20261113_4294967295");
-  EXPECT_EQ((*result)[1].name, "TR-2026-013_WB_20261113_4294967296");
+  EXPECT_EQ(result->files[0].name, "TR-2026-013_WB_20261113_4294967295");
+  EXPECT_EQ(result->files[1].name, "TR-2026-013_WB_20261113_4294967296");
 }
 
 TEST_F(CopyIntoArchive, CodesMustBeSinglePathComponents) {

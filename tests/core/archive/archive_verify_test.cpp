@@ -126,7 +126,7 @@ TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
                      {"startSeq", 1}, {"paths", {dir.write("in/a.txt", "abc")}}};
   const auto reply = call("copy_into_archive", args);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ((*reply)[0]["sha256"], kAbc);
+  EXPECT_EQ((*reply)["files"][0]["sha256"], kAbc);
   ASSERT_FALSE(host.scripts.empty());
   EXPECT_EQ(host.scripts.front(),
             R"(window.pellumPage && window.pellumPage.archive && window.pellumPage.archive({"task":"copy","bytes_done":0,"bytes_total":3,"files_done":0,"file_count":1,"current":"a.txt"});)");
@@ -216,7 +216,7 @@ TEST_F(ArchiveCommands, CopyIntoAnEmptyRootGoesToTheDefaultRoot) {
                      {"startSeq", 1}, {"paths", {source}}};
   const auto reply = call("copy_into_archive", args);
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ((*reply)[0]["path"], dir.str() + "/Documents/PellumLab/P/WB/20261113/P_WB_20261113_01.txt");
+  EXPECT_EQ((*reply)["files"][0]["path"], dir.str() + "/Documents/PellumLab/P/WB/20261113/P_WB_20261113_01.txt");
 
   Json relative = args;
   relative["root"] = "lab";

@@ -80,9 +80,9 @@ TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
 
   const auto ok = call_sync(dispatcher, "copy_into_archive", base);
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ((*ok)[0]["name"], "P_WB_20261113_01.png");
-  EXPECT_EQ((*ok)[0]["orig_name"], "a.png");
-  EXPECT_EQ((*ok)[0]["size"], 1);
+  EXPECT_EQ((*ok)["files"][0]["name"], "P_WB_20261113_01.png");
+  EXPECT_EQ((*ok)["files"][0]["orig_name"], "a.png");
+  EXPECT_EQ((*ok)["files"][0]["size"], 1);
 }
 
 TEST_F(Commands, UnknownNamesAndCaseAreRefusedWithoutRunning) {

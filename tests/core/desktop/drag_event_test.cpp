@@ -30,7 +30,10 @@ TEST(PathsFromUriList, KeepsLocalFilesInOrder) {
        {"/A", "/b", "/c", "/d"}},
       {"escaped UTF-8 and raw UTF-8", "file:///%E6%95%B0%E6%8D%AE/%C2%B5g.csv\r\nfile:///数据/x", {"/数据/µg.csv", "/数据/x"}},
       {"escaped reserved characters", "file:///tmp/50%25%20%23%3F.tif", {"/tmp/50% #?.tif"}},
-      {"bytes that are not UTF-8", "file:///tmp/caf%E9.txt", {"/tmp/caf\xEF\xBF\xBD.txt"}},
+      // Given as their URI again, so that the host opens the real bytes.
+      {"bytes that are not UTF-8", "file:///tmp/caf%E9.txt", {"file:///tmp/caf%E9.txt"}},
+      {"a GBK name, raw and escaped", "file:///in/\xCA\xFD\xBE\xDD.csv\r\nfile:///in/%CA%FD%BE%DD.csv",
+       {"file:///in/%CA%FD%BE%DD.csv", "file:///in/%CA%FD%BE%DD.csv"}},
       {"web addresses are not files", "https://example.org/a.png\r\nfile:///kept", {"/kept"}},
       {"file on another host", "file://labserver/share/a.png\r\nfile:///kept", {"/kept"}},
       {"no path after the host", "file://localhost", {}},

@@ -1,6 +1,6 @@
 // A small window that offers files as a drag source (text/uri-list), as a file
 // manager would, so tests can drag real files onto the program with xdotool.
-// usage: drag_source X Y PATH...   (window of 160 × 160 at X, Y titled
+// usage: drag_source X Y PATH|URI...   (window of 160 × 160 at X, Y titled
 // "pellum drag source"; prints "ready" once shown, "begin" when a drag starts
 // and "end <ok|failed>" after each drag)
 #include <gtk/gtk.h>
@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (int i = 3; i < argc; ++i) {
+    // A file: URI is offered as it is: a test names a file whose name is not
+    // UTF-8 by the escaped bytes, which a command line from node cannot carry.
+    if (g_str_has_prefix(argv[i], "file:")) {
+      g_uris.emplace_back(argv[i]);
+      continue;
+    }
     gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
     if (uri == nullptr) {
       std::fprintf(stderr, "drag_source: not an absolute path: %s\n", argv[i]);

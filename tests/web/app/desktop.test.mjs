@@ -108,7 +108,7 @@ describe('drop targets', () => {
   });
 
   test('drop: files into the zone under the pointer; off a zone (even on its card) into the newest', async () => {
-    const { calls } = fakeHost(dom.win, { copy_into_archive: [] });
+    const { calls } = fakeHost(dom.win, { copy_into_archive: { files: [], skipped: [] } });
     model.setArchiveRoot('/data/Lab');
     for (const [x, y, into] of [[600, 300, e1], [1.5, 0, e2], [9, 9, e2]]) {
       calls.length = 0;
@@ -124,7 +124,7 @@ describe('drop targets', () => {
   });
 
   test('drop without a project or without an experiment warns and archives nothing', async () => {
-    const { calls } = fakeHost(dom.win, { copy_into_archive: [] });
+    const { calls } = fakeHost(dom.win, { copy_into_archive: { files: [], skipped: [] } });
     setState(doc([project('Empty', 'E')]));
     await handleDragEvent({ type: 'drop', paths: ['/a'], position: { x: 9, y: 9 } });
     setState(doc([]));

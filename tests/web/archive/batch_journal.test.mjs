@@ -192,7 +192,10 @@ describe('an interrupted batch at the start', () => {
   test('a batch of this run: its journal goes once the records it made are in the root', async () => {
     const write = heldWrite();
     const calls = host({
-      copy_into_archive: (args) => Promise.resolve(args.paths.map((path, i) => archived(`TR-1_WB_20261113_0${i + 2}.csv`, path.split('/').pop(), `${i}`.repeat(64)))),
+      copy_into_archive: (args) => Promise.resolve({
+        files: args.paths.map((path, i) => archived(`TR-1_WB_20261113_0${i + 2}.csv`, path.split('/').pop(), `${i}`.repeat(64))),
+        skipped: [],
+      }),
       workspace_write_parts: write.answer,
       archive_journal_done: () => Promise.resolve(null),
     });

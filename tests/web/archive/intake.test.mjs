@@ -8,16 +8,24 @@ const model = await import('../../../web/app/src/model/model.js');
 const { setState } = model;
 const { doc, project, exp, file } = await import('../support/workspace.mjs');
 
-// The host's side as the page sees it: one record per path, numbered from startSeq.
+// The host's side as the page sees it: one record per known path, numbered
+// from startSeq; any other path is named as missing.
 const SIZES = { '/in/gel.png': 1000, '/in/b/gel.png': 1000, '/in/plate.csv': 50, '/in/README': 7, '/in/TRF条件记录表.xlsx': 18432 };
 function copyLikeHost(command, { projectCode, tplCode, date, startSeq, paths }) {
-  return Promise.resolve(paths.map((p, i) => {
+  const files = [];
+  const skipped = [];
+  for (const p of paths) {
     const base = p.split('/').pop();
+    if (!(p in SIZES)) {
+      skipped.push({ name: base, reason: 'missing', detail: 'No such file or directory (os error 2)' });
+      continue;
+    }
     const dot = base.lastIndexOf('.');
     const ext = dot < 0 ? '' : `.${base.slice(dot + 1).toLowerCase()}`;
-    const name = `${projectCode}_${tplCode}_${date}_${String(startSeq + i).padStart(2, '0')}${ext}`;
-    return { name, orig_name: base, size: SIZES[p], path: `/archive/${projectCode}/${tplCode}/${date}/${name}` };
-  }));
+    const name = `${projectCode}_${tplCode}_${date}_${String(startSeq + files.length).padStart(2, '0')}${ext}`;
+    files.push({ name, orig_name: base, size: SIZES[p], path: `/archive/${projectCode}/${tplCode}/${date}/${name}` });
+  }
+  return Promise.resolve({ files, skipped });
 }
 
 let target;
@@ -92,11 +100,12 @@ describe('importPaths', () => {
     assert.deepEqual(page.texts(), ['warn:归档失败：创建目录失败：Permission denied']);
   });
 
-  test('an empty answer still writes the audit entry and the notice with 0', async () => {
-    page.host.answer = () => Promise.resolve([]);
-    assert.equal(await importPaths(target, ['/in/gone.png']), 0);
-    assert.equal(model.state.audit.at(-1).detail, '0 个 → Western Blot · 第 3 次');
-    assert.deepEqual(page.texts(), ['info:已归档 0 个文件']);
+  test('a batch that archived nothing and left nothing out (an empty folder) is no success', async () => {
+    page.host.answer = () => Promise.resolve({ files: [], skipped: [] });
+    const audits = model.state.audit.length;
+    assert.equal(await importPaths(target, ['/in/empty']), 0);
+    assert.equal(model.state.audit.length, audits);
+    assert.deepEqual(page.texts(), ['warn:没有可归档的文件']);
   });
 
   test('nothing to do: no paths, no experiment, no project', async () => {
@@ -124,7 +133,7 @@ describe('importPaths', () => {
 describe('importPaths: digests, queueing and cancel', () => {
   const DIGESTS = { '/in/gel.png': 'a'.repeat(64), '/in/plate.csv': 'b'.repeat(64), '/in/README': 'a'.repeat(64) };
   const withDigests = (command, args) => copyLikeHost(command, args)
-    .then((records) => records.map((r, i) => ({ ...r, sha256: DIGESTS[args.paths[i]] })));
+    .then(({ files, skipped }) => ({ files: files.map((r, i) => ({ ...r, sha256: DIGESTS[args.paths[i]] })), skipped }));
 
   test('keeps the digest in the record and flags equal content under another name', async () => {
     page.host.answer = withDigests;
@@ -174,5 +183,81 @@ describe('importPaths: digests, queueing and cancel', () => {
     assert.equal(await importPaths(target, ['/in/gel.png']), 0);
     assert.equal(JSON.stringify(model.state), before);
     assert.deepEqual(page.texts(), ['info:归档已取消']);
+  });
+});
+
+describe('importPaths: files the host left out', () => {
+  const REASONS = [
+    ['missing', '不存在', 'Not found'],
+    ['vanished', '复制前已消失', 'Gone before it was copied'],
+    ['not_regular', '不是普通文件', 'Not a regular file'],
+    ['linked_folder', '指向文件夹的链接，未跟随', 'A link to a folder, not followed'],
+    ['unreadable', '无法读取', 'Unreadable'],
+    ['bad_name', '路径无效', 'Not a valid path'],
+    ['from a later host', '未归档', 'Not archived'],
+  ];
+  const leftOut = REASONS.map(([reason], i) => ({ name: `plate1/A0${i}/ch1.tif`, reason, detail: i === 4 ? 'Permission denied (os error 13)' : '' }));
+  const answer = (skipped) => (c, args) => copyLikeHost(c, args).then((a) => ({ ...a, skipped: [...a.skipped, ...skipped] }));
+  const listed = (html) => [...html.matchAll(/<li><span class="toast-name" data-noi18n>([^<]*)<\/span> <span class="toast-why">([^<]*)<\/span><\/li>/g)]
+    .map((m) => [m[1], m[2]]);
+
+  test('names each one with why in a warning, counts only what was copied, and audits them all', async () => {
+    page.host.answer = answer(leftOut);
+    assert.equal(await importPaths(target, ['/in/gel.png', '/in/b/gel.png']), 2);
+    assert.equal(target.files.length, 4);
+    const [notice] = page.notices;
+    assert.equal(notice.kind, 'warn', 'never a plain success while files were left out');
+    assert.match(notice.html, /<span class="toast-msg">已归档 2 个文件（1 个重复已标记），7 个未归档<\/span>/);
+    assert.deepEqual(listed(notice.html), REASONS.map(([, zh], i) => [`plate1/A0${i}/ch1.tif`, zh]));
+    const [archived, notArchived] = model.state.audit.slice(-2);
+    assert.deepEqual([archived.action, archived.detail], ['归档文件', '2 个 → Western Blot · 第 3 次']);
+    assert.equal(notArchived.action, '未归档文件');
+    assert.ok(notArchived.detail.startsWith('7 个 → Western Blot · 第 3 次：plate1/A00/ch1.tif（不存在）；'), notArchived.detail);
+    assert.ok(notArchived.detail.includes('plate1/A04/ch1.tif（无法读取：Permission denied (os error 13)）'), notArchived.detail);
+  });
+
+  test('a long list names the first ones and points to the audit log for the rest', async () => {
+    const many = Array.from({ length: 20 }, (_, i) => ({ name: `w${i}.tif`, reason: 'vanished', detail: '' }));
+    page.host.answer = () => Promise.resolve({ files: [], skipped: many });
+    assert.equal(await importPaths(target, ['/in/run']), 0);
+    const [notice] = page.notices;
+    assert.equal(notice.kind, 'warn');
+    assert.match(notice.html, /已归档 0 个文件，20 个未归档，另有 12 个见审计记录/);
+    assert.equal(listed(notice.html).length, 8);
+    assert.equal(model.state.audit.at(-1).detail.split('；').length, 20);
+  });
+
+  test('names are escaped and never translated', async () => {
+    page.host.answer = answer([{ name: '<img src=x>.tif', reason: 'missing', detail: '' }]);
+    await importPaths(target, ['/in/gel.png']);
+    assert.equal(page.notices[0].html.includes('<img'), false);
+    assert.match(page.notices[0].html, /data-noi18n>&lt;img src=x&gt;.tif</);
+  });
+});
+
+describe('the notice of a batch in both languages', async () => {
+  const { loadTranslator } = await import('../support/i18n_env.mjs');
+  const { batchNotice, skipWhy } = await import('../../../web/app/src/archive/intake.js');
+  const { i18n } = loadTranslator({ stored: { 'pellum-lab:lang': 'en' } });
+  const skipped = (k) => Array.from({ length: k }, (_, i) => ({ name: `f${i}`, reason: 'vanished' }));
+  const cases = [
+    [3, 0, 0, 'info', '已归档 3 个文件', 'Archived 3 files'],
+    [3, 1, 0, 'info', '已归档 3 个文件（1 个重复已标记）', 'Archived 3 files (1 duplicate flagged)'],
+    [0, 0, 0, 'warn', '没有可归档的文件', 'No files to archive'],
+    [1, 0, 1, 'warn', '已归档 1 个文件，1 个未归档', 'Archived 1 file; 1 not archived'],
+    [2, 2, 3, 'warn', '已归档 2 个文件（2 个重复已标记），3 个未归档', 'Archived 2 files (2 duplicates flagged); 3 not archived'],
+    [0, 0, 9, 'warn', '已归档 0 个文件，9 个未归档，另有 1 个见审计记录', 'Archived 0 files; 9 not archived, 1 more listed in the audit log'],
+  ];
+  for (const [n, dups, k, kind, zh, en] of cases) {
+    test(`${n} archived, ${dups} duplicates, ${k} left out`, () => {
+      const notice = batchNotice(n, dups, skipped(k));
+      assert.deepEqual([notice.kind, notice.text, i18n.t(notice.text)], [kind, zh, en]);
+      assert.equal(notice.items.length, Math.min(k, 8));
+    });
+  }
+  test('every reason reads in English', () => {
+    for (const reason of ['missing', 'vanished', 'not_regular', 'linked_folder', 'unreadable', 'bad_name', '?']) {
+      assert.doesNotMatch(i18n.t(skipWhy(reason)), /\p{Script=Han}/u, reason);
+    }
   });
 });

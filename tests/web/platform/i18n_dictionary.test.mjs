@@ -107,7 +107,9 @@ const GROUPS = [
     "加载失败", "超过 8MB，未发送", "客服回复", "查看", "新消息",
   ]],
   ["Archive work", [
-    "正在归档", "正在校验", "归档已取消", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
+    "正在归档", "正在校验", "归档已取消",
+    "没有可归档的文件", "未归档文件", "未归档", "不存在", "复制前已消失", "不是普通文件", "指向文件夹的链接，未跟随", "路径无效",
+    "该文件夹已在本批中列出", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
     "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256", "临时文件", "正在写入",
   ]],
 ];
@@ -282,7 +284,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 322);
+  assert.equal(keys.length, 331);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

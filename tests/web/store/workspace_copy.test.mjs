@@ -788,7 +788,7 @@ describe('conflicts in a shared folder', () => {
     dom.byId('modalRoot').hidden = true;
     const copying = T.invoke('copy_into_archive', {});
     assert.equal(await record.takeNewerFromRoot(), false, 'an archiving is still copying');
-    answerCopy([]);
+    answerCopy({ files: [], skipped: [] });
     await copying;
     assert.equal(mine(), 'peer 1');
     assert.equal(await record.takeNewerFromRoot(), true);

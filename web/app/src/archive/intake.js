@@ -6,7 +6,10 @@
 //
 // Archiving a batch of files into an experiment: the host copies them under
 // their archive names (keeping a journal of the batch until its records are
-// saved), the page records them and marks duplicates.
+// saved), the page records them and marks duplicates. Folders among the paths
+// are archived with everything below them; whatever the host left out is named
+// in the notice with why, and a batch that left anything out never reads as a
+// plain success.
 
 import { T } from '../platform/host.js';
 import { tplOf, compactDate, nextSeq } from '../model/archive.js';
@@ -16,8 +19,43 @@ import { closeWhenSaved, journalIds } from './batch_journal.js';
 import { activeProject, archiveRoot, audit } from '../model/model.js';
 import { toast } from '../ui/notice.js';
 import { persist } from '../store/store.js';
-import { countOf, isEN } from '../ui/text.js';
+import { L, colon, countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
+
+// Why the host left a file out, by the answer's `reason`.
+const SKIP_WHY = {
+  missing: '不存在',
+  vanished: '复制前已消失',
+  not_regular: '不是普通文件',
+  linked_folder: '指向文件夹的链接，未跟随',
+  unreadable: '无法读取',
+  bad_name: '路径无效',
+};
+// At most this many are listed in the notice; the audit entry names them all.
+export const NAMED_IN_NOTICE = 8;
+
+export function skipWhy(reason) {
+  return SKIP_WHY[reason] || '未归档';
+}
+
+// The notice after a batch: its text, its kind and the files it names.
+export function batchNotice(n, dups, skipped) {
+  const dupText = dups ? `（${dups} 个重复已标记）` : '';
+  if (!skipped.length) {
+    return n ? { text: `已归档 ${n} 个文件${dupText}`, kind: 'info', items: [] } : { text: '没有可归档的文件', kind: 'warn', items: [] };
+  }
+  const items = skipped.slice(0, NAMED_IN_NOTICE).map((s) => ({ name: s.name, why: skipWhy(s.reason) }));
+  const more = skipped.length - items.length;
+  const rest = more > 0 ? `，另有 ${more} 个见审计记录` : '';
+  return { text: `已归档 ${n} 个文件${dupText}，${skipped.length} 个未归档${rest}`, kind: 'warn', items };
+}
+
+// The host's answer, {files, skipped}, with whatever does not fit left out.
+function answerParts(answer) {
+  const list = (value) => (Array.isArray(value) ? value.filter((v) => v && typeof v === 'object') : []);
+  const skipped = list(answer?.skipped).map((s) => ({ name: String(s.name ?? ''), reason: String(s.reason ?? ''), detail: String(s.detail ?? '') }));
+  return { records: list(answer?.files), skipped };
+}
 
 // Batches run one after another, so each starts from the running numbers the
 // one before it recorded.
@@ -32,9 +70,9 @@ async function importNow(project, exp, paths) {
   // The host journals the batch in the root until its records are saved there,
   // so that a program ended in between still knows what the batch did.
   const journal = journalIds(project, exp);
-  let records;
+  let answer;
   try {
-    records = await withProgress('copy', () => T.invoke('copy_into_archive', {
+    answer = await withProgress('copy', () => T.invoke('copy_into_archive', {
       root,
       projectCode: project.code,
       tplCode: tplOf(exp.typeKey).code,
@@ -49,14 +87,20 @@ async function importNow(project, exp, paths) {
     else toast(`归档失败：${text}`, 'warn');
     return 0;
   }
-  if (!Array.isArray(records)) records = [];
+  const { records, skipped } = answerParts(answer);
 
   // Built when the answer arrives: files recorded meanwhile by another batch count.
   const { n, dups } = recordArchived(project, exp, records);
-  audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
-  persist(exp);
+  if (n) audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
+  if (skipped.length) {
+    const why = (s) => [L(skipWhy(s.reason)), s.detail && L(s.detail)].filter(Boolean).join(colon());
+    const named = skipped.map((s) => (isEN() ? `${s.name} (${why(s)})` : `${s.name}（${why(s)}）`)).join(isEN() ? '; ' : '；');
+    audit('未归档文件', isEN() ? `${countOf(skipped.length, 'file', 'files')} → ${exp.title}: ${named}` : `${skipped.length} 个 → ${exp.title}：${named}`);
+  }
+  if (n || skipped.length) persist(exp);
   if (journal) closeWhenSaved(root, journal.batch);
   render();
-  toast(`已归档 ${n} 个文件${dups ? `（${dups} 个重复已标记）` : ''}`);
+  const notice = batchNotice(n, dups, skipped);
+  toast(notice.text, notice.kind, { items: notice.items });
   return n;
 }

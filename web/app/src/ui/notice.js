@@ -3,6 +3,8 @@
 import { esc } from './display.js';
 
 export const TOAST_LIFE_MS = 2600;
+// A notice that names things (files left out of a batch) stays long enough to be read.
+export const NAMED_LIFE_MS = 12000;
 const FADE_MS = 260;
 
 // A notice's fading never keeps a process alive by itself: where timers are
@@ -14,18 +16,24 @@ function later(fn, ms) {
   return timer;
 }
 
-export function toast(message, kind) {
+// `items` ({name, why}) are listed under the message: each name as it came
+// (never translated), its why an interface text.
+export function toast(message, kind, { items = [] } = {}) {
   const wrap = globalThis.document?.getElementById('toastWrap');
   if (!wrap) return;
   const el = document.createElement('div');
   el.className = kind === 'warn' ? 'toast warn' : 'toast';
   el.setAttribute('role', 'status');
-  el.innerHTML = `<span class="toast-dot"></span><span class="toast-msg">${esc(message)}</span>`;
+  const list = items.length
+    ? `<ul class="toast-list">${items.map((item) => `<li><span class="toast-name" data-noi18n>${esc(item.name)}</span>`
+      + ` <span class="toast-why">${esc(item.why)}</span></li>`).join('')}</ul>`
+    : '';
+  el.innerHTML = `<span class="toast-dot"></span><span class="toast-body"><span class="toast-msg">${esc(message)}</span>${list}</span>`;
   wrap.appendChild(el);
   later(() => {
     el.classList.add('is-out');
     later(() => el.remove(), FADE_MS);
-  }, TOAST_LIFE_MS);
+  }, items.length ? NAMED_LIFE_MS : TOAST_LIFE_MS);
 }
 
 // A host call's failure as a warning notice: the host's text (a string, or an
