@@ -27,7 +27,7 @@ export function trashHTML(doc = state) {
       ? `<span class="mono" data-noi18n>${esc(t.item.code)}</span> · <span>${entryExperiments(t).length} 实验 · ${files} 文件</span>`
       : `${originHTML(t, doc)} · <span>${files} 个文件</span>`;
     return `<div class="ver-item trash-item" data-trash-entry="${esc(t.id)}">`
-      + `<div class="ver-head"><span><span class="trash-kind">${t.kind === 'project' ? '课题' : '实验'}</span> `
+      + `<div class="ver-head"><span><span class="trash-kind">${t.kind === 'project' ? '整个课题' : '单个实验'}</span> `
       + `<b data-noi18n>${esc(clipText(nameOf(t), TITLE_LEN))}</b></span>`
       + `<button type="button" class="link" data-trash-restore="${esc(t.id)}">恢复</button></div>`
       + `<div class="ver-meta">${meta} · <span>删除于 ${esc(localDateTime(t.deletedAt))}</span></div></div>`;

@@ -327,7 +327,7 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
     yield;
     const key = trashKey(own.id);
     yield* shellSteps(t, own, key, trashExperiments(own),
-      touched === null || touched.has(t) || touched.has(t.item),
+      touched === null || touched.has(t) || (own.kind === 'project' && touched.has(t.item)),
       (experiments) => trashShell(own, experiments),
       (h, list) => h?.list === list, null);
     inTrash.push({ $part: key });
