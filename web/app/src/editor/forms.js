@@ -270,7 +270,7 @@ export function deleteProject() {
     // Its parts are dropped by the save, which finds it in the trash instead.
     commit(state);
     toast(`课题已移入回收站 · ${gone.name}`);
-  });
+  }, { danger: true });
 }
 
 export function deleteExperiment(expId) {
@@ -281,7 +281,7 @@ export function deleteExperiment(expId) {
     if (!removeExperiment(expId)) return;
     commit(state);
     toast('实验已移入回收站');
-  });
+  }, { danger: true });
 }
 
 export function deleteFile(fileId) {
