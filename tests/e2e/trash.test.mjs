@@ -98,6 +98,28 @@ describe('the trash', () => {
     await until(() => inRecordProjects(expId) && !inRecordTrash(expId), { timeout: 30000, what: 'the restored experiment in workspace.json' });
   });
 
+  it('an experiment whose project went to the trash after it asks, then brings both back', async () => {
+    const project = await active();
+    await deleteExperiment();
+    await lastToast('实验已移入回收站');
+    await click('#btnDelProject');
+    await s.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
+    await click('#modalFoot [data-ok]');
+    await lastToast(`课题已移入回收站 · ${project.name}`);
+    assert.equal(await trashCount(), '(2)');
+    await click('#btnTrash');
+    await click(`#modalBody [data-trash-restore="${await s.execute('return pellumLab.state.trash.find((t) => t.kind === "experiment").id;')}"]`);
+    assert.equal(await modalTitle(), '恢复实验');
+    assert.match(await s.execute('return document.getElementById("modalBody").textContent;'), /也在回收站中。要先恢复这个课题/);
+    await click('#modalFoot [data-ok]');
+    await lastToast(`已从回收站恢复 · ${before1.title}`);
+    assert.equal(await trashCount(), '');
+    const back = await active();
+    assert.equal(back.id, project.id);
+    assert.deepEqual(back.experiments.find((e) => e.id === expId), before1);
+    assert.deepEqual(back.experiments.map((e) => e.id), project.experiments.map((e) => e.id));
+  });
+
   it('in English, after a reload the trash is still there, and emptying asks and keeps the files', async () => {
     await deleteExperiment();
     await s.waitFor(`return pellumLab.state.trash.length === 1 && pellumLab.state.trash[0].item.id === ${JSON.stringify(expId)};`);

@@ -26,9 +26,7 @@ const Json* listed(const Json& holder, const char* member) {
   return it != holder.end() && it->is_array() ? &*it : nullptr;
 }
 
-Json* listed(Json& holder, const char* member) {
-  return const_cast<Json*>(listed(std::as_const(holder), member));
-}
+Json* listed(Json& holder, const char* member) { return const_cast<Json*>(listed(std::as_const(holder), member)); }
 
 // The index's lists whose entries may stand for shells: the projects, and the
 // trash (deleted projects and experiments, kept until it is emptied).
