@@ -398,7 +398,7 @@
     ['整个课题', 'Project'],
     ['单个实验', 'Experiment'],
     ['来自', 'From'],
-    ['（也在回收站中）', '(also in the trash)'],
+    ['课题也在回收站中', 'Its project is in the trash too'],
     ['原课题已不存在', 'Its project no longer exists'],
     ['回收站是空的。删除的课题和实验会先放在这里，可以随时恢复。', 'The trash is empty. Deleted projects and experiments are kept here and can be restored at any time.'],
     ['清空回收站', 'Empty trash'],

@@ -152,7 +152,7 @@ describe('what counts and lists leaves the trash out', () => {
     const html = trashHTML(model.state);
     const order = [...html.matchAll(/data-trash-restore="([^"]+)"/g)].map((m) => model.state.trash.find((t) => t.id === m[1]).item);
     assert.deepEqual(order, [p1, e1]);
-    assert.match(html, /整个课题[\s\S]*P1[\s\S]*2 实验 · 1 文件[\s\S]*单个实验[\s\S]*E1[\s\S]*C-1<\/span> <span>（也在回收站中）/);
+    assert.match(html, /整个课题[\s\S]*P1[\s\S]*2 实验 · 1 文件[\s\S]*单个实验[\s\S]*E1[\s\S]*C-1<\/span> · <span>课题也在回收站中/);
   });
 });
 

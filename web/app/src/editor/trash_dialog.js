@@ -15,7 +15,7 @@ function originHTML(entry, doc) {
   const home = experimentHome(entry, doc);
   const p = home.project || home.trashed?.item;
   if (!p) return '<span>原课题已不存在</span>';
-  return `<span>来自</span> <span class="mono" data-noi18n>${esc(p.code)}</span>${home.trashed ? ' <span>（也在回收站中）</span>' : ''}`;
+  return `<span>来自</span> <span class="mono" data-noi18n>${esc(p.code)}</span>${home.trashed ? ' · <span>课题也在回收站中</span>' : ''}`;
 }
 
 export function trashHTML(doc = state) {
