@@ -10,7 +10,7 @@
 // the live binding, so nobody should cache the object across an await.
 
 import { noteChange, projectIndex } from './project_index.js';
-import { isTrashEntry, trashedExperiments } from './trash.js';
+import { isTrashEntry, trashList, entryExperiments } from './trash.js';
 
 export { noteChange };
 
@@ -76,7 +76,7 @@ export function migrate(doc) {
   for (const p of doc.projects) {
     for (const e of Array.isArray(p.experiments) ? p.experiments : []) fill(e);
   }
-  for (const { exp } of trashedExperiments(doc)) fill(exp);
+  for (const t of trashList(doc)) for (const e of entryExperiments(t)) fill(e);
   doc.v = 2;
   return doc;
 }
