@@ -3,8 +3,7 @@
 // with its files and versions, and the trash is emptied. Each writes its audit
 // entry; saving, redrawing and the notice are the caller's.
 
-import { state, audit } from '../model/model.js';
-import { uid } from '../model/model.js';
+import { state, audit, uid } from '../model/model.js';
 import { trashList, trashedProjectEntry, entryFileCount } from '../model/trash.js';
 import { writerId } from '../store/workspace_copy.js';
 import { countOf, isEN } from '../ui/text.js';
