@@ -45,6 +45,7 @@ const STATES = [
   ['delete experiment confirmation', 'pellumLab.ui.tab = "exp"; pellumLab.render(); document.querySelector("[data-del-exp]").click();'],
   ['delete project confirmation', 'document.getElementById("btnDelProject").click();'],
   ['restore sample confirmation', 'document.getElementById("btnReset").click();'],
+  ['trash', 'document.getElementById("btnTrash").click();'],
 ];
 
 describe('WCAG 2.2 A and AA in every view and dialog', () => {

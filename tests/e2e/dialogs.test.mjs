@@ -317,9 +317,9 @@ describe('dialogs, input and the desktop bridge', () => {
     await click('#modalFoot [data-close]');
     assert.equal((await project()).experiments.length, 1);
     await click('#view [data-del-exp]');
-    // Deleting cannot be undone: the confirming button wears the danger style.
+    // A deletion's confirming button wears the danger style.
     await click('#modalFoot .btn.danger[data-ok]');
-    await lastToast('实验已删除');
+    await lastToast('实验已移入回收站');
     assert.equal((await project()).experiments.length, 0);
     assert.equal(await s.execute('return document.querySelector("#view .empty h3").textContent;'), '还没有实验');
 

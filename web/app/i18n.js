@@ -401,7 +401,27 @@
     ['复制', 'Copy'],
     ['已复制 SHA-256', 'SHA-256 copied'],
     ['临时文件', 'Temporary file'],
-    ['正在写入', 'Being written']
+    ['正在写入', 'Being written'],
+
+    // Trash
+    ['回收站', 'Trash'],
+    ['整个课题', 'Project'],
+    ['单个实验', 'Experiment'],
+    ['来自', 'From'],
+    ['课题也在回收站中', 'Its project is in the trash too'],
+    ['原课题已不存在', 'Its project no longer exists'],
+    ['回收站是空的。删除的课题和实验会先放在这里，可以随时恢复。', 'The trash is empty. Deleted projects and experiments are kept here and can be restored at any time.'],
+    ['清空回收站', 'Empty trash'],
+    ['回收站已清空', 'Trash emptied'],
+    ['恢复实验', 'Restore experiment'],
+    ['恢复课题和实验', 'Restore project and experiment'],
+    ['放入当前课题', 'Put into current project'],
+    ['原课题已不存在，请先新建一个课题再恢复', 'Its project no longer exists: create a project first, then restore it'],
+    ['实验已移入回收站', 'Experiment moved to the trash'],
+    ['课题移入回收站', 'Project moved to the trash'],
+    ['实验移入回收站', 'Experiment moved to the trash'],
+    ['从回收站恢复课题', 'Project restored from the trash'],
+    ['从回收站恢复实验', 'Experiment restored from the trash']
   ];
 
   var DICT = new Map(ENTRIES);
@@ -653,16 +673,25 @@
     [/^已有 (\d+) 个历史版本$/, '$1 {1:version|versions} saved'],
     [/^「(.+)」超过 8MB，未发送$/, '“$1” exceeds 8 MB and was not sent'],
     [/^「(.+)」发送失败：(.+)$/, '“$1” failed to send: $2'],
-    [/^「(.+)」及其 (\d+) 个实验、(\d+) 个文件记录会被删除，且无法恢复。确定删除吗？$/,
-      '“$1” and its $2 {2:experiment|experiments} and $3 file {3:record|records} will be permanently deleted. Continue?'],
-    [/^「(.+)」及其 (\d+) 个文件会被移除（文件本身仍在你的磁盘上）。$/,
-      '“$1” and its $2 {2:file|files} will be removed ({2:the file stays|the files stay} on your disk).'],
+    [/^「(.+)」及其 (\d+) 个实验、(\d+) 个文件记录会移入回收站，可以从回收站恢复。确定删除吗？$/,
+      '“$1” and its $2 {2:experiment|experiments} and $3 file {3:record|records} will be moved to the trash, where they can be restored. Delete?'],
+    [/^「(.+)」及其 (\d+) 个文件记录会移入回收站，可以从回收站恢复（文件本身仍在你的磁盘上）。$/,
+      '“$1” and its $2 file {2:record|records} will be moved to the trash, where they can be restored ({2:the file stays|the files stay} on your disk).'],
     [/^(无法(?:在浏览器中打开|在文件管理器中显示|打开文件夹) [\s\S]+)$/, function (m) { return hostText(m[1]); }],
     [/^(\d{1,2})月(\d{1,2})日$/, monthDay],
     [/^(\d+) 个文件 · (.+)$/, '$1 {1:file|files} · $2'],
     [/^第 (\d+) \/ (\d+) 页$/, 'Page $1 of $2'],
     [/^(\d+) 页$/, '$1 {1:page|pages}'],
-    [/^(\d+) 位$/, '$1-bit']
+    [/^(\d+) 位$/, '$1-bit'],
+    [/^删除于 (.+)$/, 'Deleted $1'],
+    [/^课题已移入回收站 · (.+)$/, 'Project moved to the trash · $1'],
+    [/^已从回收站恢复 · (.+)$/, 'Restored from the trash · $1'],
+    [/^「(.+)」所属的课题「(.+)」也在回收站中。要先恢复这个课题（连同它的实验和文件记录），再把实验放回其中吗？$/,
+      'The project “$2” of “$1” is in the trash too. Restore that project first (with its experiments and file records), then put the experiment back into it?'],
+    [/^「(.+)」原来的课题已不存在。要放入当前课题「(.+)」吗？文件保留原来的归档名和位置。$/,
+      'The project of “$1” no longer exists. Put it into the current project “$2”? Its files keep their archive names and place.'],
+    [/^回收站中的 (\d+) 项（含 (\d+) 个文件记录）会被永久移除，之后无法恢复。只移除记录：数据目录中的文件不会被删除。确定清空吗？$/,
+      'The $1 {1:item|items} in the trash (with $2 file {2:record|records}) will be removed for good and cannot be restored. Only the records go: the files in the data folder are not deleted. Empty the trash?']
   ];
 
   // "11月6日" -> "Nov 6". A month number outside 1..12 is not a date this page writes, so the

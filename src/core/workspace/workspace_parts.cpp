@@ -1,6 +1,7 @@
 #include "core/workspace/workspace_parts.h"
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/base/json_reading.h"
@@ -23,6 +24,43 @@ const Json* listed(const Json& holder, const char* member) {
   if (!holder.is_object()) return nullptr;
   const auto it = holder.find(member);
   return it != holder.end() && it->is_array() ? &*it : nullptr;
+}
+
+Json* listed(Json& holder, const char* member) { return const_cast<Json*>(listed(std::as_const(holder), member)); }
+
+// The index's lists whose entries may stand for shells: the projects, and the
+// trash (deleted projects and experiments, kept until it is emptied).
+enum class ShellKind { Project, TrashEntry };
+constexpr std::pair<const char*, ShellKind> kShellLists[] = {{"projects", ShellKind::Project},
+                                                             {"trash", ShellKind::TrashEntry}};
+
+// What in a shell may stand for experiments: a project's experiment list; a
+// trash entry's item (a deleted experiment) or its item's experiment list (a
+// deleted project). Null where the shell has none.
+template <typename J>
+struct ShellInside {
+  J* list = nullptr;
+  J* item = nullptr;
+};
+
+template <typename J>
+ShellInside<J> inside(J& shell, ShellKind kind) {
+  if (kind == ShellKind::Project) return {listed(shell, "experiments"), nullptr};
+  if (!shell.is_object()) return {};
+  const auto item = shell.find("item");
+  if (item == shell.end()) return {};
+  if (part_key(*item)) return {nullptr, &*item};
+  return {listed(*item, "experiments"), nullptr};
+}
+
+// Every key a shell names.
+template <typename Visit>
+void for_each_named(const Json& shell, ShellKind kind, Visit&& visit) {
+  const auto in = inside(shell, kind);
+  if (in.item) visit(*part_key(*in.item));
+  if (in.list)
+    for (const auto& e : *in.list)
+      if (const std::string* k = part_key(e)) visit(*k);
 }
 
 }  // namespace
@@ -55,34 +93,36 @@ void DocumentParts::apply(PartsUpdate update) {
   index_ = std::move(update.index);
   for (auto& [key, value] : update.parts) parts_.insert_or_assign(key, std::move(value));
 
-  // Keep only what the index names, directly or through a project shell.
+  // Keep only what the index names, directly or through a shell.
   std::unordered_set<std::string> named;
-  if (const Json* projects = listed(index_, "projects")) {
-    for (const auto& entry : *projects) {
+  for (const auto& [member, kind] : kShellLists) {
+    const Json* shells = listed(index_, member);
+    if (!shells) continue;
+    for (const auto& entry : *shells) {
       const std::string* key = part_key(entry);
       if (!key) continue;
       named.insert(*key);
       const auto shell = parts_.find(*key);
-      if (shell == parts_.end()) continue;
-      if (const Json* experiments = listed(shell->second, "experiments"))
-        for (const auto& e : *experiments)
-          if (const std::string* k = part_key(e)) named.insert(*k);
+      if (shell != parts_.end()) for_each_named(shell->second, kind, [&](const std::string& k) { named.insert(k); });
     }
   }
   std::erase_if(parts_, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
 bool DocumentParts::complete() const {
-  const Json* projects = listed(index_, "projects");
-  if (!projects) return false;
-  for (const auto& entry : *projects) {
-    const std::string* key = part_key(entry);
-    if (!key) continue;
-    const auto shell = parts_.find(*key);
-    if (shell == parts_.end()) return false;
-    if (const Json* experiments = listed(shell->second, "experiments"))
-      for (const auto& e : *experiments)
-        if (const std::string* k = part_key(e); k && !parts_.contains(*k)) return false;
+  if (!listed(index_, "projects")) return false;
+  for (const auto& [member, kind] : kShellLists) {
+    const Json* shells = listed(index_, member);
+    if (!shells) continue;
+    for (const auto& entry : *shells) {
+      const std::string* key = part_key(entry);
+      if (!key) continue;
+      const auto shell = parts_.find(*key);
+      if (shell == parts_.end()) return false;
+      bool whole = true;
+      for_each_named(shell->second, kind, [&](const std::string& k) { whole = whole && parts_.contains(k); });
+      if (!whole) return false;
+    }
   }
   return true;
 }
@@ -97,20 +137,28 @@ Result<Json> DocumentParts::assemble() const {
     return it->second;
   };
   Json doc = index_;
-  auto projects = doc.find("projects");
-  if (projects == doc.end() || !projects->is_array()) return doc;
-  for (auto& entry : *projects) {
-    const bool stored = part_key(entry) != nullptr;
-    auto project = fetch(entry);
-    if (!project) return std::unexpected(project.error());
-    entry = std::move(*project);
-    if (!stored) continue;
-    auto experiments = entry.find("experiments");
-    if (experiments == entry.end() || !experiments->is_array()) continue;
-    for (auto& e : *experiments) {
-      auto exp = fetch(e);
-      if (!exp) return std::unexpected(exp.error());
-      e = std::move(*exp);
+  if (!listed(doc, "projects")) return doc;
+  for (const auto& [member, kind] : kShellLists) {
+    Json* shells = listed(doc, member);
+    if (!shells) continue;
+    for (auto& entry : *shells) {
+      const bool stored = part_key(entry) != nullptr;
+      auto shell = fetch(entry);
+      if (!shell) return std::unexpected(shell.error());
+      entry = std::move(*shell);
+      if (!stored) continue;
+      const auto in = inside(entry, kind);
+      if (in.item) {
+        auto exp = fetch(*in.item);
+        if (!exp) return std::unexpected(exp.error());
+        *in.item = std::move(*exp);
+      }
+      if (in.list)
+        for (auto& e : *in.list) {
+          auto exp = fetch(e);
+          if (!exp) return std::unexpected(exp.error());
+          e = std::move(*exp);
+        }
     }
   }
   return doc;

@@ -1,7 +1,9 @@
 // The page's document held by the host in parts, as the page's store keeps it:
-// an index (the document with each project standing as {"$part": key}) and the
-// parts it names (project shells whose experiments stand as {"$part": key} in
-// turn, and experiments). A save sends the index and only the parts that
+// an index (the document with each project, and each entry of its trash,
+// standing as {"$part": key}) and the parts it names (project shells whose
+// experiments stand as {"$part": key} in turn; trash shells whose item, a
+// deleted experiment, or whose item's experiments, a deleted project's, do;
+// and experiments). A save sends the index and only the parts that
 // changed; the host puts the whole document together for the workspace file,
 // so the page never turns the whole workspace into text.
 #pragma once

@@ -106,6 +106,16 @@ TEST(SaveWorkspace, WritesPrettyFileWithHeaderAndKeepsThePreviousAsGeneration) {
   EXPECT_EQ((*head)->counts.files, 3);
   EXPECT_FALSE(fs::exists(history_folder(dir.path()))) << "nothing to keep before the first file";
 
+  // What the trash holds is not counted: the header says what the workspace shows.
+  Json trashed = Json::parse(doc_with("甲", 3));
+  trashed["trash"] = Json::array({{{"id", "t_1"}, {"kind", "project"}, {"item", Json::parse(doc_with("丙", 5))["projects"][0]}}});
+  TempDir other;
+  ASSERT_TRUE(save_workspace(request(other, trashed.dump(), 0)));
+  auto counted = read_workspace_head(workspace_file(other.path()));
+  ASSERT_TRUE(counted && *counted);
+  EXPECT_EQ((*counted)->counts.projects, 1);
+  EXPECT_EQ((*counted)->counts.files, 3);
+
   auto second = save_workspace(request(dir, doc_with("乙"), 1, kNow + 5000));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->generation, 2u);

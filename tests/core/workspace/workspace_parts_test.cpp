@@ -97,6 +97,75 @@ TEST(DocumentParts, AMissingPartIsToldNotFilledIn) {
   EXPECT_TRUE(held.complete());
 }
 
+// The trash as the page's store splits it: one shell per entry; a deleted
+// project's shell lists its experiments as parts, a deleted experiment's shell
+// names it as its item.
+Json with_trash() {
+  Json doc = whole_document();
+  doc["trash"] = Json::parse(R"([
+    {"id":"t_2","kind":"experiment","fromProjectId":"p_1","deletedAt":5,"by":"w-1",
+     "item":{"id":"e_9","title":"gone","files":[{"id":"f_9","name":"g.png","size":3}]}},
+    {"id":"t_1","kind":"project","fromProjectId":null,"deletedAt":4,"by":"w-1",
+     "item":{"id":"p_8","code":"C-1","name":"丙","experiments":[
+       {"id":"e_7","title":"qPCR","files":[]},{"id":"e_8","title":"ELISA","files":[]}]}},
+    {"kind":"experiment","item":{"title":"inline, no id"}}])");
+  return doc;
+}
+
+std::string key_t(const std::string& t) { return "doc:t:\"" + t + "\""; }
+
+std::string trash_text(const Json& doc, const std::vector<std::string>& experiments) {
+  Json sent = Json::parse(parts_text(doc, experiments));
+  auto take = [&](const std::string& tid, Json& e) {
+    const std::string key = key_e(tid, e["id"]);
+    if (std::find(experiments.begin(), experiments.end(), e["id"]) != experiments.end()) sent["parts"][key] = e;
+    e = part_ref(key);
+  };
+  for (auto& t : sent["index"]["trash"]) {
+    if (!t.contains("id")) continue;
+    const std::string tid = t["id"];
+    Json shell = t;
+    if (shell["kind"] == "experiment") take(tid, shell["item"]);
+    else
+      for (auto& e : shell["item"]["experiments"]) take(tid, e);
+    sent["parts"][key_t(tid)] = shell;
+    t = part_ref(key_t(tid));
+  }
+  return sent.dump();
+}
+
+TEST(DocumentParts, TheTrashIsKeptInPartsAsTheProjectsAre) {
+  const std::vector<std::string> every = {"e_1", "e_2", "e_3", "e_7", "e_8", "e_9"};
+  DocumentParts held;
+  held.apply(*parse_parts_update(trash_text(with_trash(), every), 0));
+  ASSERT_TRUE(held.complete());
+  auto whole = held.assemble();
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->dump(), with_trash().dump());
+  EXPECT_EQ(held.part_count(), 5u + 5u) << "two trash shells and three experiments beside the projects' five";
+
+  // A later save of one trashed experiment's new file: only that part goes.
+  Json later = with_trash();
+  later["trash"][0]["item"]["files"].push_back({{"id", "f_10"}, {"name", "h.png"}, {"size", 4}});
+  held.apply(*parse_parts_update(trash_text(later, {"e_9"}), 1));
+  EXPECT_EQ(held.assemble()->dump(), later.dump());
+
+  // Emptied: the entries' parts go with them.
+  Json emptied = later;
+  emptied["trash"] = Json::array();
+  held.apply(*parse_parts_update(trash_text(emptied, {}), 2));
+  EXPECT_EQ(held.part_count(), 5u);
+  EXPECT_EQ(held.assemble()->dump(), emptied.dump());
+
+  // A trashed experiment this host never got is missing, not left out.
+  DocumentParts fresh;
+  fresh.apply(*parse_parts_update(trash_text(with_trash(), kAll), 3));
+  EXPECT_FALSE(fresh.complete());
+  auto gap = fresh.assemble();
+  ASSERT_FALSE(gap);
+  EXPECT_NE(gap.error().find("t_"), std::string::npos) << gap.error();
+}
+
 TEST(DocumentParts, RefusesTextsThatAreNotParts) {
   for (const char* text : {"", "[]", "{\"index\":{}}", "{\"index\":{\"projects\":[]}}",
                            "{\"index\":{\"projects\":{}},\"parts\":{}}", "{\"index\":{\"projects\":[]},\"parts\":{\"k\":1}}"}) {

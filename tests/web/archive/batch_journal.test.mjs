@@ -189,6 +189,30 @@ describe('an interrupted batch at the start', () => {
       'the unreadable journal is the host\'s to keep');
   });
 
+  const inTrash = [
+    ['the experiment alone', () => doc([{ ...p, experiments: [] }], { trash: [{ id: 't_1', kind: 'experiment', item: target, fromProjectId: p.id }] })],
+    ['its whole project', () => doc([], { trash: [{ id: 't_1', kind: 'project', item: p, fromProjectId: null }] })],
+    ['the experiment, its project gone', () => doc([], { trash: [{ id: 't_1', kind: 'experiment', item: target, fromProjectId: p.id }] })],
+  ];
+  for (const [what, make] of inTrash) {
+    test(`its experiment in the trash (${what}) takes the records there, once`, async () => {
+      model.setState(make());
+      host({
+        archive_interrupted: () => Promise.resolve([{
+          batch: 'b_5', project: p.id, experiment: target.id, folder: `${ROOT}/TR-1/WB/20261113`,
+          files: [archived('TR-1_WB_20261113_01.png', 'old.png', 'a'.repeat(64)), archived('TR-1_WB_20261113_02.tif', 'gel.tif', 'b'.repeat(64))],
+          changed: [], unfinished: 0,
+        }]),
+        workspace_write_parts: written,
+        archive_journal_done: () => Promise.resolve(null),
+      });
+      await takeUpInterrupted(ROOT);
+      assert.deepEqual(target.files.map((f) => f.name), ['TR-1_WB_20261113_01.png', 'TR-1_WB_20261113_02.tif']);
+      assert.deepEqual(dom.notices(), ['info:已恢复上次中断的归档：1 个文件 → WB']);
+      await store.flush();
+    });
+  }
+
   test('a batch of this run: its journal goes once the records it made are in the root', async () => {
     const write = heldWrite();
     const calls = host({

@@ -49,8 +49,12 @@ describe('the result', () => {
     unrecorded: [`${dir}/stray.txt`, '/lab/TR-2/WB/20260102/b.bin'],
   });
 
-  test('groups by state; a file another project records is not unrecorded', () => {
-    const groups = groupReport(report());
+  test('groups by state; a file another project or the trash records is not unrecorded', () => {
+    const trashed = file('TR-1_WB_20261113_03.png', 2, { path: `${dir}/TR-1_WB_20261113_03.png` });
+    model.state.trash = [{ id: 't_1', kind: 'experiment', item: exp('gone', '2026-11-13', { files: [trashed] }), fromProjectId: p1.id }];
+    const sent = report();
+    sent.unrecorded.push(trashed.path);
+    const groups = groupReport(sent);
     assert.deepEqual(Object.fromEntries(Object.entries(groups).map(([k, v]) => [k, v.map((f) => f.path)])), {
       changed: [hashed.path], missing: [], unreadable: [], unhashed: [old.path], unrecorded: [`${dir}/stray.txt`], intact: [],
     });

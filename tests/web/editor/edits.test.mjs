@@ -165,7 +165,7 @@ describe('restore a version', () => {
 });
 
 describe('deletions', () => {
-  test('file record, experiment and project, each audited; unknown ids change nothing', () => {
+  test('file record, experiment and project, each audited (the last two go to the trash); unknown ids change nothing', () => {
     const f1 = file('A_01.png', 1);
     const f2 = file('A_02.csv', 2);
     const e1 = exp('E1', '2026-01-01', { files: [f1, f2] });
@@ -187,7 +187,8 @@ describe('deletions', () => {
     assert.equal(removeProject(), p2);
     assert.equal(state.activeId, null);
     assert.equal(removeProject(), null);
-    assert.deepEqual(audits(), [['删除文件', 'A_02.csv'], ['删除实验', 'E1（含 1 个文件）'], ['删除课题', 'C1 P1'], ['删除课题', 'C2 P2']]);
+    assert.deepEqual(audits(), [['删除文件', 'A_02.csv'], ['实验移入回收站', 'E1（含 1 个文件）'], ['课题移入回收站', 'C1 P1'], ['课题移入回收站', 'C2 P2']]);
+    assert.deepEqual(state.trash.map((t) => [t.kind, t.item]), [['project', p2], ['project', p1], ['experiment', e1]]);
   });
 });
 

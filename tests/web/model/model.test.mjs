@@ -28,6 +28,17 @@ describe('migrate', () => {
     assert.equal(e3.versions.length, 1);
   });
 
+  test('a document without a trash gets none; a trashed experiment gets its body as a live one does', () => {
+    const old = { v: 1, projects: [{ id: 'p1', experiments: [{ id: 'e1', notes: 'n' }] }] };
+    assert.equal('trash' in migrate(old), false);
+    const d = migrate({ projects: [], trash: [
+      { id: 't1', kind: 'experiment', item: { id: 'e2', notes: '铺板' } },
+      { id: 't2', kind: 'project', item: { id: 'p2', experiments: [{ id: 'e3' }] } },
+    ] });
+    assert.deepEqual([d.trash[0].item.body, d.trash[1].item.experiments[0].body], ['铺板', '']);
+    assert.deepEqual(d.trash[1].item.experiments[0].versions, []);
+  });
+
   test('keeps an existing audit log and repairs a broken one', () => {
     const entries = [{ id: 'a1', ts: 1, action: '新建课题', detail: '' }];
     assert.equal(migrate({ projects: [], audit: entries }).audit, entries);
@@ -59,6 +70,17 @@ describe('values no view can read', () => {
     ['versions, fields and the audit log of the wrong kind',
       (d) => { Object.assign(d.projects[0].experiments[0], { versions: [7, { id: 'v1' }], fields: {} }); d.audit = [null]; }, 3,
       (d) => d.projects[0].experiments[0].versions.length === 1 && d.projects[0].experiments[0].fields.length === 0 && d.audit.length === 0],
+    ['the trash is a text', (d) => { d.trash = 'x'; }, 1, (d) => Array.isArray(d.trash) && d.trash.length === 0],
+    ['trash entries of no kind, without an item, or null', (d) => {
+      d.trash = [{ id: 't1', kind: 'file', item: {} }, { id: 't2', kind: 'project' }, null, { id: 't3', kind: 'experiment', item: exp('in trash', '2026-01-01') }];
+    }, 3, (d) => d.trash.length === 1 && d.trash[0].id === 't3'],
+    ['a trashed project\'s experiments and a trashed experiment\'s files of the wrong kind', (d) => {
+      d.trash = [
+        { id: 't1', kind: 'project', item: project('Gone', 'G-1', [null, exp('g', '2026-01-01', { files: 'x' })]) },
+        { id: 't2', kind: 'experiment', item: exp('e', '2026-01-01', { versions: {} }) },
+      ];
+    }, 3, (d) => d.trash[0].item.experiments.length === 1 && d.trash[0].item.experiments[0].files.length === 0
+      && d.trash[1].item.versions.length === 0],
   ];
   for (const [what, spoil, count, check] of cases) {
     test(`${what}: ${count} taken out, the valid ones kept, every view draws`, () => {

@@ -112,6 +112,11 @@ const GROUPS = [
     "该文件夹已在本批中列出", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
     "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256", "临时文件", "正在写入",
   ]],
+  ["Trash", [
+    "回收站", "整个课题", "单个实验", "来自", "课题也在回收站中", "原课题已不存在", "回收站是空的。删除的课题和实验会先放在这里，可以随时恢复。",
+    "清空回收站", "回收站已清空", "恢复实验", "恢复课题和实验", "放入当前课题", "原课题已不存在，请先新建一个课题再恢复", "实验已移入回收站",
+    "课题移入回收站", "实验移入回收站", "从回收站恢复课题", "从回收站恢复实验",
+  ]],
 ];
 
 // English that other parts of the program and the exported documents depend on, word for word.
@@ -284,7 +289,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 331);
+  assert.equal(keys.length, 349);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

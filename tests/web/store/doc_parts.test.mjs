@@ -1,9 +1,11 @@
 // The document split into stored parts, whole or in slices of the page thread.
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { splitDocument, splitDocumentInSlices, keepShells, assembleDocument, snapshotDocument } from '../../../web/app/src/store/doc_parts.js';
+import {
+  splitDocument, splitDocumentInSlices, keepShells, assembleDocument, snapshotDocument, experimentKey, trashKey, projectKey, INDEX_KEY,
+} from '../../../web/app/src/store/doc_parts.js';
 import { setSliceBudget } from '../../../web/app/src/platform/time_slices.js';
-import { doc, project, exp } from '../support/workspace.mjs';
+import { doc, project, exp, file } from '../support/workspace.mjs';
 
 const plain = (split) => ({
   puts: [...split.puts].map(([k, v]) => [k, JSON.parse(JSON.stringify(v))]),
@@ -11,6 +13,20 @@ const plain = (split) => ({
   keys: [...split.keys],
   shells: split.shells.map(([p]) => p.id),
 });
+
+// A live project, and a trash holding an experiment, a project of `many`
+// experiments and an entry that cannot be stored apart (no id).
+function withTrash(many) {
+  const live = project('A', 'A-1', [exp('a1', '2026-01-01'), exp('a2', '2026-01-02')]);
+  const gone = project('G', 'G-1', Array.from({ length: many }, (_, i) => exp(`g${i}`, '2026-01-01')));
+  return doc([live], { trash: [
+    { id: 't_1', kind: 'experiment', item: exp('x', '2026-01-03', { files: [file('x.png', 3)] }), fromProjectId: live.id, deletedAt: 2, by: 'w' },
+    { id: 't_2', kind: 'project', item: gone, fromProjectId: null, deletedAt: 1, by: 'w' },
+    { kind: 'experiment', item: exp('no entry id', '2026-01-04') },
+  ] });
+}
+
+const plainDoc = (d) => JSON.parse(JSON.stringify(d));
 
 describe('a split in slices', () => {
   afterEach(() => setSliceBudget());
@@ -26,6 +42,7 @@ describe('a split in slices', () => {
         project('C', 'C-1', [], { experiments: undefined }),
       ]);
     }],
+    ['a trash', () => withTrash(600)],
   ];
   for (const [name, make] of shapes) {
     test(`gives what the split in one go gives: ${name}`, async () => {
@@ -159,5 +176,71 @@ describe('a split of the document as it was at the save', () => {
     const stored = new Map([...first.puts]);
     for (const [k, v] of next.puts) stored.set(k, v);
     assert.deepEqual(JSON.parse(JSON.stringify(assembleDocument(stored))), JSON.parse(JSON.stringify(d)));
+  });
+});
+
+describe('the trash', () => {
+  const MANY = 3000;
+  const storeSplit = (stored, split) => {
+    for (const k of split.deletes) stored.delete(k);
+    for (const [k, v] of split.puts) stored.set(k, structuredClone(v));
+  };
+
+  test('is stored in parts, each trashed experiment a part of its own, and assembled back as it was', () => {
+    const d = withTrash(MANY);
+    const split = splitDocument(d);
+    const stored = new Map();
+    storeSplit(stored, split);
+    assert.deepEqual(plainDoc(assembleDocument(stored)), plainDoc(d));
+    // The index, A and its two, the trashed experiment's entry and itself, the trashed project's entry and its experiments.
+    assert.equal(split.puts.size, 1 + 3 + 2 + 1 + MANY);
+    assert.ok(split.puts.has(experimentKey('t_2', d.trash[1].item.experiments[7].id)));
+    assert.deepEqual(split.puts.get(INDEX_KEY).trash.slice(0, 2), [{ $part: trashKey('t_1') }, { $part: trashKey('t_2') }]);
+    assert.equal(split.puts.get(INDEX_KEY).trash[2].item.title, 'no entry id', 'kept inline');
+  });
+
+  test('a later save costs what changed, never the whole trash', () => {
+    const d = withTrash(MANY);
+    const held = new WeakMap();
+    const stored = new Map();
+    let keys = new Set();
+    const save = (...touched) => {
+      const split = splitDocument(d, { stored: keys, touched: new Set(touched), held });
+      keepShells(held, split);
+      storeSplit(stored, split);
+      keys = split.keys;
+      return [...split.puts.keys()].sort();
+    };
+    save(d);
+    const [a1, a2] = d.projects[0].experiments;
+    const trashed = d.trash[0].item;
+    const steps = [
+      ['an edit of a live experiment', () => { a1.title = 'a1*'; return [a1]; }, [INDEX_KEY, experimentKey(d.projects[0].id, a1.id)]],
+      ['the document\'s own fields', () => { d.activeId = null; return [d]; }, [INDEX_KEY]],
+      ['a file recorded into the trashed experiment', () => { trashed.files.push(file('late.png', 4)); return [trashed]; },
+        [INDEX_KEY, experimentKey('t_1', trashed.id)]],
+      ['a live experiment moved to the trash', () => {
+        d.projects[0].experiments.pop();
+        d.trash.unshift({ id: 't_3', kind: 'experiment', item: a2, fromProjectId: d.projects[0].id, deletedAt: 3, by: 'w' });
+        return [d];
+      }, [INDEX_KEY, experimentKey('t_3', a2.id), projectKey(d.projects[0].id), trashKey('t_3')].sort()],
+    ];
+    for (const [what, change, puts] of steps) assert.deepEqual(save(...change()), [...puts].sort(), what);
+    assert.deepEqual(plainDoc(assembleDocument(stored)), plainDoc(d));
+    assert.ok(!stored.has(experimentKey(d.projects[0].id, a2.id)), 'its live part went');
+  });
+
+  test('emptied, its parts go', () => {
+    const d = withTrash(10);
+    const first = splitDocument(d);
+    d.trash = [];
+    const split = splitDocument(d, { stored: first.keys, touched: new Set([d]), held: new WeakMap() });
+    assert.equal(split.deletes.length, 2 + 11);
+    assert.ok(split.deletes.every((k) => k.includes('t_')));
+  });
+
+  test('a document without a trash is stored without one', () => {
+    const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01')])]);
+    assert.equal('trash' in splitDocument(d).puts.get(INDEX_KEY), false);
   });
 });

@@ -13,6 +13,7 @@ import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
+import { openTrash } from '../editor/trash_dialog.js';
 import { watchPresses } from '../ui/press_hold.js';
 import { defaultState } from './sample.js';
 import { persist, removeFallbackCopy } from '../store/store.js';
@@ -144,6 +145,7 @@ export function bind() {
   on('searchInput', 'input', (ev) => search(ev.target.value));
   on('railToggle', 'click', () => byId('app')?.classList.toggle('rail-open'));
   on('btnReset', 'click', () => restoreSample());
+  on('btnTrash', 'click', () => openTrash());
   on('btnExportAll', 'click', () => openExport());
   on('btnImportEln', 'click', () => importEln());
   on('topbarRight', 'click', (ev) => {

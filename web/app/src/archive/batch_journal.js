@@ -7,6 +7,7 @@
 import { recordArchived } from './archive_records.js';
 import { T } from '../platform/host.js';
 import { audit, state, uid } from '../model/model.js';
+import { trashedExperiments } from '../model/trash.js';
 import { toast } from '../ui/notice.js';
 import { persist, whenSavedToRoot } from '../store/store.js';
 import { countOf, isEN } from '../ui/text.js';
@@ -30,22 +31,30 @@ export function closeWhenSaved(root, batch) {
     });
 }
 
+// An experiment moved to the trash takes its batch's records there too, and
+// gives them back when it is restored.
 function findExperiment(projectId, expId) {
   for (const p of state.projects || []) {
     if (p.id !== projectId) continue;
     const exp = (p.experiments || []).find((e) => e.id === expId);
     if (exp) return { project: p, exp };
   }
+  for (const { exp, project, entry } of trashedExperiments(state)) {
+    if (exp.id !== expId || (project ? project.id : entry.fromProjectId) !== projectId) continue;
+    return { project: project || { experiments: [] }, exp };
+  }
   return null;
 }
 
 function recordedPaths() {
   const paths = new Set();
+  const note = (e) => {
+    for (const f of e.files || []) if (f.path) paths.add(f.path);
+  };
   for (const p of state.projects || []) {
-    for (const e of p.experiments || []) {
-      for (const f of e.files || []) if (f.path) paths.add(f.path);
-    }
+    for (const e of p.experiments || []) note(e);
   }
+  for (const { exp } of trashedExperiments(state)) note(exp);
   return paths;
 }
 

@@ -10,6 +10,7 @@ import { esc } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
 import { state, activeProject, audit, archiveRoot } from '../model/model.js';
+import { trashedExperiments } from '../model/trash.js';
 import { persist } from '../store/store.js';
 import { countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
@@ -52,12 +53,16 @@ export function verifyRequest(projects, root) {
 }
 
 // Groups the host's report by state; a file the host found unrecorded that a
-// record of another project names is not unrecorded.
+// record of another project, or one in the trash, names is not unrecorded.
 export function groupReport(report, doc = state) {
   const groups = Object.fromEntries(STATES.map(([key]) => [key, []]));
   for (const f of report?.files || []) (groups[f.state] || groups.changed).push(f);
   const known = new Set();
-  for (const p of doc.projects || []) for (const e of p.experiments || []) for (const f of e.files || []) if (f.path) known.add(f.path);
+  const note = (e) => {
+    for (const f of e.files || []) if (f.path) known.add(f.path);
+  };
+  for (const p of doc.projects || []) for (const e of p.experiments || []) note(e);
+  for (const { exp } of trashedExperiments(doc)) note(exp);
   for (const path of report?.unrecorded || []) if (!known.has(path)) groups.unrecorded.push({ path, state: 'unrecorded' });
   return groups;
 }

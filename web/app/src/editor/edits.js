@@ -1,12 +1,15 @@
 // The changes the workspace dialogs make to the document, without any markup:
 // creating projects and experiments, saving a record with its version
-// snapshot, restoring a version, and the three deletions. Each writes its
+// snapshot, restoring a version, and the three deletions (a project or an
+// experiment goes into the trash, trash_edits.js). Each writes its
 // audit entry; saving, redrawing and the notice are the caller's.
 
 import { tplOf, todayISO, pad } from '../model/archive.js';
 import { localDateTime } from '../ui/display.js';
 import { state, ui, audit, uid, activeProject, findExp } from '../model/model.js';
 import { L, countOf, isEN } from '../ui/text.js';
+import { trashedCodes } from '../model/trash.js';
+import { putInTrash } from './trash_edits.js';
 
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
 export const VERSION_LIMIT = 30;
@@ -17,8 +20,9 @@ const trim = (v) => String(v ?? '').trim();
 // ignores case: two codes that differ only in case would share it.
 const codeKey = (code) => trim(code).toLowerCase();
 
+// A project in the trash keeps its code: its archive folder is still its own.
 function takenCodes(doc) {
-  return new Set((doc.projects || []).map((p) => codeKey(p?.code)));
+  return new Set([...(doc.projects || []).map((p) => p?.code), ...trashedCodes(doc)].map(codeKey));
 }
 
 // "TR-<this year>-<nnn>": the number after the project count, or the next one
@@ -145,25 +149,27 @@ export function restoreVersion(exp, versionId, now = Date.now()) {
   return v;
 }
 
-// Removes the active project; the first remaining one becomes active.
-export function removeProject(doc = state) {
+// Moves the active project into the trash; the first remaining one becomes active.
+export function removeProject(doc = state, now = Date.now()) {
   const project = activeProject(doc);
   if (!project) return null;
   doc.projects = doc.projects.filter((p) => p !== project);
   doc.activeId = doc.projects[0]?.id ?? null;
-  audit('删除课题', `${project.code} ${project.name}`);
+  putInTrash(doc, 'project', project, null, now);
+  audit('课题移入回收站', `${project.code} ${project.name}`);
   return project;
 }
 
-// Removes an experiment of the active project; returns it (its files are the
-// caller's to forget in the store), or null when it is not there.
-export function removeExperiment(expId, doc = state) {
+// Moves an experiment of the active project into the trash; returns it, or
+// null when it is not there.
+export function removeExperiment(expId, doc = state, now = Date.now()) {
   const project = activeProject(doc);
   const exp = findExp(expId, doc);
   if (!project || !exp) return null;
   project.experiments = project.experiments.filter((e) => e !== exp);
+  putInTrash(doc, 'experiment', exp, project.id, now);
   const n = (exp.files || []).length;
-  audit('删除实验', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`);
+  audit('实验移入回收站', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`);
   return exp;
 }
 

@@ -1,6 +1,7 @@
 // editor/ — editing the workspace by hand: the forms and the record editor
-// (this module), the document changes they make (edits.js) and the file
-// preview (preview.js).
+// (this module), the document changes they make (edits.js), the trash the
+// deletions go to (trash_edits.js, trash_dialog.js) and the file preview
+// (preview.js).
 //
 // The workspace dialogs: the new-project and new-experiment forms, the record
 // editor, the version list, and the three deletions. The document changes
@@ -16,7 +17,7 @@ import {
   removeProject, removeExperiment, removeFileRecord, findFile,
 } from './edits.js';
 import { state, activeProject, findExp, fileCount } from '../model/model.js';
-import { persist, delBlob } from '../store/store.js';
+import { persist } from '../store/store.js';
 import { render, drawUntil } from '../views/views.js';
 
 const CANCEL = '<button type="button" class="btn" data-close>取消</button>';
@@ -261,26 +262,25 @@ export function deleteProject() {
   if (!project) return;
   const n = (project.experiments || []).length;
   const m = fileCount(project);
-  confirmBox('删除课题', `「${project.name}」及其 ${n} 个实验、${m} 个文件记录会被删除，且无法恢复。确定删除吗？`, '删除课题', () => {
+  confirmBox('删除课题', `「${project.name}」及其 ${n} 个实验、${m} 个文件记录会移入回收站，可以从回收站恢复。确定删除吗？`, '删除课题', () => {
     // Confirmed later: only delete what the box was about.
     if (activeProject() !== project) return;
     const gone = removeProject();
     if (!gone) return;
-    // Its parts are dropped by the save, which no longer finds them.
+    // Its parts are dropped by the save, which finds it in the trash instead.
     commit(state);
-    toast(`已删除课题 · ${gone.name}`);
+    toast(`课题已移入回收站 · ${gone.name}`);
   }, { danger: true });
 }
 
 export function deleteExperiment(expId) {
   const exp = findExp(expId);
   if (!exp) return;
-  confirmBox('删除实验', `「${clipText(exp.title, TITLE_LEN)}」及其 ${(exp.files || []).length} 个文件会被移除（文件本身仍在你的磁盘上）。`, '删除', () => {
-    const gone = removeExperiment(expId);
-    if (!gone) return;
-    for (const f of gone.files || []) delBlob(f.id);
+  confirmBox('删除实验', `「${clipText(exp.title, TITLE_LEN)}」及其 ${(exp.files || []).length} 个文件记录会移入回收站，可以从回收站恢复（文件本身仍在你的磁盘上）。`, '删除', () => {
+    // Kept whole in the trash, the contents the page holds for its files too.
+    if (!removeExperiment(expId)) return;
     commit(state);
-    toast('实验已删除');
+    toast('实验已移入回收站');
   }, { danger: true });
 }
 

@@ -10,6 +10,7 @@
 // the live binding, so nobody should cache the object across an await.
 
 import { noteChange, projectIndex } from './project_index.js';
+import { isTrashEntry, trashList, entryExperiments } from './trash.js';
 
 export { noteChange };
 
@@ -69,11 +70,13 @@ export function uid(prefix = 'id') {
 export function migrate(doc) {
   if (!doc || typeof doc !== 'object' || !('projects' in doc)) return doc;
   setAsideUnreadable(doc);
+  const fill = (e) => {
+    if (typeof e.body !== 'string') e.body = e.notes || '';
+  };
   for (const p of doc.projects) {
-    for (const e of Array.isArray(p.experiments) ? p.experiments : []) {
-      if (typeof e.body !== 'string') e.body = e.notes || '';
-    }
+    for (const e of Array.isArray(p.experiments) ? p.experiments : []) fill(e);
   }
+  for (const t of trashList(doc)) for (const e of entryExperiments(t)) fill(e);
   doc.v = 2;
   return doc;
 }
@@ -82,12 +85,16 @@ const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 
 // The lists of a document, what each of their entries must be, and whether a
 // missing one is made (readers take the others' absence for an empty list).
-// Everything that reads a document relies on these shapes.
+// Everything that reads a document relies on these shapes. A trash entry's
+// item is read as the project or experiment its kind names; a document without
+// a trash has none made.
 const LISTS = {
-  doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true]],
+  doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true], ['trash', isTrashEntry, 'trash']],
   project: [['experiments', isRecord, 'experiment']],
   experiment: [['files', isRecord], ['versions', isRecord, null, true], ['fields', Array.isArray]],
 };
+
+const innerOf = (entry, inner) => (inner === 'trash' ? [entry.item, entry.kind] : [entry, inner]);
 
 // Takes out of a document (in place) what no reader can use: a list that is
 // not a list (it becomes an empty one) and entries of the wrong kind. Missing
@@ -109,7 +116,7 @@ export function setAsideUnreadable(doc) {
         count += value.length - kept.length;
         owner[key] = kept;
       }
-      if (inner) for (const entry of owner[key]) walk(entry, inner);
+      if (inner) for (const entry of owner[key]) walk(...innerOf(entry, inner));
     }
   };
   if (isRecord(doc)) walk(doc, 'doc');
@@ -128,7 +135,7 @@ export function unreadableCount(doc) {
       }
       for (const entry of value) {
         if (!fits(entry)) count += 1;
-        else if (inner) walk(entry, inner);
+        else if (inner) walk(...innerOf(entry, inner));
       }
     }
   };

@@ -2,7 +2,9 @@
 // projects' contents), one shell per project (its own fields and the list of its
 // experiments) and one record per experiment. A save writes the index, the
 // shells (a few bytes each) and only the experiments that changed, so its cost
-// follows the change, not the size of the workspace.
+// follows the change, not the size of the workspace. The trash is kept the
+// same way: one shell per entry (a trashed project's shell lists its
+// experiments; a trashed experiment's names it) and one record per experiment.
 //
 // In the index and in a shell, a stored part stands as `{ $part: key }`; an
 // entry that cannot be told apart by its id (none, or one already seen in the
@@ -15,6 +17,9 @@ export const PART_PREFIX = 'doc:';
 export const INDEX_KEY = 'doc:index';
 
 export const projectKey = (pid) => `doc:p:${JSON.stringify(pid)}`;
+// A trash entry's experiments are keyed by the entry's id where a project's
+// are keyed by the project's: entry ids (`t_…`) never equal project ids.
+export const trashKey = (tid) => `doc:t:${JSON.stringify(tid)}`;
 export const experimentKey = (pid, eid) => `doc:e:${JSON.stringify([pid, eid])}`;
 export const isPartKey = (key) => typeof key === 'string' && key.startsWith(PART_PREFIX);
 export const isExperimentKey = (key) => typeof key === 'string' && key.startsWith('doc:e:');
@@ -198,7 +203,30 @@ export function snapshotDocument(doc) {
     if (Array.isArray(p.experiments)) own.experiments = p.experiments.slice();
     return own;
   });
-  return { [SNAPSHOT]: true, index: { ...doc }, projects, owns };
+  const trash = Array.isArray(doc?.trash) ? doc.trash.slice() : [];
+  const trashOwns = trash.map((t) => {
+    if (!isObject(t)) return t;
+    const own = { ...t };
+    if (t.kind === 'project' && isObject(t.item) && Array.isArray(t.item.experiments)) {
+      own.item = { ...t.item, experiments: t.item.experiments.slice() };
+    }
+    return own;
+  });
+  return { [SNAPSHOT]: true, index: { ...doc }, projects, owns, trash, trashOwns };
+}
+
+// A trash entry's experiments as the split sees them, or null when it holds
+// none that could be parts (the entry is then stored whole in its shell).
+function trashExperiments(own) {
+  if (own.kind === 'experiment') return [own.item];
+  if (own.kind === 'project' && Array.isArray(own.item.experiments)) return own.item.experiments;
+  return null;
+}
+
+// The shell of a trash entry, its experiments standing as `refs`.
+function trashShell(own, refs) {
+  if (own.kind === 'experiment') return { ...own, item: refs[0] };
+  return { ...own, item: { ...own.item, experiments: refs } };
 }
 
 // The keys of the parts the document has are counted, and each is looked up in
@@ -214,32 +242,27 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   const projects = snap ? snap.projects : Array.isArray(doc.projects) ? doc.projects.slice() : [];
   // What each project holds as the split sees it: itself, or its copy.
   const owns = snap ? snap.owns : projects;
-  const projectRefs = referable(owns);
+  const trash = snap ? snap.trash : Array.isArray(doc.trash) ? doc.trash.slice() : [];
+  const trashOwns = snap ? snap.trashOwns : trash;
   const index = { ...(snap ? snap.index : doc) };
-  const refs = [];
-  // What decides the keys: each stored project's key and its experiment list.
+  // What decides the keys: each stored shell's key and its experiment list.
   const owners = [];
   let count = 1;
   let allStored = stored.has(INDEX_KEY);
-  for (let i = 0; i < projects.length; i += 1) {
-    const p = projects[i];
-    const own = owns[i];
-    if (!projectRefs[i]) {
-      refs.push(own);
-      continue;
-    }
-    yield;
-    const key = projectKey(own.id);
+
+  // One shell (a project or a trash entry, `p`, as the split sees it: `own`)
+  // and its experiments `exps` (null: none that are parts). `shellOf` makes
+  // the shell from the experiments' refs; `sameAsHeld` says whether the held
+  // shell is still it.
+  function* shellSteps(p, own, key, exps, whole, shellOf, sameAsHeld, fields) {
     count += 1;
     allStored = allStored && stored.has(key);
-    const whole = touched === null || touched.has(p);
-    if (!Array.isArray(own.experiments)) {
+    if (!exps) {
       owners.push([key, null]);
       puts.set(key, { ...own });
-      refs.push({ $part: key });
-      continue;
+      return;
     }
-    const list = yield* experimentListSteps(p, own.id, own.experiments);
+    const list = yield* experimentListSteps(p, own.id, exps);
     owners.push([key, list]);
     count += list.parts;
     if (!whole && touched.size <= FEW_TOUCHED && storedLists.get(stored)?.has(list)) {
@@ -262,17 +285,58 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
       if (listStored) noteStoredList(stored, list);
       else allStored = false;
     }
-    const fields = ownFields(own);
-    if (whole || !held || !stored.has(key) || list.inline || !sameShell(held.get(p), list, fields)) {
-      puts.set(key, { ...own, experiments: list.refs });
+    if (whole || !held || !stored.has(key) || list.inline || !sameAsHeld(held.get(p), list)) {
+      puts.set(key, shellOf(list.refs));
       shells.push([p, { list, fields }]);
     }
+  }
+
+  const projectRefs = referable(owns);
+  const refs = [];
+  for (let i = 0; i < projects.length; i += 1) {
+    const p = projects[i];
+    const own = owns[i];
+    if (!projectRefs[i]) {
+      refs.push(own);
+      continue;
+    }
+    yield;
+    const key = projectKey(own.id);
+    const fields = Array.isArray(own.experiments) ? ownFields(own) : null;
+    yield* shellSteps(p, own, key, Array.isArray(own.experiments) ? own.experiments : null,
+      touched === null || touched.has(p),
+      (experiments) => ({ ...own, experiments }),
+      (h, list) => sameShell(h, list, fields), fields);
     refs.push({ $part: key });
   }
   if (Array.isArray(index.projects)) index.projects = refs;
+
+  // A trash entry never changes once made, but for its experiments' files (a
+  // batch that was copying into one): its shell goes when it is new, marked,
+  // or lists other experiments than the held one.
+  const trashRefs = referable(trashOwns);
+  const inTrash = [];
+  for (let i = 0; i < trash.length; i += 1) {
+    const t = trash[i];
+    const own = trashOwns[i];
+    // An item that reads as a ref itself stays inline, entry and all.
+    if (!trashRefs[i] || !isObject(own.item) || isRef(own.item)) {
+      inTrash.push(own);
+      continue;
+    }
+    yield;
+    const key = trashKey(own.id);
+    yield* shellSteps(t, own, key, trashExperiments(own),
+      touched === null || touched.has(t) || (own.kind === 'project' && touched.has(t.item)),
+      (experiments) => trashShell(own, experiments),
+      (h, list) => h?.list === list, null);
+    inTrash.push({ $part: key });
+  }
+  if (Array.isArray(index.trash)) index.trash = inTrash;
+
   puts.set(INDEX_KEY, index);
-  // Keys are never repeated (a project's key is its unique id, an experiment's
-  // names its project too), so a count equal to the stored set's size, every
+  // Keys are never repeated (a shell's key is its unique id, an experiment's
+  // names its shell too), so a count equal to the stored set's size, every
   // key found in it, means the same set.
   if (allStored && count === stored.size) return { puts, deletes: [], keys: stored, shells };
   const keep = new Set([INDEX_KEY]);
@@ -318,11 +382,21 @@ export function assembleDocument(records) {
     return value;
   };
   const doc = { ...index };
+  const experiments = (list) => list.map((ref) => (isRef(ref) ? experimentPart(ref.$part, fetch(ref)) : ref));
   if (Array.isArray(index.projects)) {
     doc.projects = index.projects.map((ref) => {
       const p = fetch(ref);
       if (!isRef(ref) || !Array.isArray(p.experiments)) return p;
-      return { ...p, experiments: p.experiments.map((ref) => (isRef(ref) ? experimentPart(ref.$part, fetch(ref)) : ref)) };
+      return { ...p, experiments: experiments(p.experiments) };
+    });
+  }
+  if (Array.isArray(index.trash)) {
+    doc.trash = index.trash.map((ref) => {
+      if (!isRef(ref)) return ref;
+      const t = fetch(ref);
+      if (isRef(t.item)) return { ...t, item: experiments([t.item])[0] };
+      if (isObject(t.item) && Array.isArray(t.item.experiments)) return { ...t, item: { ...t.item, experiments: experiments(t.item.experiments) } };
+      return t;
     });
   }
   return doc;

@@ -239,7 +239,7 @@ export function closeModal() {
   runDismissed();
 }
 
-// A confirmation. With `danger` (for what cannot be undone) the confirming
+// A confirmation. With `danger` (for what cannot be undone, and deletions) the confirming
 // button wears the danger style and the focus starts on "取消", so a stray
 // Enter keeps everything.
 // `onCancel` runs when the box goes away without its confirming button

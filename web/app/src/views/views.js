@@ -13,6 +13,7 @@ import { CATS, tplOf, archiveFolder } from '../model/archive.js';
 import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, clipText, breakable, clipTip, TITLE_LEN, DETAIL_LEN, icon, fileIcon, catClass } from '../ui/display.js';
 import { state, ui, activeProject, fileCount } from '../model/model.js';
 import { createFileSearch } from '../model/file_search.js';
+import { trashCount } from '../model/trash.js';
 import { projectIndex, indexOfPairs, sortByDate, changeCount } from '../model/project_index.js';
 import { thumbURL } from '../store/store.js';
 import { isEN, colon, translateChanges } from '../ui/text.js';
@@ -68,6 +69,10 @@ export function renderSidebar() {
   // Written only when it changes: each write makes the web view lay out and
   // paint the rail again, and this runs on every search keystroke.
   if (count && count.textContent !== text) count.textContent = text;
+  const trash = byId('trashCount');
+  const inTrash = trashCount(state);
+  const trashText = inTrash ? `(${inTrash})` : '';
+  if (trash && trash.textContent !== trashText) trash.textContent = trashText;
 }
 
 // ---- top bar -------------------------------------------------------------------
