@@ -10,10 +10,11 @@ import { esc, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { state, setState, migrate, fileCount, archiveRoot, setAsideUnreadable } from '../model/model.js';
 import { toast } from '../ui/notice.js';
-import { persist, persistLocally, flush } from '../store/store.js';
+import { persist, persistLocally, flush, savesAreBlocked } from '../store/store.js';
 import {
   adopt, changeCount, copyState, counter, forgetToldConflict, inSyncWith, keepPreviousOnNextSave, knownGeneration,
-  listenToRecord, markSynced, rootInfo, rootIsNewer, setAside, settleWriterId, updateCopyState, writerId,
+  listenToRecord, markSynced, noteTaken, rootInfo, rootIsNewer, setAside, settleWriterId, takeKeptCounter,
+  updateCopyState, writerId,
 } from '../store/workspace_copy.js';
 import { render } from '../views/views.js';
 
@@ -89,6 +90,9 @@ async function openRecord(root, wanted = () => true) {
   } else {
     persistLocally();
     markSynced(root);
+    // Once the page's store holds it: a counter kept before the document would
+    // let a crash in between write an older document over this record.
+    flush().then(() => (savesAreBlocked() ? undefined : noteTaken(root, whole)));
   }
   render();
   return 'opened';
@@ -176,6 +180,7 @@ export async function bootFromRoot(root, usable, early = undefined) {
     toast('已从数据目录载入记录');
     return true;
   }
+  await takeKeptCounter(root, me);
   if (head.writer === me && head.generation > knownGeneration(root)) adopt(root, head);
   // The store holds what the root does when the root still carries the counter
   // this installation last knew and every local save since was answered as
