@@ -177,6 +177,18 @@ describe('saving sends the document to the root', () => {
     assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
   });
 
+  test('a save that waited too long for another program\'s write says so, and is asked about as a conflict', async () => {
+    const disk = { writer: 'w-other', host: 'bench-2', generation: 9, savedAt: 1, counts: { projects: 1, files: 0 } };
+    host({ workspace_write: () => Promise.resolve({ state: 'conflict', busy: true, conflictFile: 'conflict-w-me-busy.json', savedAt: 2, disk }) });
+    model.setState(doc([project('A', 'TR-1')]));
+    store.persist();
+    await store.flush();
+    const warned = dom.notices().filter((n) => n.startsWith('warn:'));
+    assert.equal(warned.length, 1);
+    assert.match(warned[0], /^warn:另一个程序正在写入数据目录中的记录，等待超时；.*conflict-w-me-busy\.json$/);
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
+  });
+
   test('nothing is sent outside the desktop program or without a root', async () => {
     const calls = host({});
     model.setState(doc([project('A', 'TR-1')]));

@@ -211,7 +211,10 @@ const conflictOpen = () => conflictDialog !== null && isModalOpen() && modalGene
 // Tells of a conflict; the question waits while another dialog is open (it is
 // asked at the next conflicting save). True when it was asked.
 function showConflict(root, reply) {
-  const text = `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
+  // `busy`: another program held the record past the save's wait; what it wrote is not known yet.
+  const text = reply.busy
+    ? `另一个程序正在写入数据目录中的记录，等待超时；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`
+    : `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
   toast(text, 'warn');
   if (isModalOpen()) return false;
   const body = `<p>${esc(text)}</p>${choiceHTML([['数据目录中的记录', reply.disk || {}], ['本机的记录', { savedAt: reply.savedAt, counts: docCounts(state) }]], '两份记录都已保留。')}`;
