@@ -49,11 +49,12 @@ struct OwnedFolder {
 
 // ---- a lock that writers on other computers see ----------------------------------------
 //
-// flock(2) above is enough to tell live work from leftovers, but an SMB client
-// keeps it on the local machine. A write that other computers must wait for
-// (the record beside the data, which every installation on a shared folder
-// reads, decides on and replaces) takes an fcntl(2) write lock instead, which
-// the NFS (lockd, NFSv4) and SMB clients pass on to the server. It is an
+// flock(2) above is enough to tell live work from leftovers, but network file
+// systems only emulate it (and not every kernel's SMB client does). A write
+// that other computers must wait for (the record beside the data, which every
+// installation on a shared folder reads, decides on and replaces) takes an
+// fcntl(2) byte-range write lock instead: the kind of lock the NFS (lockd,
+// NFSv4) and SMB protocols carry to the server. It is an
 // open-file-description lock (F_OFD_SETLK): a classic POSIX lock belongs to the
 // process and is dropped when any descriptor of the file closes in it (a
 // reader of the same file elsewhere in the program would release it), and two
