@@ -640,6 +640,8 @@
     [/^已载入 (.+) 保存的较新记录$/, 'Loaded the newer records saved by $1'],
     [/^(\d+) 个课题 · (\d+) 个文件$/, '$1 {1:project|projects} · $2 {2:file|files}'],
     [/^数据目录中的记录已被 (.+) 更新；本机（(.+)）的记录已另存为 (.+)$/, 'The records in the data folder were updated by $1; the records of this computer ($2) were saved as $3'],
+    [/^另一个程序正在写入数据目录中的记录，等待超时；本机（(.+)）的记录已另存为 (.+)$/,
+      'Another program was writing the records in the data folder and did not finish in time; the records of this computer ($1) were saved as $2'],
     [/^从历史恢复失败：([\s\S]+)$/, failure('Restore from history failed: ')],
     [/^恢复到 (.+) 的记录？当前记录会先保存为历史版本。$/, 'Restore the records of $1? The current records are kept in the history first.'],
     [/^已从历史恢复 (.+) 的记录$/, 'Restored the records of $1 from history'],

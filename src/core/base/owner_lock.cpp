@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <thread>
 
 namespace pellum {
 
@@ -61,6 +63,61 @@ std::expected<UniqueFd, int> open_owned_file(int dir_fd, const std::string& name
     return fd;
   }
   return std::unexpected(EBUSY);
+}
+
+namespace {
+
+// One attempt at the write lock on the first byte; Taken, HeldElsewhere or NotSupported.
+LockState try_range_lock(int fd) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return LockState::Taken;
+    if (errno == EINTR) continue;
+    // ENOLCK: an NFS mount without a lock service; EINVAL or ENOSYS: a kernel
+    // or file system without open-file-description locks.
+    return errno == EAGAIN || errno == EACCES ? LockState::HeldElsewhere : LockState::NotSupported;
+  }
+}
+
+std::expected<UniqueFd, int> open_lock_file(int dir_fd, const std::string& name) {
+  constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd(::openat(dir_fd, name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+  if (fd.get() >= 0) {
+    struct stat folder {};
+    // Best effort: without it only this user can take the lock, as with any file of theirs.
+    if (::fstat(dir_fd, &folder) == 0) (void)::fchmod(fd.get(), folder.st_mode & 0666);
+  } else if (errno == EEXIST) {
+    fd = UniqueFd(::openat(dir_fd, name.c_str(), flags));
+  }
+  if (fd.get() < 0) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<HeldFileLock, int> take_file_lock(int dir_fd, const std::string& name, std::chrono::milliseconds wait) {
+  auto fd = open_lock_file(dir_fd, name);
+  if (!fd) return std::unexpected(fd.error());
+  // fcntl offers no bounded wait (F_OFD_SETLKW waits for good, and only a
+  // signal breaks it off): the lock is tried again, at first often, then every
+  // 25 ms, until the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const LockState state = try_range_lock(fd->get());
+    if (state != LockState::HeldElsewhere || std::chrono::steady_clock::now() >= deadline)
+      return HeldFileLock{std::move(*fd), state};
+    std::this_thread::sleep_for(std::min(
+        pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
 }
 
 }  // namespace pellum

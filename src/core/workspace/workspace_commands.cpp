@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "core/base/automation_hold.h"
@@ -63,15 +65,26 @@ std::vector<ArgDecl> write_args(const char* document) {
           {"conflictFile"}};
 }
 
-Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const Json& args,
-                         std::optional<PartsUpdate> parts) {
+Result<Json> submit_save(WorkspaceWriters& writers, const std::filesystem::path& seen_file, SaveRequest request,
+                         const Json& args, std::optional<PartsUpdate> parts) {
   request.known_generation = args.at("base").get<std::uint64_t>();
   request.keep_previous = args.at("keepPrevious").get<bool>();
   request.conflict_file = args.at("conflictFile").get<std::string>();
+  SeenGeneration seen{request.writer, request.root};
   // The page has stored this save in its profile; the root does not have it yet.
   hold_at("workspace-write");
   auto queued = writers.submit(std::move(request), args.at("seq").get<std::uint64_t>(), std::move(parts));
   if (!queued) return std::unexpected(queued.error());
+  if (queued->state == SaveState::Written && !queued->outcome.root_missing) {
+    seen.generation = queued->outcome.generation;
+    seen.saved_at_ms = queued->outcome.saved_at_ms;
+    // The record is written: a counter that could not be kept leaves the page's
+    // own, which follows this answer, and at worst a question at the next start.
+    (void)keep_seen_generation(seen_file, seen, SeenKeep::Raise);
+    // The record's file is in place and on disk; its generation is kept beside
+    // the writer id; the page has not heard of it yet.
+    hold_at("workspace-answer");
+  }
   Json out = Json::object();
   switch (queued->state) {
     case SaveState::Superseded: out["state"] = "superseded"; return out;
@@ -82,6 +95,7 @@ Result<Json> submit_save(WorkspaceWriters& writers, SaveRequest request, const J
   out["generation"] = queued->outcome.generation;
   out["savedAt"] = queued->outcome.saved_at_ms;
   out["conflictFile"] = queued->outcome.conflict_file;
+  out["busy"] = queued->outcome.busy;
   out["disk"] = queued->outcome.disk ? to_json(*queued->outcome.disk) : Json(nullptr);
   if (const auto& replaced = queued->outcome.replaced) {
     out["replaced"] = {{"reason", replaced->reason}, {"kept", replaced->kept}};
@@ -95,7 +109,8 @@ Json whole_or_null(const Result<std::optional<Json>>& read) { return *read ? **r
 
 }  // namespace
 
-void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& writers) {
+void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& writers,
+                                 const std::filesystem::path& seen_file) {
   // The page proposes the id it used so far; the kept id wins once there is one.
   dispatcher.add(
       {"workspace_writer_id", {{"proposed"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
@@ -103,6 +118,36 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
          if (!id) return std::unexpected(id.error());
          return Json(*id);
        }});
+
+  // The generation this installation last matched in the root, as the host
+  // kept it: {generation, savedAt}, or null when it kept none for this root.
+  dispatcher.add({"workspace_seen",
+                  {{"root"}, {"writer"}},
+                  RunsOn::Task,
+                  [seen_file](const Json& args, HostServices&) -> Result<Json> {
+                    const auto seen = read_seen_generation(seen_file);
+                    if (!seen || seen->root != args.at("root").get<std::string>() ||
+                        seen->writer != args.at("writer").get<std::string>())
+                      return Json(nullptr);
+                    return Json{{"generation", seen->generation}, {"savedAt", seen->saved_at_ms}};
+                  }});
+
+  // The page took the root's record as its document (and has stored it): its
+  // generation is the one this installation has seen.
+  dispatcher.add({"workspace_note_seen",
+                  {{"root"}, {"writer"}, count_arg("generation"), count_arg("savedAt")},
+                  RunsOn::Task,
+                  [seen_file](const Json& args, HostServices&) -> Result<Json> {
+                    const SeenGeneration seen{
+                        args.at("writer").get<std::string>(), args.at("root").get<std::string>(),
+                        args.at("generation").get<std::uint64_t>(),
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(args.at("savedAt").get<std::uint64_t>(),
+                                                                          std::numeric_limits<std::int64_t>::max()))};
+                    if (seen.root.empty()) return fail("记录计数未能保存：没有数据目录");
+                    if (auto kept = keep_seen_generation(seen_file, seen); !kept)
+                      return fail("记录计数未能保存：" + kept.error());
+                    return Json(nullptr);
+                  }});
 
   dispatcher.add({"workspace_info", {{"root"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
                     auto head = read_workspace_head(workspace_file(args.at("root").get<std::string>()));
@@ -116,12 +161,12 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return whole_or_null(whole);
                   }});
 
-  dispatcher.add(
-      {"workspace_write", write_args("doc"), RunsOn::Task, [&writers](const Json& args, HostServices&) -> Result<Json> {
-         SaveRequest request = request_from(args);
-         request.document = args.at("doc").get<std::string>();
-         return submit_save(writers, std::move(request), args, std::nullopt);
-       }});
+  dispatcher.add({"workspace_write", write_args("doc"), RunsOn::Task,
+                  [&writers, seen_file](const Json& args, HostServices&) -> Result<Json> {
+                    SaveRequest request = request_from(args);
+                    request.document = args.at("doc").get<std::string>();
+                    return submit_save(writers, seen_file, std::move(request), args, std::nullopt);
+                  }});
 
   // A piece of a large text a later command names by `id` (see StagedTexts). It
   // only keeps the piece, on the main thread, so the pieces stay in the order
@@ -148,7 +193,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     return decl;
                   }(),
                   RunsOn::Task,
-                  [&writers, staged](const Json& args, HostServices&) -> Result<Json> {
+                  [&writers, staged, seen_file](const Json& args, HostServices&) -> Result<Json> {
                     const auto& id = args.at("staged").get_ref<const std::string&>();
                     const auto& last = args.at("parts").get_ref<const std::string&>();
                     const auto pieces = args.at("pieces").get<std::uint64_t>();
@@ -161,7 +206,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     auto parts = parse_parts_update(id.empty() && pieces == 0 ? std::string_view(last) : joined,
                                                     args.at("after").get<std::uint64_t>());
                     if (!parts) return fail("写入记录失败：" + parts.error());
-                    return submit_save(writers, request_from(args), args, std::move(*parts));
+                    return submit_save(writers, seen_file, request_from(args), args, std::move(*parts));
                   }});
 
   // The page's document kept as a pinned generation. Like a save's parts, a

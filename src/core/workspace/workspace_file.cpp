@@ -16,6 +16,7 @@
 
 #include "core/base/json_reading.h"
 #include "core/base/os_error.h"
+#include "core/base/owner_lock.h"
 #include "core/base/unique_fd.h"
 #include "core/workspace/workspace_history.h"
 
@@ -500,6 +501,15 @@ void check_whole(const fs::path& current, StandingRecord& standing) {
   standing.unreadable = std::move(problem);
 }
 
+// The record lock of `root`, whose record folder exists.
+Result<HeldFileLock> lock_record(const fs::path& root, std::chrono::milliseconds wait) {
+  UniqueFd folder(::open(record_folder(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return fail(os_error_text(errno));
+  auto lock = take_file_lock(folder.get(), std::string(kRecordLockName), wait);
+  if (!lock) return fail(os_error_text(lock.error()));
+  return std::move(*lock);
+}
+
 // A root whose records this page wrote or read before must still be there.
 bool root_gone(const fs::path& root, std::uint64_t known_generation) {
   if (known_generation == 0) return false;
@@ -528,6 +538,12 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
   if (auto made = ensure_folder(record_folder(root)); !made) return fail("写入记录失败：" + made.error());
   remove_stale_temporaries(record_folder(root), request.now_ms);
 
+  // Held until the new file is in place: another process, on this computer or
+  // another, reads and decides only once this one has replaced the file.
+  auto lock = lock_record(root, request.lock_wait);
+  if (!lock) return fail("写入记录失败：" + lock.error());
+  const bool busy = lock->state == LockState::HeldElsewhere;
+
   const fs::path current = workspace_file(root);
   auto looked = look_at_record(current);
   if (!looked) return fail("写入记录失败：" + looked.error());
@@ -538,14 +554,17 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
         standing.head ? std::optional(DiskCounter{standing.head->generation, standing.head->writer}) : std::nullopt,
         request.known_generation, request.writer);
   };
-  WriteDecision decision = decide();
-  if (decision.conflict) {
+  // Without the lock, what stands there may be replaced before this save would
+  // be: nothing is decided against it.
+  WriteDecision decision = busy ? WriteDecision{true, 0} : decide();
+  if (decision.conflict && !busy) {
     check_whole(current, standing);
     decision = decide();
   }
 
   if (decision.conflict) {
     outcome.conflict = true;
+    outcome.busy = busy;
     outcome.disk = standing.head;
     outcome.conflict_file = is_own_conflict_file(request.conflict_file, request.writer)
                                 ? request.conflict_file

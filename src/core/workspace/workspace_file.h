@@ -4,6 +4,7 @@
 // .pellum-lab/history and a guard against overwriting another installation's save.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,11 @@ namespace pellum {
 inline constexpr std::string_view kRecordFolder = ".pellum-lab";
 inline constexpr std::string_view kWorkspaceFileName = "workspace.json";
 inline constexpr std::string_view kHistoryFolder = "history";
+// Beside the workspace file: the lock every save holds from reading the file to
+// replacing it (see save_workspace).
+inline constexpr std::string_view kRecordLockName = "record.lock";
+// How long a save waits for another process's save to the same root.
+inline constexpr std::chrono::milliseconds kRecordLockWait{10'000};
 
 // Levels of arrays and objects the page's document may hold, itself included
 // (its own shape needs eight); a record file wraps it in one more. Deeper
@@ -108,6 +114,7 @@ struct SaveRequest {
   std::string conflict_file;
   std::int64_t now_ms = 0;
   std::int64_t utc_offset_ms = 0;
+  std::chrono::milliseconds lock_wait = kRecordLockWait;
 };
 
 // A workspace file that could not be read and was written over: why, and the
@@ -126,7 +133,11 @@ struct SaveOutcome {
   bool root_missing = false;
   std::uint64_t generation = 0;
   std::int64_t saved_at_ms = 0;
-  std::string conflict_file;          // file name inside .pellum-lab, on a conflict
+  std::string conflict_file;  // file name inside .pellum-lab, on a conflict
+  // The conflict is only that another process was saving to the root and did
+  // not finish within the request's lock_wait: this document could not be
+  // weighed against theirs, so it was kept aside.
+  bool busy = false;
   std::optional<WorkspaceHead> disk;  // the file that was left in place, on a conflict
   std::optional<ReplacedRecord> replaced;
 };
@@ -134,7 +145,12 @@ struct SaveOutcome {
 [[nodiscard]] bool is_writer_id(std::string_view id);
 
 // Writes the document as the root's workspace file, or as a conflict file when
-// decide_write says so. Another installation's newer file counts only when the
+// decide_write says so. The reading of the file standing there, the decision and
+// the replace hold the root's record lock (kRecordLockName, an fcntl lock that
+// other computers on a network share see too), so that two processes saving
+// against one counter cannot both replace the file; a save that cannot take the
+// lock within `lock_wait` goes to its conflict file (`busy`). On a file system
+// that keeps no locks the save goes on without. Another installation's newer file counts only when the
 // whole of it can be read; one that cannot, like any unreadable file, is
 // written over and kept as a pinned generation. The replaced file is first kept
 // as a generation, and generations the schedule no longer keeps are removed.

@@ -34,7 +34,7 @@ struct Rig {
   WorkspaceWriters writers;
   Dispatcher dispatcher{host, [](std::function<void()> task) { task(); }};
 
-  Rig() { register_workspace_commands(dispatcher, writers); }
+  Rig() { register_workspace_commands(dispatcher, writers, dir.path() / "profile" / "record-seen.json"); }
 
   Result<Json> call(const std::string& name, Json args) {
     Result<Json> answer = fail("no reply");

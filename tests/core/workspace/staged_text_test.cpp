@@ -15,12 +15,14 @@
 
 namespace pellum {
 namespace {
+using testing::TempDir;
 
 const std::string kFailure = "写入记录失败：分段未全部送达";
 
 // A dispatcher with the workspace commands whose writer keeps the document it
 // would write instead of writing it; tasks run on the calling thread.
 struct Rig {
+  TempDir profile;
   std::optional<Json> saved;
   testing::FakeHost host;
   WorkspaceWriters writers{[this](const SaveRequest& r) -> Result<SaveOutcome> {
@@ -32,7 +34,7 @@ struct Rig {
   }};
   Dispatcher dispatcher{host, [](std::function<void()> task) { task(); }};
 
-  Rig() { register_workspace_commands(dispatcher, writers); }
+  Rig() { register_workspace_commands(dispatcher, writers, profile.path() / "record-seen.json"); }
 
   Result<Json> call(const std::string& name, Json args) {
     Result<Json> answer = fail("no reply");

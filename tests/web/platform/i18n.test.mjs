@@ -121,6 +121,8 @@ describe('t in English', () => {
       'The data folder /media/u/实验盘 no longer exists: the records were not written, and the 12 files archived in it cannot be found either. Connect the disk it is on, or choose the data folder again.', 'vanished root with files'],
     ['数据目录 /media/u/lab 已不存在：记录没有写入。请连接它所在的磁盘，或重新选择数据目录。',
       'The data folder /media/u/lab no longer exists: the records were not written. Connect the disk it is on, or choose the data folder again.', 'vanished root'],
+    ['另一个程序正在写入数据目录中的记录，等待超时；本机（w-me）的记录已另存为 conflict-w-me-20261113-140509-123Z.json',
+      'Another program was writing the records in the data folder and did not finish in time; the records of this computer (w-me) were saved as conflict-w-me-20261113-140509-123Z.json', 'record lock not taken in time'],
     ['已载入 bench-2 (w-peer) 保存的较新记录', 'Loaded the newer records saved by bench-2 (w-peer)', 'another installation\'s save taken'],
     ['从历史恢复失败：读取历史版本失败：名称无效', 'Restore from history failed: Could not read the earlier copy: invalid name', 'history read'],
     ['发送失败：x', 'Failed to send: x', 'rule 36'],

@@ -177,6 +177,18 @@ describe('saving sends the document to the root', () => {
     assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
   });
 
+  test('a save that waited too long for another program\'s write says so, and is asked about as a conflict', async () => {
+    const disk = { writer: 'w-other', host: 'bench-2', generation: 9, savedAt: 1, counts: { projects: 1, files: 0 } };
+    host({ workspace_write: () => Promise.resolve({ state: 'conflict', busy: true, conflictFile: 'conflict-w-me-busy.json', savedAt: 2, disk }) });
+    model.setState(doc([project('A', 'TR-1')]));
+    store.persist();
+    await store.flush();
+    const warned = dom.notices().filter((n) => n.startsWith('warn:'));
+    assert.equal(warned.length, 1);
+    assert.match(warned[0], /^warn:另一个程序正在写入数据目录中的记录，等待超时；.*conflict-w-me-busy\.json$/);
+    assert.equal(dom.byId('modalTitle').textContent, '记录冲突');
+  });
+
   test('nothing is sent outside the desktop program or without a root', async () => {
     const calls = host({});
     model.setState(doc([project('A', 'TR-1')]));
@@ -646,11 +658,19 @@ test('rootIsNewer: only a higher counter of another writer', () => {
 // A folder shared with another installation, answering as the host does: the
 // guard against overwriting another writer's newer save, the record as the
 // last writer left it, and the files a save replaced with keepPrevious.
+// It keeps this installation's id and last seen counter (`seen`) as the host does.
 function sharedFolder() {
-  const folder = { file: null, conflicts: 0, kept: [] };
+  const folder = { file: null, conflicts: 0, kept: [], id: '', seen: null, storedAtNote: null };
   const head = (f) => ({ writer: f.writer, host: f.host || '', generation: f.generation, savedAt: f.savedAt, counts: { projects: f.doc.projects.length, files: 0 } });
   folder.answers = {
-    workspace_writer_id: (args) => Promise.resolve(args.proposed),
+    workspace_writer_id: (args) => Promise.resolve(folder.id ||= args.proposed),
+    workspace_seen: (args) => Promise.resolve(folder.seen?.root === args.root && folder.seen.writer === args.writer
+      ? { generation: folder.seen.generation, savedAt: folder.seen.savedAt } : null),
+    workspace_note_seen: (args) => {
+      folder.storedAtNote = storedDoc();
+      folder.seen = { ...args };
+      return Promise.resolve(null);
+    },
     workspace_info: () => Promise.resolve(folder.file && head(folder.file)),
     workspace_read: () => Promise.resolve(folder.file && { ...head(folder.file), workspace: structuredClone(folder.file.doc) }),
     workspace_keep: () => Promise.resolve('workspace-kept.json'),
@@ -663,6 +683,7 @@ function sharedFolder() {
       }
       if (disk && args.keepPrevious) folder.kept.push(disk);
       folder.file = { writer: args.writer, generation: Math.max(disk?.generation || 0, args.base) + 1, savedAt: Date.now(), doc: JSON.parse(args.doc) };
+      folder.seen = { root: args.root, writer: args.writer, generation: folder.file.generation, savedAt: folder.file.savedAt };
       return Promise.resolve({ state: 'written', generation: folder.file.generation, savedAt: folder.file.savedAt, replaced: null });
     },
   };
@@ -797,6 +818,27 @@ describe('conflicts in a shared folder', () => {
 });
 
 describe('a start on what the root holds', () => {
+  test('after a crash that lost the page\'s settings, a record it had taken from the root is in step: no question, no conflict', async () => {
+    const folder = sharedFolder();
+    host(folder.answers);
+    await edit(() => model.setState(doc([project('Shared', 'S-1')])));
+    folder.peerSave((d) => { d.projects[0].name = 'peer 1'; });
+    assert.equal(await record.takeNewerFromRoot(), true);
+    await until(() => folder.seen?.generation === 2);
+    assert.equal(folder.seen.generation, 2, 'the host keeps the counter taken');
+    assert.equal(folder.storedAtNote?.projects[0].name, 'peer 1', 'only once the page\'s store holds that record');
+    // The web view's settings store never reached the disk; the page's store and the host's files did.
+    installLocalStorage();
+    copy.forgetWriterId();
+    dom.byId('modalTitle').textContent = '';
+    await loadWorkspace(sample);
+    assert.equal(model.state.projects[0].name, 'peer 1');
+    assert.equal(dom.byId('modalTitle').textContent, '', 'no question about a record the page has');
+    await edit((s) => { s.projects[0].owner = 'page 1'; });
+    assert.equal(folder.conflicts, 0);
+    assert.deepEqual([folder.file.writer, folder.file.generation, folder.file.doc.projects[0].owner], [folder.id, 3, 'page 1']);
+  });
+
   for (const [what, unsent, taken] of [
     ['every local save reached the root: another installation\'s later save is taken without an edit first', false, true],
     ['a local save did not reach the root: it is never replaced unasked', true, false],

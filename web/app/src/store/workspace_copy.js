@@ -119,6 +119,37 @@ export function knownGeneration(root) {
 // Counters the page cannot hold exactly are never kept (the host writes none).
 export const counter = (g) => (Number.isSafeInteger(g) && g > 0 ? g : 0);
 
+// The web view writes the settings store lazily, so after a crash the counter
+// there may be older than the record the page's own store already holds, and
+// the start would ask about a record it has. The host keeps the counter too,
+// beside the writer id: each written save's, on disk before it is answered, and
+// each one the page took from the root (noteTaken). At a start the larger wins;
+// without one kept by the host (a profile from before it kept them) the
+// settings store's serves.
+export async function takeKeptCounter(root, writer) {
+  if (!T.on || !root) return;
+  let kept = null;
+  try {
+    kept = await T.invoke('workspace_seen', { root, writer });
+  } catch {
+    return;
+  }
+  const generation = counter(kept?.generation);
+  if (generation > knownGeneration(root)) {
+    updateCopyState({ root, generation, writtenAt: kept.savedAt, conflictFile: '' });
+  }
+}
+
+// The page took `head`'s record of `root` as its document and its store holds
+// it: the host keeps that counter for the next start.
+export function noteTaken(root, head) {
+  if (!T.on || !root) return Promise.resolve();
+  const savedAt = Math.max(0, Math.trunc(Number(head?.savedAt) || 0));
+  return settleWriterId()
+    .then((writer) => T.invoke('workspace_note_seen', { root, writer, generation: counter(head?.generation), savedAt }))
+    .catch(() => {});
+}
+
 export function adopt(root, head) {
   updateCopyState({ root, generation: counter(head.generation), writtenAt: head.savedAt, conflictFile: '' });
   listeners.adopted();

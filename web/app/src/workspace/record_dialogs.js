@@ -10,10 +10,11 @@ import { esc, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { state, setState, migrate, fileCount, archiveRoot, setAsideUnreadable } from '../model/model.js';
 import { toast } from '../ui/notice.js';
-import { persist, persistLocally, flush } from '../store/store.js';
+import { persist, persistLocally, flush, savesAreBlocked } from '../store/store.js';
 import {
   adopt, changeCount, copyState, counter, forgetToldConflict, inSyncWith, keepPreviousOnNextSave, knownGeneration,
-  listenToRecord, markSynced, rootInfo, rootIsNewer, setAside, settleWriterId, updateCopyState, writerId,
+  listenToRecord, markSynced, noteTaken, rootInfo, rootIsNewer, setAside, settleWriterId, takeKeptCounter,
+  updateCopyState, writerId,
 } from '../store/workspace_copy.js';
 import { render } from '../views/views.js';
 
@@ -89,6 +90,9 @@ async function openRecord(root, wanted = () => true) {
   } else {
     persistLocally();
     markSynced(root);
+    // Once the page's store holds it: a counter kept before the document would
+    // let a crash in between write an older document over this record.
+    flush().then(() => (savesAreBlocked() ? undefined : noteTaken(root, whole)));
   }
   render();
   return 'opened';
@@ -176,6 +180,7 @@ export async function bootFromRoot(root, usable, early = undefined) {
     toast('已从数据目录载入记录');
     return true;
   }
+  await takeKeptCounter(root, me);
   if (head.writer === me && head.generation > knownGeneration(root)) adopt(root, head);
   // The store holds what the root does when the root still carries the counter
   // this installation last knew and every local save since was answered as
@@ -206,7 +211,10 @@ const conflictOpen = () => conflictDialog !== null && isModalOpen() && modalGene
 // Tells of a conflict; the question waits while another dialog is open (it is
 // asked at the next conflicting save). True when it was asked.
 function showConflict(root, reply) {
-  const text = `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
+  // `busy`: another program held the record past the save's wait; what it wrote is not known yet.
+  const text = reply.busy
+    ? `另一个程序正在写入数据目录中的记录，等待超时；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`
+    : `数据目录中的记录已被 ${writerText(reply.disk)} 更新；本机（${writerId()}）的记录已另存为 ${reply.conflictFile}`;
   toast(text, 'warn');
   if (isModalOpen()) return false;
   const body = `<p>${esc(text)}</p>${choiceHTML([['数据目录中的记录', reply.disk || {}], ['本机的记录', { savedAt: reply.savedAt, counts: docCounts(state) }]], '两份记录都已保留。')}`;
