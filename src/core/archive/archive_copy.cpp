@@ -53,7 +53,8 @@ constexpr std::size_t kOneFlushFrom = 32;
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
       value.find('\0') != std::string::npos)
-    return fail("创建目录失败：" + std::string(key) + " 的值 \"" + fs_text(value) + "\" 不是单个目录名");
+    return fail(FailureKind::invalid,
+                "创建目录失败：" + std::string(key) + " 的值 \"" + fs_text(value) + "\" 不是单个目录名");
   return {};
 }
 
@@ -231,7 +232,7 @@ class BatchCopy {
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
-    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
 
     if (journal_ != nullptr) {
       std::vector<HashedFile> hashed;
@@ -273,8 +274,8 @@ class BatchCopy {
     return plan;
   }
 
-  std::unexpected<std::string> copy_failed(const std::string& orig_name, int error) {
-    return fail("复制 " + orig_name + " 失败：" + os_error_text(error));
+  std::unexpected<Failure> copy_failed(const std::string& orig_name, int error) {
+    return fail(os_failure(error, "复制 " + orig_name + " 失败："));
   }
   int fault(CopyStep step, const std::string& orig_name) const {
     return options_.fault ? options_.fault(step, orig_name) : 0;
@@ -284,7 +285,7 @@ class BatchCopy {
   }
 
   Result<void> copy_one(const Source& source) {
-    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     progress_.current = source.orig_name;
     report();
 
@@ -327,7 +328,7 @@ class BatchCopy {
       if (options_.before_chunk) options_.before_chunk(progress_);
       if (options_.stop.stop_requested()) {
         (void)writer_.drain();
-        return fail(std::string(kArchiveCancelledText));
+        return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
       }
       Buffer* buffer = writer_.acquire();
       error = first ? 0 : fault(CopyStep::Read, source.orig_name);
@@ -467,7 +468,7 @@ Result<bool> lock_directory(int dir_fd, const std::stop_token& stop) {
       case LockState::NotSupported: return false;
       case LockState::HeldElsewhere: break;
     }
-    if (stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -504,9 +505,9 @@ Result<std::vector<ArchivedFile>> copy_into_archive(const ArchiveBatch& batch, c
   const fs::path dir = fs::path(batch.root) / batch.project_code / batch.tpl_code / batch.date;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail("创建目录失败：" + os_error_text(errno));
+  if (dir_fd.get() < 0) return fail(os_failure(errno, "创建目录失败："));
 
   std::vector<Source> sources;
   for (const auto& path : batch.paths)
