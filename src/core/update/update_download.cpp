@@ -186,7 +186,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) -> Result<void> {
-    if (head.status < 200 || head.status > 299) return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
+    if (head.status < 200 || head.status > 299) return fail("服务器返回 HTTP " + std::to_string(head.status));
     if (head.content_length > config.max_installer_bytes) return fail(std::string(kDownloadTooLargeText));
     total = head.content_length;
     auto dir_fd = prepare_download_dir(dir);
@@ -213,7 +213,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   if (auto got = http_get(request, handlers); !got) {
     const HttpFailure& failure = got.error();
-    if (failure.kind == HttpFailureKind::NoResponse) return fail(FailureKind::unavailable, "下载失败：" + failure.text);
+    if (failure.kind == HttpFailureKind::NoResponse) return fail(FailureKind::unavailable, failure.text);
     if (failure.kind == HttpFailureKind::Handler) return fail(failure.handler_kind, failure.text);
     return fail(failure.text);
   }

@@ -147,7 +147,7 @@ TEST_F(UpdateDownload, ChecksTheDigestBeforeTheInstallerIsRecorded) {
   offer(server_.origin() + "/setup.exe", sha256_of("tampered"));
   auto bad = run_update_download(state_, host_, config_);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text, "下载失败：安装包校验失败");
+  EXPECT_EQ(bad.error().text, "安装包校验失败");
   EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
   EXPECT_FALSE(fs::exists(download_dir() / "setup.part")) << "a download that failed its check leaves nothing";
   EXPECT_EQ(state_.downloaded(), "/earlier/installer.exe");
@@ -155,7 +155,7 @@ TEST_F(UpdateDownload, ChecksTheDigestBeforeTheInstallerIsRecorded) {
 
   // Not 64 hex digits: nothing can match, so nothing is trusted.
   offer(server_.origin() + "/setup.exe", "sha256-of-something");
-  EXPECT_EQ(run_update_download(state_, host_, config_).error().text, "下载失败：安装包校验失败");
+  EXPECT_EQ(run_update_download(state_, host_, config_).error().text, "安装包校验失败");
 
   // Either case of hex digits names the same digest.
   std::string upper = sha256_of("genuine");
@@ -176,8 +176,8 @@ TEST_F(UpdateDownload, FailureTexts) {
   Reply broken = Reply::text(200, "0123456789");
   broken.announced_length = 1000;
   const std::vector<Case> cases = {
-      {"404", Reply::text(404, "missing"), "下载失败：服务器返回 HTTP 404"},
-      {"503", Reply::text(503, ""), "下载失败：服务器返回 HTTP 503"},
+      {"404", Reply::text(404, "missing"), "服务器返回 HTTP 404"},
+      {"503", Reply::text(503, ""), "服务器返回 HTTP 503"},
       // The client's own text, with no prefix of ours.
       {"body breaks off", broken, "transfer closed", true},
   };
@@ -210,7 +210,7 @@ TEST_F(UpdateDownload, FailureTexts) {
   offer(closed + "/setup.exe");
   auto refused = run_update_download(state_, host_, config_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with("下载失败：")) << refused.error().text;
+  EXPECT_EQ(refused.error().kind, FailureKind::unavailable) << refused.error().text;
 }
 
 TEST_F(UpdateDownload, FileSystemFailuresGiveTheSystemText) {
