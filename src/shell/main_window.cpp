@@ -247,7 +247,8 @@ Result<BridgeMessage> read_posted_message(JSCValue* value) {
   if (!jsc_value_is_object(value)) return fail(FailureKind::invalid, "invalid message");
   GObjectPtr<JSCValue> message(jsc_value_object_get_property(value, "message"));
   GObjectPtr<JSCValue> texts(jsc_value_object_get_property(value, "texts"));
-  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get())) return fail(FailureKind::invalid, "invalid message");
+  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get()))
+    return fail(FailureKind::invalid, "invalid message");
   std::vector<BridgeText> posted;
   GStrv names = jsc_value_object_enumerate_properties(texts.get());
   bool all_texts = true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,10 @@ struct Failure {
 
   bool operator==(const Failure&) const = default;
 };
+
+// As a test's or a log's message shows it: the text, then the kind.
+inline std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+  return out << failure.text << " [" << failure_kind_name(failure.kind) << "]";
+}
 
 }  // namespace pellum

@@ -222,7 +222,7 @@ TEST_F(LinuxUpdate, PackageThatDoesNotMatchItsDigestIsRefused) {
   offer(sha256_of("the genuine package"));
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "下载失败：安装包校验失败");
+  EXPECT_EQ(got.error().text, "安装包校验失败");
   EXPECT_EQ(state_.downloaded(), std::nullopt);
   EXPECT_FALSE(fs::exists(package_path()));
 
