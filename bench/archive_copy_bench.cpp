@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   worker.join();
 
   if (!result) {
-    std::printf("copy failed: %s\n", result.error().c_str());
+    std::printf("copy failed: %s\n", result.error().text.c_str());
     return 1;
   }
   std::uint64_t bytes = 0;

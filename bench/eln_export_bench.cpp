@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!written) {
-    std::fprintf(stderr, "export failed: %s\n", written.error().c_str());
+    std::fprintf(stderr, "export failed: %s\n", written.error().text.c_str());
     return 1;
   }
   std::printf("eln export: %zu files in %.3f s; resident %ld KB before, peak %ld KB (growth %ld KB)\n", files.size(),

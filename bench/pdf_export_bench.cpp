@@ -154,7 +154,7 @@ Timing export_once(pellum::Dispatcher& dispatcher, const Json& blocks) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_start;
   if (!result) {
-    std::fprintf(stderr, "export failed: %s\n", result.error().c_str());
+    std::fprintf(stderr, "export failed: %s\n", result.error().text.c_str());
     std::exit(1);
   }
   return {seconds, cpu};

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rss_after = peak_rss_kib();
     if (!result) {
-      std::printf("download failed: %s\n", result.error().c_str());
+      std::printf("download failed: %s\n", result.error().text.c_str());
       return 1;
     }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   pellum::mark_main_thread();
   pellum::set_application_id();
   if (!gtk_init_check(nullptr, nullptr)) pellum::fatal_startup_error("cannot open a display");
-  if (auto hashing = pellum::hash_module_installed(); !hashing) pellum::fatal_startup_error(hashing.error());
+  if (auto hashing = pellum::hash_module_installed(); !hashing) pellum::fatal_startup_error(hashing.error().text);
   // GTK's start-up gives the class its own capitalised default; the windows made
   // from here on take the id as it is.
   pellum::set_application_id();
@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
   pellum::register_all_commands(dispatcher, state);
 
   auto window = pellum::MainWindow::create(dispatcher, services, state, automation, quit);
-  if (!window) pellum::fatal_startup_error(window.error());
+  if (!window) pellum::fatal_startup_error(window.error().text);
 
   (*window)->apply_initial_geometry();
   if (auto menu = pellum::install_menu_bar(**window, services, state.update, dispatcher.spawn()); !menu)
-    pellum::fatal_startup_error(menu.error());
+    pellum::fatal_startup_error(menu.error().text);
   pellum::install_native_drop((*window)->view(), services);
   pellum::install_download_handling(webkit_web_view_get_context((*window)->view()), services);
   // The automatic check starts 4 s after set-up; nobody waits for it.

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (auto hashing = pellum::hash_module_installed(); !hashing) {
-    std::cerr << hashing.error() << "\n";
+    std::cerr << hashing.error().text << "\n";
     return 1;
   }
   pellum::mark_main_thread();
@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
   Json args = Json::object();
   if (argc == 3) {
     auto reading = pellum::read_json_bounded(argv[2], pellum::kMaxArgsDepth);
-    if (reading.value.is_discarded()) return print(pellum::fail("invalid JSON arguments"));
-    if (reading.too_deep) return print(pellum::fail(pellum::too_deep_text(argv[1], reading.deep_at)));
+    if (reading.value.is_discarded())
+      return print(pellum::fail(pellum::FailureKind::invalid, "invalid JSON arguments"));
+    if (reading.too_deep)
+      return print(pellum::fail(pellum::FailureKind::invalid, pellum::too_deep_text(argv[1], reading.deep_at)));
     args = std::move(reading.value);
   }
 

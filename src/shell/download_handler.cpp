@@ -56,7 +56,8 @@ void on_destination_chosen(WebKitDownload* download, const std::optional<std::st
     if (temporary) discard_download(*temporary);
     job->cancelled = true;  // reported here, not again when the cancel arrives
     webkit_download_cancel(download);
-    tell_page(*job->services, temporary ? fail("无效的路径") : std::unexpected(temporary.error()));
+    tell_page(*job->services,
+              temporary ? fail(FailureKind::invalid, "无效的路径") : std::unexpected(temporary.error()));
     return;
   }
   job->temporary = *temporary;

@@ -52,7 +52,7 @@ bool FileSourceHandler::handle(WebKitURISchemeRequest* request, std::string_view
   auto parsed = parse_file_source(path);
   if (!parsed) return false;
   if (!*parsed) {
-    deliver(request, FileSourceService::refusal(403, parsed->error()));
+    deliver(request, FileSourceService::refusal(403, parsed->error().text));
     return true;
   }
   g_object_ref(request);

@@ -30,6 +30,27 @@ std::optional<std::string> as_text(std::optional<std::string> path) {
 
 std::string gerror_text(GError* error) { return error != nullptr ? std::string(error->message) : std::string(); }
 
+// A GLib error as a failure: its message, and the kind its code names.
+Failure gerror_failure(GError* error) {
+  FailureKind kind = FailureKind::failed;
+  if (error != nullptr && error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_NOT_FOUND: kind = FailureKind::not_found; break;
+      case G_IO_ERROR_PERMISSION_DENIED: kind = FailureKind::denied; break;
+      case G_IO_ERROR_NO_SPACE: kind = FailureKind::no_space; break;
+      case G_IO_ERROR_EXISTS: kind = FailureKind::exists; break;
+      case G_IO_ERROR_BUSY: kind = FailureKind::busy; break;
+      case G_IO_ERROR_CANCELLED: kind = FailureKind::cancelled; break;
+      case G_IO_ERROR_NOT_SUPPORTED: kind = FailureKind::unavailable; break;
+      default: break;
+    }
+  } else if (error != nullptr && error->domain == G_DBUS_ERROR) {
+    if (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+      kind = FailureKind::unavailable;
+  }
+  return {kind, gerror_text(error)};
+}
+
 std::string shown(std::string_view chinese) { return native_text(chinese, current_appearance().language); }
 
 struct ChooserRequest {
@@ -97,13 +118,13 @@ Result<void> dbus_call(const char* bus_name, const char* object_path, const char
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     GErrorPtr owned(error);
-    return fail(gerror_text(error));
+    return fail(gerror_failure(error));
   }
   COwner<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(bus.get(), bus_name, object_path, interface,
                                                                       method, owned_parameters.get(), nullptr,
                                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
   GErrorPtr owned(error);
-  if (!reply) return fail(gerror_text(error));
+  if (!reply) return fail(gerror_failure(error));
   return {};
 }
 
@@ -111,7 +132,7 @@ Result<void> launch_uri(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     GErrorPtr owned(error);
-    return fail(gerror_text(error));
+    return fail(gerror_failure(error));
   }
   return {};
 }
@@ -215,7 +236,7 @@ Result<void> GtkHostServices::reveal_in_file_manager(const std::string& path) {
   // No file manager service: open the folder that holds the file.
   const std::string folder = std::filesystem::path(path).parent_path().string();
   GCharPtr folder_uri(g_filename_to_uri(folder.empty() ? "/" : folder.c_str(), nullptr, nullptr));
-  if (!folder_uri) return fail("无效的路径");
+  if (!folder_uri) return fail(FailureKind::invalid, "无效的路径");
   return open_uri(folder_uri.get());
 }
 

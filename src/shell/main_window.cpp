@@ -244,10 +244,11 @@ std::string js_string(JSCValue* value) {
 // page sends large texts beside it (each an own property holding a string).
 Result<BridgeMessage> read_posted_message(JSCValue* value) {
   if (jsc_value_is_string(value)) return read_bridge_message(js_string(value));
-  if (!jsc_value_is_object(value)) return fail("invalid message");
+  if (!jsc_value_is_object(value)) return fail(FailureKind::invalid, "invalid message");
   GObjectPtr<JSCValue> message(jsc_value_object_get_property(value, "message"));
   GObjectPtr<JSCValue> texts(jsc_value_object_get_property(value, "texts"));
-  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get())) return fail("invalid message");
+  if (!jsc_value_is_string(message.get()) || !jsc_value_is_object(texts.get()))
+    return fail(FailureKind::invalid, "invalid message");
   std::vector<BridgeText> posted;
   GStrv names = jsc_value_object_enumerate_properties(texts.get());
   bool all_texts = true;
@@ -261,7 +262,7 @@ Result<BridgeMessage> read_posted_message(JSCValue* value) {
     posted.push_back({*name, js_string(text.get())});
   }
   g_strfreev(names);
-  if (!all_texts) return fail("invalid message");
+  if (!all_texts) return fail(FailureKind::invalid, "invalid message");
   return read_bridge_message(js_string(message.get()), std::move(posted));
 }
 
@@ -278,7 +279,7 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   // The bridge answers only the program's own page.
   const gchar* page = webkit_web_view_get_uri(self->view_);
   if (page == nullptr || !is_app_page(page)) {
-    answer_now(fail("refused: not the application page"));
+    answer_now(fail(FailureKind::denied, "refused: not the application page"));
     return TRUE;
   }
   auto message = read_posted_message(value);

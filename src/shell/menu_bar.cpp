@@ -151,7 +151,7 @@ Result<void> install_menu_bar(MainWindow& window, GtkHostServices& services, Upd
                          [](gpointer data) { delete static_cast<MenuContext*>(data); });
 
   auto built = add_entries(GTK_MENU_SHELL(bar.get()), menu_bar_entries(), *context);
-  if (!built) return fail("cannot build the menu: " + built.error());
+  if (!built) return fail("cannot build the menu: ", built.error());
   gtk_window_add_accel_group(window.window(), accel_group.get());
   window.set_menu_bar(bar.get());
   // The bar lives as long as the window, and the services outlive both.

@@ -47,8 +47,12 @@ describe('host', () => {
     const refused = await app.invoke('copy_into_archive', { root: '/tmp' });
     assert.equal(refused.ok, false);
     assert.match(refused.error, /^invalid args `projectCode` for command `copy_into_archive`/);
+    assert.equal(refused.kind, 'invalid');
     const unknown = await app.invoke('rm_rf', {});
     assert.equal(unknown.ok, false);
+    // A failure whose kind the host knows where it starts reaches the page with it.
+    const missing = await app.invoke('workspace_generation', { root: app.home, name: 'workspace-20261113-140509-123Z.json' });
+    assert.deepEqual(missing, { ok: false, error: '读取历史版本失败：文件不存在', kind: 'not_found' });
 
     const src = path.join(app.home, 'in', 'Gel.TIF');
     fs.mkdirSync(path.dirname(src), { recursive: true });
@@ -82,8 +86,8 @@ describe('host', () => {
        ];`,
     );
     assert.deepEqual(replies, [
-      { ok: false, error: 'invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels' },
-      { ok: false, error: 'invalid args `x` for command `pick_files`: nested deeper than 64 levels' },
+      { ok: false, error: 'invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels', kind: 'invalid' },
+      { ok: false, error: 'invalid args `x` for command `pick_files`: nested deeper than 64 levels', kind: 'invalid' },
     ]);
     assert.deepEqual(await app.invoke('default_root', {}), {
       ok: true,
@@ -127,7 +131,8 @@ describe('host', () => {
     fs.writeFileSync(path.join(root, '.pellum-lab', 'workspace.json'), JSON.stringify({ workspace: { projects: ['P'] } }));
     const replies = await app.session.executeAsync(
       `const [root, empty] = a;
-       const call = (command, args) => window.pellumHost.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
+       const call = (command, args) => window.pellumHost.invoke(command, args)
+         .then((value) => ({ value }), (error) => ({ error: String(error), kind: error.kind }));
        const calls = [];
        for (let i = 0; i < 6; i++) {
          calls.push(call('workspace_read', { root }));         // a worker
@@ -145,7 +150,7 @@ describe('host', () => {
         { value: { workspace: { projects: ['P'] } } },
         { value: null },
         { value: path.join(app.home, 'Documents', 'PellumLab') },
-        { error: 'unknown command `no_such_command`' },
+        { error: 'unknown command `no_such_command`', kind: 'invalid' },
       );
     }
     assert.deepEqual(replies, expected);
@@ -173,7 +178,7 @@ describe('host', () => {
        return Promise.all(a[0].map((c) => channel.postMessage(c.posted).then((t) => JSON.parse(t))));`,
       cases,
     );
-    cases.forEach((c, i) => assert.deepEqual(replies[i], { ok: false, error: c.error }, c.name));
+    cases.forEach((c, i) => assert.deepEqual(replies[i], { ok: false, error: c.error, kind: 'invalid' }, c.name));
     assert.deepEqual(await app.invoke('default_root', {}), {
       ok: true,
       value: path.join(app.home, 'Documents', 'PellumLab'),
@@ -238,7 +243,7 @@ describe('host', () => {
       assert.equal(await app.session.execute('return location.href + " " + typeof window.pellumHost;'), 'pellum://app/assets/logo.svg undefined');
       const reply = await app.session.executeAsync(
         'return window.webkit.messageHandlers.pellum.postMessage(JSON.stringify({ command: "default_root", args: {} }));');
-      assert.deepEqual(JSON.parse(reply), { ok: false, error: 'refused: not the application page' });
+      assert.deepEqual(JSON.parse(reply), { ok: false, error: 'refused: not the application page', kind: 'denied' });
     } finally {
       await app.session.request('POST', '/timeouts', { pageLoad: 300000 });
       await app.session.request('POST', '/url', { url: 'pellum://app/index.html' });

@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto converted = command_table().convert(message->command, std::move(message->args));
   // The reply path writes every value back as JSON text.
   if (converted) (void)converted->dump(-1, ' ', false, pellum::Json::error_handler_t::replace);
-  else (void)pellum::Json(converted.error()).dump(-1, ' ', false, pellum::Json::error_handler_t::replace);
+  else (void)pellum::Json(converted.error().text).dump(-1, ' ', false, pellum::Json::error_handler_t::replace);
   return 0;
 }

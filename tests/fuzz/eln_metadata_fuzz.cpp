@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto metadata = pellum::read_crate_metadata(text);
   if (!metadata) {
-    if (metadata.error().empty()) std::abort();
+    if (metadata.error().text.empty()) std::abort();
     return 0;
   }
   if (pellum::json_depth(*metadata) > pellum::kMaxCrateDepth || !(*metadata)["@graph"].is_array()) std::abort();

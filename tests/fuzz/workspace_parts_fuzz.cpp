@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto parts = parse_parts_update(text, after);
     if (!parts) {
-      if (parts.error().empty()) std::abort();
+      if (parts.error().text.empty()) std::abort();
       continue;
     }
     SaveRequest request;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (head && *head) (void)reply_text(to_json(**head));
   auto whole = read_workspace_whole(file);
   if (!whole) {
-    if (whole.error().empty()) std::abort();
+    if (whole.error().text.empty()) std::abort();
     return 0;
   }
   if (!*whole) std::abort();  // the file is there

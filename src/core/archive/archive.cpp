@@ -55,7 +55,7 @@ Result<std::string> default_archive_root() {
     base = profile;
   } else {
     auto home = home_folder_as_text();
-    if (!home) return fail("没有默认数据目录：" + home.error());
+    if (!home) return fail("没有默认数据目录：", home.error());
     base = std::move(*home);
   }
   return (base / "Documents" / "PellumLab").string();

@@ -40,17 +40,17 @@ std::function<void(const ArchiveProgress&)> progress_to_page(HostServices& host,
 }
 
 Result<void> check_recorded_files(const Json& value) {
-  if (!value.is_array()) return fail("invalid type: expected a sequence of file records");
+  if (!value.is_array()) return fail(FailureKind::invalid, "invalid type: expected a sequence of file records");
   for (const auto& item : value) {
     if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
-      return fail("invalid file record: expected an object with a `path` text");
+      return fail(FailureKind::invalid, "invalid file record: expected an object with a `path` text");
     if (item.contains("sha256") && !item["sha256"].is_null() &&
         !(item["sha256"].is_string() &&
           (item["sha256"].get<std::string>().empty() || is_sha256_hex(item["sha256"].get<std::string>(), true))))
-      return fail("invalid file record: `sha256` must be 64 lower-case hex digits");
+      return fail(FailureKind::invalid, "invalid file record: `sha256` must be 64 lower-case hex digits");
     if (item.contains("size") && !item["size"].is_null() && !item["size"].is_number_unsigned() &&
         !(item["size"].is_number_integer() && item["size"].get<std::int64_t>() >= 0))
-      return fail("invalid file record: `size` must be a whole number of bytes");
+      return fail(FailureKind::invalid, "invalid file record: `size` must be a whole number of bytes");
   }
   return {};
 }
@@ -68,21 +68,22 @@ std::vector<RecordedFile> recorded_files(const Json& value) {
 
 // The page's names for a batch it will record: {"batch", "project", "experiment"}.
 Result<void> check_journal_ids(const Json& value) {
-  if (!value.is_object()) return fail("invalid type: expected a map of the batch's ids");
+  if (!value.is_object()) return fail(FailureKind::invalid, "invalid type: expected a map of the batch's ids");
   for (const char* key : {"batch", "project", "experiment"}) {
     const auto it = value.find(key);
     if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
         it->get_ref<const std::string&>().size() > 256)
-      return fail(std::string("invalid batch ids: `") + key + "` must be a text of 1 to 256 bytes");
+      return fail(FailureKind::invalid,
+                  std::string("invalid batch ids: `") + key + "` must be a text of 1 to 256 bytes");
   }
   if (!is_batch_id(value.at("batch").get<std::string>()))
-    return fail("invalid batch ids: `batch` must be 1 to 64 letters, digits, '-' or '_'");
+    return fail(FailureKind::invalid, "invalid batch ids: `batch` must be 1 to 64 letters, digits, '-' or '_'");
   return {};
 }
 
 Result<void> check_batch_id(const Json& value) {
   if (value.is_string() && is_batch_id(value.get<std::string>())) return {};
-  return fail("invalid type: expected a batch id of 1 to 64 letters, digits, '-' or '_'");
+  return fail(FailureKind::invalid, "invalid type: expected a batch id of 1 to 64 letters, digits, '-' or '_'");
 }
 
 // The archive root's leftovers (the default root's for an empty text, none
@@ -131,7 +132,7 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                   RunsOn::Task,
                   [&copies, &journals](const Json& args, HostServices& host) -> Result<Json> {
                     auto root = archive_root_or_default(args.at("root").get<std::string>());
-                    if (!root) return fail("创建目录失败：" + root.error());
+                    if (!root) return fail("创建目录失败：", root.error());
                     ArchiveBatch batch{std::move(*root),
                                        args.at("projectCode").get<std::string>(),
                                        args.at("tplCode").get<std::string>(),

@@ -54,7 +54,8 @@ constexpr std::size_t kOneFlushFrom = 32;
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
       value.find('\0') != std::string::npos)
-    return fail("创建目录失败：" + std::string(key) + " 的值 \"" + fs_text(value) + "\" 不是单个目录名");
+    return fail(FailureKind::invalid,
+                "创建目录失败：" + std::string(key) + " 的值 \"" + fs_text(value) + "\" 不是单个目录名");
   return {};
 }
 
@@ -248,7 +249,7 @@ class BatchCopy {
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
-    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     // Files left out while copying move the later ones up a running number:
     // the journal is told the batch as it now stands before anything is
     // named. (Its plan is the only line so far, and a journal cut while it is
@@ -302,8 +303,8 @@ class BatchCopy {
     return plan;
   }
 
-  std::unexpected<std::string> copy_failed(const std::string& orig_name, int error) {
-    return fail("复制 " + orig_name + " 失败：" + os_error_text(error));
+  std::unexpected<Failure> copy_failed(const std::string& orig_name, int error) {
+    return fail(os_failure(error, "复制 " + orig_name + " 失败："));
   }
   int fault(CopyStep step, const std::string& orig_name) const {
     return options_.fault ? options_.fault(step, orig_name) : 0;
@@ -314,7 +315,7 @@ class BatchCopy {
 
   // True when the file was copied, false when it was left out (and named).
   Result<bool> copy_one(const Source& source) {
-    if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     progress_.current = source.orig_name;
     report();
 
@@ -357,7 +358,7 @@ class BatchCopy {
       if (options_.before_chunk) options_.before_chunk(progress_);
       if (options_.stop.stop_requested()) {
         (void)writer_.drain();
-        return fail(std::string(kArchiveCancelledText));
+        return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
       }
       Buffer* buffer = writer_.acquire();
       error = first ? 0 : fault(CopyStep::Read, source.orig_name);
@@ -506,7 +507,7 @@ Result<bool> lock_directory(int dir_fd, const std::stop_token& stop) {
       case LockState::NotSupported: return false;
       case LockState::HeldElsewhere: break;
     }
-    if (stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
+    if (stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -537,9 +538,9 @@ Result<CopyOutcome> copy_into_archive(const ArchiveBatch& batch, const CopyOptio
   const fs::path dir = fs::path(batch.root) / batch.project_code / batch.tpl_code / batch.date;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail("创建目录失败：" + os_error_text(errno));
+  if (dir_fd.get() < 0) return fail(os_failure(errno, "创建目录失败："));
 
   // Off the window's thread, as the whole batch: a tree of many thousand files is listed here.
   auto listing = list_sources(batch.paths, options.stop);

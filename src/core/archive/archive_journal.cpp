@@ -35,9 +35,9 @@ bool is_component(std::string_view name) {
 
 Result<void> sync_folder(const fs::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(os_error_text(errno));
+  if (dir.get() < 0) return fail(os_failure(errno));
   // Some network and FAT file systems cannot flush a folder.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_error_text(errno));
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_failure(errno));
   return {};
 }
 
@@ -291,7 +291,7 @@ Result<void> JournalWriter::append(std::string_view line, bool flush) {
   if (error != 0) {
     // The lines before it stay whole.
     (void)::ftruncate(fd_.get(), static_cast<off_t>(length_));
-    return fail(std::string(kWriteFailed) + os_error_text(error));
+    return fail(os_failure(error, kWriteFailed));
   }
   length_ = at;
   return {};
@@ -307,7 +307,7 @@ Result<void> JournalWriter::planned(std::uint32_t start_seq, const std::vector<P
   if (open()) {
     // Planned again before any copy took its name (files left out on the
     // way): the plan is still the only line, and is written anew.
-    if (::ftruncate(fd_.get(), 0) != 0) return fail(std::string(kWriteFailed) + os_error_text(errno));
+    if (::ftruncate(fd_.get(), 0) != 0) return fail(os_failure(errno, kWriteFailed));
     length_ = 0;
     return append(journal_plan_line(plan_), true);
   }
@@ -315,10 +315,10 @@ Result<void> JournalWriter::planned(std::uint32_t start_seq, const std::vector<P
   std::error_code ec;
   const bool existed = fs::is_directory(folder, ec);
   fs::create_directories(folder, ec);
-  if (ec) return fail(std::string(kWriteFailed) + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, kWriteFailed));
   path_ = journal_file(root_, plan_.ids.batch);
   UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return fail(std::string(kWriteFailed) + os_error_text(errno));
+  if (fd.get() < 0) return fail(os_failure(errno, kWriteFailed));
   // Held while this program runs. Where the file system has no locks, a
   // journal is only ever replayed by a program started after this one ended.
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {}
@@ -333,7 +333,7 @@ Result<void> JournalWriter::planned(std::uint32_t start_seq, const std::vector<P
   if (synced && !existed) synced = sync_folder(folder.parent_path());
   if (!synced) {
     abandoned();
-    return fail(std::string(kWriteFailed) + synced.error());
+    return fail(kWriteFailed, synced.error());
   }
   return {};
 }

@@ -38,13 +38,13 @@ Result<std::string> hash_file(int fd, std::vector<char>& buffer, ArchiveProgress
   for (;;) {
     if (options.stop.stop_requested()) {
       cancelled = true;
-      return fail(std::string(kVerifyCancelledText));
+      return fail(FailureKind::cancelled, std::string(kVerifyCancelledText));
     }
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got == 0) return hasher.hex_digest();
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(os_failure(errno));
     }
     hasher.update(buffer.data(), static_cast<std::size_t>(got));
     progress.bytes_done += static_cast<std::uint64_t>(got);
@@ -69,7 +69,7 @@ VerifiedFile verify_one(const RecordedFile& record, std::vector<char>& buffer, A
   auto digest = hash_file(fd.get(), buffer, progress, options, cancelled);
   if (!digest) {
     out.state = VerifyState::Unreadable;
-    out.error = digest.error();
+    out.error = digest.error().text;
     return out;
   }
   out.sha256 = *digest;
@@ -121,7 +121,8 @@ Result<VerifyReport> verify_archive(const std::vector<RecordedFile>& records, co
     if (options.progress) options.progress(progress);
     bool cancelled = false;
     report.files.push_back(verify_one(record, buffer, progress, options, cancelled));
-    if (cancelled || options.stop.stop_requested()) return fail(std::string(kVerifyCancelledText));
+    if (cancelled || options.stop.stop_requested())
+      return fail(FailureKind::cancelled, std::string(kVerifyCancelledText));
     ++progress.files_done;
   }
   report.unrecorded = unrecorded_in(folders, known);

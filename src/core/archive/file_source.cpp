@@ -47,11 +47,12 @@ std::optional<Result<FileSourceRequest>> parse_file_source(std::string_view requ
   const std::string_view query = question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
   FileSourceRequest request;
   auto path = uri_unescape(rest.substr(0, question));
-  if (!path) return fail("地址编码无效");
+  if (!path) return fail(FailureKind::invalid, "地址编码无效");
   request.path = std::move(*path);
   // A NUL would end the path the system opens early, after the extension was
   // checked on the whole text; no real file name needs any control character.
-  if (has_control_character(rest) || has_control_character(request.path)) return fail("地址含有控制字符");
+  if (has_control_character(rest) || has_control_character(request.path))
+    return fail(FailureKind::invalid, "地址含有控制字符");
 
   bool chosen = false;
   auto choose = [&](FileVariant variant) {
@@ -70,15 +71,16 @@ std::optional<Result<FileSourceRequest>> parse_file_source(std::string_view requ
     const std::string_view key = pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (key == "info") {
-      if (!choose(FileVariant::Info)) return fail("地址格式不对");
+      if (!choose(FileVariant::Info)) return fail(FailureKind::invalid, "地址格式不对");
       continue;
     }
     const auto number = whole_number(value);
     if (key == "thumb" || key == "preview") {
-      if (!number || !choose(key == "thumb" ? FileVariant::Thumb : FileVariant::Preview)) return fail("地址格式不对");
+      if (!number || !choose(key == "thumb" ? FileVariant::Thumb : FileVariant::Preview))
+        return fail(FailureKind::invalid, "地址格式不对");
       request.edge = std::clamp(*number, kMinRenderEdge, kMaxRenderEdge);
     } else if (key == "page") {
-      if (!number || *number < 1) return fail("地址格式不对");
+      if (!number || *number < 1) return fail(FailureKind::invalid, "地址格式不对");
       request.page = *number;
     }
     // Other keys (a cache-busting counter, say) do not change what is served.
@@ -105,17 +107,17 @@ Result<OpenedImage> open_file_source(const std::string& path) {
       if (ext == e) return t;
     return std::string_view{};
   };
-  if (path.empty() || path.front() != '/') return fail("不是绝对路径");
-  if (has_control_character(path)) return fail("地址含有控制字符");
+  if (path.empty() || path.front() != '/') return fail(FailureKind::invalid, "不是绝对路径");
+  if (has_control_character(path)) return fail(FailureKind::invalid, "地址含有控制字符");
   // Judged on the name first so that nothing else is even opened.
   if (type_of(path).empty()) return fail("不是图片文件");
 
   // O_NONBLOCK: opening a pipe named like an image must not wait for a writer.
   OpenedImage opened;
   opened.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (opened.fd.get() < 0) return fail(os_error_text(errno));
+  if (opened.fd.get() < 0) return fail(os_failure(errno));
   struct stat st {};
-  if (::fstat(opened.fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(opened.fd.get(), &st) != 0) return fail(os_failure(errno));
   if (!S_ISREG(st.st_mode)) return fail("不是普通文件");
 
   // The decision rests on the file actually opened: a link named like an image
@@ -127,7 +129,7 @@ Result<OpenedImage> open_file_source(const std::string& path) {
     opened.resolved_path.assign(target.data(), static_cast<std::size_t>(n));
   } else {
     char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return fail(os_error_text(errno));
+    if (real == nullptr) return fail(os_failure(errno));
     opened.resolved_path = real;
     std::free(real);
   }

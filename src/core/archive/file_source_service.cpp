@@ -41,7 +41,7 @@ FileSourceReply FileSourceService::refusal(int status, std::string text) {
 
 FileSourceService::Step FileSourceService::look_up(const FileSourceRequest& request) {
   auto opened = open_file_source(request.path);
-  if (!opened) return refusal(kRefused, opened.error());
+  if (!opened) return refusal(kRefused, opened.error().text);
   OpenedImage& image = *opened;
   // Drawings are served as they are, whatever size is asked for.
   const bool vector = image.type == "image/svg+xml";
@@ -52,7 +52,7 @@ FileSourceService::Step FileSourceService::look_up(const FileSourceRequest& requ
   if (request.variant == FileVariant::Info) {
     if (vector) return refusal(kUndecodable, "不支持的图片格式");
     auto info = read_image_info(image.fd.get());
-    if (!info) return refusal(kUndecodable, info.error());
+    if (!info) return refusal(kUndecodable, info.error().text);
     FileSourceReply reply;
     reply.content_type = "application/json";
     reply.body = Json{{"width", info->width},
@@ -83,8 +83,8 @@ FileSourceReply FileSourceService::decode(DecodeJob job) {
   auto rendered = render_image(job.image.fd.get(), job.request.edge, page);
   if (!rendered) {
     std::lock_guard lock(failures_mutex_);
-    failures_[job.entry_name] = rendered.error();
-    return refusal(kUndecodable, rendered.error());
+    failures_[job.entry_name] = rendered.error().text;
+    return refusal(kUndecodable, rendered.error().text);
   }
   // A copy that cannot be kept is still shown; it is made again next time.
   (void)cache_.store(job.entry_name, rendered->bytes);

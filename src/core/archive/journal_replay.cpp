@@ -100,7 +100,7 @@ void resolve(const JournalContent& journal, const fs::path& dir, InterruptedBatc
 
 Result<std::string> read_bounded(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return fail(os_failure(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kJournalMaxBytes) return fail("归档日志超过 256 MiB");
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
@@ -108,7 +108,7 @@ Result<std::string> read_bounded(int fd) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error_text(errno));
+    if (got < 0) return fail(os_failure(errno));
     if (got == 0) break;
     if (text.size() + static_cast<std::size_t>(got) > kJournalMaxBytes) return fail("归档日志超过 256 MiB");
     text.append(buffer.data(), static_cast<std::size_t>(got));
@@ -201,7 +201,7 @@ Result<std::vector<InterruptedBatch>> ArchiveJournals::interrupted(const fs::pat
       journal = fail("归档日志的批次编号与文件名不符");
     if (!journal) {
       UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      batch.error = journal.error();
+      batch.error = journal.error().text;
       batch.kept_as = folder_fd.get() >= 0 ? set_aside(folder_fd.get(), name) : name;
       std::lock_guard lock(mutex_);
       held_.erase(path.string());
@@ -246,7 +246,7 @@ Result<void> ArchiveJournals::finish(const fs::path& root, std::string_view batc
   if (fd.get() < 0) return {};
   int locked = 0;
   while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
-  if (locked != 0 && errno == EWOULDBLOCK) return fail("归档日志正由另一个程序使用");
+  if (locked != 0 && errno == EWOULDBLOCK) return fail(FailureKind::busy, "归档日志正由另一个程序使用");
   ::unlink(path.c_str());
   return {};
 }

@@ -167,7 +167,8 @@ Json to_json(const SkippedSource& skipped) {
 Result<SourceListing> list_sources(const std::vector<std::string>& entries, const std::stop_token& stop) {
   Lister lister(stop);
   for (const auto& entry : entries) {
-    if (stop.stop_requested() || !lister.add_entry(entry)) return fail(std::string(kArchiveCancelledText));
+    if (stop.stop_requested() || !lister.add_entry(entry))
+      return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
   }
   return lister.take_listing();
 }

@@ -19,11 +19,11 @@ bool is_import_staging_name(std::string_view name) {
 Result<StagingFolder> StagingFolder::create(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root_fd.get() < 0) return fail("创建目录失败：" + os_error_text(errno));
+  if (root_fd.get() < 0) return fail(os_failure(errno, "创建目录失败："));
   auto folder = create_owned_folder(root_fd.get(), kImportStagingPrefix);
-  if (!folder) return fail("创建目录失败：" + os_error_text(folder.error()));
+  if (!folder) return fail(os_failure(folder.error(), "创建目录失败："));
   fs::path path = root / folder->name;
   return StagingFolder(std::move(root_fd), std::move(folder->fd), std::move(folder->name), std::move(path));
 }

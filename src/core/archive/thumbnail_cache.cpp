@@ -55,20 +55,20 @@ std::optional<CachedEntry> ThumbnailCache::find(const std::string& name) {
 Result<void> ThumbnailCache::store(const std::string& name, std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  if (ec) return fail("创建缓存目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建缓存目录失败："));
   const std::filesystem::path final_path = folder_ / name;
   // The temporary file is hidden and ends in ".tmp", so counting and eviction
   // pass over it while it is written and remove it when a run left it behind.
   // Entries show what the user's images hold: for this user's eyes only.
   auto file = ReplacementFile::create(final_path, LinkAtTarget::Replace, {}, 0600);
-  if (!file) return fail("写入缓存失败：" + os_error_text(file.error()));
-  if (auto written = file->write(bytes); !written) return fail("写入缓存失败：" + os_error_text(written.error()));
+  if (!file) return fail(os_failure(file.error(), "写入缓存失败："));
+  if (auto written = file->write(bytes); !written) return fail(os_failure(written.error(), "写入缓存失败："));
   // Two stores of one entry at once may both count it; the next eviction counts the folder afresh.
   struct stat before {};
   const bool replaced = ::stat(final_path.c_str(), &before) == 0;
   // A folder that could not be flushed still holds the entry; at worst a crash costs it, and it is made again.
   if (auto committed = file->commit(); !committed && !file->renamed())
-    return fail("写入缓存失败：" + os_error_text(committed.error()));
+    return fail(os_failure(committed.error(), "写入缓存失败："));
 
   std::lock_guard lock(mutex_);
   if (!total_) {

@@ -33,7 +33,7 @@ Result<std::string> find_program_module(const std::vector<std::string>& paths, c
     if (std::filesystem::exists(path, ec)) return path;
     looked += (looked.empty() ? "" : "、") + path;
   }
-  return fail("找不到" + what + "：" + looked);
+  return fail(FailureKind::unavailable, "找不到" + what + "：" + looked);
 }
 
 Result<ProgramModuleEntry> find_program_module_entry(const std::vector<std::string>& paths, const char* entry,
@@ -44,7 +44,7 @@ Result<ProgramModuleEntry> find_program_module_entry(const std::vector<std::stri
   // RTLD_LOCAL keeps the module's symbols (and its libraries') out of the
   // program's look-ups; RTLD_NODELETE because its tables are kept for good.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) return fail("无法载入" + what + " " + path + "：" + dl_failure());
+  if (handle == nullptr) return fail(FailureKind::unavailable, "无法载入" + what + " " + path + "：" + dl_failure());
   dlerror();
   void* address = dlsym(handle, entry);
   if (address == nullptr) return fail(what + " " + path + " 没有入口 " + entry + "：" + dl_failure());

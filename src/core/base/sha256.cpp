@@ -43,7 +43,7 @@ const HashModule& hash_module() {
   static const HashModule* const module = [] {
     auto loaded = find_and_load();
     if (!loaded) {
-      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      std::fprintf(stderr, "%s\n", loaded.error().text.c_str());
       std::abort();
     }
     return *loaded;
@@ -95,7 +95,7 @@ std::string Sha256::hex_digest() {
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_failure(errno));
   Sha256 hasher;
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -103,7 +103,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(os_failure(errno));
     }
     hasher.update(buffer.data(), static_cast<std::size_t>(got));
   }

@@ -65,7 +65,7 @@ class UniqueFd {
 
 // The same, with the system's text for a failure.
 [[nodiscard]] inline Result<void> write_all(int fd, std::string_view bytes) {
-  if (const int error = write_fully(fd, bytes); error != 0) return fail(os_error_text(error));
+  if (const int error = write_fully(fd, bytes); error != 0) return fail(os_failure(error));
   return {};
 }
 

@@ -45,7 +45,7 @@ Result<fs::path> home_folder_as_text() {
   auto account = account_home();
   if (account && is_text(account->string())) return *account;
   if (is_absolute(home) || account) return fail("主目录的路径不是有效的 UTF-8 文本，请选择数据目录");
-  return fail("找不到当前用户的主目录，请选择数据目录");
+  return fail(FailureKind::not_found, "找不到当前用户的主目录，请选择数据目录");
 }
 
 std::optional<fs::path> user_cache_folder() {

@@ -12,9 +12,9 @@ Result<BridgeMessage> read_bridge_message(std::string_view text) {
   // The message object is one level above its arguments.
   JsonReading reading = read_json_bounded(text, kMaxArgsDepth + 1);
   Json& message = reading.value;
-  if (!message.is_object()) return fail("invalid message");
+  if (!message.is_object()) return fail(FailureKind::invalid, "invalid message");
   auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) return fail("invalid message");
+  if (command == message.end() || !command->is_string()) return fail(FailureKind::invalid, "invalid message");
   BridgeMessage out{command->get<std::string>(), Json::object()};
   if (reading.too_deep) {
     // Only "args" can hold anything deep enough; any other member is ignored
@@ -22,7 +22,7 @@ Result<BridgeMessage> read_bridge_message(std::string_view text) {
     std::vector<std::string> under_args;
     if (reading.deep_at.size() > 1 && reading.deep_at.front() == "args")
       under_args.assign(reading.deep_at.begin() + 1, reading.deep_at.end());
-    return fail(too_deep_text(out.command, under_args));
+    return fail(FailureKind::invalid, too_deep_text(out.command, under_args));
   }
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) out.args = std::move(*args);
   return out;
@@ -32,7 +32,7 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::vector<Bri
   auto message = read_bridge_message(text);
   if (!message || texts.empty()) return message;
   const auto refuse = [&](const std::string& why) {
-    return fail("invalid args for command `" + message->command + "`: " + why);
+    return fail(FailureKind::invalid, "invalid args for command `" + message->command + "`: " + why);
   };
   if (texts.size() > kMaxBridgeTexts) return refuse("more than " + std::to_string(kMaxBridgeTexts) + " texts");
   if (!message->args.is_object()) return refuse("texts need an argument object");
@@ -48,7 +48,10 @@ std::string reply_text(const Result<Json>& result) {
   Json reply = Json::object();
   reply["ok"] = result.has_value();
   if (result) reply["value"] = *result;
-  else reply["error"] = result.error();
+  else {
+    reply["error"] = result.error().text;
+    reply["kind"] = failure_kind_name(result.error().kind);
+  }
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -62,8 +62,9 @@ Result<Json> convert_args(const Command& command, Json args) {
     const std::string prefix = "invalid args `" + arg.key + "` for command `" + command.name + "`: ";
     const auto found = args.is_object() ? args.find(arg.key) : args.end();
     if (arg.optional && (found == args.end() || found->is_null())) continue;
-    if (found == args.end()) return fail(prefix + "command " + command.name + " missing required key " + arg.key);
-    if (auto ok = check_type(arg, *found); !ok) return fail(prefix + ok.error());
+    if (found == args.end())
+      return fail(FailureKind::invalid, prefix + "command " + command.name + " missing required key " + arg.key);
+    if (auto ok = check_type(arg, *found); !ok) return fail(FailureKind::invalid, prefix + ok.error().text);
     converted[arg.key] = std::move(*found);
   }
   return converted;
@@ -85,7 +86,9 @@ std::vector<std::string> Dispatcher::names() const {
 }
 
 namespace {
-std::string unknown_command(std::string_view name) { return "unknown command `" + std::string(name) + "`"; }
+Failure unknown_command(std::string_view name) {
+  return {FailureKind::invalid, "unknown command `" + std::string(name) + "`"};
+}
 }  // namespace
 
 Result<Json> Dispatcher::convert(std::string_view name, Json args) const {

@@ -81,9 +81,9 @@ std::atomic<int> g_theme{static_cast<int>(UiTheme::Light)};
 Result<Appearance> appearance_from_page(std::string_view lang, std::string_view theme) {
   Appearance appearance;
   if (lang == "en") appearance.language = UiLanguage::English;
-  else if (lang != "zh") return fail("invalid args: lang must be \"zh\" or \"en\"");
+  else if (lang != "zh") return fail(FailureKind::invalid, "invalid args: lang must be \"zh\" or \"en\"");
   if (theme == "dark") appearance.theme = UiTheme::Dark;
-  else if (theme != "light") return fail("invalid args: theme must be \"light\" or \"dark\"");
+  else if (theme != "light") return fail(FailureKind::invalid, "invalid args: theme must be \"light\" or \"dark\"");
   return appearance;
 }
 

@@ -31,7 +31,7 @@ void tell_page_notice(HostServices& host, std::string_view text) {
 
 void open_address_or_tell(HostServices& host, const std::string& address) {
   if (auto opened = host.open_uri(address); !opened)
-    tell_page_notice(host, open_address_failure(address, opened.error()));
+    tell_page_notice(host, open_address_failure(address, opened.error().text));
 }
 
 }  // namespace pellum

@@ -27,7 +27,7 @@ std::optional<fs::path> usable_path(const std::string& path) {
 Result<Json> reveal(const Json& args, HostServices& host) {
   if (auto path = usable_path(args.at("path").get<std::string>()))
     if (auto shown = host.reveal_in_file_manager(path->string()); !shown)
-      return fail(reveal_failure(path->string(), shown.error()));
+      return fail(shown.error().kind, reveal_failure(path->string(), shown.error().text));
   return Json(nullptr);
 }
 
@@ -39,7 +39,7 @@ Result<Json> open_dir(const Json& args, HostServices& host) {
   std::error_code ec;
   if (fs::exists(*path, ec) && !fs::is_directory(*path, ec)) *path = path->parent_path();
   if (auto opened = host.open_uri(file_uri(path->string())); !opened)
-    return fail(open_folder_failure(path->string(), opened.error()));
+    return fail(opened.error().kind, open_folder_failure(path->string(), opened.error().text));
   return Json(nullptr);
 }
 

@@ -25,11 +25,12 @@ namespace {
 // ---- argument shapes ------------------------------------------------------------
 
 Result<void> check_crate(const Json& value) {
-  if (!value.is_object()) return fail("expected an object");
+  if (!value.is_object()) return fail(FailureKind::invalid, "expected an object");
   const auto graph = value.find("@graph");
-  if (graph == value.end() || !graph->is_array()) return fail("expected an object with an @graph list");
+  if (graph == value.end() || !graph->is_array())
+    return fail(FailureKind::invalid, "expected an object with an @graph list");
   for (const auto& node : *graph)
-    if (!node.is_object()) return fail("every @graph item must be an object");
+    if (!node.is_object()) return fail(FailureKind::invalid, "every @graph item must be an object");
   return {};
 }
 
@@ -39,11 +40,12 @@ bool is_text(const Json& object, const char* key) {
 }
 
 Result<void> check_export_files(const Json& value) {
-  if (!value.is_array()) return fail("expected a list");
+  if (!value.is_array()) return fail(FailureKind::invalid, "expected a list");
   for (const auto& item : value) {
     if (!item.is_object() || !is_text(item, "id") || !is_text(item, "entry"))
-      return fail("every file needs the texts id and entry");
-    if (is_text(item, "path") == is_text(item, "data")) return fail("every file needs exactly one of path and data");
+      return fail(FailureKind::invalid, "every file needs the texts id and entry");
+    if (is_text(item, "path") == is_text(item, "data"))
+      return fail(FailureKind::invalid, "every file needs exactly one of path and data");
   }
   return {};
 }
@@ -55,21 +57,24 @@ bool is_count(const Json& value, std::uint64_t max = UINT64_MAX) {
 }
 
 Result<void> check_import_plan(const Json& value) {
-  if (!value.is_array()) return fail("expected a list");
+  if (!value.is_array()) return fail(FailureKind::invalid, "expected a list");
   for (const auto& exp : value) {
-    if (!exp.is_object()) return fail("every experiment must be an object");
+    if (!exp.is_object()) return fail(FailureKind::invalid, "every experiment must be an object");
     for (const char* key : {"key", "projectCode", "tplCode", "date"})
-      if (!is_text(exp, key)) return fail(std::string("every experiment needs the text ") + key);
+      if (!is_text(exp, key)) return fail(FailureKind::invalid, std::string("every experiment needs the text ") + key);
     const auto seq = exp.find("startSeq");
     if (seq == exp.end() || !is_count(*seq, UINT32_MAX))
-      return fail("every experiment needs startSeq, an integer from 0 to 4294967295");
+      return fail(FailureKind::invalid, "every experiment needs startSeq, an integer from 0 to 4294967295");
     const auto files = exp.find("files");
-    if (files == exp.end() || !files->is_array()) return fail("every experiment needs a files list");
+    if (files == exp.end() || !files->is_array())
+      return fail(FailureKind::invalid, "every experiment needs a files list");
     for (const auto& file : *files) {
       if (!file.is_object() || !is_text(file, "entry") || !is_text(file, "name"))
-        return fail("every file needs the texts entry and name");
-      if (file.contains("sha256") && !is_text(file, "sha256")) return fail("sha256 must be a text");
-      if (file.contains("size") && !is_count(file["size"])) return fail("size must be an unsigned integer");
+        return fail(FailureKind::invalid, "every file needs the texts entry and name");
+      if (file.contains("sha256") && !is_text(file, "sha256"))
+        return fail(FailureKind::invalid, "sha256 must be a text");
+      if (file.contains("size") && !is_count(file["size"]))
+        return fail(FailureKind::invalid, "size must be an unsigned integer");
     }
   }
   return {};
@@ -161,7 +166,7 @@ Result<Json> run_eln_export(JobRegistry& jobs, const Json& args, HostServices& h
 Result<Json> read_crate_metadata(std::string_view text) {
   constexpr std::string_view kRefusal = "无法导入：ro-crate-metadata.json 不是有效的 RO-Crate 元数据";
   auto metadata = read_json_document(text, kMaxCrateDepth);
-  if (!metadata) return fail(std::string(kRefusal) + "：" + metadata.error());
+  if (!metadata) return fail(std::string(kRefusal) + "：", metadata.error());
   if (!check_crate(*metadata)) return fail(std::string(kRefusal));
   return metadata;
 }
@@ -217,8 +222,9 @@ Result<void> check_room_for_import(const fs::path& root, std::uint64_t total, st
   const auto free_bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
   const std::uint64_t needed = total + std::min(largest, UINT64_MAX - total);
   if (needed <= free_bytes) return {};
-  return fail("无法导入：导入需要 " + size_text(needed) + " 可用空间（文件共 " + size_text(total) +
-              "，先解出校验再归档），数据目录所在的磁盘只有 " + size_text(free_bytes) + " 可用");
+  return fail(FailureKind::no_space, "无法导入：导入需要 " + size_text(needed) + " 可用空间（文件共 " +
+                                         size_text(total) + "，先解出校验再归档），数据目录所在的磁盘只有 " +
+                                         size_text(free_bytes) + " 可用");
 }
 
 struct StagedExperiment {
@@ -235,7 +241,7 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
   if (auto metadata = read_crate_metadata(archive->metadata()); !metadata) return std::unexpected(metadata.error());
 
   auto chosen_root = archive_root_or_default(args.at("root").get<std::string>());
-  if (!chosen_root) return fail("无法导入：" + chosen_root.error());
+  if (!chosen_root) return fail("无法导入：", chosen_root.error());
   const std::string root = std::move(*chosen_root);
   const Json& plan = args.at("experiments");
 
@@ -282,7 +288,7 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
       const fs::path dir = staging->path() / std::to_string(e) / std::to_string(f);
       std::error_code ec;
       fs::create_directories(dir, ec);
-      if (ec) return fail("创建目录失败：" + os_error_text(ec));
+      if (ec) return fail(os_failure(ec, "创建目录失败："));
       auto streamed = archive->extract(*entry, dir / name, hooks, moved);
       if (!streamed) {
         if (job->cancelled()) return Json{{"cancelled", true}};
@@ -332,7 +338,7 @@ Result<Json> run_eln_import(JobRegistry& jobs, const Json& args, HostServices& h
         copied = fail("复制 " + copied->skipped.front().name + " 失败：" + copied->skipped.front().detail);
       if (!copied) {
         result["ok"] = false;
-        result["error"] = copied.error();
+        result["error"] = copied.error().text;
         results.push_back(std::move(result));
         continue;
       }

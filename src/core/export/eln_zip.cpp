@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include <glib.h>
@@ -71,8 +72,8 @@ std::vector<std::string_view> split_path(std::string_view path) {
 struct WriteJob {
   const TransferHooks* hooks = nullptr;
   TransferProgress progress;
-  std::string failure;  // our own text for the first failure, when it is ours
-  std::string chunk;    // libzip reads one source at a time, so they share one buffer
+  std::optional<Failure> failure;  // the first failure, when it is ours
+  std::string chunk;               // libzip reads one source at a time, so they share one buffer
   bool cancelled = false;
   std::size_t finished = 0;
 };
@@ -219,17 +220,17 @@ class InputSource : public ZipReadSource<InputSource> {
 
   std::string display_name() const { return fs_text(source_file_.entry.substr(source_file_.entry.rfind('/') + 1)); }
 
-  zip_int64_t fail(std::string text, int zip_code = ZIP_ER_READ, int os = 0) {
-    if (job_.failure.empty()) job_.failure = std::move(text);
+  zip_int64_t fail(Failure failure, int zip_code = ZIP_ER_READ, int os = 0) {
+    if (!job_.failure) job_.failure = std::move(failure);
     zl().error_set(error(), zip_code, os);
     return -1;
   }
 
   zip_int64_t fail_os(int error) {
-    return fail("读取文件失败：" + display_name() + ": " + os_error_text(error), ZIP_ER_READ, error);
+    return fail(os_failure(error, "读取文件失败：" + display_name() + ": "), ZIP_ER_READ, error);
   }
 
-  zip_int64_t changed() { return fail("文件在导出过程中发生了变化：" + display_name()); }
+  zip_int64_t changed() { return fail({FailureKind::failed, "文件在导出过程中发生了变化：" + display_name()}); }
 
   // Refills the chunk buffer; 0 at the end of the source.
   zip_int64_t refill() {
@@ -334,7 +335,7 @@ class MetadataSource : public ZipReadSource<MetadataSource> {
     if (job_.finished != results_.size()) return false;
     auto text = make_(results_);
     if (!text) {
-      if (job_.failure.empty()) job_.failure = text.error();
+      if (!job_.failure) job_.failure = text.error();
       return false;
     }
     text_ = std::move(*text);
@@ -432,7 +433,7 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
     if (!source_file.source.empty()) {
       struct stat st {};
       if (::stat(source_file.source.c_str(), &st) != 0)
-        return fail("读取文件失败：" + fs_text(source_file.source) + ": " + os_error_text(errno));
+        return fail(os_failure(errno, "读取文件失败：" + fs_text(source_file.source) + ": "));
       if (!S_ISREG(st.st_mode)) return fail("读取文件失败：" + fs_text(source_file.source) + ": 不是普通文件");
       size = static_cast<std::uint64_t>(st.st_size);
       mtime = st.st_mtime;
@@ -442,7 +443,7 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   }
 
   auto file = ReplacementFile::create(target);
-  if (!file) return fail("写入文件失败：" + os_error_text(file.error()));
+  if (!file) return fail(os_failure(file.error(), "写入文件失败："));
   OutputSource output(*file);
 
   ZipErrorHolder error;
@@ -479,12 +480,12 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
 
   if (zl().close(archive.zip) != 0) {
     if (job.cancelled) return ElnWriteOutcome::Cancelled;
-    if (!job.failure.empty()) return fail(job.failure);
-    if (output.os_error() != 0) return fail("写入文件失败：" + os_error_text(output.os_error()));
+    if (job.failure) return fail(*job.failure);
+    if (output.os_error() != 0) return fail(os_failure(output.os_error(), "写入文件失败："));
     return fail("写入文件失败：" + zip_error_text(zl().get_error(archive.zip)));
   }
   archive.zip = nullptr;
-  if (auto committed = file->commit(); !committed) return fail("写入文件失败：" + os_error_text(committed.error()));
+  if (auto committed = file->commit(); !committed) return fail(os_failure(committed.error(), "写入文件失败："));
   return ElnWriteOutcome::Written;
 }
 
@@ -519,14 +520,14 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
       zl().error_init_with_code(error.get(), code);
       return fail("读取文件失败：" + zip_error_text(error.get()));
     }
-    return fail(refused("不是有效的 .eln（ZIP）文件"));
+    return fail(FailureKind::invalid, refused("不是有效的 .eln（ZIP）文件"));
   }
 
   ElnArchive archive(std::move(zip));
   zip_t* za = archive.zip_->handle;
   const zip_int64_t count = zl().get_num_entries(za, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
-    return fail(refused("条目数超过上限 " + std::to_string(limits.max_entries)));
+    return fail(FailureKind::invalid, refused("条目数超过上限 " + std::to_string(limits.max_entries)));
 
   std::set<std::string, std::less<>> seen;
   std::uint64_t total = 0;
@@ -538,7 +539,7 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     if (zl().stat_index(za, i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 || (st.valid & ZIP_STAT_SIZE) == 0)
-      return fail(refused("无法读取第 " + std::to_string(i + 1) + " 个条目"));
+      return fail(FailureKind::invalid, refused("无法读取第 " + std::to_string(i + 1) + " 个条目"));
     std::string name = st.name;
     const std::string shown = fs_text(name);
 
@@ -546,37 +547,38 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
     zip_uint32_t attributes = 0;
     if (zl().file_get_external_attributes(za, i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
       const mode_t mode = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-      if (mode == S_IFLNK) return fail(refused("包含符号链接：" + shown));
-      if (mode != 0 && mode != S_IFREG && mode != S_IFDIR) return fail(refused("包含特殊文件：" + shown));
+      if (mode == S_IFLNK) return fail(FailureKind::invalid, refused("包含符号链接：" + shown));
+      if (mode != 0 && mode != S_IFREG && mode != S_IFDIR)
+        return fail(FailureKind::invalid, refused("包含特殊文件：" + shown));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
-      return fail(refused("包含加密条目：" + shown));
+      return fail(FailureKind::invalid, refused("包含加密条目：" + shown));
 
     const bool directory = !name.empty() && name.back() == '/';
     if (directory) name.pop_back();
-    if (name.empty() || name.front() == '/') return fail(refused("包含绝对路径：" + shown));
-    if (!is_safe_crate_path(name)) return fail(refused("包含不安全的路径：" + shown));
-    if (!seen.insert(name).second) return fail(refused("条目重名：" + shown));
+    if (name.empty() || name.front() == '/') return fail(FailureKind::invalid, refused("包含绝对路径：" + shown));
+    if (!is_safe_crate_path(name)) return fail(FailureKind::invalid, refused("包含不安全的路径：" + shown));
+    if (!seen.insert(name).second) return fail(FailureKind::invalid, refused("条目重名：" + shown));
 
     const std::size_t slash = name.find('/');
     const std::string top = name.substr(0, slash);
     if (archive.top_.empty()) archive.top_ = top;
     if (top != archive.top_ || (slash == std::string::npos && !directory))
-      return fail(refused("条目不在唯一的顶层文件夹内：" + shown));
+      return fail(FailureKind::invalid, refused("条目不在唯一的顶层文件夹内：" + shown));
     if (directory) {
-      if (st.size != 0) return fail(refused("目录条目带有内容：" + shown));
+      if (st.size != 0) return fail(FailureKind::invalid, refused("目录条目带有内容：" + shown));
       continue;
     }
 
     const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE;
     if (compressed && (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
       if (st.size > limits.ratio_floor_bytes && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > limits.max_ratio)
-        return fail(refused("压缩比异常（疑似压缩炸弹）：" + shown));
+        return fail(FailureKind::invalid, refused("压缩比异常（疑似压缩炸弹）：" + shown));
       packed_bytes += st.comp_size;
       unpacked_bytes += st.size;
     }
     total += st.size;
-    if (total > limits.max_total_bytes) return fail(refused("内容总量超过上限"));
+    if (total > limits.max_total_bytes) return fail(FailureKind::invalid, refused("内容总量超过上限"));
 
     ElnEntry entry{name.substr(slash + 1), st.size, i};
     if (entry.path == kCrateMetadataName) {
@@ -589,17 +591,19 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
   // Many entries each too small for the check above add up the same way.
   if (unpacked_bytes > limits.ratio_floor_bytes &&
       unpacked_bytes / std::max<std::uint64_t>(packed_bytes, 1) > limits.max_ratio)
-    return fail(refused("压缩比异常（疑似压缩炸弹）：" + size_text(packed_bytes) + " 的压缩数据解压后共 " +
-                        size_text(unpacked_bytes)));
+    return fail(FailureKind::invalid, refused("压缩比异常（疑似压缩炸弹）：" + size_text(packed_bytes) +
+                                              " 的压缩数据解压后共 " + size_text(unpacked_bytes)));
   // Entries that share their data (each declaring the same compressed bytes,
   // or stored bytes) expand beyond what the file holds.
   struct stat file_info {};
   if (::stat(zip_path.c_str(), &file_info) == 0 && total > limits.ratio_floor_bytes &&
       total / std::max<std::uint64_t>(static_cast<std::uint64_t>(file_info.st_size), 1) > limits.max_ratio)
-    return fail(refused("压缩比异常（疑似压缩炸弹）：" + size_text(static_cast<std::uint64_t>(file_info.st_size)) +
+    return fail(FailureKind::invalid,
+                refused("压缩比异常（疑似压缩炸弹）：" + size_text(static_cast<std::uint64_t>(file_info.st_size)) +
                         " 的文件解压后共 " + size_text(total)));
-  if (metadata_entry == nullptr) return fail(refused("顶层文件夹中没有 ro-crate-metadata.json"));
-  if (metadata.size > limits.max_metadata_bytes) return fail(refused("ro-crate-metadata.json 过大"));
+  if (metadata_entry == nullptr) return fail(FailureKind::invalid, refused("顶层文件夹中没有 ro-crate-metadata.json"));
+  if (metadata.size > limits.max_metadata_bytes)
+    return fail(FailureKind::invalid, refused("ro-crate-metadata.json 过大"));
 
   std::string text;
   text.reserve(metadata.size);
@@ -642,35 +646,35 @@ Result<StreamedFile> ElnArchive::stream(const ElnEntry& entry,
   std::string chunk(kChunk, '\0');
   std::uint64_t done = 0;
   for (;;) {
-    if (hooks.cancelled && hooks.cancelled()) return fail(std::string(kTransferCancelled));
+    if (hooks.cancelled && hooks.cancelled()) return fail(FailureKind::cancelled, std::string(kTransferCancelled));
     const zip_int64_t got = zl().fread(file.get(), chunk.data(), chunk.size());
     if (got < 0) return fail("读取 " + shown + " 失败：" + zip_error_text(zl().file_get_error(file.get())));
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
-    if (done > entry.size) return fail(refused(shown + " 的内容比声明的大小更大"));
+    if (done > entry.size) return fail(FailureKind::invalid, refused(shown + " 的内容比声明的大小更大"));
     const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
     hasher.update(piece);
     if (auto ok = sink(piece); !ok) return std::unexpected(ok.error());
     progress.done += static_cast<std::uint64_t>(got);
     if (hooks.progress) hooks.progress(progress);
   }
-  if (done != entry.size) return fail(refused(shown + " 的内容比声明的大小更小"));
+  if (done != entry.size) return fail(FailureKind::invalid, refused(shown + " 的内容比声明的大小更小"));
   return StreamedFile{done, hasher.hex_digest()};
 }
 
 Result<StreamedFile> ElnArchive::extract(const ElnEntry& entry, const std::filesystem::path& out,
                                          const TransferHooks& hooks, TransferProgress& progress) {
   UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail("写入文件失败：" + os_error_text(errno));
+  if (fd.get() < 0) return fail(os_failure(errno, "写入文件失败："));
   auto streamed = stream(
       entry,
       [&](std::string_view piece) -> Result<void> {
-        if (auto written = write_all(fd.get(), piece); !written) return fail("写入文件失败：" + written.error());
+        if (auto written = write_all(fd.get(), piece); !written) return fail("写入文件失败：", written.error());
         return {};
       },
       hooks, progress);
   if (streamed) {
-    if (const int error = fd.close_checked(); error != 0) streamed = fail("写入文件失败：" + os_error_text(error));
+    if (const int error = fd.close_checked(); error != 0) streamed = fail(os_failure(error, "写入文件失败："));
   }
   if (!streamed) ::unlink(out.c_str());
   return streamed;

@@ -21,7 +21,7 @@ Result<Json> run_export_file(const Json& args, HostServices& host) {
   if (!chosen) return Json(nullptr);
   const auto& content = args.at("content").get_ref<const std::string&>();
   if (auto written = replace_file_contents(*chosen, content); !written)
-    return fail("写入文件失败：" + os_error_text(written.error()));
+    return fail(os_failure(written.error(), "写入文件失败："));
   return path_reply(*chosen);
 }
 

@@ -129,7 +129,7 @@ Result<FontFile> find_chinese_font(const FontSearch& search) {
                         .bytes = std::move(*bytes)};
     }
   }
-  return fail(std::string(kNoChineseFontText));
+  return fail(FailureKind::unavailable, std::string(kNoChineseFontText));
 }
 
 }  // namespace pellum

@@ -220,14 +220,16 @@ class PageFlow {
 }  // namespace
 
 Result<void> check_block_list(const Json& value) {
-  if (!value.is_array()) return fail("invalid type: expected a sequence of blocks");
+  if (!value.is_array()) return fail(FailureKind::invalid, "invalid type: expected a sequence of blocks");
   for (std::size_t i = 0; i < value.size(); ++i) {
     const Json& block = value[i];
     const std::string where = "block " + std::to_string(i) + ": ";
-    if (!block.is_object()) return fail(where + "invalid type: expected an object with `t` and `text`");
+    if (!block.is_object())
+      return fail(FailureKind::invalid, where + "invalid type: expected an object with `t` and `text`");
     for (const char* key : {"t", "text"}) {
-      if (!block.contains(key)) return fail(where + "missing field `" + key + "`");
-      if (!block.at(key).is_string()) return fail(where + "invalid type for `" + key + "`: expected a string");
+      if (!block.contains(key)) return fail(FailureKind::invalid, where + "missing field `" + key + "`");
+      if (!block.at(key).is_string())
+        return fail(FailureKind::invalid, where + "invalid type for `" + key + "`: expected a string");
     }
   }
   return {};
@@ -283,11 +285,11 @@ Result<void> write_pdf_record(const std::vector<PdfBlock>& blocks, const FontFil
     }
   }
   cairo_surface_finish(surface.get());
-  if (sink.error != 0) return fail("写入 PDF 失败：Failed to save document: " + os_error_text(sink.error));
+  if (sink.error != 0) return fail(os_failure(sink.error, "写入 PDF 失败：Failed to save document: "));
   if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
     return fail(std::string("写入 PDF 失败：Failed to save document: ") + cairo_status_to_string(status));
   if (auto committed = file->commit(); !committed)
-    return fail("写入 PDF 失败：Failed to save document: " + os_error_text(committed.error()));
+    return fail(os_failure(committed.error(), "写入 PDF 失败：Failed to save document: "));
   return {};
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 
-std::string fail_text(int error_number) { return "写入文件失败：" + os_error_text(error_number); }
+Failure write_failure(int error_number) { return os_failure(error_number, "写入文件失败："); }
 
 }  // namespace
 
@@ -26,13 +26,13 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   pattern += kPartSuffix;
   const UniqueFd fd(::mkstemps(pattern.data(), static_cast<int>(kPartSuffix.size())));
-  if (fd.get() < 0) return fail(fail_text(errno));
+  if (fd.get() < 0) return fail(write_failure(errno));
   return std::filesystem::path(pattern);
 }
 
 Result<void> complete_download(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                const ReplaceFault& fault) {
-  if (auto done = commit_written_file(temporary, target, fault); !done) return fail(fail_text(done.error()));
+  if (auto done = commit_written_file(temporary, target, fault); !done) return fail(write_failure(done.error()));
   return {};
 }
 
@@ -63,7 +63,7 @@ void remember_download_folder(const std::filesystem::path& memory_file, const st
 
 Json download_outcome(const Result<std::filesystem::path>& outcome) {
   if (outcome) return Json{{"ok", true}, {"path", fs_text(outcome->string())}};
-  return Json{{"ok", false}, {"error", fs_text(outcome.error())}};
+  return Json{{"ok", false}, {"error", fs_text(outcome.error().text)}};
 }
 
 }  // namespace pellum

@@ -37,6 +37,10 @@ std::unexpected<HttpFailure> failure(HttpFailureKind kind, std::string text) {
   return std::unexpected(HttpFailure{kind, std::move(text)});
 }
 
+std::unexpected<HttpFailure> handler_failure(Failure refused) {
+  return std::unexpected(HttpFailure{HttpFailureKind::Handler, std::move(refused.text), refused.kind});
+}
+
 // The transfer program: installed, in the private executables folder; in a
 // build tree, beside the executables.
 std::optional<std::string> fetch_program_path() {
@@ -78,7 +82,7 @@ class FetchProcess {
   // Starts `program` with `args`; its output is read through read_frame.
   Result<void> start(const std::string& program, const std::vector<std::string>& args) {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("无法启动 HTTP 下载程序：" + os_error_text(errno));
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_failure(errno, "无法启动 HTTP 下载程序："));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -111,7 +115,7 @@ class FetchProcess {
     ::close(pipe_fds[1]);
     if (code != 0) {
       ::close(pipe_fds[0]);
-      return fail("无法启动 HTTP 下载程序 " + fs_text(program) + "：" + os_error_text(code));
+      return fail(os_failure(code, "无法启动 HTTP 下载程序 " + fs_text(program) + "："));
     }
     pid_ = pid;
     out_ = pipe_fds[0];
@@ -222,7 +226,7 @@ std::expected<HopEnd, HttpFailure> run_hop(const std::string& program, const std
                                            const HttpGetRequest& request, const HttpHandlers& handlers) {
   FetchProcess process;
   if (auto started = process.start(program, fetch_arguments(url, request)); !started)
-    return failure(HttpFailureKind::ClientSetup, started.error());
+    return failure(HttpFailureKind::ClientSetup, started.error().text);
   // The process's own limits end a quiet exchange with a failure frame well
   // before this; it only guards against a process that hangs.
   const auto quiet_limit = request.limits.connect_timeout +
@@ -247,14 +251,14 @@ std::expected<HopEnd, HttpFailure> run_hop(const std::string& program, const std
         if (!head || head_done) return broken("HTTP 下载程序返回了无效数据");
         head_done = true;
         if (handlers.on_head) {
-          if (auto ok = handlers.on_head(*head); !ok) return failure(HttpFailureKind::Handler, ok.error());
+          if (auto ok = handlers.on_head(*head); !ok) return handler_failure(ok.error());
         }
         break;
       }
       case ff::kBody:
         if (!head_done) return broken("HTTP 下载程序返回了无效数据");
         if (handlers.on_body) {
-          if (auto ok = handlers.on_body(payload); !ok) return failure(HttpFailureKind::Handler, ok.error());
+          if (auto ok = handlers.on_body(payload); !ok) return handler_failure(ok.error());
         }
         break;
       case ff::kRedirect:

@@ -51,6 +51,8 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind;
   std::string text;
+  // A handler's failure keeps its own kind (a full disk while the body is written).
+  FailureKind handler_kind = FailureKind::failed;
 };
 
 struct HttpHandlers {

@@ -148,7 +148,7 @@ void run_update_check(UpdateState& state, HostServices& host, const UpdateConfig
 
   if (!found) {
     // Parser and client texts may quote raw bytes; an event that is not UTF-8 would be lost.
-    send_update_event(host, {{"state", "error"}, {"message", fs_text(found.error())}, {"manual", manual}});
+    send_update_event(host, {{"state", "error"}, {"message", fs_text(found.error().text)}, {"manual", manual}});
     return;
   }
   const std::string current(kVersion);

@@ -40,12 +40,12 @@ Result<UniqueFd> prepare_download_dir(const std::filesystem::path& dir) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(os_failure(errno));
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid())
     return fail(fs_text(dir.string()) + " 不是当前用户自己的目录");
-  if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
+  if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(os_failure(errno));
   return fd;
 }
 
@@ -60,12 +60,14 @@ class PartialFile {
 
   Result<void> open(UniqueFd dir, std::string name) {
     auto fd = open_owned_file(dir.get(), name);
-    if (!fd) return fail(fd.error() == EBUSY ? std::string(kDownloadBusyText) : os_error_text(fd.error()));
+    if (!fd)
+      return fail(fd.error() == EBUSY ? Failure{FailureKind::busy, std::string(kDownloadBusyText)}
+                                      : os_failure(fd.error()));
     dir_ = std::move(dir);
     fd_ = std::move(*fd);
     name_ = std::move(name);
     // What a killed download left under this name starts over.
-    if (::ftruncate(fd_.get(), 0) != 0) return fail(os_error_text(errno));
+    if (::ftruncate(fd_.get(), 0) != 0) return fail(os_failure(errno));
     return {};
   }
   [[nodiscard]] int fd() const { return fd_.get(); }
@@ -75,18 +77,17 @@ class PartialFile {
   // `fault` lets tests make a step fail.
   Result<void> commit(const std::string& installer_name, const ReplaceFault& fault) {
     const auto injected = [&](ReplaceStep which) { return fault ? fault(which) : 0; };
-    if (const int error = injected(ReplaceStep::SyncFile); error != 0) return fail(os_error_text(error));
-    if (::fdatasync(fd_.get()) != 0) return fail(os_error_text(errno));
-    if (const int error = injected(ReplaceStep::Rename); error != 0) return fail(os_error_text(error));
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0)
-      return fail(os_error_text(errno));
+    if (const int error = injected(ReplaceStep::SyncFile); error != 0) return fail(os_failure(error));
+    if (::fdatasync(fd_.get()) != 0) return fail(os_failure(errno));
+    if (const int error = injected(ReplaceStep::Rename); error != 0) return fail(os_failure(error));
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), installer_name.c_str()) != 0) return fail(os_failure(errno));
     name_.clear();
     int error = fd_.close_checked();
     if (error == 0) error = injected(ReplaceStep::SyncFolder);
     if (error == 0 && ::fsync(dir_.get()) != 0) error = errno;
     if (error != 0) {
       ::unlinkat(dir_.get(), installer_name.c_str(), 0);
-      return fail(os_error_text(error));
+      return fail(os_failure(error));
     }
     return {};
   }
@@ -145,7 +146,7 @@ std::filesystem::path update_download_dir(const UpdateConfig& config) { return c
 
 Result<void> run_update_download(UpdateState& state, HostServices& host, const UpdateConfig& config) {
   DownloadSlot slot(state.downloading);
-  if (!slot.taken()) return fail(std::string(kDownloadBusyText));
+  if (!slot.taken()) return fail(FailureKind::busy, std::string(kDownloadBusyText));
 
   const std::optional<UpdateInfo> info = state.info();
   if (!info) return fail("没有可用的更新信息，请重新检测");
@@ -157,7 +158,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
     if (!package) {
       // The text says the page was opened; when it was not, the reason is what the user needs.
       if (auto opened = host.open_uri(config.site); !opened)
-        return fail(open_address_failure(config.site, opened.error()));
+        return fail(opened.error().kind, open_address_failure(config.site, opened.error().text));
       return fail(std::string(kNoCheckedPackageText));
     }
     target = std::move(*package);
@@ -185,7 +186,7 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpHead& head) -> Result<void> {
-    if (head.status < 200 || head.status > 299) return fail("下载失败：服务器返回 HTTP " + std::to_string(head.status));
+    if (head.status < 200 || head.status > 299) return fail("服务器返回 HTTP " + std::to_string(head.status));
     if (head.content_length > config.max_installer_bytes) return fail(std::string(kDownloadTooLargeText));
     total = head.content_length;
     auto dir_fd = prepare_download_dir(dir);
@@ -212,7 +213,8 @@ Result<void> run_update_download(UpdateState& state, HostServices& host, const U
 
   if (auto got = http_get(request, handlers); !got) {
     const HttpFailure& failure = got.error();
-    if (failure.kind == HttpFailureKind::NoResponse) return fail("下载失败：" + failure.text);
+    if (failure.kind == HttpFailureKind::NoResponse) return fail(FailureKind::unavailable, failure.text);
+    if (failure.kind == HttpFailureKind::Handler) return fail(failure.handler_kind, failure.text);
     return fail(failure.text);
   }
 

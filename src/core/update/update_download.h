@@ -20,9 +20,9 @@ inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kUpdateLeftoverKind = "update";
 inline constexpr std::string_view kFallbackInstallerName = "pellum-lab-setup.exe";
 inline constexpr std::string_view kDownloadBusyText = "已有更新正在下载，请等待其完成";
-inline constexpr std::string_view kDigestMismatchText = "下载失败：安装包校验失败";
-inline constexpr std::string_view kDownloadTooLargeText = "下载失败：安装包超过大小上限";
-inline constexpr std::string_view kDownloadLongerThanAnnouncedText = "下载失败：收到的内容超过声明的长度";
+inline constexpr std::string_view kDigestMismatchText = "安装包校验失败";
+inline constexpr std::string_view kDownloadTooLargeText = "安装包超过大小上限";
+inline constexpr std::string_view kDownloadLongerThanAnnouncedText = "收到的内容超过声明的长度";
 
 // The stored address when it is one we may fetch (HTTPS, or the configured
 // plain-HTTP test origin); otherwise site + "/downloads/pellum-lab_<version>_x64-setup.exe".
@@ -40,7 +40,8 @@ inline constexpr std::string_view kDownloadLongerThanAnnouncedText = "下载失�
 [[nodiscard]] std::filesystem::path update_download_dir(const UpdateConfig& config);
 
 // Downloads the installer for the stored check result. Only one download runs
-// at a time; a second call meanwhile fails with kDownloadBusyText.
+// at a time; a second call meanwhile fails with kDownloadBusyText. A failure's
+// text is the reason alone: the page shows it behind its own "下载失败：".
 [[nodiscard]] Result<void> run_update_download(UpdateState& state, HostServices& host, const UpdateConfig& config);
 
 // The partial downloads in `dir` that a killed download left (each is locked

@@ -40,11 +40,11 @@ bool is_double_quote(char32_t c) { return c == U'"' || (c >= 0x201C && c <= 0x20
 // stands under that name (a file of ours from an earlier attempt, or a link
 // someone planted) is removed first and the new file must be the one we create.
 Result<void> write_launcher(const std::filesystem::path& path, std::string_view content) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_failure(errno));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(os_failure(errno));
   if (auto written = write_all(fd.get(), content); !written) return written;
-  if (const int error = fd.close_checked(); error != 0) return fail(os_error_text(error));
+  if (const int error = fd.close_checked(); error != 0) return fail(os_failure(error));
   return {};
 }
 
@@ -134,7 +134,7 @@ Result<void> run_update_install(UpdateState& state, HostServices& host, const Up
   const std::optional<std::string> installer = state.downloaded();
   if (!installer) return fail("安装包尚未下载完成");
   std::error_code ec;
-  if (!std::filesystem::exists(*installer, ec) || ec) return fail("安装包已不存在，请重新下载");
+  if (!std::filesystem::exists(*installer, ec) || ec) return fail(FailureKind::not_found, "安装包已不存在，请重新下载");
 
   if (config.handoff == HandoffKind::PackageInstaller) {
     auto handed = host.open_package_installer(*installer);

@@ -57,9 +57,9 @@ Result<void> keep_seen_generation(const fs::path& file, const SeenGeneration& se
   }
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   if (auto written = replace_file_contents(file, out.dump() + "\n", LinkAtTarget::Replace); !written)
-    return fail(os_error_text(written.error()));
+    return fail(os_failure(written.error()));
   return {};
 }
 

@@ -20,12 +20,12 @@ namespace {
 
 Result<void> check_count(const Json& value) {
   if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) return {};
-  return fail("invalid type: expected a non-negative integer");
+  return fail(FailureKind::invalid, "invalid type: expected a non-negative integer");
 }
 
 Result<void> check_flag(const Json& value) {
   if (value.is_boolean()) return {};
-  return fail("invalid type: expected a boolean");
+  return fail(FailureKind::invalid, "invalid type: expected a boolean");
 }
 
 ArgDecl count_arg(const char* key) { return {.key = key, .type = ArgType::Custom, .check = check_count}; }
@@ -145,7 +145,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                                                                           std::numeric_limits<std::int64_t>::max()))};
                     if (seen.root.empty()) return fail("记录计数未能保存：没有数据目录");
                     if (auto kept = keep_seen_generation(seen_file, seen); !kept)
-                      return fail("记录计数未能保存：" + kept.error());
+                      return fail("记录计数未能保存：", kept.error());
                     return Json(nullptr);
                   }});
 
@@ -200,12 +200,12 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     std::string joined;
                     if (!id.empty() || pieces != 0) {
                       auto text = staged->take(id, pieces, last);
-                      if (!text) return fail("写入记录失败：" + text.error());
+                      if (!text) return fail("写入记录失败：", text.error());
                       joined = std::move(*text);
                     }
                     auto parts = parse_parts_update(id.empty() && pieces == 0 ? std::string_view(last) : joined,
                                                     args.at("after").get<std::uint64_t>());
-                    if (!parts) return fail("写入记录失败：" + parts.error());
+                    if (!parts) return fail("写入记录失败：", parts.error());
                     return submit_save(writers, seen_file, request_from(args), args, std::move(*parts));
                   }});
 
@@ -222,7 +222,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
                     const auto pieces = args.at("pieces").get<std::uint64_t>();
                     if (!id.empty() || pieces != 0) {
                       auto text = staged->take(id, pieces, request.document);
-                      if (!text) return fail("保存历史版本失败：" + text.error());
+                      if (!text) return fail("保存历史版本失败：", text.error());
                       request.document = std::move(*text);
                     }
                     auto name = keep_as_generation(request);
@@ -250,7 +250,7 @@ void register_workspace_commands(Dispatcher& dispatcher, WorkspaceWriters& write
       {"workspace_generation", {{"root"}, {"name"}}, RunsOn::Task, [](const Json& args, HostServices&) -> Result<Json> {
          auto whole = read_generation(args.at("root").get<std::string>(), args.at("name").get<std::string>());
          if (!whole) return std::unexpected(whole.error());
-         if (!*whole) return fail("读取历史版本失败：文件不存在");
+         if (!*whole) return fail(FailureKind::not_found, "读取历史版本失败：文件不存在");
          return **whole;
        }});
 }

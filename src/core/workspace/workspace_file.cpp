@@ -34,42 +34,42 @@ constexpr const char* kBadCounter = "读取记录失败：记录的计数无效"
 
 Result<void> sync_folder(const fs::path& folder) {
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(os_error_text(errno));
+  if (dir.get() < 0) return fail(os_failure(errno));
   // Some network and FAT file systems cannot flush a folder; the rename is all they offer.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_error_text(errno));
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_failure(errno));
   return {};
 }
 
 // Replaces `target` inside the record folder; a link standing there is replaced, never followed.
 Result<void> replace_record(const fs::path& target, std::string_view text, const ReplaceFault& fault = {}) {
   if (auto written = replace_file_contents(target, text, LinkAtTarget::Replace, fault); !written)
-    return fail(os_error_text(written.error()));
+    return fail(os_failure(written.error()));
   return {};
 }
 
 // Copies in pieces: a workspace of many files is tens of megabytes.
 Result<void> copy_record(const fs::path& from, const fs::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (in.get() < 0) return fail(os_error_text(errno));
+  if (in.get() < 0) return fail(os_failure(errno));
   auto out = ReplacementFile::create(to, LinkAtTarget::Replace);
-  if (!out) return fail(os_error_text(out.error()));
+  if (!out) return fail(os_failure(out.error()));
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error_text(errno));
+    if (got < 0) return fail(os_failure(errno));
     if (got == 0) break;
     if (auto written = out->write({buffer.data(), static_cast<std::size_t>(got)}); !written)
-      return fail(os_error_text(written.error()));
+      return fail(os_failure(written.error()));
   }
-  if (auto committed = out->commit(); !committed) return fail(os_error_text(committed.error()));
+  if (auto committed = out->commit(); !committed) return fail(os_failure(committed.error()));
   return {};
 }
 
 Result<void> ensure_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   return {};
 }
 
@@ -233,7 +233,7 @@ Json counts_json(const WorkspaceCounts& counts) {
 
 Result<Json> parse_document(const std::string& text) {
   auto doc = read_json_document(text, kMaxDocumentDepth);
-  if (!doc) return fail("不是有效的工作区文档：" + doc.error());
+  if (!doc) return fail("不是有效的工作区文档：", doc.error());
   if (!doc->is_object() || !doc->contains("projects") || !(*doc)["projects"].is_array())
     return fail("不是有效的工作区文档");
   return doc;
@@ -280,7 +280,7 @@ Result<std::string> keep_previous(const fs::path& root, const fs::path& current,
     if (auto synced = sync_folder(folder); !synced) return std::unexpected(synced.error());
     return name;
   }
-  if (auto copied = copy_record(current, target); !copied) return fail("保存历史版本失败：" + copied.error());
+  if (auto copied = copy_record(current, target); !copied) return fail("保存历史版本失败：", copied.error());
   return name;
 }
 
@@ -350,17 +350,17 @@ Result<std::optional<OpenRecord>> open_record(const fs::path& file) {
   struct stat seen {};
   if (::lstat(file.c_str(), &seen) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<OpenRecord>{};
-    return fail("读取记录失败：" + os_error_text(errno));
+    return fail(os_failure(errno, "读取记录失败："));
   }
   if (!S_ISREG(seen.st_mode)) return fail(kNotRegular);
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<OpenRecord>{};
     if (errno == ELOOP) return fail(kNotRegular);
-    return fail("读取记录失败：" + os_error_text(errno));
+    return fail(os_failure(errno, "读取记录失败："));
   }
   OpenRecord record;
-  if (::fstat(fd.get(), &record.info) != 0) return fail("读取记录失败：" + os_error_text(errno));
+  if (::fstat(fd.get(), &record.info) != 0) return fail(os_failure(errno, "读取记录失败："));
   if (!S_ISREG(record.info.st_mode)) return fail(kNotRegular);
   record.buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd.release(), std::ios::in | std::ios::binary);
   record.in = std::make_unique<std::istream>(record.buffer.get());
@@ -435,7 +435,7 @@ Result<std::optional<Json>> read_workspace_whole(const fs::path& file) {
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<Json>{};
   auto whole = read_json_document(*(*opened)->in, kMaxRecordDepth);
-  if (!whole) return fail(std::string(kNotARecord) + "：" + whole.error());
+  if (!whole) return fail(std::string(kNotARecord) + "：", whole.error());
   if (!whole->is_object() || !whole->contains("workspace") || !(*whole)["workspace"].is_object() ||
       !(*whole)["workspace"].contains("projects"))
     return fail(kNotARecord);
@@ -466,7 +466,7 @@ Result<StandingRecord> look_at_record(const fs::path& current) {
   struct stat seen {};
   if (::lstat(current.c_str(), &seen) != 0) {
     if (errno == ENOENT) return standing;
-    return fail(os_error_text(errno));
+    return fail(os_failure(errno));
   }
   standing.present = true;
   standing.regular = S_ISREG(seen.st_mode);
@@ -474,7 +474,7 @@ Result<StandingRecord> look_at_record(const fs::path& current) {
   standing.empty = standing.regular && seen.st_size == 0;
   auto opened = open_record(current);
   if (!opened) {
-    standing.unreadable = opened.error();
+    standing.unreadable = opened.error().text;
     return standing;
   }
   if (!*opened) {
@@ -482,7 +482,7 @@ Result<StandingRecord> look_at_record(const fs::path& current) {
     return standing;
   }
   auto head = head_of(**opened);
-  if (!head) standing.unreadable = head.error();
+  if (!head) standing.unreadable = head.error().text;
   else standing.head = **head;
   return standing;
 }
@@ -493,7 +493,7 @@ Result<StandingRecord> look_at_record(const fs::path& current) {
 void check_whole(const fs::path& current, StandingRecord& standing) {
   auto opened = open_record(current);
   std::string problem;
-  if (!opened) problem = opened.error();
+  if (!opened) problem = opened.error().text;
   else if (!*opened) problem = kNotARecord;  // gone in between: nothing to respect
   else problem = whole_record_problem(**opened);
   if (problem.empty()) return;
@@ -504,9 +504,9 @@ void check_whole(const fs::path& current, StandingRecord& standing) {
 // The record lock of `root`, whose record folder exists.
 Result<HeldFileLock> lock_record(const fs::path& root, std::chrono::milliseconds wait) {
   UniqueFd folder(::open(record_folder(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return fail(os_error_text(errno));
+  if (folder.get() < 0) return fail(os_failure(errno));
   auto lock = take_file_lock(folder.get(), std::string(kRecordLockName), wait);
-  if (!lock) return fail(os_error_text(lock.error()));
+  if (!lock) return fail(os_failure(lock.error()));
   return std::move(*lock);
 }
 
@@ -521,10 +521,10 @@ bool root_gone(const fs::path& root, std::uint64_t known_generation) {
 
 Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
-  if (!is_writer_id(request.writer)) return fail("写入记录失败：写入者标识无效");
+  if (!is_writer_id(request.writer)) return fail(FailureKind::invalid, "写入记录失败：写入者标识无效");
   auto document = request.parsed_document ? assembled_document(std::move(*request.parsed_document))
                                           : parse_document(request.document);
-  if (!document) return fail("写入记录失败：" + document.error());
+  if (!document) return fail("写入记录失败：", document.error());
 
   const fs::path root(request.root);
   SaveOutcome outcome;
@@ -535,18 +535,18 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
   }
   // Created on demand like the archive folders themselves (the default root
   // exists only once something is written there).
-  if (auto made = ensure_folder(record_folder(root)); !made) return fail("写入记录失败：" + made.error());
+  if (auto made = ensure_folder(record_folder(root)); !made) return fail("写入记录失败：", made.error());
   remove_stale_temporaries(record_folder(root), request.now_ms);
 
   // Held until the new file is in place: another process, on this computer or
   // another, reads and decides only once this one has replaced the file.
   auto lock = lock_record(root, request.lock_wait);
-  if (!lock) return fail("写入记录失败：" + lock.error());
+  if (!lock) return fail("写入记录失败：", lock.error());
   const bool busy = lock->state == LockState::HeldElsewhere;
 
   const fs::path current = workspace_file(root);
   auto looked = look_at_record(current);
-  if (!looked) return fail("写入记录失败：" + looked.error());
+  if (!looked) return fail("写入记录失败：", looked.error());
   StandingRecord& standing = *looked;
   // An unreadable file carries no counter to respect; it is kept as a generation below.
   auto decide = [&] {
@@ -571,7 +571,7 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
                                 : conflict_file_name({request.writer, request.now_ms});
     const std::string text = envelope_text(request, request.known_generation, std::move(*document));
     if (auto written = replace_record(record_folder(root) / outcome.conflict_file, text, fault); !written)
-      return fail("写入记录失败：" + written.error());
+      return fail("写入记录失败：", written.error());
     return outcome;
   }
 
@@ -583,28 +583,29 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
       const Generation previous{standing.head ? standing.head->saved_at_ms : standing.modified_ms,
                                 request.keep_previous || !standing.head};
       auto kept = keep_previous(root, current, previous);
-      if (!kept) return fail("写入记录失败：" + kept.error());
+      if (!kept) return fail("写入记录失败：", kept.error());
       if (outcome.replaced) outcome.replaced->kept = *kept;
     }
   }
   const std::string text = envelope_text(request, decision.generation, std::move(*document));
-  if (auto written = replace_record(current, text, fault); !written) return fail("写入记录失败：" + written.error());
+  if (auto written = replace_record(current, text, fault); !written) return fail("写入记录失败：", written.error());
   prune_history(root, request.now_ms, request.utc_offset_ms);
   outcome.generation = decision.generation;
   return outcome;
 }
 
 Result<std::string> keep_as_generation(const SaveRequest& request) {
-  if (!is_writer_id(request.writer)) return fail("保存历史版本失败：写入者标识无效");
+  if (!is_writer_id(request.writer)) return fail(FailureKind::invalid, "保存历史版本失败：写入者标识无效");
   auto document = parse_document(request.document);
-  if (!document) return fail("保存历史版本失败：" + document.error());
+  if (!document) return fail("保存历史版本失败：", document.error());
   const fs::path root(request.root);
-  if (root_gone(root, request.known_generation)) return fail("保存历史版本失败：数据目录已不存在");
-  if (auto made = ensure_folder(history_folder(root)); !made) return fail("保存历史版本失败：" + made.error());
+  if (root_gone(root, request.known_generation))
+    return fail(FailureKind::not_found, "保存历史版本失败：数据目录已不存在");
+  if (auto made = ensure_folder(history_folder(root)); !made) return fail("保存历史版本失败：", made.error());
   const std::string name = generation_file_name({request.now_ms, true});
   const std::string text = envelope_text(request, request.known_generation, std::move(*document));
   if (auto written = replace_record(history_folder(root) / name, text); !written)
-    return fail("保存历史版本失败：" + written.error());
+    return fail("保存历史版本失败：", written.error());
   return name;
 }
 
@@ -612,10 +613,10 @@ Result<std::vector<HistoryEntry>> list_history(const fs::path& root) {
   std::vector<HistoryEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(history_folder(root), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail("读取历史版本失败：" + os_error_text(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_failure(ec, "读取历史版本失败："));
   if (!ec) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return fail("读取历史版本失败：" + os_error_text(ec));
+      if (ec) return fail(os_failure(ec, "读取历史版本失败："));
       const std::string name = it->path().filename().string();
       const auto generation = parse_generation_file_name(name);
       if (!generation) continue;
@@ -647,7 +648,7 @@ Result<std::optional<Json>> read_generation(const fs::path& root, std::string_vi
   // outside the record folder.
   if (parse_generation_file_name(name)) return read_workspace_whole(history_folder(root) / std::string(name));
   if (parse_conflict_file_name(name)) return read_workspace_whole(record_folder(root) / std::string(name));
-  return fail("读取历史版本失败：名称无效");
+  return fail(FailureKind::invalid, "读取历史版本失败：名称无效");
 }
 
 }  // namespace pellum

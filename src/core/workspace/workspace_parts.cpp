@@ -69,7 +69,7 @@ Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t afte
   // The index is the document one level down; a part sits as deep as a
   // project does in the document, and the save checks what they add up to.
   auto read = read_json_document(text, kMaxDocumentDepth + 1);
-  if (!read) return fail("不是有效的工作区文档：" + read.error());
+  if (!read) return fail("不是有效的工作区文档：", read.error());
   Json& sent = *read;
   if (!sent.is_object()) return fail("不是有效的工作区文档");
   auto index = sent.find("index");

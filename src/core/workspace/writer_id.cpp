@@ -49,9 +49,9 @@ Result<std::string> installation_writer_id(const fs::path& file, std::string_vie
   const std::string id = is_writer_id(proposed) ? std::string(proposed) : new_writer_id();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail("创建目录失败：" + os_error_text(ec));
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
   if (auto written = replace_file_contents(file, id + "\n", LinkAtTarget::Replace); !written)
-    return fail(os_error_text(written.error()));
+    return fail(os_failure(written.error()));
   return id;
 }
 

@@ -59,7 +59,7 @@ class ArchiveCopy : public ::testing::Test {
 
 TEST_F(ArchiveCopy, RecordsCarryTheDigestOfTheBytesCopied) {
   const auto result = copy_into_archive(batch(1, three_files()));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   ASSERT_EQ(result->files.size(), 3u);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"P_WB_20261113_01.txt", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -99,7 +99,7 @@ TEST_F(ArchiveCopy, CopiesAreExactAroundEveryBoundary) {
     contents.push_back(std::move(bytes));
   }
   const auto result = copy_into_archive(batch(1, files));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   ASSERT_EQ(result->files.size(), sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const auto& record = result->files[i];
@@ -123,7 +123,7 @@ TEST_F(ArchiveCopy, BatchOfMoreFilesThanDescriptorsAllowed) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
   const auto result = copy_into_archive(batch(1, files));
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   ASSERT_EQ(result->files.size(), kFiles);
   EXPECT_EQ(read_all(result->files.back().path), std::to_string(kFiles - 1));
   EXPECT_EQ(listing().size(), kFiles);
@@ -152,13 +152,13 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
       options.fault = [step](CopyStep at, std::string_view name) { return at == step && name == "b.bin" ? EIO : 0; };
       const auto result = copy_into_archive(batch(1, *batch_files), options);
       ASSERT_FALSE(result) << "step " << int(step);
-      EXPECT_EQ(result.error(), "复制 b.bin 失败：" + std::string(std::strerror(EIO)) + " (os error 5)")
+      EXPECT_EQ(result.error().text, "复制 b.bin 失败：" + std::string(std::strerror(EIO)) + " (os error 5)")
           << "step " << int(step);
       EXPECT_EQ(listing(), std::set<std::string>{"P_WB_20261113_09.txt"}) << "step " << int(step);
     }
   }
   const auto retry = copy_into_archive(batch(1, files));
-  ASSERT_TRUE(retry) << retry.error();
+  ASSERT_TRUE(retry) << retry.error().text;
   EXPECT_EQ(retry->files.front().name, "P_WB_20261113_01.txt");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_09.txt"), "earlier");
 }
@@ -180,8 +180,8 @@ TEST_F(ArchiveCopy, RealWriteFailureRollsBackTheBatch) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("复制 second.png 失败：")) << result.error();
-  EXPECT_NE(result.error().find("(os error 27)"), std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with("复制 second.png 失败：")) << result.error().text;
+  EXPECT_NE(result.error().text.find("(os error 27)"), std::string::npos) << result.error().text;
   EXPECT_TRUE(listing().empty());
 }
 
@@ -206,8 +206,8 @@ TEST_F(ArchiveCopy, SourceThatChangesWhileCopiedFails) {
     };
     const auto result = copy_into_archive(batch(1, {dir.write("in/first.txt", "x"), source}), options);
     ASSERT_FALSE(result) << c.what;
-    EXPECT_TRUE(result.error().starts_with("复制 big.bin 失败：源文件在复制过程中被改动（开始时 3145735 字节"))
-        << c.what << ": " << result.error();
+    EXPECT_TRUE(result.error().text.starts_with("复制 big.bin 失败：源文件在复制过程中被改动（开始时 3145735 字节"))
+        << c.what << ": " << result.error().text;
     EXPECT_TRUE(listing().empty()) << c.what;
   }
 }
@@ -227,7 +227,7 @@ TEST_F(ArchiveCopy, ExistingNamesAreNeverReplaced) {
   };
   const auto result = copy_into_archive(batch(1, {dir.write("in/a.txt", "new-a"), dir.write("in/b.txt", "new-b")}),
                                         options);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->files[0].name, "P_WB_20261113_01_1.txt");
   EXPECT_EQ(result->files[1].name, "P_WB_20261113_02_1.txt");
   EXPECT_EQ(read_all(archive_dir() / "P_WB_20261113_01.txt"), "keep-1");
@@ -247,7 +247,7 @@ TEST_F(ArchiveCopy, ProgressGrowsAndCancelLeavesNothing) {
   };
   const auto result = copy_into_archive(batch(1, files), options);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kArchiveCancelledText);
+  EXPECT_EQ(result.error().text, kArchiveCancelledText);
   EXPECT_TRUE(listing().empty());
 
   ASSERT_GE(seen.size(), 4u);
@@ -285,7 +285,7 @@ TEST_F(ArchiveCopy, KilledBatchLeavesNoArchiveNameAndTheNextCleansUp) {
   for (const auto& name : left) EXPECT_TRUE(is_archive_temp_name(name)) << name;
 
   const auto next = copy_into_archive(batch(1, {files[0]}));
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().text;
   EXPECT_EQ(listing(), std::set<std::string>{"P_WB_20261113_01.txt"});
 }
 
@@ -302,7 +302,7 @@ TEST_F(ArchiveCopy, WaitsForABatchInTheSameFolderAndCanBeCancelledMeanwhile) {
   const auto result = copy_into_archive(batch(1, three_files()), options);
   ::close(held);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kArchiveCancelledText);
+  EXPECT_EQ(result.error().text, kArchiveCancelledText);
   EXPECT_EQ(listing(), std::set<std::string>{".pellum-part-inuse1"}) << "a held folder's temporary files stay";
 }
 

@@ -31,7 +31,7 @@ std::string whole_journal() {
 
 TEST(ArchiveJournal, ReadsBackWhatTheWriterPuts) {
   const auto read = parse_journal(whole_journal());
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text;
   EXPECT_TRUE(read->planned);
   EXPECT_FALSE(read->torn);
   EXPECT_EQ(read->plan.ids.batch, "b_1");
@@ -55,7 +55,7 @@ TEST(ArchiveJournal, AJournalCutAtAnyByteReadsAsItsWholeLines) {
   const std::size_t second = text.find('\n', first) + 1;
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     const auto read = parse_journal(std::string_view(text).substr(0, cut));
-    ASSERT_TRUE(read) << "cut at " << cut << ": " << read.error();
+    ASSERT_TRUE(read) << "cut at " << cut << ": " << read.error().text;
     // A line that lacks only its newline is whole.
     const bool plan_whole = cut >= first - 1, hashed_whole = cut >= second - 1, named_whole = cut >= text.size() - 1;
     EXPECT_EQ(read->planned, plan_whole) << cut;
@@ -72,7 +72,7 @@ TEST(ArchiveJournal, ZeroBytesAfterTheLastLineCountAsNeverWritten) {
   const std::string text = journal_plan_line(two_files());
   for (const std::string& tail : {std::string(4096, '\0'), std::string("{\"kind\":\"hash") + std::string(100, '\0')}) {
     const auto read = parse_journal(text + tail);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().text;
     EXPECT_TRUE(read->planned);
     EXPECT_FALSE(read->hashed);
     EXPECT_TRUE(read->torn);
@@ -133,7 +133,7 @@ TEST(ArchiveJournal, GarbageAndWronglyTypedLinesAreRefusedByLine) {
   for (const auto& c : cases) {
     const auto read = parse_journal(c.text);
     ASSERT_FALSE(read) << c.what;
-    EXPECT_TRUE(read.error().starts_with(c.error)) << c.what << ": " << read.error();
+    EXPECT_TRUE(read.error().text.starts_with(c.error)) << c.what << ": " << read.error().text;
   }
 }
 

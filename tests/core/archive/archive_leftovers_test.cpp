@@ -283,9 +283,9 @@ TEST(ArchiveLeftovers, ARunningImportOrCopyKeepsItsFilesAndFinishes) {
   importer.join();
   copier.join();
 
-  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(imported) << imported.error().text;
   EXPECT_EQ((*imported)["experiments"][0]["ok"], true) << imported->dump();
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text;
   EXPECT_EQ(fs::file_size(copied->files[0].path), 3u << 20);
   EXPECT_TRUE(staging_folders(root).empty());
   EXPECT_TRUE(sweep_archive_root(root, Sweep::Report).empty());

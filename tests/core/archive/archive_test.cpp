@@ -86,7 +86,7 @@ TEST(DefaultRoot, IsUnderTheProfileOrTheHomeAndAlwaysAbsolute) {
     env.set("USERPROFILE", c.profile);
     env.set("HOME", c.home);
     const auto root = default_archive_root();
-    ASSERT_TRUE(root) << root.error();
+    ASSERT_TRUE(root) << root.error().text;
     EXPECT_EQ(*root, c.root);
     EXPECT_TRUE(fs::path(*root).is_absolute());
   }
@@ -112,7 +112,7 @@ TEST(DefaultRoot, AnEmptyRootIsTheDefaultAndARelativeOneIsRefused) {
   env.set("HOME", "/home/labuser");
   EXPECT_EQ(archive_root_or_default(""), "/home/labuser/Documents/PellumLab");
   EXPECT_EQ(archive_root_or_default("/mnt/lab"), "/mnt/lab");
-  EXPECT_EQ(archive_root_or_default("Documents/PellumLab").error(), "数据目录不是绝对路径：Documents/PellumLab");
+  EXPECT_EQ(archive_root_or_default("Documents/PellumLab").error().text, "数据目录不是绝对路径：Documents/PellumLab");
 }
 
 class CopyIntoArchive : public ::testing::Test {
@@ -134,7 +134,7 @@ TEST_F(CopyIntoArchive, CopiesNamesAndAddsCollisionSuffixesOnRepeat) {
   };
   for (const auto& names : expected) {
     auto result = copy_into_archive(batch(3, {gel, notes}));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     ASSERT_EQ(result->files.size(), 2u);
     EXPECT_EQ(result->files[0].name, names[0]);
     EXPECT_EQ(result->files[0].orig_name, "Gel.TIF");
@@ -159,7 +159,7 @@ TEST_F(CopyIntoArchive, NamesWhatIsNotARegularFileWithoutUsingANumber) {
   const auto result = copy_into_archive(batch(
       99, {a, (dir.path() / "in" / "folder.png").string(), (dir.path() / "in" / "missing.png").string(), b,
            (dir.path() / "in" / "link.png").string()}));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   ASSERT_EQ(result->files.size(), 3u);
   EXPECT_EQ(result->files[0].name, "TR-2026-013_WB_20261113_99.png");
   EXPECT_EQ(result->files[1].name, "TR-2026-013_WB_20261113_100.png");
@@ -205,8 +205,8 @@ TEST_F(CopyIntoArchive, CodesMustBeSinglePathComponents) {
   for (const auto& c : cases) {
     const auto result = copy_into_archive({(dir.path() / "Lab").string(), c.project, c.tpl, c.date, 1, {file}});
     ASSERT_FALSE(result) << c.project << c.tpl << c.date;
-    EXPECT_TRUE(result.error().starts_with("创建目录失败：")) << result.error();
-    EXPECT_NE(result.error().find(c.named), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with("创建目录失败：")) << result.error().text;
+    EXPECT_NE(result.error().text.find(c.named), std::string::npos) << result.error().text;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "Lab"));
   EXPECT_FALSE(fs::exists(dir.path() / "escape"));
@@ -216,8 +216,8 @@ TEST_F(CopyIntoArchive, DirectoryThatCannotBeCreatedFailsBeforeCopying) {
   dir.write("Lab/TR-2026-013", "a file in the way");
   const auto result = copy_into_archive(batch(1, {dir.write("in/a.png", "a")}));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("创建目录失败：")) << result.error();
-  EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with("创建目录失败：")) << result.error().text;
+  EXPECT_NE(result.error().text.find("(os error "), std::string::npos) << result.error().text;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(ArchiveVerify, ReportsEachRecordAndTheFilesNoRecordNames) {
   VerifyOptions options;
   options.progress = [&](const ArchiveProgress& p) { seen.push_back(p); };
   const auto report = verify_archive(records, {folder, folder, (dir.path() / "nowhere").string()}, options);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().text;
 
   struct Expected {
     VerifyState state;
@@ -94,7 +94,7 @@ TEST(ArchiveVerify, StopsWhenCancelled) {
   options.progress = [&](const ArchiveProgress&) { stop.request_stop(); };
   const auto report = verify_archive({{a, kAbc, 3}, {b, kAbc, 3}}, {}, options);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error(), kVerifyCancelledText);
+  EXPECT_EQ(report.error().text, kVerifyCancelledText);
 }
 
 // The commands as the page calls them: tasks that send progress to the page
@@ -125,7 +125,7 @@ TEST_F(ArchiveCommands, CopyRepliesWithDigestsAndTellsThePageHowFarItIs) {
   const Json args = {{"root", dir.str()}, {"projectCode", "P"}, {"tplCode", "WB"}, {"date", "20261113"},
                      {"startSeq", 1}, {"paths", {dir.write("in/a.txt", "abc")}}};
   const auto reply = call("copy_into_archive", args);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ((*reply)["files"][0]["sha256"], kAbc);
   ASSERT_FALSE(host.scripts.empty());
   EXPECT_EQ(host.scripts.front(),
@@ -139,7 +139,7 @@ TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
   const auto a = dir.write("a", "abc");
   const auto ok = call("verify_archive", {{"files", {{{"path", a}, {"sha256", kAbc}, {"size", 3}}, {{"path", a}}}},
                                           {"folders", Json::array()}, {"root", dir.str()}});
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ((*ok)["files"][0]["state"], "intact");
   EXPECT_EQ((*ok)["files"][1]["state"], "unhashed");
 
@@ -153,8 +153,8 @@ TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
   for (const auto& [files, reason] : bad) {
     const auto reply = call("verify_archive", {{"files", files}, {"folders", Json::array()}, {"root", dir.str()}});
     ASSERT_FALSE(reply) << files.dump();
-    EXPECT_TRUE(reply.error().starts_with("invalid args `files` for command `verify_archive`: ")) << reply.error();
-    EXPECT_NE(reply.error().find(reason), std::string::npos) << reply.error();
+    EXPECT_TRUE(reply.error().text.starts_with("invalid args `files` for command `verify_archive`: ")) << reply.error().text;
+    EXPECT_NE(reply.error().text.find(reason), std::string::npos) << reply.error().text;
   }
 }
 
@@ -180,12 +180,12 @@ TEST_F(ArchiveCommands, LeftoversAreShownByVerifyAndClearedWhereNoOneWrites) {
   const auto verified = call("verify_archive", {{"files", {{{"path", archived}, {"sha256", kAbc}}}},
                                                 {"folders", {(dir.path() / "Lab/P/WB/20261113").string()}},
                                                 {"root", root}});
-  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(verified) << verified.error().text;
   EXPECT_EQ((*verified)["leftovers"], expected);
   EXPECT_EQ((*verified)["unrecorded"], Json::array()) << "a leftover is not an unrecorded file";
 
   const auto cleared = call("clear_leftovers", {{"root", root}});
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().text;
   Json removed = expected;
   for (auto& item : removed)
     if (!item["in_use"].get<bool>()) item["removed"] = true;
@@ -215,14 +215,14 @@ TEST_F(ArchiveCommands, CopyIntoAnEmptyRootGoesToTheDefaultRoot) {
   const Json args = {{"root", ""}, {"projectCode", "P"}, {"tplCode", "WB"}, {"date", "20261113"},
                      {"startSeq", 1}, {"paths", {source}}};
   const auto reply = call("copy_into_archive", args);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ((*reply)["files"][0]["path"], dir.str() + "/Documents/PellumLab/P/WB/20261113/P_WB_20261113_01.txt");
 
   Json relative = args;
   relative["root"] = "lab";
   const auto refused = call("copy_into_archive", relative);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "创建目录失败：数据目录不是绝对路径：lab");
+  EXPECT_EQ(refused.error().text, "创建目录失败：数据目录不是绝对路径：lab");
   EXPECT_FALSE(fs::exists("lab"));
 }
 

@@ -59,10 +59,10 @@ TEST(FileSourceAddress, FormsAndRefusals) {
     EXPECT_EQ((*parsed)->edge, c.edge) << c.address;
     EXPECT_EQ((*parsed)->page, c.page) << c.address;
   }
-  EXPECT_EQ(parse_file_source("/__file__/%2Fetc%2Fhostname%00.png")->error(), "地址含有控制字符");
+  EXPECT_EQ(parse_file_source("/__file__/%2Fetc%2Fhostname%00.png")->error().text, "地址含有控制字符");
   // An escape that does not decode names no file; it is not read as literal text.
   for (const char* address : {"/__file__/%2Ftmp%2Fa%zz.png", "/__file__/%2Ftmp%2Fa.png%4"})
-    EXPECT_EQ(parse_file_source(address)->error(), "地址编码无效") << address;
+    EXPECT_EQ(parse_file_source(address)->error().text, "地址编码无效") << address;
   EXPECT_FALSE(parse_file_source("/app.js"));
   EXPECT_FALSE(parse_file_source("/index.html?__file__/x.png"));
   // The page's own conversion and the host agree.
@@ -82,7 +82,7 @@ TEST(FileSourceOpen, DecidesOnTheFileActuallyOpened) {
 
   // A link to an image is served as what it leads to.
   auto linked = open_file_source((dir.path() / "link.png").string());
-  ASSERT_TRUE(linked) << linked.error();
+  ASSERT_TRUE(linked) << linked.error().text;
   EXPECT_EQ(linked->type, "image/tiff");
   EXPECT_EQ(linked->resolved_path, real);
   EXPECT_EQ(linked->size, 4u);
@@ -103,7 +103,7 @@ TEST(FileSourceOpen, DecidesOnTheFileActuallyOpened) {
   for (const auto& r : refused) {
     auto opened = open_file_source(r.path);
     ASSERT_FALSE(opened) << r.path;
-    EXPECT_EQ(opened.error(), r.text) << r.path;
+    EXPECT_EQ(opened.error().text, r.text) << r.path;
   }
   EXPECT_FALSE(open_file_source((dir.path() / "missing.jpg").string()));
 }

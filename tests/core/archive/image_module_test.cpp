@@ -30,7 +30,7 @@ std::string c_library_path() {
 
 TEST(ImageModule, TheBuildTreeHoldsItBesideTheExecutable) {
   auto paths = image_module_paths();
-  ASSERT_TRUE(paths) << paths.error();
+  ASSERT_TRUE(paths) << paths.error().text;
   ASSERT_EQ(paths->size(), 2u);
   const auto exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   // The installed place first: a folder of its own under a library folder beside bin/.
@@ -39,7 +39,7 @@ TEST(ImageModule, TheBuildTreeHoldsItBesideTheExecutable) {
   EXPECT_EQ(paths->at(1), (exe_folder / "pellum-images.so").string());
 
   auto module = load_image_module(paths->at(1));
-  ASSERT_TRUE(module) << module.error();
+  ASSERT_TRUE(module) << module.error().text;
   EXPECT_STREQ((*module)->version, kImageModuleVersion);
 }
 
@@ -64,8 +64,8 @@ TEST(ImageModule, FilesThatAreNotThisProgramsModuleAreRefusedWithATextNamingThem
   for (const auto& c : cases) {
     auto module = load_image_module(c.path);
     ASSERT_FALSE(module) << c.path;
-    EXPECT_NE(module.error().find(c.path), std::string::npos) << module.error();
-    EXPECT_NE(module.error().find(c.says), std::string::npos) << module.error();
+    EXPECT_NE(module.error().text.find(c.path), std::string::npos) << module.error().text;
+    EXPECT_NE(module.error().text.find(c.says), std::string::npos) << module.error().text;
   }
 }
 
@@ -83,7 +83,7 @@ TEST(ImageModule, ManyWorkersAskingFirstAtOnceAllGetTheirAnswer) {
       workers.emplace_back([&, i] {
         auto opened = open_file_source(file.string());
         if (!opened) {
-          answers[i] = fail(opened.error());
+          answers[i] = fail(opened.error().text);
           return;
         }
         answers[i] = read_image_info(opened->fd.get());
@@ -91,7 +91,7 @@ TEST(ImageModule, ManyWorkersAskingFirstAtOnceAllGetTheirAnswer) {
     }
   }
   for (const auto& answer : answers) {
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->width, 40);
     EXPECT_EQ(answer->height, 30);
   }

@@ -47,7 +47,7 @@ class ImageRender : public ::testing::Test {
     const auto file = dir_->path() / name;
     if (!std::filesystem::exists(file)) write_fixture(name, file);
     auto opened = open_file_source(file.string());
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().text);
     return std::move(*opened);
   }
 
@@ -68,7 +68,7 @@ TEST_F(ImageRender, HeaderGivesSizeDepthAndPages) {
   };
   for (const auto& c : cases) {
     auto info = read_image_info(open(c.file).fd.get());
-    ASSERT_TRUE(info) << c.file << ": " << info.error();
+    ASSERT_TRUE(info) << c.file << ": " << info.error().text;
     EXPECT_EQ(info->width, c.expect.width) << c.file;
     EXPECT_EQ(info->height, c.expect.height) << c.file;
     EXPECT_EQ(info->bits, c.expect.bits) << c.file;
@@ -94,7 +94,7 @@ TEST_F(ImageRender, CopiesFitTheBoxWithoutEnlargingAndKeepTheContentVisible) {
   };
   for (const auto& c : cases) {
     auto rendered = render_image(open(c.file).fd.get(), c.edge, c.page);
-    ASSERT_TRUE(rendered) << c.file << ": " << rendered.error();
+    ASSERT_TRUE(rendered) << c.file << ": " << rendered.error().text;
     EXPECT_EQ(rendered->type, "image/webp");
     const auto image = fx::decode(rendered->bytes);
     EXPECT_EQ(image.get()->Xsize, c.width) << c.file;
@@ -111,7 +111,7 @@ TEST_F(ImageRender, CopiesFitTheBoxWithoutEnlargingAndKeepTheContentVisible) {
 TEST_F(ImageRender, BrokenFilesAndMissingPagesFailWithAText) {
   auto cut = render_image(open("cut.tif").fd.get(), 96, 1);
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("无法")) << cut.error();
+  EXPECT_TRUE(cut.error().text.starts_with("无法")) << cut.error().text;
 
   const TempDir own;
   const auto fake = own.write("not-really.png", "this is text, not a picture");
@@ -123,7 +123,7 @@ TEST_F(ImageRender, BrokenFilesAndMissingPagesFailWithAText) {
   for (int page : {0, 4}) {
     auto beyond = render_image(open("pages.tif").fd.get(), 96, page);
     ASSERT_FALSE(beyond) << page;
-    EXPECT_EQ(beyond.error(), "页码超出范围");
+    EXPECT_EQ(beyond.error().text, "页码超出范围");
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(JournalReplay, AKilledBatchIsKnownAtTheNextStartWhateverTheStep) {
 
     ArchiveJournals journals;
     const auto found = journals.interrupted(root());
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().text;
     ASSERT_EQ(found->size(), 1u);
     const InterruptedBatch& batch = found->front();
     EXPECT_EQ(batch.ids.batch, "b_1");
@@ -168,15 +168,15 @@ TEST_F(JournalReplay, AJournalHeldByARunningProgramIsLeftToIt) {
 
   ArchiveJournals another;
   const auto theirs = another.interrupted(root());
-  ASSERT_TRUE(theirs) << theirs.error();
+  ASSERT_TRUE(theirs) << theirs.error().text;
   EXPECT_TRUE(theirs->empty());
   const auto refused = another.finish(root(), "b_1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "归档日志正由另一个程序使用");
+  EXPECT_EQ(refused.error().text, "归档日志正由另一个程序使用");
 
   for (int time = 0; time < 2; ++time) {
     const auto again = mine.interrupted(root());
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().text;
     ASSERT_EQ(again->size(), 1u);
     EXPECT_EQ(again->front().archived.size(), 3u);
   }
@@ -199,7 +199,7 @@ TEST_F(JournalReplay, FilesChangedOrGoneSinceAreNotTakenForTheBatchs) {
   fs::remove(archive_dir() / "P_WB_20261113_02.bin");
   ArchiveJournals journals;
   const auto found = journals.interrupted(root());
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text;
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(names_of(found->front()), std::vector<std::string>{"P_WB_20261113_03.txt"});
   EXPECT_EQ(found->front().changed, std::vector<std::string>{(archive_dir() / "P_WB_20261113_01.txt").string()});
@@ -239,7 +239,7 @@ TEST_F(JournalReplay, AnUnreadableJournalIsKeptAsideAndReportedOnce) {
 
     ArchiveJournals journals;
     const auto found = journals.interrupted(root());
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().text;
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front().ids.batch, c.id);
     EXPECT_TRUE(found->front().error.starts_with(c.error)) << found->front().error;
@@ -262,7 +262,7 @@ TEST_F(JournalReplay, AJournalWithoutItsFirstLineIsRemoved) {
     std::ofstream(journal_file(root(), "b_1"), std::ios::binary) << text;
     ArchiveJournals journals;
     const auto found = journals.interrupted(root());
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().text;
     EXPECT_TRUE(found->empty());
     EXPECT_TRUE(journal_listing().empty());
   }
@@ -288,7 +288,7 @@ TEST_F(JournalReplay, NoBatchRunsWithoutItsJournalAndNoneOutlivesAFailedBatch) {
   options.journal = &journal;
   const auto refused = copy_into_archive(batch(three_files()), options);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("写入归档日志失败：")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("写入归档日志失败：")) << refused.error().text;
   EXPECT_TRUE(fs::is_empty(archive_dir())) << "nothing was copied";
 }
 
@@ -309,10 +309,10 @@ TEST_F(JournalReplay, CommandsKeepTheJournalUntilTheRecordsAreSaved) {
                {"startSeq", 1}, {"paths", three_files()}};
   args["journal"] = {{"batch", "b_7"}, {"project", "p_1"}, {"experiment", "e_1"}};
   const auto copied = call("copy_into_archive", args);
-  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(copied) << copied.error().text;
   EXPECT_EQ(journal_listing(), std::set<std::string>{"batch-b_7.jsonl"});
   const auto again = call("archive_interrupted", {{"root", root().string()}});
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ((*again)[0]["experiment"], "e_1");
   EXPECT_EQ((*again)[0]["files"][2]["name"], "P_WB_20261113_03.txt");
@@ -322,7 +322,7 @@ TEST_F(JournalReplay, CommandsKeepTheJournalUntilTheRecordsAreSaved) {
   args["journal"]["batch"] = "../../escape";
   const auto refused = call("copy_into_archive", args);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("invalid args `journal` for command `copy_into_archive`")) << refused.error();
+  EXPECT_TRUE(refused.error().text.starts_with("invalid args `journal` for command `copy_into_archive`")) << refused.error().text;
   const auto bad_done = call("archive_journal_done", {{"root", root().string()}, {"batch", "a/b"}});
   ASSERT_FALSE(bad_done);
   args.erase("journal");

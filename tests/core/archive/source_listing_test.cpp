@@ -126,7 +126,7 @@ TEST_F(SourceListingTree, StopsWhenAskedTo) {
   stop.request_stop();
   const auto listing = list_sources({plate.string()}, stop.get_token());
   ASSERT_FALSE(listing);
-  EXPECT_EQ(listing.error(), kArchiveCancelledText);
+  EXPECT_EQ(listing.error(), (Failure{FailureKind::cancelled, std::string(kArchiveCancelledText)}));
 }
 
 class SourceListingCopy : public ::testing::Test {

@@ -39,11 +39,11 @@ TEST(JsonDocument, RefusesNestingPastTheLimitFromTextAndFromAStream) {
     std::istringstream stream(c.text);
     for (const auto& read : {read_json_document(c.text, 64), read_json_document(stream, 64)}) {
       if (c.error.empty()) {
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ(read->dump(), Json::parse(c.text).dump());
       } else {
         ASSERT_FALSE(read);
-        EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
+        EXPECT_TRUE(read.error().text.starts_with(c.error)) << read.error().text;
       }
     }
   }

@@ -20,9 +20,9 @@ using testing::TempDir;
 template <class Table>
 Result<std::pair<std::size_t, unsigned>> table_head(const std::string& file, const char* entry) {
   auto paths = program_module_paths(file);
-  if (!paths) return fail(paths.error());
+  if (!paths) return fail(paths.error().text);
   auto table = open_program_module<Table>(*paths, entry, "module");
-  if (!table) return fail(table.error());
+  if (!table) return fail(table.error().text);
   return std::pair((*table)->size, (*table)->interface);
 }
 
@@ -41,7 +41,7 @@ TEST(ProgramModule, BuiltModulesOpenWithTheirTables) {
        kZipModuleInterface},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.head) << c.file << ": " << c.head.error();
+    ASSERT_TRUE(c.head) << c.file << ": " << c.head.error().text;
     EXPECT_EQ(c.head->first, c.size) << c.file;
     EXPECT_EQ(c.head->second, c.interface) << c.file;
   }
@@ -67,7 +67,7 @@ TEST(ProgramModule, RefusesWhatIsNoModuleOfOurs) {
   for (const auto& c : cases) {
     auto table = open_program_module<HashModule>(c.paths, kHashModuleEntry, "测试模块");
     ASSERT_FALSE(table) << c.name;
-    EXPECT_TRUE(table.error().starts_with(c.error_start)) << c.name << ": " << table.error();
+    EXPECT_TRUE(table.error().text.starts_with(c.error_start)) << c.name << ": " << table.error().text;
   }
 }
 

@@ -68,7 +68,7 @@ TEST(Sha256, WholeFile) {
   };
   for (const auto& c : cases) {
     auto got = sha256_file(tmp.write(c.name, c.content));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.digest) << c.name;
   }
   Sha256 expected;
@@ -79,7 +79,7 @@ TEST(Sha256, WholeFile) {
 
   auto missing = sha256_file(tmp.path() / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text.find("No such file or directory"), std::string::npos) << missing.error().text;
   EXPECT_FALSE(sha256_file(tmp.path())) << "a directory is not hashed";
 }
 

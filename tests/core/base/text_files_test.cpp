@@ -102,7 +102,7 @@ TEST(ReadTextPrefix, KeepsTheFirst256KiBAndDecodesThem) {
     const fs::path file = dir.path() / "data.txt";
     put(file, c.bytes);
     auto text = read_text_prefix(file.string());
-    ASSERT_TRUE(text.has_value()) << c.what << ": " << text.error();
+    ASSERT_TRUE(text.has_value()) << c.what << ": " << text.error().text;
     EXPECT_EQ(text->size(), c.expected.size()) << c.what;
     EXPECT_TRUE(*text == c.expected) << c.what;
   }
@@ -127,7 +127,7 @@ TEST(ReadTextPrefix, FailsWithTheSystemsDescription) {
   for (const auto& c : cases) {
     auto text = read_text_prefix(c.path);
     ASSERT_FALSE(text.has_value()) << c.what;
-    EXPECT_EQ(text.error(), c.error) << c.what;
+    EXPECT_EQ(text.error().text, c.error) << c.what;
   }
 }
 
@@ -137,13 +137,13 @@ TEST(WriteTextFile, CreatesTheRootAndWritesTheExactBytes) {
   TempDir dir;
   const fs::path root = dir.path() / "out" / "new";
   auto path = write_text_file(root.string(), "r.txt", "abc");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  ASSERT_TRUE(path.has_value()) << path.error().text;
   EXPECT_EQ(*path, (root / "r.txt").string());
   EXPECT_EQ(get(root / "r.txt"), "abc");
 
   // UTF-8 without a byte-order mark, and a root given with a trailing separator.
   auto again = write_text_file(root.string() + "/", "报告.txt", "实验");
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().text;
   EXPECT_EQ(*again, (root / "报告.txt").string());
   EXPECT_EQ(get(root / "报告.txt"), "实验");
 }
@@ -152,12 +152,12 @@ TEST(WriteTextFile, NameWithDirectoryLevelsNeedsThemToExist) {
   TempDir dir;
   auto missing = write_text_file(dir.path().string(), "sub/r.txt", "x");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir.path() / "sub"));
 
   fs::create_directory(dir.path() / "sub");
   auto present = write_text_file(dir.path().string(), "sub/./r.txt", "x");
-  ASSERT_TRUE(present.has_value()) << present.error();
+  ASSERT_TRUE(present.has_value()) << present.error().text;
   EXPECT_EQ(get(dir.path() / "sub" / "r.txt"), "x");
 }
 
@@ -188,7 +188,7 @@ TEST(WriteTextFile, RefusesNamesThatLeaveTheRoot) {
   for (const auto& c : cases) {
     auto path = write_text_file(root.string(), c.name, "x");
     ASSERT_FALSE(path.has_value()) << c.what;
-    EXPECT_EQ(path.error(), c.error) << c.what;
+    EXPECT_EQ(path.error().text, c.error) << c.what;
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"outside", "root"}));
@@ -203,7 +203,7 @@ TEST(WriteTextFile, ReplacesAWholeFileAndKeepsItsPermissions) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   auto path = write_text_file(dir.path().string(), "notes.md", "short");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  ASSERT_TRUE(path.has_value()) << path.error().text;
   EXPECT_EQ(get(file), "short");
   EXPECT_EQ(fs::status(file).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -218,7 +218,7 @@ TEST(WriteTextFile, ReplacesALinkItselfInsteadOfWritingThroughIt) {
   fs::create_symlink(dir.path() / "secret.txt", root / "r.txt");
 
   auto path = write_text_file(root.string(), "r.txt", "new");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  ASSERT_TRUE(path.has_value()) << path.error().text;
   EXPECT_EQ(get(dir.path() / "secret.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(root / "r.txt"));
   EXPECT_EQ(get(root / "r.txt"), "new");
@@ -242,7 +242,7 @@ TEST(WriteTextFile, FailedWriteLeavesTheOldFileWhole) {
   std::signal(SIGXFSZ, previous);
 
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "File too large (os error 27)");
+  EXPECT_EQ(path.error().text, "File too large (os error 27)");
   EXPECT_EQ(get(file), old_content);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"result.csv"});
 }
@@ -253,7 +253,7 @@ TEST(WriteTextFile, TargetThatIsADirectoryFailsAndStaysADirectory) {
   put(dir.path() / "taken" / "inner.txt", "inner");
   auto path = write_text_file(dir.path().string(), "taken", "x");
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(path.error().text, "Is a directory (os error 21)");
   EXPECT_EQ(get(dir.path() / "taken" / "inner.txt"), "inner");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
 }
@@ -264,7 +264,7 @@ TEST(WriteTextFile, RootBlockedByAFileFailsWithTheSystemsDescription) {
   for (const fs::path& root : {dir.path() / "plain", dir.path() / "plain" / "deeper"}) {
     auto path = write_text_file(root.string(), "r.txt", "x");
     ASSERT_FALSE(path.has_value()) << root;
-    EXPECT_EQ(path.error(), "Not a directory (os error 20)") << root;
+    EXPECT_EQ(path.error().text, "Not a directory (os error 20)") << root;
   }
   EXPECT_EQ(get(dir.path() / "plain"), "file");
 }

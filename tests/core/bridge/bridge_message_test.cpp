@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/os_error.h"
 #include "core/bridge/dispatcher.h"
 #include "support/deep_json.h"
 #include "support/fake_host.h"
@@ -50,10 +52,10 @@ TEST(BridgeMessage, RefusesArgumentsNestedPastTheLimitWithoutBuildingThem) {
     SCOPED_TRACE(c.name);
     auto message = read_bridge_message(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(message.has_value()) << message.error();
+      ASSERT_TRUE(message.has_value()) << message.error().text;
     } else {
       ASSERT_FALSE(message.has_value());
-      EXPECT_EQ(message.error(), c.error);
+      EXPECT_EQ(message.error().text, c.error);
     }
   }
 }
@@ -62,12 +64,12 @@ TEST(BridgeMessage, DeepObjectsCountLikeArrays) {
   const std::string deep = nested_objects(5000);
   auto message = read_bridge_message(R"({"command":"export_pdf","args":{"blocks":[)" + deep + "]}}");
   ASSERT_FALSE(message.has_value());
-  EXPECT_EQ(message.error(), "invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels");
+  EXPECT_EQ(message.error().text, "invalid args `blocks` for command `export_pdf`: nested deeper than 64 levels");
 }
 
 TEST(BridgeMessage, KeepsTheArgumentsAsSent) {
   auto message = read_bridge_message(R"({"command":"read_text","args":{"path":"/a","deep":)" + nested_arrays(60) + "}}");
-  ASSERT_TRUE(message.has_value()) << message.error();
+  ASSERT_TRUE(message.has_value()) << message.error().text;
   EXPECT_EQ(message->command, "read_text");
   EXPECT_EQ(message->args.dump(), R"({"path":"/a","deep":)" + nested_arrays(60) + "}");
 
@@ -114,13 +116,13 @@ TEST(BridgeMessage, TheDispatcherGetsOnlyTheDeclaredArguments) {
 TEST(BridgeMessage, TextsBesideTheMessageBecomeTextArguments) {
   const std::string document(3 << 20, 'd');
   auto message = read_bridge_message(R"({"command":"workspace_write","args":{"root":"/r"}})", {{"doc", document}});
-  ASSERT_TRUE(message.has_value()) << message.error();
+  ASSERT_TRUE(message.has_value()) << message.error().text;
   EXPECT_EQ(message->args.at("root"), "/r");
   EXPECT_EQ(message->args.at("doc").get<std::string>(), document);
 
   // No arguments at all still takes texts.
   auto bare = read_bridge_message(R"({"command":"workspace_write"})", {{"doc", "x"}});
-  ASSERT_TRUE(bare.has_value()) << bare.error();
+  ASSERT_TRUE(bare.has_value()) << bare.error().text;
   EXPECT_EQ(bare->args, (Json{{"doc", "x"}}));
 
   struct Case {
@@ -147,7 +149,8 @@ TEST(BridgeMessage, TextsBesideTheMessageBecomeTextArguments) {
     SCOPED_TRACE(c.name);
     auto refused = read_bridge_message(c.text, c.texts);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(refused.error().text, c.error);
+    EXPECT_EQ(refused.error().kind, FailureKind::invalid);
   }
 }
 
@@ -159,7 +162,11 @@ TEST(ReplyText, ValueOrErrorAndInvalidTextReplaced) {
   } cases[] = {
       {"value", Json{{"n", 1}}, R"({"ok":true,"value":{"n":1}})"},
       {"null value", Json(), R"({"ok":true,"value":null})"},
-      {"error", fail("复制失败"), R"({"ok":false,"error":"复制失败"})"},
+      {"failure", fail("复制失败"), R"({"ok":false,"error":"复制失败","kind":"failed"})"},
+      {"failure of a kind", fail(FailureKind::cancelled, "归档已取消"),
+       R"({"ok":false,"error":"归档已取消","kind":"cancelled"})"},
+      {"failure from an error number", fail(os_failure(ENOSPC, "写入文件失败：")),
+       R"x({"ok":false,"error":"写入文件失败：No space left on device (os error 28)","kind":"no_space"})x"},
       {"invalid UTF-8 in a value", Json("a\xff"), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_text(c.result), c.text) << c.name;

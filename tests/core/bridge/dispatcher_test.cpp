@@ -69,17 +69,18 @@ TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
     else args[c.key] = c.value;
     const auto reply = call_sync(dispatcher, "copy_into_archive", args);
     ASSERT_FALSE(reply) << c.key;
-    EXPECT_EQ(reply.error(), c.expected);
+    EXPECT_EQ(reply.error().text, c.expected);
+    EXPECT_EQ(reply.error().kind, FailureKind::invalid);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Lab")) << "a refused call must copy nothing";
 
   // Keys are checked in table order: the first bad one is reported.
   const auto both_bad = call_sync(dispatcher, "copy_into_archive", Json{{"paths", "x"}});
   ASSERT_FALSE(both_bad);
-  EXPECT_TRUE(both_bad.error().starts_with("invalid args `root`")) << both_bad.error();
+  EXPECT_TRUE(both_bad.error().text.starts_with("invalid args `root`")) << both_bad.error().text;
 
   const auto ok = call_sync(dispatcher, "copy_into_archive", base);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ((*ok)["files"][0]["name"], "P_WB_20261113_01.png");
   EXPECT_EQ((*ok)["files"][0]["orig_name"], "a.png");
   EXPECT_EQ((*ok)["files"][0]["size"], 1);
@@ -89,7 +90,7 @@ TEST_F(Commands, UnknownNamesAndCaseAreRefusedWithoutRunning) {
   for (const char* name : {"Default_root", "no_such_command", ""}) {
     const auto reply = call_sync(dispatcher, name, Json::object());
     ASSERT_FALSE(reply);
-    EXPECT_NE(reply.error().find("unknown command"), std::string::npos);
+    EXPECT_NE(reply.error().text.find("unknown command"), std::string::npos);
   }
 }
 
@@ -188,7 +189,7 @@ TEST(Dispatcher, AThrowingCommandStillAnswersWithAText) {
                   }});
   const auto reply = call_sync(dispatcher, "boom", Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_FALSE(reply.error().empty());
+  EXPECT_FALSE(reply.error().text.empty());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(ChatSites, BuiltInOriginsWithoutTheEnvironment) {
   ::unsetenv("PELLUM_MEDIA_SITE");
   ::unsetenv("PELLUM_CHAT_POLL_MS");
   auto sites = chat_sites();
-  ASSERT_TRUE(sites.has_value()) << sites.error();
+  ASSERT_TRUE(sites.has_value()) << sites.error().text;
   EXPECT_EQ(*sites, (Json{{"product_site", "https://www.pellumlab.com"}, {"media_site", "https://media.pellumlab.com"}}));
 }
 
@@ -60,7 +60,7 @@ TEST(ChatSites, EnvironmentOriginsOnlyInAutomationBuilds) {
   ::setenv("PELLUM_PRODUCT_SITE", "http://127.0.0.1:8123/", 1);
   ::setenv("PELLUM_MEDIA_SITE", "http://127.0.0.1:8124//", 1);
   auto sites = chat_sites();
-  ASSERT_TRUE(sites.has_value()) << sites.error();
+  ASSERT_TRUE(sites.has_value()) << sites.error().text;
 #ifdef PELLUM_AUTOMATION
   EXPECT_EQ(*sites, (Json{{"product_site", "http://127.0.0.1:8123"}, {"media_site", "http://127.0.0.1:8124"}}));
 #else
@@ -69,7 +69,7 @@ TEST(ChatSites, EnvironmentOriginsOnlyInAutomationBuilds) {
   // An empty variable counts as unset.
   ::setenv("PELLUM_MEDIA_SITE", "", 1);
   auto empty = chat_sites();
-  ASSERT_TRUE(empty.has_value()) << empty.error();
+  ASSERT_TRUE(empty.has_value()) << empty.error().text;
   EXPECT_EQ(empty->at("media_site"), "https://media.pellumlab.com");
 }
 
@@ -88,7 +88,7 @@ TEST(ChatSites, PollIntervalOnlyInAutomationBuildsAndInRange) {
   for (const auto& c : cases) {
     ::setenv("PELLUM_CHAT_POLL_MS", c.text, 1);
     auto sites = chat_sites();
-    ASSERT_TRUE(sites.has_value()) << sites.error();
+    ASSERT_TRUE(sites.has_value()) << sites.error().text;
 #ifdef PELLUM_AUTOMATION
     const std::optional<int> expected = c.sent;
 #else

@@ -90,7 +90,7 @@ TEST(SetAppearance, ThePageChoiceReachesTheHost) {
       EXPECT_EQ(current_appearance(), *c.applied) << c.args.dump();
     } else {
       ASSERT_FALSE(got) << c.args.dump();
-      EXPECT_TRUE(got.error().starts_with("invalid args")) << got.error();
+      EXPECT_TRUE(got.error().text.starts_with("invalid args")) << got.error().text;
       EXPECT_EQ(current_appearance(), (Appearance{UiLanguage::English, UiTheme::Light})) << c.args.dump();
     }
   }

@@ -74,34 +74,34 @@ TEST_F(ShellCommands, AllSixAreRegistered) {
 TEST_F(ShellCommands, WriteThenReadThroughTheDispatcher) {
   const fs::path root = dir_ / "new";
   auto written = call("write_text", {{"root", root.string()}, {"name", "r.txt"}, {"content", "样品,Ct\n"}});
-  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_TRUE(written.has_value()) << written.error().text;
   EXPECT_EQ(*written, Json((root / "r.txt").string()));
 
   auto read = call("read_text", {{"path", (root / "r.txt").string()}, {"unrelated", 1}});
-  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read.has_value()) << read.error().text;
   EXPECT_EQ(*read, Json("样品,Ct\n"));
 }
 
 TEST_F(ShellCommands, FileFailuresAreBareTexts) {
   auto missing = call("read_text", {{"path", (dir_ / "nope.csv").string()}});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 
   auto refused = call("write_text", {{"root", dir_.string()}, {"name", "../x.txt"}, {"content", "x"}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "文件名不能包含“..”：../x.txt");
+  EXPECT_EQ(refused.error().text, "文件名不能包含“..”：../x.txt");
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.txt"));
 
   auto no_content = call("write_text", {{"root", dir_.string()}, {"name", "x.txt"}});
   ASSERT_FALSE(no_content.has_value());
-  EXPECT_EQ(no_content.error(),
+  EXPECT_EQ(no_content.error().text,
             "invalid args `content` for command `write_text`: command write_text missing required key content");
   EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
 }
 
 TEST_F(ShellCommands, RevealHandsOverAnAbsolutePathAndNamesWhatFailed) {
   auto absolute = call("reveal", {{"path", "/tmp/a b/x.csv"}});
-  ASSERT_TRUE(absolute.has_value()) << absolute.error();
+  ASSERT_TRUE(absolute.has_value()) << absolute.error().text;
   EXPECT_EQ(*absolute, Json(nullptr));
   auto relative = call("reveal", {{"path", "x.csv"}});
   ASSERT_TRUE(relative.has_value());
@@ -113,7 +113,7 @@ TEST_F(ShellCommands, RevealHandsOverAnAbsolutePathAndNamesWhatFailed) {
   host_.reveal_answer = fail("no file manager");
   auto refused = call("reveal", {{"path", "/tmp/a b/x.csv"}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "无法在文件管理器中显示 /tmp/a b/x.csv：no file manager");
+  EXPECT_EQ(refused.error().text, "无法在文件管理器中显示 /tmp/a b/x.csv：no file manager");
 }
 
 TEST_F(ShellCommands, OpenDirOpensAFolderAndNamesWhatFailed) {
@@ -142,7 +142,7 @@ TEST_F(ShellCommands, OpenDirOpensAFolderAndNamesWhatFailed) {
   host_.open_answer = fail("no handler");
   auto refused = call("open_dir", {{"path", (dir_ / "a b" / "run.sh").string()}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "无法打开文件夹 " + (dir_ / "a b").string() + "：no handler");
+  EXPECT_EQ(refused.error().text, "无法打开文件夹 " + (dir_ / "a b").string() + "：no handler");
 }
 
 TEST_F(ShellCommands, OpenManualOpensTheManualOfTheProductSite) {
@@ -153,14 +153,14 @@ TEST_F(ShellCommands, OpenManualOpensTheManualOfTheProductSite) {
   const std::string expected = "https://www.pellumlab.com/manual/";
 #endif
   auto opened = call("open_manual", Json::object());
-  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
   EXPECT_EQ(*opened, Json(nullptr));
   EXPECT_EQ(host_.opened, std::vector<std::string>{expected});
 
   host_.open_answer = fail("Operation not supported");
   auto failed = call("open_manual", Json::object());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Operation not supported");
+  EXPECT_EQ(failed.error().text, "Operation not supported");
 #ifdef PELLUM_AUTOMATION
   ::unsetenv("PELLUM_PRODUCT_SITE");
 #endif
@@ -168,7 +168,7 @@ TEST_F(ShellCommands, OpenManualOpensTheManualOfTheProductSite) {
 
 TEST_F(ShellCommands, NotifyChatShowsTitleAndBodyAndPassesFailuresOn) {
   auto shown = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "您好 <b>&"}});
-  ASSERT_TRUE(shown.has_value()) << shown.error();
+  ASSERT_TRUE(shown.has_value()) << shown.error().text;
   EXPECT_EQ(*shown, Json(nullptr));
   ASSERT_EQ(host_.notifications.size(), 1u);
   EXPECT_EQ(host_.notifications[0], (std::pair<std::string, std::string>{"Pellum Lab", "您好 <b>&"}));
@@ -176,11 +176,11 @@ TEST_F(ShellCommands, NotifyChatShowsTitleAndBodyAndPassesFailuresOn) {
   host_.notify_answer = fail("Notifications are disabled");
   auto failed = call("notify_chat", {{"title", "Pellum Lab"}, {"body", "x"}});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Notifications are disabled");
+  EXPECT_EQ(failed.error().text, "Notifications are disabled");
 
   auto bad = call("notify_chat", {{"title", 7}, {"body", "x"}});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("invalid args `title` for command `notify_chat`: ")) << bad.error();
+  EXPECT_TRUE(bad.error().text.starts_with("invalid args `title` for command `notify_chat`: ")) << bad.error().text;
   EXPECT_EQ(host_.notifications.size(), 2u);
 }
 

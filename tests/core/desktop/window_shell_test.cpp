@@ -82,7 +82,7 @@ TEST(FileSource, ServesExistingImageFilesOnly) {
   ASSERT_TRUE(request && *request);
   EXPECT_EQ((*request)->path, png);
   const auto served = open_file_source((*request)->path);
-  ASSERT_TRUE(served) << served.error();
+  ASSERT_TRUE(served) << served.error().text;
   EXPECT_EQ(served->size, 4u);
   EXPECT_EQ(served->type, "image/png");
 

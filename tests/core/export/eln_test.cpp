@@ -95,7 +95,7 @@ TEST(ElnWrite, StreamsEveryFileAndWritesItsSizeAndDigestIntoTheMetadata) {
         return kMinimalCrate;
       },
       TransferHooks{{}, [&](const TransferProgress& p) { progress.push_back(p); }});
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.error().text;
   EXPECT_EQ(*written, ElnWriteOutcome::Written);
 
   ASSERT_EQ(seen.size(), 4u);
@@ -110,7 +110,7 @@ TEST(ElnWrite, StreamsEveryFileAndWritesItsSizeAndDigestIntoTheMetadata) {
   EXPECT_EQ(progress.back().total, 6 + big.size());
 
   auto archive = ElnArchive::open(target);
-  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_TRUE(archive) << archive.error().text;
   EXPECT_EQ(archive->top_folder(), "P1_20261113");
   EXPECT_EQ(archive->metadata(), kMinimalCrate);
   ASSERT_EQ(archive->files().size(), 4u);
@@ -118,7 +118,7 @@ TEST(ElnWrite, StreamsEveryFileAndWritesItsSizeAndDigestIntoTheMetadata) {
   ASSERT_NE(entry, nullptr);
   TransferProgress moved;
   auto out = archive->extract(*entry, dir.path() / "big.out", {}, moved);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->sha256, seen[2].sha256);
   EXPECT_EQ(read_all(dir.path() / "big.out"), big);
   // No temporary file is left beside the export.
@@ -148,11 +148,11 @@ TEST(ElnWrite, CancelOrAChangingSourceLeavesTheEarlierFileUntouched) {
     auto written = write_eln(target, "T", {{"d/grow.bin", source, {}}},
                              [](const std::vector<StreamedFile>&) -> Result<std::string> { return kMinimalCrate; }, hooks);
     if (c.cancel) {
-      ASSERT_TRUE(written) << written.error();
+      ASSERT_TRUE(written) << written.error().text;
       EXPECT_EQ(*written, ElnWriteOutcome::Cancelled);
     } else {
       ASSERT_FALSE(written);
-      EXPECT_EQ(written.error(), c.expected_failure);
+      EXPECT_EQ(written.error().text, c.expected_failure);
     }
     EXPECT_EQ(read_all(target), "earlier export");
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"grow.bin", "old.eln"}));
@@ -246,7 +246,7 @@ TEST(ElnImport, RefusesHostileArchivesAndAddsNothingToTheArchive) {
     const fs::path root = dir.path() / "archive";
     auto result = open_and_import(zip.string(), root.string(), plan_for("a.txt", "a.txt", std::nullopt));
     ASSERT_FALSE(result.opened);
-    EXPECT_NE(result.opened.error().find(c.failure), std::string::npos) << result.opened.error();
+    EXPECT_NE(result.opened.error().text.find(c.failure), std::string::npos) << result.opened.error().text;
     // The import itself checks the archive again, for a file replaced in between.
     FakeHost host;
     JobRegistry jobs;
@@ -326,24 +326,24 @@ TEST(ElnImport, RefusesAnArchiveThatExpandsFarBeyondItsOwnSize) {
     host.files_answer = {zip.string()};
     auto opened = run_task(host, eln_open_command(), {{"filterName", "ELN"}});
     if (*c.failure == '\0') {
-      EXPECT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(opened) << opened.error().text;
       continue;
     }
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), std::string("无法导入：") + c.failure);
+    EXPECT_EQ(opened.error().text, std::string("无法导入：") + c.failure);
     // The same through the command harness, the dialog answered from a file.
     const std::string answers = dir.write("answers.json", Json::array({zip.string()}).dump());
     const auto run = testing::run_process({PELLUM_CMD_BINARY, "eln_open", R"({"filterName":"ELN"})"},
                                           {{"PELLUM_DIALOG_ANSWERS", answers}});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, Json({{"ok", false}, {"error", opened.error()}}).dump() + "\n");
+    EXPECT_EQ(run.out, Json({{"ok", false}, {"error", opened.error().text}, {"kind", "invalid"}}).dump() + "\n");
     JobRegistry jobs;
     const fs::path root = dir.path() / "archive";
     auto imported = run_task(host, eln_import_command(jobs),
                              {{"path", zip.string()}, {"root", root.string()},
                               {"experiments", plan_for("z0", "z0", std::nullopt)}, {"job", "j"}});
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error(), opened.error());
+    EXPECT_EQ(imported.error().text, opened.error().text);
     EXPECT_FALSE(fs::exists(root));
   }
 }
@@ -365,13 +365,13 @@ TEST(ElnImport, RefusesAnImportLargerThanTheFreeSpaceNamingTheSizes) {
 
   const fs::path root = dir.path() / "archive" / "not yet made";
   auto result = open_and_import(zip.string(), root.string(), plan_for("a.txt", "a.txt", std::nullopt));
-  ASSERT_TRUE(result.opened) << result.opened.error();
+  ASSERT_TRUE(result.opened) << result.opened.error().text;
   EXPECT_EQ((*result.opened)["files"][0]["size"], std::uint64_t{1} << 40);
   ASSERT_FALSE(result.imported);
-  EXPECT_TRUE(result.imported.error().starts_with(
+  EXPECT_TRUE(result.imported.error().text.starts_with(
       "无法导入：导入需要 2048.0 GB 可用空间（文件共 1024.0 GB，先解出校验再归档），数据目录所在的磁盘只有 "))
-      << result.imported.error();
-  EXPECT_TRUE(result.imported.error().ends_with(" GB 可用")) << result.imported.error();
+      << result.imported.error().text;
+  EXPECT_TRUE(result.imported.error().text.ends_with(" GB 可用")) << result.imported.error().text;
   EXPECT_FALSE(fs::exists(dir.path() / "archive")) << "nothing is written";
 }
 
@@ -400,7 +400,7 @@ TEST(ElnImport, AWrongDigestOrSizeFailsThatExperimentAndCopiesNothing) {
     if (c.size) plan[0]["files"][0]["size"] = *c.size;
     const fs::path root = dir.path() / "archive";
     auto result = open_and_import(zip.string(), root.string(), plan);
-    ASSERT_TRUE(result.imported) << result.imported.error();
+    ASSERT_TRUE(result.imported) << result.imported.error().text;
     const Json& exp = (*result.imported)["experiments"][0];
     EXPECT_EQ(exp["ok"], false);
     EXPECT_EQ(exp["error"], c.failure);
@@ -426,7 +426,7 @@ TEST(ElnImport, ExportedFilesComeBackIntoTheArchiveUnderTheNamingRule) {
   auto exported = run_task(host, eln_export_command(jobs),
                            {{"defaultName", "x.eln"}, {"filterName", "ELN"}, {"top", "P_1"}, {"crate", crate},
                             {"files", files}, {"job", "export-1"}});
-  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_TRUE(exported) << exported.error().text;
   EXPECT_EQ((*exported)["files"], 2);
   EXPECT_EQ((*exported)["bytes"], 5003);
   ASSERT_FALSE(host.scripts.empty());
@@ -434,7 +434,7 @@ TEST(ElnImport, ExportedFilesComeBackIntoTheArchiveUnderTheNamingRule) {
 
   host.files_answer = {*host.save_answer};
   auto opened = run_task(host, eln_open_command(), {{"filterName", "ELN"}});
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   const Json& graph = (*opened)["metadata"]["@graph"];
   EXPECT_EQ(graph[2]["version"], PELLUM_PROJECT_VERSION);
   EXPECT_EQ(graph[3]["contentSize"], "5000");
@@ -446,7 +446,7 @@ TEST(ElnImport, ExportedFilesComeBackIntoTheArchiveUnderTheNamingRule) {
   plan[0]["files"].push_back({{"entry", "P/e/记录.csv"}, {"name", "记录.csv"}, {"sha256", kAbcDigest}, {"size", 3}});
   auto imported = run_task(host, eln_import_command(jobs),
                            {{"path", *host.save_answer}, {"root", root.string()}, {"experiments", plan}, {"job", "j"}});
-  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(imported) << imported.error().text;
   const Json& exp = (*imported)["experiments"][0];
   ASSERT_EQ(exp["ok"], true) << exp.dump();
   EXPECT_EQ(exp["files"][0]["name"], "TR-2026-013_WB_20261113_01.png");

@@ -47,7 +47,7 @@ TEST(ExportFile, WritesTheContentByteForByteAndRepliesThePath) {
 
     const auto reply = run_task(host, export_file_command(), export_args(c.content));
 
-    ASSERT_TRUE(reply.has_value()) << reply.error();
+    ASSERT_TRUE(reply.has_value()) << reply.error().text;
     EXPECT_EQ(*reply, Json(target));
     EXPECT_EQ(read_all(target), c.content);  // no BOM, no line-ending change
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"记录.doc"});
@@ -67,7 +67,7 @@ TEST(ExportFile, CancelRepliesNullAndTouchesNothing) {
 
   const auto reply = run_task(host, export_file_command(), export_args("<html>new</html>"));
 
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"keep.doc"});
   EXPECT_EQ(read_all(dir.path() / "keep.doc"), "kept");
@@ -97,7 +97,7 @@ TEST(ExportFile, ArgumentFailureComesBeforeAnyDialog) {
     const auto reply = run_task(host, export_file_command(), args);
 
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), c.expected);
+    EXPECT_EQ(reply.error().text, c.expected);
     EXPECT_TRUE(host.save_requests.empty());
     EXPECT_TRUE(folder_entries(dir.path()).empty());
   }
@@ -124,7 +124,7 @@ TEST(ExportFile, FailureGivesTheSystemReasonAndKeepsWhatWasThere) {
     const auto reply = run_task(host, export_file_command(), export_args("<html>"));
 
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), c.expected);
+    EXPECT_EQ(reply.error().text, c.expected);
   }
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"a folder.doc"});
   EXPECT_EQ(read_all(dir.path() / "a folder.doc" / "inside.txt"), "inside");
@@ -138,7 +138,7 @@ TEST(ExportFile, PathThatIsNotUtf8IsWrittenAsChosenAndRepliedReadably) {
 
   const auto reply = run_task(host, export_file_command(), export_args("<html>表</html>"));
 
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, Json(dir.str() + "/bad\uFFFD name.xls"));
   EXPECT_EQ(read_all(target), "<html>表</html>");
 }
@@ -180,8 +180,8 @@ TEST(ExportFile, TwoCallsAtOnceGetTheirOwnDialogsAndReplies) {
   const auto b = second.get_future().get();
   for (auto& thread : threads) thread.join();
 
-  ASSERT_TRUE(a.has_value() && a->is_string()) << (a ? a->dump() : a.error());
-  ASSERT_TRUE(b.has_value() && b->is_string()) << (b ? b->dump() : b.error());
+  ASSERT_TRUE(a.has_value() && a->is_string()) << (a ? a->dump() : a.error().text);
+  ASSERT_TRUE(b.has_value() && b->is_string()) << (b ? b->dump() : b.error().text);
   EXPECT_EQ(read_all(a->get<std::string>()), "A");
   EXPECT_EQ(read_all(b->get<std::string>()), "B");
 }

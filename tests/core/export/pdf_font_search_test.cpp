@@ -43,10 +43,10 @@ TEST(PdfFontSearch, TriesCandidatesInOrderThenChineseTrueTypeFromFontconfig) {
     const auto found = find_chinese_font(c.search);
     if (!c.expected) {
       ASSERT_FALSE(found.has_value()) << found->path;
-      EXPECT_EQ(found.error(), "未找到可用中文字体（simhei.ttf）");
+      EXPECT_EQ(found.error().text, "未找到可用中文字体（simhei.ttf）");
       continue;
     }
-    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->path, *c.expected);
     EXPECT_EQ(found->face_index, c.face);
     EXPECT_EQ(found->bytes.size(), fs::file_size(*c.expected));

@@ -165,7 +165,7 @@ class PdfRecord : public ::testing::Test {
 
   Pages write(const std::vector<PdfBlock>& blocks) {
     const auto written = write_pdf_record(blocks, font, target);
-    EXPECT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(written.has_value()) << written.error().text;
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"record.pdf"});
     return read_lines(target);
   }
@@ -362,7 +362,7 @@ TEST(ExportPdf, SavesThroughTheDialogAndReplacesTheChosenFile) {
 
   const auto reply = run_task(host, export_pdf_command(wqy_only()), report_args(kSmallReport));
 
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(*reply, Json(target));
   ASSERT_EQ(host.save_requests.size(), 1u);
   EXPECT_EQ(host.save_requests[0].title, "导出 PDF");
@@ -387,7 +387,7 @@ TEST(ExportPdf, AWindowsCandidateFontIsUsedForEveryBlock) {
   const auto reply = run_task(host, export_pdf_command(search),
                               report_args({{{"t", "h1"}, {"text", "Bold title"}}, {{"t", "p"}, {"text", "Body"}}}));
 
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   const auto [fonts, subsets] = embedded_fonts(dir.path() / "r.pdf");
   EXPECT_EQ(fonts, std::vector<std::string>{"DejaVuSans"});
 }
@@ -422,8 +422,8 @@ TEST(ExportPdf, FailuresLeaveAnExistingFileAsItWas) {
     const auto reply = run_task(host, export_pdf_command(c.search), report_args(kSmallReport));
 
     ASSERT_FALSE(reply.has_value());
-    if (c.folder_missing) EXPECT_EQ(reply.error(), c.expected_start + target);
-    else EXPECT_TRUE(reply.error().starts_with(c.expected_start)) << reply.error();
+    if (c.folder_missing) EXPECT_EQ(reply.error().text, c.expected_start + target);
+    else EXPECT_TRUE(reply.error().text.starts_with(c.expected_start)) << reply.error().text;
     EXPECT_EQ(host.save_requests.size(), 1u) << "the failure comes after the dialog";
     EXPECT_EQ(read_all(existing), "the previous export");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"PRJ01.pdf"});
@@ -465,7 +465,7 @@ TEST(ExportPdf, WriteFailingPartWayKeepsThePreviousFile) {
   }
 
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "写入 PDF 失败：Failed to save document: File too large (os error 27)");
+  EXPECT_EQ(reply.error().text, "写入 PDF 失败：Failed to save document: File too large (os error 27)");
   EXPECT_EQ(read_all(target), "the previous export");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"PRJ01.pdf"});
 }
@@ -477,7 +477,7 @@ TEST(ExportPdf, CancelRepliesNullWithoutLookingForAFont) {
 
   const auto reply = run_task(host, export_pdf_command(nothing), report_args(kSmallReport));
 
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(host.save_requests.size(), 1u);
 }
@@ -505,7 +505,7 @@ TEST(ExportPdf, MalformedBlockListFailsBeforeAnyDialog) {
     const auto reply = run_task(host, export_pdf_command(wqy_only()), report_args(c.blocks));
 
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), prefix + c.reason);
+    EXPECT_EQ(reply.error().text, prefix + c.reason);
     EXPECT_TRUE(host.save_requests.empty());
     EXPECT_TRUE(folder_entries(dir.path()).empty());
   }

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
                                             {"generation", known},
                                             {"savedAt", std::strtoull(argv[5], nullptr, 10)}});
   if (!noted) {
-    say("failed " + noted.error());
+    say("failed " + noted.error().text);
     return 1;
   }
   say("noted " + std::to_string(known));
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                                           {"keepPrevious", false},
                                           {"conflictFile", ""}});
     if (!reply || reply->at("state") != "written") {
-      say(reply ? reply->dump() : "failed " + reply.error());
+      say(reply ? reply->dump() : "failed " + reply.error().text);
       return 1;
     }
     known = reply->at("generation").get<std::uint64_t>();

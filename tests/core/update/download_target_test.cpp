@@ -31,7 +31,7 @@ TEST(DownloadTarget, CompletedDownloadReplacesTheTargetAndLeavesNoTemporaryFile)
     if (c.existing) write_file(target, *c.existing);
 
     auto temporary = reserve_download_file(target);
-    ASSERT_TRUE(temporary) << temporary.error();
+    ASSERT_TRUE(temporary) << temporary.error().text;
     EXPECT_EQ(temporary->parent_path(), dir.path());
     EXPECT_TRUE(fs::is_regular_file(*temporary));
     // Until the download completes, the target keeps what it had.
@@ -63,8 +63,8 @@ TEST(DownloadTarget, FailuresNameTheReasonAndLeaveNothingBehind) {
   TempDir dir;
   auto missing_folder = reserve_download_file(dir.path() / "gone" / "a.txt");
   ASSERT_FALSE(missing_folder);
-  EXPECT_TRUE(missing_folder.error().starts_with("写入文件失败："));
-  EXPECT_NE(missing_folder.error().find("(os error 2)"), std::string::npos);
+  EXPECT_TRUE(missing_folder.error().text.starts_with("写入文件失败："));
+  EXPECT_NE(missing_folder.error().text.find("(os error 2)"), std::string::npos);
 
   // A target that is a folder cannot be replaced by the file: the folder
   // stays as it was and the temporary file is gone.
@@ -73,7 +73,7 @@ TEST(DownloadTarget, FailuresNameTheReasonAndLeaveNothingBehind) {
   ASSERT_TRUE(temporary);
   auto done = complete_download(*temporary, dir.path() / "taken");
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("写入文件失败："));
+  EXPECT_TRUE(done.error().text.starts_with("写入文件失败："));
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken" / "inside"));
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"taken"});
 }
@@ -87,7 +87,7 @@ TEST(DownloadTarget, ADownloadThatCannotBeFlushedDoesNotReplaceTheTarget) {
   write_file(*temporary, "new");
   auto done = complete_download(*temporary, target, [](ReplaceStep step) { return step == ReplaceStep::SyncFile ? EIO : 0; });
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "写入文件失败：Input/output error (os error 5)");
+  EXPECT_EQ(done.error().text, "写入文件失败：Input/output error (os error 5)");
   EXPECT_EQ(read_all(target), "old");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"a.csv"});
 }
@@ -110,7 +110,7 @@ TEST(DownloadTarget, TheChosenFolderIsRememberedWhileItExists) {
 
 TEST(DownloadTarget, OutcomeForThePage) {
   EXPECT_EQ(download_outcome(fs::path("/tmp/实验/a.csv")).dump(), R"({"ok":true,"path":"/tmp/实验/a.csv"})");
-  EXPECT_EQ(download_outcome(std::unexpected(std::string("写入文件失败：disk full"))).dump(),
+  EXPECT_EQ(download_outcome(fail("写入文件失败：disk full")).dump(),
             R"({"ok":false,"error":"写入文件失败：disk full"})");
 }
 

@@ -392,7 +392,7 @@ TEST(VersionDocument, ReadingRuleAndPrecedence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto info = read_version_document(c.document, site);
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ(info->version, c.version);
     EXPECT_EQ(info->url, c.url);
     EXPECT_EQ(info->notes, c.notes);
@@ -402,7 +402,7 @@ TEST(VersionDocument, ReadingRuleAndPrecedence) {
                           Json{{"Version", "1.0"}}}) {
     auto info = read_version_document(bad, site);
     ASSERT_FALSE(info) << bad.dump();
-    EXPECT_EQ(info.error(), "返回内容缺少版本号");
+    EXPECT_EQ(info.error().text, "返回内容缺少版本号");
   }
 }
 

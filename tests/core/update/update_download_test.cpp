@@ -60,7 +60,7 @@ TEST_F(UpdateDownload, StreamsToThePartialFileThenRenamesAndRecords) {
   offer(server_.origin() + "/files/pellum-lab_0.2.0_x64-setup.exe");
 
   auto ok = run_update_download(state_, host_, config_);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
 
   const fs::path installer = download_dir() / "pellum-lab_0.2.0_x64-setup.exe";
   EXPECT_EQ(testing::read_all(installer), "MZ" + std::string(70000, 'a') + "end");
@@ -147,7 +147,7 @@ TEST_F(UpdateDownload, ChecksTheDigestBeforeTheInstallerIsRecorded) {
   offer(server_.origin() + "/setup.exe", sha256_of("tampered"));
   auto bad = run_update_download(state_, host_, config_);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "下载失败：安装包校验失败");
+  EXPECT_EQ(bad.error().text, "安装包校验失败");
   EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
   EXPECT_FALSE(fs::exists(download_dir() / "setup.part")) << "a download that failed its check leaves nothing";
   EXPECT_EQ(state_.downloaded(), "/earlier/installer.exe");
@@ -155,7 +155,7 @@ TEST_F(UpdateDownload, ChecksTheDigestBeforeTheInstallerIsRecorded) {
 
   // Not 64 hex digits: nothing can match, so nothing is trusted.
   offer(server_.origin() + "/setup.exe", "sha256-of-something");
-  EXPECT_EQ(run_update_download(state_, host_, config_).error(), "下载失败：安装包校验失败");
+  EXPECT_EQ(run_update_download(state_, host_, config_).error().text, "安装包校验失败");
 
   // Either case of hex digits names the same digest.
   std::string upper = sha256_of("genuine");
@@ -176,8 +176,8 @@ TEST_F(UpdateDownload, FailureTexts) {
   Reply broken = Reply::text(200, "0123456789");
   broken.announced_length = 1000;
   const std::vector<Case> cases = {
-      {"404", Reply::text(404, "missing"), "下载失败：服务器返回 HTTP 404"},
-      {"503", Reply::text(503, ""), "下载失败：服务器返回 HTTP 503"},
+      {"404", Reply::text(404, "missing"), "服务器返回 HTTP 404"},
+      {"503", Reply::text(503, ""), "服务器返回 HTTP 503"},
       // The client's own text, with no prefix of ours.
       {"body breaks off", broken, "transfer closed", true},
   };
@@ -189,16 +189,16 @@ TEST_F(UpdateDownload, FailureTexts) {
     auto got = run_update_download(state_, host_, config_);
     ASSERT_FALSE(got);
     if (c.prefix_only)
-      EXPECT_TRUE(got.error().starts_with(c.message)) << got.error();
+      EXPECT_TRUE(got.error().text.starts_with(c.message)) << got.error().text;
     else
-      EXPECT_EQ(got.error(), c.message);
+      EXPECT_EQ(got.error().text, c.message);
     EXPECT_EQ(state_.downloaded(), std::nullopt);
     EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
     EXPECT_FALSE(fs::exists(download_dir() / "setup.part"));
   }
 
   state_.set_info(std::nullopt);
-  EXPECT_EQ(run_update_download(state_, host_, config_).error(), "没有可用的更新信息，请重新检测");
+  EXPECT_EQ(run_update_download(state_, host_, config_).error().text, "没有可用的更新信息，请重新检测");
 
   // No server behind the address.
   std::string closed;
@@ -210,7 +210,7 @@ TEST_F(UpdateDownload, FailureTexts) {
   offer(closed + "/setup.exe");
   auto refused = run_update_download(state_, host_, config_);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("下载失败：")) << refused.error();
+  EXPECT_EQ(refused.error().kind, FailureKind::unavailable) << refused.error().text;
 }
 
 TEST_F(UpdateDownload, FileSystemFailuresGiveTheSystemText) {
@@ -219,7 +219,7 @@ TEST_F(UpdateDownload, FileSystemFailuresGiveTheSystemText) {
   fs::create_directories(download_dir() / "setup.part" / "x");
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(got.error().text, "Is a directory (os error 21)");
   EXPECT_TRUE(host_.states().empty());
 
   // A planted link in place of the update directory is never written through.
@@ -237,7 +237,7 @@ TEST_F(UpdateDownload, AnInstallerThatCannotBeFlushedIsNotRecorded) {
   config_.installer_fault = [](ReplaceStep step) { return step == ReplaceStep::SyncFile ? EIO : 0; };
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(got.error().text, "Input/output error (os error 5)");
   EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
   EXPECT_EQ(state_.downloaded(), std::nullopt);
 }
@@ -272,8 +272,8 @@ TEST_F(UpdateDownload, SecondDownloadWhileOneRunsIsRefused) {
   runner.join();
 
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), std::string(kDownloadBusyText));
-  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(second.error().text, std::string(kDownloadBusyText));
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(testing::read_all(download_dir() / "setup.exe"), "first");
   EXPECT_EQ(slow.requests().size(), 1u);
   // The slot is free again afterwards.
@@ -317,9 +317,9 @@ TEST_F(UpdateDownload, StalledOrOversizedDownloadsStopAndFreeTheSlot) {
     auto got = run_update_download(state_, host_, config_);
     ASSERT_FALSE(got);
     if (c.prefix_only)
-      EXPECT_TRUE(got.error().starts_with(c.message)) << got.error();
+      EXPECT_TRUE(got.error().text.starts_with(c.message)) << got.error().text;
     else
-      EXPECT_EQ(got.error(), c.message);
+      EXPECT_EQ(got.error().text, c.message);
     EXPECT_FALSE(fs::exists(download_dir() / "setup.exe"));
     EXPECT_FALSE(fs::exists(download_dir() / "setup.part")) << "what was received is removed";
     EXPECT_EQ(state_.downloaded(), std::nullopt);
@@ -362,7 +362,7 @@ TEST_F(UpdateDownload, ASweepRemovesOnlyPartialFilesNoDownloadIsWriting) {
   EXPECT_EQ(swept[1].path, (download_dir() / "setup.part").string());
   EXPECT_TRUE(swept[1].in_use);
   EXPECT_FALSE(swept[1].removed);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(testing::read_all(download_dir() / "setup.exe"), "MZrest");
   EXPECT_FALSE(fs::exists(download_dir() / "killed.part"));
   EXPECT_TRUE(fs::exists(download_dir() / "setup.exe.keep"));
@@ -390,7 +390,7 @@ TEST(UpdateDownloadFolder, IsTheUsersOwnAndNotTheSharedTemporaryFolder) {
   UpdateHost host;
   state.set_info(UpdateInfo{"0.2.0", "", site.origin() + "/setup.exe", ""});
   auto got = run_update_download(state, host, config);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(state.downloaded(), (config.download_dir / "setup.exe").string());
   for (const fs::path& folder : {config.download_dir, config.download_dir.parent_path()}) {
     struct stat info {};

@@ -135,12 +135,12 @@ class UpdateInstall : public ::testing::Test {
 TEST_F(UpdateInstall, NeedsACompletedDownloadThatStillExists) {
   auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "安装包尚未下载完成");
+  EXPECT_EQ(got.error().text, "安装包尚未下载完成");
 
   state_.set_downloaded((tmp_.path() / "lab-update" / "gone.exe").string());
   got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "安装包已不存在，请重新下载");
+  EXPECT_EQ(got.error().text, "安装包已不存在，请重新下载");
 
   EXPECT_TRUE(host_.events().empty());
   EXPECT_TRUE(host_.opened().empty());
@@ -180,7 +180,7 @@ TEST_F(UpdateInstall, OpenerFailureReportsAndOpensTheSite) {
   host_.open_answer = fail("no handler for .vbs");
   auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "无法启动安装程序");
+  EXPECT_EQ(got.error().text, "无法启动安装程序");
   // Without any opener the download page cannot be opened either, and the user hears so.
   expect_launcher_failure("no handler for .vbs");
 }
@@ -192,7 +192,7 @@ TEST_F(UpdateInstall, UnwritableLauncherReportsAndOpensTheSite) {
   tmp_.write("lab-update-run.vbs/keep", "x");
   auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "无法启动安装程序");
+  EXPECT_EQ(got.error().text, "无法启动安装程序");
   expect_launcher_failure();
   EXPECT_TRUE(fs::exists(tmp_.path() / "lab-update-run.vbs" / "keep"));
 }
@@ -210,7 +210,7 @@ TEST(UpdateCommands, RegisteredAsTasksOnTheSharedState) {
   std::vector<std::pair<std::string, std::string>> replies;
   for (const char* name : {"update_download", "update_install"})
     dispatcher.call(name, Json::object(), [&, name](Result<Json> r) {
-      replies.emplace_back(name, r ? r->dump() : r.error());
+      replies.emplace_back(name, r ? r->dump() : r.error().text);
     });
   EXPECT_EQ(spawned, 2);
   EXPECT_EQ(replies, (std::vector<std::pair<std::string, std::string>>{

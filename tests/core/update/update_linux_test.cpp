@@ -178,7 +178,7 @@ TEST_F(LinuxUpdate, OfferNamesTheHandOff) {
 TEST_F(LinuxUpdate, CheckedPackageGoesToTheSoftwareInstaller) {
   offer(sha256_of(package_));
   auto downloaded = run_update_download(state_, host_, config_);
-  ASSERT_TRUE(downloaded) << downloaded.error();
+  ASSERT_TRUE(downloaded) << downloaded.error().text;
   EXPECT_EQ(state_.downloaded(), package_path().string());
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/d/pellum-lab_0.2.0_amd64.deb");
@@ -211,7 +211,7 @@ TEST_F(LinuxUpdate, WithoutAnInstallerThePackageIsShownInTheFileManager) {
   host_.package_answer = fail("no file manager");
   auto got = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "无法启动安装程序");
+  EXPECT_EQ(got.error().text, "无法启动安装程序");
   EXPECT_EQ(host_.event_values().back(),
             (EventJson{{"state", "error"}, {"message", std::string(kLauncherFailedNotice)}}));
   EXPECT_EQ(host_.opened(), (std::vector<std::string>{server_.origin()}));
@@ -222,13 +222,13 @@ TEST_F(LinuxUpdate, PackageThatDoesNotMatchItsDigestIsRefused) {
   offer(sha256_of("the genuine package"));
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "下载失败：安装包校验失败");
+  EXPECT_EQ(got.error().text, "安装包校验失败");
   EXPECT_EQ(state_.downloaded(), std::nullopt);
   EXPECT_FALSE(fs::exists(package_path()));
 
   auto install = run_update_install(state_, host_, config_, tasks_.spawn());
   ASSERT_FALSE(install);
-  EXPECT_EQ(install.error(), "安装包尚未下载完成");
+  EXPECT_EQ(install.error().text, "安装包尚未下载完成");
   EXPECT_TRUE(host_.packages().empty());
 }
 
@@ -238,7 +238,7 @@ TEST_F(LinuxUpdate, WithoutADigestOrABrowserTheReasonIsTold) {
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
   // Not "opened the download page": it was not.
-  EXPECT_EQ(got.error(), "无法在浏览器中打开 " + server_.origin() + "：no default application for https");
+  EXPECT_EQ(got.error().text, "无法在浏览器中打开 " + server_.origin() + "：no default application for https");
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(LinuxUpdate, WithoutADigestOnlyTheSiteIsOffered) {
   offer("");
   auto got = run_update_download(state_, host_, config_);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), std::string(kNoCheckedPackageText));
+  EXPECT_EQ(got.error().text, std::string(kNoCheckedPackageText));
   EXPECT_TRUE(server_.requests().empty()) << "the Windows installer must not be fetched either";
   EXPECT_EQ(host_.opened(), (std::vector<std::string>{server_.origin()}));
   EXPECT_EQ(state_.downloaded(), std::nullopt);

@@ -94,18 +94,18 @@ TEST(DeepRecord, TheRecordAndItsGenerationsNestedPastTheLimitAreRefusedAsTheyAre
 
     // The header comes before the document: the start still learns who wrote it.
     auto info = rig.call("workspace_info", {{"root", rig.root()}});
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ((*info)["writer"], "w-other");
 
     const Result<Json> reads[] = {rig.call("workspace_read", {{"root", rig.root()}}),
                                   rig.call("workspace_generation", {{"root", rig.root()}, {"name", kGeneration}})};
     for (const auto& read : reads) {
       if (c.error.empty()) {
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ((*read)["workspace"].dump(), Json::parse(c.document).dump());
       } else {
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), "读取记录失败：" + c.error);
+        EXPECT_EQ(read.error().text, "读取记录失败：" + c.error);
       }
     }
     EXPECT_EQ(read_all(file), text);
@@ -143,7 +143,7 @@ TEST(DeepRecord, SavesOfADocumentNestedPastTheLimitFailAndWriteNothing) {
     const std::string before = read_all(workspace_file(rig.dir.path()));
     auto saved = c.save(rig);
     ASSERT_FALSE(saved) << saved->dump();
-    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(saved.error().text, c.error);
     EXPECT_EQ(read_all(workspace_file(rig.dir.path())), before);
     EXPECT_FALSE(fs::exists(history_folder(rig.dir.path())));
   }
@@ -164,10 +164,10 @@ TEST(DeepRecord, ADocumentAtTheLimitIsWrittenAndReadsBack) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto saved = c.save(rig);
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().text;
     EXPECT_EQ((*saved)["state"], "written");
     auto read = rig.call("workspace_read", {{"root", rig.root()}});
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ((*read)["workspace"].dump(), Json::parse(c.document).dump());
   }
 }

@@ -85,7 +85,7 @@ TEST(StagedSave, PiecesPutTogetherWriteTheWholeDocument) {
     const auto [pieces, last] = cut(kText, size);
     for (const auto& piece : pieces) rig.stage("17", piece);
     auto reply = rig.write(17, pieces.empty() ? "" : "17", pieces.size(), last);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ((*reply)["state"], "written");
     ASSERT_TRUE(rig.saved);
     EXPECT_EQ((*rig.saved)["projects"][0]["name"], "甲课题") << "pieces of " << size;
@@ -114,7 +114,7 @@ TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
     c.stage(rig);
     auto reply = rig.write(5, c.id, c.count, last);
     ASSERT_FALSE(reply) << c.name;
-    EXPECT_EQ(reply.error(), kFailure) << c.name;
+    EXPECT_EQ(reply.error().text, kFailure) << c.name;
     EXPECT_FALSE(rig.saved) << c.name;
   }
 }
@@ -129,7 +129,7 @@ TEST(StagedSave, TextsPostedBeforeEarlierOnesAreTakenStayApart) {
   rig.stage("keep-7", "[1,");
   rig.stage("6", pieces[1]);
   auto reply = rig.write(5, "5", pieces.size(), last);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text;
   ASSERT_TRUE(rig.saved);
   EXPECT_EQ((*rig.saved)["projects"][0]["name"], "甲课题");
 
@@ -165,7 +165,7 @@ TEST(StagedSave, PiecesAreTakenOnce) {
   rig.saved.reset();
   auto again = rig.write(10, "9", pieces.size(), last);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), kFailure);
+  EXPECT_EQ(again.error().text, kFailure);
   EXPECT_FALSE(rig.saved);
 }
 
@@ -190,11 +190,11 @@ TEST(StagedKeep, PiecesPutTogetherKeepTheWholeDocument) {
     ASSERT_TRUE(history) << c.name;
     if (!c.kept) {
       ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error(), "保存历史版本失败：分段未全部送达");
+      EXPECT_EQ(reply.error().text, "保存历史版本失败：分段未全部送达");
       EXPECT_TRUE(history->empty()) << c.name;
       continue;
     }
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().text;
     ASSERT_EQ(history->size(), 1u);
     EXPECT_TRUE((*history)[0].pinned);
     auto read = read_generation(root.path(), (*history)[0].name);

@@ -87,7 +87,7 @@ TEST(ConflictRule, HigherCounterOfAnotherWriterIsTheirSave) {
 TEST(SaveWorkspace, WritesPrettyFileWithHeaderAndKeepsThePreviousAsGeneration) {
   TempDir dir;
   auto first = save_workspace(request(dir, doc_with("甲", 3), 0));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   EXPECT_FALSE(first->conflict);
   EXPECT_EQ(first->generation, 1u);
   const fs::path file = workspace_file(dir.path());
@@ -117,7 +117,7 @@ TEST(SaveWorkspace, WritesPrettyFileWithHeaderAndKeepsThePreviousAsGeneration) {
   EXPECT_EQ((*counted)->counts.files, 3);
 
   auto second = save_workspace(request(dir, doc_with("乙"), 1, kNow + 5000));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_EQ(second->generation, 2u);
   EXPECT_EQ(project_of(file), "乙");
   const auto kept = names_in(history_folder(dir.path()));
@@ -138,7 +138,7 @@ TEST(SaveWorkspace, ForcedFailureAtEachStepLeavesTheOldWorkspace) {
     auto failed = save_workspace(request(dir, doc_with("new"), 1, kNow + 1000),
                                  [&](ReplaceStep step) { return step == failing ? ENOSPC : 0; });
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("写入记录失败：")) << failed.error();
+    EXPECT_TRUE(failed.error().text.starts_with("写入记录失败：")) << failed.error().text;
     const Json name = project_of(workspace_file(dir.path()));
     if (failing == ReplaceStep::SyncFolder) EXPECT_EQ(name, "new");
     else EXPECT_EQ(name, "old") << static_cast<int>(failing);
@@ -157,7 +157,7 @@ TEST(SaveWorkspace, AnotherWritersNewerSaveBecomesAConflictFileAndStays) {
   const std::string theirs = read_all(workspace_file(dir.path()));
 
   auto mine = save_workspace(request(dir, doc_with("mine"), 1, kNow + 60000));
-  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_TRUE(mine) << mine.error().text;
   ASSERT_TRUE(mine->conflict);
   EXPECT_EQ(mine->conflict_file, "conflict-w-this-20261113-140609-123Z.json");
   ASSERT_TRUE(mine->disk);
@@ -275,7 +275,7 @@ TEST(SaveWorkspace, RefusesWhatIsNotADocumentOrNotAWriterAndWritesNothing) {
   blocked.root = (dir.path() / "occupied" / "Lab").string();
   auto failed = save_workspace(blocked);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("写入记录失败：创建目录失败：")) << failed.error();
+  EXPECT_TRUE(failed.error().text.starts_with("写入记录失败：创建目录失败：")) << failed.error().text;
   // A root not made yet (the default one before the first archiving) is created.
   SaveRequest fresh = request(dir, doc_with("x"), 0);
   fresh.root = (dir.path() / "Documents" / "PellumLab").string();
@@ -289,7 +289,7 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
                              R"("counts":{"projects":2,"experiments":3,"files":4},"workspace":)";
   dir.write("a.json", header + "{\"projects\":[]}\n");
   auto head = read_workspace_head(dir.path() / "a.json");
-  ASSERT_TRUE(head && *head) << (head ? "" : head.error());
+  ASSERT_TRUE(head && *head) << (head ? "" : head.error().text);
   EXPECT_EQ((*head)->generation, 7u);
   EXPECT_EQ((*head)->counts.files, 4);
 
@@ -302,7 +302,7 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
   // Numbers no counter or time can hold count as none.
   dir.write("c.json", R"({"generation":2,"savedAt":1e300,"counts":{"files":-1e19},"workspace":{"projects":[]}})");
   auto huge = read_workspace_head(dir.path() / "c.json");
-  ASSERT_TRUE(huge && *huge) << (huge ? "" : huge.error());
+  ASSERT_TRUE(huge && *huge) << (huge ? "" : huge.error().text);
   EXPECT_EQ((*huge)->saved_at_ms, 0);
   EXPECT_EQ((*huge)->counts.files, 0);
   dir.write("d.json", R"({"generation":1e30,"workspace":{"projects":[]}})");
@@ -337,7 +337,7 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
     dir.write("bad.json", c.text);
     auto bad = read_workspace_head(dir.path() / "bad.json");
     ASSERT_FALSE(bad) << c.what;
-    EXPECT_EQ(bad.error(), c.error) << c.what;
+    EXPECT_EQ(bad.error().text, c.error) << c.what;
   }
   dir.write("largest.json", with_generation("9007199254740991"));
   auto largest = read_workspace_head(dir.path() / "largest.json");
@@ -350,7 +350,7 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
   for (const char* name : {"link.json", "fifo.json", "."}) {
     auto head_read = read_workspace_head(dir.path() / name);
     ASSERT_FALSE(head_read) << name;
-    EXPECT_EQ(head_read.error(), "读取记录失败：不是普通文件") << name;
+    EXPECT_EQ(head_read.error().text, "读取记录失败：不是普通文件") << name;
     EXPECT_FALSE(read_workspace_whole(dir.path() / name)) << name;
   }
 }
@@ -404,7 +404,7 @@ TEST(SaveWorkspace, ABadRecordInTheFolderIsReplacedWithANoticeAndKept) {
     if (c.kind == Kind::Fifo) ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
 
     auto saved = save_workspace(request(dir, doc_with("mine"), 3, kNow));
-    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error().text;
     EXPECT_FALSE(saved->conflict) << c.what;
     EXPECT_EQ(saved->generation, 4u) << c.what << ": counting goes on from what this page knew";
     ASSERT_TRUE(saved->replaced) << c.what;
@@ -461,13 +461,13 @@ TEST(SaveWorkspace, ARootThatVanishedIsNotMadeAgain) {
   SaveRequest later = request(dir, doc_with("y"), 1, kNow + 1000);
   later.root = first.root;
   auto saved = save_workspace(later);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_TRUE(saved->root_missing);
   EXPECT_FALSE(fs::exists(first.root)) << "nothing made in its place";
   SaveRequest aside = later;
   auto kept = keep_as_generation(aside);
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), "保存历史版本失败：数据目录已不存在");
+  EXPECT_EQ(kept.error().text, "保存历史版本失败：数据目录已不存在");
   EXPECT_FALSE(fs::exists(first.root));
 
   // Chosen again (nothing known of it), it is written.
@@ -496,7 +496,7 @@ TEST(History, ListsConflictFilesBesideTheGenerationsAndReadsThem) {
   EXPECT_EQ((*list)[0].head->writer, "w-this");
 
   auto read = read_generation(dir.path(), conflict->conflict_file);
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().text);
   EXPECT_EQ((**read)["workspace"]["projects"][0]["name"], "mine in conflict");
   for (const char* name : {"conflict-w-x-nonsense.json", "conflict-../../x-20261113-140509-123Z.json"})
     EXPECT_FALSE(read_generation(dir.path(), name)) << name;
@@ -509,7 +509,7 @@ TEST(History, ListsNewestFirstAndReadsOnlyGenerationNames) {
   ASSERT_TRUE(save_workspace(request(dir, doc_with("three"), 2, kNow + 2 * kHourMs)));
   SaveRequest aside = request(dir, doc_with("set aside"), 3, kNow + 3 * kHourMs);
   auto kept = keep_as_generation(aside);
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().text;
 
   auto list = list_history(dir.path());
   ASSERT_TRUE(list);

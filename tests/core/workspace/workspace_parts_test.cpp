@@ -57,7 +57,7 @@ const std::vector<std::string> kAll = {"e_1", "e_2", "e_3"};
 
 PartsUpdate update(const Json& doc, const std::vector<std::string>& experiments, std::uint64_t after) {
   auto parsed = parse_parts_update(parts_text(doc, experiments), after);
-  EXPECT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed) << parsed.error().text;
   return std::move(*parsed);
 }
 
@@ -66,7 +66,7 @@ TEST(DocumentParts, AssemblesTheWholeDocumentAndLaysLaterPartsOverIt) {
   held.apply(update(whole_document(), kAll, 0));
   ASSERT_TRUE(held.complete());
   auto whole = held.assemble();
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text;
   EXPECT_EQ(whole->dump(), whole_document().dump()) << "same members in the same order";
 
   // Only the changed experiment; the rest is what the host held.
@@ -91,7 +91,7 @@ TEST(DocumentParts, AMissingPartIsToldNotFilledIn) {
   EXPECT_FALSE(held.complete());
   auto whole = held.assemble();
   ASSERT_FALSE(whole);
-  EXPECT_NE(whole.error().find("e_2"), std::string::npos) << whole.error();
+  EXPECT_NE(whole.error().text.find("e_2"), std::string::npos) << whole.error().text;
   // A whole send replaces what was held.
   held.apply(update(whole_document(), kAll, 0));
   EXPECT_TRUE(held.complete());
@@ -163,7 +163,7 @@ TEST(DocumentParts, TheTrashIsKeptInPartsAsTheProjectsAre) {
   EXPECT_FALSE(fresh.complete());
   auto gap = fresh.assemble();
   ASSERT_FALSE(gap);
-  EXPECT_NE(gap.error().find("t_"), std::string::npos) << gap.error();
+  EXPECT_NE(gap.error().text.find("t_"), std::string::npos) << gap.error();
 }
 
 TEST(DocumentParts, RefusesTextsThatAreNotParts) {

@@ -102,7 +102,7 @@ TEST(WorkspaceWriters, FailureIsAnsweredAndTheNextSaveTriesAgain) {
   });
   auto failed = writers.submit(doc("a"), 1);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "写入记录失败：No such file or directory (os error 2)");
+  EXPECT_EQ(failed.error().text, "写入记录失败：No such file or directory (os error 2)");
   auto again = writers.submit(doc("a"), 2);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->state, SaveState::Written);

@@ -35,7 +35,7 @@ TEST(InstallationWriterId, KeptIdWinsOtherwiseTheProposedOrANewOneIsWrittenFirst
     const fs::path file = dir.path() / "profile" / "writer-id";
     if (c.kept) dir.write("profile/writer-id", *c.kept);
     auto id = installation_writer_id(file, c.proposed);
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text;
     if (c.expected.empty()) EXPECT_TRUE(std::regex_match(*id, std::regex("w-[0-9a-z]{18}"))) << *id;
     else EXPECT_EQ(*id, c.expected);
     EXPECT_EQ(read_all(file), *id + "\n") << "on disk before it is used";
@@ -51,7 +51,7 @@ TEST(InstallationWriterId, FolderThatCannotBeMadeIsAFailure) {
   dir.write("blocked", "a file where the folder should be");
   auto id = installation_writer_id(dir.path() / "blocked" / "writer-id", "w-page01");
   ASSERT_FALSE(id);
-  EXPECT_TRUE(id.error().starts_with("创建目录失败：")) << id.error();
+  EXPECT_TRUE(id.error().text.starts_with("创建目录失败：")) << id.error().text;
 }
 
 }  // namespace

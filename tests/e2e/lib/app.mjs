@@ -37,10 +37,12 @@ export class App {
     return JSON.parse(fs.readFileSync(this.answersFile, 'utf8'));
   }
 
-  // Calls a host command through the page's bridge; resolves to {ok, value|error}.
+  // Calls a host command through the page's bridge; resolves to {ok, value} or,
+  // as the page meets a failure, {ok: false, error: its text, kind: its kind}.
   invoke(command, args) {
     return this.session.executeAsync(
-      `return window.pellumHost.invoke(a[0], a[1]).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));`,
+      `return window.pellumHost.invoke(a[0], a[1]).then((value) => ({ ok: true, value }),
+         (error) => ({ ok: false, error: String(error), kind: error.kind }));`,
       command,
       args,
     );

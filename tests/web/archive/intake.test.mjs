@@ -4,6 +4,7 @@ import { installPage } from '../support/page.mjs';
 
 const page = installPage();
 const { importPaths } = await import('../../../web/app/src/archive/intake.js');
+const { failure } = await import('../../../web/app/src/platform/failure.js');
 const model = await import('../../../web/app/src/model/model.js');
 const { setState } = model;
 const { doc, project, exp, file } = await import('../support/workspace.mjs');
@@ -177,12 +178,23 @@ describe('importPaths: digests, queueing and cancel', () => {
     assert.deepEqual(results, [0, 1]);
   });
 
-  test('a cancelled batch records nothing and says so in a plain notice', async () => {
-    page.host.answer = () => Promise.reject('归档已取消');
-    const before = JSON.stringify(model.state);
-    assert.equal(await importPaths(target, ['/in/gel.png']), 0);
-    assert.equal(JSON.stringify(model.state), before);
-    assert.deepEqual(page.texts(), ['info:归档已取消']);
+  test('a cancelled batch records nothing and says so in a plain notice, known by its kind', async () => {
+    const cases = [
+      [failure('cancelled', '归档已取消'), 'info:归档已取消'],
+      // The text is the host's and may be another language's: the kind decides.
+      [failure('cancelled', 'Archiving cancelled'), 'info:Archiving cancelled'],
+      // A text that reads like a cancel is no cancel without the kind.
+      [failure('failed', '归档已取消'), 'warn:归档失败：归档已取消'],
+      ['归档已取消', 'warn:归档失败：归档已取消'],
+    ];
+    for (const [rejected, notice] of cases) {
+      page.notices.length = 0;
+      page.host.answer = () => Promise.reject(rejected);
+      const before = JSON.stringify(model.state);
+      assert.equal(await importPaths(target, ['/in/gel.png']), 0);
+      assert.equal(JSON.stringify(model.state), before);
+      assert.deepEqual(page.texts(), [notice]);
+    }
   });
 });
 

@@ -6,6 +6,7 @@ const page = installPage();
 const { verifyRequest, groupReport, resultHTML, recordDigests, verifyArchive } = await import('../../../web/app/src/archive/verify.js');
 const model = await import('../../../web/app/src/model/model.js');
 const { doc, project, exp, file } = await import('../support/workspace.mjs');
+const { failure } = await import('../../../web/app/src/platform/failure.js');
 
 const SHA = (c) => c.repeat(64);
 const dir = '/lab/TR-1/WB/20261113';
@@ -100,10 +101,10 @@ describe('verifyArchive', () => {
   });
 
   test('a cancel is a plain notice, a failure a warning', async () => {
-    page.host.answer = () => Promise.reject('校验已取消');
+    page.host.answer = () => Promise.reject(failure('cancelled', 'Verification cancelled'));
     assert.equal(await verifyArchive(), null);
     page.host.answer = () => Promise.reject('invalid args');
     assert.equal(await verifyArchive(), null);
-    assert.deepEqual(page.texts(), ['info:校验已取消', 'warn:校验失败：invalid args']);
+    assert.deepEqual(page.texts(), ['info:Verification cancelled', 'warn:校验失败：invalid args']);
   });
 });

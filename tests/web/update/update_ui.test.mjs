@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pct, createUpdater, INSTALL_DELAY_MS } from '../../../web/app/src/update/update_ui.js';
+import { failure } from '../../../web/app/src/platform/failure.js';
 
 // A host whose commands settle when the test says so, notices and timers kept for inspection.
 function rig({ on = true } = {}) {
@@ -175,10 +176,10 @@ describe('download', () => {
     }
   });
 
-  test('a failed download offers a retry, with the prefix shown once', async () => {
+  test('a failed download offers a retry, behind the prefix', async () => {
     const cases = [
       ['网络请求失败：Connection refused', '下载失败：网络请求失败：Connection refused'],
-      ['下载失败：服务器返回 HTTP 404', '下载失败：服务器返回 HTTP 404'],
+      [failure('unavailable', '服务器返回 HTTP 404'), '下载失败：服务器返回 HTTP 404'],
       ['', '下载失败：请稍后重试'],
       [new Error('Permission denied'), '下载失败：Permission denied'],
     ];

@@ -6,9 +6,6 @@ import { esc, fmtSize } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { translate } from '../ui/text.js';
 
-export const COPY_CANCELLED = '归档已取消';
-export const VERIFY_CANCELLED = '校验已取消';
-
 const TITLES = { copy: '正在归档', verify: '正在校验' };
 const CANCEL_COMMANDS = { copy: 'cancel_archive', verify: 'cancel_verify' };
 

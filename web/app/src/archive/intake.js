@@ -12,9 +12,10 @@
 // plain success.
 
 import { T } from '../platform/host.js';
+import { KINDS, failureKind, failureText } from '../platform/failure.js';
 import { tplOf, compactDate, nextSeq } from '../model/archive.js';
 import { recordArchived } from './archive_records.js';
-import { COPY_CANCELLED, queueBatch, withProgress } from './archive_task.js';
+import { queueBatch, withProgress } from './archive_task.js';
 import { closeWhenSaved, journalIds } from './batch_journal.js';
 import { activeProject, archiveRoot, audit } from '../model/model.js';
 import { toast } from '../ui/notice.js';
@@ -82,9 +83,9 @@ async function importNow(project, exp, paths) {
       ...(journal ? { journal } : {}),
     }));
   } catch (err) {
-    const text = err instanceof Error ? err.message : String(err);
-    if (text === COPY_CANCELLED) toast(text);
-    else toast(`归档失败：${text}`, 'warn');
+    // A cancel is the user's own doing: told plainly, in the host's words.
+    if (failureKind(err) === KINDS.cancelled) toast(failureText(err));
+    else toast(`归档失败：${failureText(err)}`, 'warn');
     return 0;
   }
   const { records, skipped } = answerParts(answer);

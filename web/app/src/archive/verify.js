@@ -4,10 +4,11 @@
 // files archived before files were hashed is offered.
 
 import { tplOf, compactDate } from '../model/archive.js';
-import { VERIFY_CANCELLED, withProgress } from './archive_task.js';
+import { withProgress } from './archive_task.js';
 import { openModal, closeModal, toast } from '../ui/dialogs.js';
 import { esc } from '../ui/display.js';
 import { T } from '../platform/host.js';
+import { KINDS, failureKind, failureText } from '../platform/failure.js';
 import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
 import { state, activeProject, audit, archiveRoot } from '../model/model.js';
 import { trashedExperiments } from '../model/trash.js';
@@ -135,9 +136,9 @@ export async function verifyArchive(all = false) {
   try {
     report = await withProgress('verify', () => T.invoke('verify_archive', args));
   } catch (err) {
-    const text = err instanceof Error ? err.message : String(err);
-    if (text === VERIFY_CANCELLED) toast(text);
-    else toast(`校验失败：${text}`, 'warn');
+    // A cancel is the user's own doing: told plainly, in the host's words.
+    if (failureKind(err) === KINDS.cancelled) toast(failureText(err));
+    else toast(`校验失败：${failureText(err)}`, 'warn');
     return null;
   } finally {
     running = false;

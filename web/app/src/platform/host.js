@@ -1,11 +1,15 @@
 // platform/ — what the page stands on: the host's bridge and what the page's
 // head handed over (this module, the only one that touches either), the
 // translator's text wrappers (lang.js), long work in slices of the page thread
-// (time_slices.js) and the redraw a lower floor asks of the views (redraw.js).
-// It imports nothing of the page.
+// (time_slices.js), the redraw a lower floor asks of the views (redraw.js) and
+// failures with a kind (failure.js). It imports nothing of the page's other folders.
 //
 // The page's only way to the desktop host: the bridge object the host places
 // into the page, wrapped so that the rest of the page never touches it directly.
+// A call that fails rejects with a failure of failure.js: decide by its kind
+// (`failureKind`), show it as text.
+
+import { KINDS, failure } from './failure.js';
 
 const win = () => (typeof window !== 'undefined' ? window : globalThis);
 const bridge = () => win().pellumHost;
@@ -34,7 +38,7 @@ export const T = {
   // argument of its name.
   invoke(command, args, texts) {
     const host = bridge();
-    if (!host) return Promise.reject('桌面端不可用');
+    if (!host) return Promise.reject(failure(KINDS.unavailable, '桌面端不可用'));
     const answer = texts === undefined ? host.invoke(command, args || {}) : host.invoke(command, args || {}, texts);
     pending += 1;
     // Counted down before any caller hears the answer.

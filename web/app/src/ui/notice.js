@@ -1,6 +1,7 @@
 // Notices: small dark boxes stacked at the bottom right that fade on their own.
 
 import { esc } from './display.js';
+import { failureText } from '../platform/failure.js';
 
 export const TOAST_LIFE_MS = 2600;
 // A notice that names things (files left out of a batch) stays long enough to be read.
@@ -40,6 +41,6 @@ export function toast(message, kind, { items = [] } = {}) {
 // Error's message) as it came. For calls whose failure the user must hear of
 // and that have nowhere else to show it (showing a file in the file manager).
 export function warnFailure(error) {
-  const text = typeof error === 'string' ? error : typeof error?.message === 'string' ? error.message : '';
+  const text = failureText(error);
   if (text) toast(text, 'warn');
 }

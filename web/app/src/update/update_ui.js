@@ -9,6 +9,7 @@
 // whole state logic runs without a document.
 
 import { T } from '../platform/host.js';
+import { failureText } from '../platform/failure.js';
 import { toast } from '../ui/notice.js';
 import { translate } from '../ui/text.js';
 
@@ -66,8 +67,6 @@ export function pct(p) {
 
 const str = (v) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
-// The host rejects with its failure text; anything else is reported as no text.
-const failureText = (e) => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : '');
 
 export function initialView() {
   return {
@@ -171,8 +170,8 @@ export function createUpdater({ host = T, notify = toast, paint = () => {}, late
         const text = failureText(e);
         enableGo(texts.retryLabel);
         view.busy = false;
-        // Some of the host's texts already carry the prefix; it is not shown twice.
-        view.hint = text.startsWith(DOWNLOAD_FAILED) ? text : DOWNLOAD_FAILED + (text || '请稍后重试');
+        // The host's text is the reason alone.
+        view.hint = DOWNLOAD_FAILED + (text || '请稍后重试');
         redraw();
       },
     );
