@@ -85,7 +85,7 @@ const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 // Everything that reads a document relies on these shapes.
 const LISTS = {
   doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true]],
-  project: [['experiments', isRecord, 'experiment']],
+  project: [['experiments', isRecord, 'experiment'], ['versions', isRecord]],
   experiment: [['files', isRecord], ['versions', isRecord, null, true], ['fields', Array.isArray]],
 };
 
