@@ -236,7 +236,7 @@ function askRestore(spec, rec, src, id) {
   const result = { ...now, ...target };
   const changes = changesBetween(now, spec.fit ? spec.fit(rec, result) : result);
   const when = timeText(madeAt(rec, index));
-  const body = `<p class="ver-ask">恢复到 <b class="mono">${esc(when)}</b> 的版本，将做以下修改：</p>`
+  const body = `<p class="ver-ask"><span>恢复此版本会做以下修改</span><b class="mono">${esc(when)}</b></p>`
     + `<div class="ver-changes">${changesHTML(changes)}</div>`
     + '<p class="hint">当前内容会先保存为一个版本，之后仍可恢复。</p>';
   const foot = '<button type="button" class="btn" data-ver-back>返回</button>'

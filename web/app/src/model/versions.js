@@ -11,9 +11,10 @@
 //   { id, ts, by?, restored?, rec }        the whole state, `rec`
 //   { id, ts, by?, restored?, d }          the state as a change of the next
 //                                          entry's: d = { set, edit, drop }
-// Only the newest entry written here holds `rec`; when another is added, the
-// one before it becomes a change (`d`) of it, so a record edited five
-// thousand times holds its text about once, not five thousand times. `ts` is
+// The newest entry written here holds `rec`; when another is added, the one
+// before it becomes a change (`d`) of it (but for every hundredth), so a
+// record edited five thousand times holds its text some fifty times, not five
+// thousand. `ts` is
 // when the state was replaced by the next one (and so when the next one was
 // made), `by` who replaced it ({ name, host, inst }: the system user's name,
 // the computer and this installation's id), and `restored` the id of the
@@ -151,6 +152,11 @@ export function versionStates(rec) {
 
 // ---- writing ---------------------------------------------------------------------------
 
+// Every hundredth version stays whole: reading an old one then starts from
+// the nearest whole one at most a hundred changes away, and a change spoilt on
+// disk costs at most the hundred versions before it.
+const WHOLE_EVERY = 100;
+
 // Adds the record's current state as its newest version; the version that
 // was newest keeps only its change against it. `meta`: { id, ts, by, restored }.
 export function pushVersion(rec, kind, meta) {
@@ -158,7 +164,7 @@ export function pushVersion(rec, kind, meta) {
   const list = rec.versions;
   const state = recordState(rec, kind);
   const last = list.length - 1;
-  if (last >= 0 && isWhole(list[last])) {
+  if (last >= 0 && isWhole(list[last]) && (last + 1) % WHOLE_EVERY !== 0) {
     const { rec: was, ...head } = list[last];
     list[last] = { ...head, d: stateChange(was, state) };
   }
