@@ -164,6 +164,15 @@ describe('every edit is restorable to the exact earlier state', () => {
     });
   }
 
+  test('the first body of a new experiment (it has none until then)', () => {
+    const p = project('P', 'C');
+    setState(doc([p]));
+    const e = createExperiment(p, 'wb', { title: 'T', date: '2026-11-01', fields: ['6', '', ''] });
+    saveRecord(e, { title: 'T', date: '2026-11-01', body: '目的：比较', notes: '', fields: ['6', 'actin', ''] });
+    restoreVersion(e, e.versions[0].id);
+    assert.deepEqual([e.body, e.fields[1]], ['', ['抗体', '']]);
+  });
+
   const projectCases = [
     ['the name', { name: '转染条件优化（第二轮）' }],
     ['the owner', { owner: '王芳' }],

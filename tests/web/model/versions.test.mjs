@@ -145,5 +145,7 @@ test('changesBetween: what differs, field by field, the fixed members first', ()
   ]);
   // A member only one side holds (an earlier release kept no field values) is not a change.
   assert.deepEqual(changesBetween({ body: 'x' }, { body: 'x', fields: [['a', 'b']] }), []);
+  // A missing body or notes reads as empty (a new experiment has none until its first save).
+  assert.deepEqual(changesBetween({ notes: '' }, { notes: '', body: 'new' }), [{ what: 'body', before: '', after: 'new' }]);
   assert.deepEqual(changesBetween(b, b), []);
 });

@@ -30,10 +30,15 @@ export const NOT_RECORD = {
 const copy = (v) => (v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : v);
 const same = (a, b) => a === b || (typeof a === 'object' && typeof b === 'object' && JSON.stringify(a) === JSON.stringify(b));
 
+// Texts readers take as empty when they are missing (a new experiment has no
+// body until its first save): a state holds them all the same, so that
+// restoring it empties them.
+const TEXT_DEFAULTS = { experiment: { body: '', notes: '' }, project: { owner: '', goal: '' } };
+
 // What the user can edit on `rec` now, copied.
 export function recordState(rec, kind) {
   const skip = NOT_RECORD[kind];
-  const out = {};
+  const out = { ...TEXT_DEFAULTS[kind] };
   for (const key of Object.keys(rec || {})) {
     if (!skip.has(key) && rec[key] !== undefined) out[key] = copy(rec[key]);
   }
@@ -199,14 +204,15 @@ function fieldMap(fields) {
 // any other in the order the states hold them. A template field is
 // { what: 'field', label, before, after }, one per label whose value differs;
 // a member only one state holds (an earlier release kept no field values)
-// is left out, as nothing is known of it.
+// is left out, as nothing is known of it, but for the texts a missing one of
+// which reads as empty.
 export function changesBetween(before, after) {
   const a = before || {};
   const b = after || {};
   const out = [];
   const keys = [...new Set([...ORDER, ...Object.keys(a), ...Object.keys(b)])];
   for (const key of keys) {
-    if (!(key in a) || !(key in b)) continue;
+    if ((!(key in a) || !(key in b)) && !(EMPTY_WHEN_MISSING.has(key) && (key in a || key in b))) continue;
     if (key === 'fields') {
       const fa = fieldMap(a.fields);
       const fb = fieldMap(b.fields);
@@ -223,6 +229,9 @@ export function changesBetween(before, after) {
 }
 
 const ORDER = ['name', 'code', 'owner', 'goal', 'title', 'date', 'fields', 'body', 'notes'];
+// Texts whose absence readers take for an empty one (a new experiment has no
+// body until its first save).
+const EMPTY_WHEN_MISSING = new Set(['body', 'notes', 'owner', 'goal']);
 
 // ---- who made each state, and when ------------------------------------------------------
 
