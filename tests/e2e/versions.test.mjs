@@ -87,6 +87,29 @@ describe('versions of a record', () => {
     assert.deepEqual(audit.slice(-2), ['编辑记录', '恢复版本']);
   });
 
+  it('a project\'s owner, edited from its name in the top bar and restored', async () => {
+    const project = () => s.execute('const st = pellumLab.state; return JSON.parse(JSON.stringify(st.projects.find((p) => p.id === st.activeId)));');
+    const owner = (await project()).owner;
+    await s.clickWhenReady('#topbarLeft [data-act="edit-project"]');
+    await s.waitFor('return document.getElementById("modalTitle").textContent === "编辑课题";');
+    // Files are archived under the sample's code: it cannot be changed any more.
+    assert.equal(await s.execute('return document.querySelector("#modalBody [name=code]").readOnly;'), true);
+    await setValue('#modalBody [name="owner"]', '王芳');
+    await s.clickWhenReady('#modalFoot [data-ok]');
+    await toast('^课题已保存 · 历史版本 1$');
+
+    await s.clickWhenReady('#topbarLeft [data-act="edit-project"]');
+    await s.waitFor(modalOpen);
+    await s.clickWhenReady('#modalFoot [data-versions]');
+    await s.waitFor('return document.querySelectorAll("#modalBody .ver-item").length === 2;');
+    assert.equal(await text('#modalBody .ver-item .ver-sum'), `负责人：${owner} → 王芳`);
+    await s.clickWhenReady('#modalBody .ver-item:nth-child(2) [data-restore]');
+    await s.clickWhenReady('#modalFoot [data-ver-restore]');
+    await toast('^已恢复到 .+ 的记录$');
+    const p = await project();
+    assert.deepEqual([p.owner, p.versions.length], [owner, 2]);
+  });
+
   it('in English', async () => {
     // What the Chinese case did is in the store before the page goes.
     await s.executeAsync('await window.pellumPage.flush(); return true;');

@@ -196,10 +196,14 @@ export function openVersionsDialog(spec) {
       const t = ev.target;
       if (!bodyEl.contains(t)) return;
       if (t.closest?.('[data-ver-more]')) {
-        list.insertAdjacentHTML('beforeend', pageHTML(rec, src, rows, shown));
+        // Only the new rows are translated: the list may hold thousands.
+        const box = document.createElement('div');
+        box.innerHTML = pageHTML(rec, src, rows, shown);
+        translate(box);
+        list.append(...box.children);
         shown = Math.min(shown + PAGE_ROWS, rows.length);
         foot.innerHTML = moreHTML();
-        translate(bodyEl);
+        translate(foot);
         return;
       }
       const toggle = t.closest?.('[data-ver-show]');
