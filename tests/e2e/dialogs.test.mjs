@@ -134,14 +134,19 @@ describe('dialogs, input and the desktop bridge', () => {
     // The editor's own "历史版本" opens the list in its place.
     await click('#modalFoot [data-versions]');
     assert.match(await modalTitle(), /^历史版本 · Western Blot · /);
-    assert.equal(await s.execute('return document.querySelector("#modalBody summary").textContent;'), '（空记录）…');
+    assert.equal(await s.execute('return document.querySelector("#modalBody .ver-item .ver-sum").textContent;'), '改动：抗体、正文');
+    // A restore asks first, showing what it would change.
     await click('#modalBody [data-restore]');
+    await s.waitFor('return !!document.querySelector("#modalFoot [data-ver-restore]");');
+    assert.deepEqual(await s.execute('return [...document.querySelectorAll("#modalBody .ver-changes del")].map((d) => d.textContent);'),
+      ['β-actin', '目的：比较三种转染试剂\n结果：B 最好']);
+    await click('#modalFoot [data-ver-restore]');
     await s.waitFor('return [...document.querySelectorAll("#toastWrap .toast")].some((t) => /^已恢复到 .+ 的记录$/.test(t.textContent));');
     const e = (await project()).experiments[0];
     assert.equal(e.body, '');
     assert.equal(e.versions.length, 2);
-    assert.equal(e.versions[1].body, '目的：比较三种转染试剂\n结果：B 最好');
-    assert.deepEqual(e.fields[1], ['抗体', 'β-actin'], 'a restore leaves the field values');
+    assert.equal(e.versions[1].rec.body, '目的：比较三种转染试剂\n结果：B 最好');
+    assert.deepEqual(e.fields[1], ['抗体', ''], 'a restore brings the field values back too');
     const audit = await s.execute('return pellumLab.state.audit.map((a) => a.action);');
     assert.deepEqual(audit.slice(-4), ['新建课题', '新建实验', '编辑记录', '恢复版本']);
   });

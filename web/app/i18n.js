@@ -186,6 +186,23 @@
     ['的记录', ''],
     ['（空记录）', '(empty record)'],
 
+    // Versions and what changed
+    ['编辑课题', 'Edit project'],
+    ['保存课题', 'Save project'],
+    ['已有文件归档在此编号下，课题编号不能再改', 'Files are archived under this code, so it can no longer be changed'],
+    ['已恢复课题信息；已有文件归档在原编号下，编号保持不变', 'Project restored; files are archived under its code, so the code stays as it is'],
+    ['查看变化', 'Show changes'],
+    ['与上一版本比较', 'Against the version before'],
+    ['与当前版本比较', 'Against the current version'],
+    ['没有变化', 'No change'],
+    ['（空）', '(empty)'],
+    ['时间未记录', 'Time not recorded'],
+    ['恢复此版本会做以下修改', 'Restoring this version makes these changes'],
+    ['当前内容会先保存为一个版本，之后仍可恢复。', 'The current content is kept as a version first and can still be restored.'],
+    ['返回', 'Back'],
+    ['正文', 'Body'],
+    ['课题目标', 'Project goal'],
+
     // Files
     ['原名', 'Original'],
     ['重复', 'Duplicate'],
@@ -586,6 +603,8 @@
     [/^历史版本 (\d+)$/, 'Versions $1'],
     [/^历史版本 · (.+)$/, 'Versions · $1'],
     [/^历史版本（(\d+)）$/, 'Versions ($1)'],
+    [/^课题已保存 · 历史版本 (\d+)$/, 'Project saved · $1 {1:version|versions}'],
+    [/^更早的版本（还有 (\d+) 个）$/, 'Earlier versions ($1 more)'],
     [/^负责人 (.+)$/, 'Owner $1'],
     [/^创建 (.+)$/, 'Created $1'],
     [/^更新于 (.+)$/, 'Updated $1'],

@@ -8,6 +8,7 @@
 #include "core/base/uri_text.h"
 #include "core/desktop/app_identity.h"
 #include "core/desktop/opener_failures.h"
+#include "core/desktop/os_user.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -67,6 +68,11 @@ Result<Json> notify_chat(const Json& args, HostServices& host) {
   return Json(nullptr);
 }
 
+Result<Json> os_user(const Json&, HostServices&) {
+  const OsUser user = current_os_user();
+  return Json{{"name", user.name}, {"login", user.login}, {"host", user.host}};
+}
+
 }  // namespace
 
 ProcessLaunch windows_reveal_launch(std::string_view path) {
@@ -84,6 +90,7 @@ void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.add({"open_dir", {{"path"}}, RunsOn::MainThread, open_dir});
   dispatcher.add({"open_manual", {}, RunsOn::MainThread, open_manual});
   dispatcher.add({"notify_chat", {{"title"}, {"body"}}, RunsOn::MainThread, notify_chat});
+  dispatcher.add({"os_user", {}, RunsOn::MainThread, os_user});
 }
 
 }  // namespace pellum

@@ -1,5 +1,6 @@
 // The small file and desktop commands: text preview and write, showing a file
-// or folder in the file manager, the online manual, and desktop notifications.
+// or folder in the file manager, the online manual, desktop notifications, and
+// who is using the program.
 #pragma once
 
 #include <string>
@@ -30,7 +31,8 @@ struct ProcessLaunch {
 // "file://" + the absolute path with every byte outside the unreserved set and
 // "/" percent-encoded, so spaces, "#", "?" and "%" in names survive the opener.
 
-// read_text, write_text, reveal, open_dir, open_manual, notify_chat.
+// read_text, write_text, reveal, open_dir, open_manual, notify_chat, and os_user
+// (the user's name, login and the computer's name: core/desktop/os_user.h).
 void register_shell_commands(Dispatcher& dispatcher);
 
 }  // namespace pellum

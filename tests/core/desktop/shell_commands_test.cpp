@@ -1,5 +1,7 @@
 #include "core/desktop/shell_commands.h"
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/base/uri_text.h"
+#include "core/desktop/os_user.h"
 #include "core/bridge/dispatcher.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -66,9 +69,31 @@ TEST(FileUri, EscapesEverythingThatIsNotPlainPathText) {
   for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
 }
 
-TEST_F(ShellCommands, AllSixAreRegistered) {
-  for (const char* name : {"read_text", "write_text", "reveal", "open_dir", "open_manual", "notify_chat"})
+TEST_F(ShellCommands, AllSevenAreRegistered) {
+  for (const char* name : {"read_text", "write_text", "reveal", "open_dir", "open_manual", "notify_chat", "os_user"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
+}
+
+TEST(OsUserName, TheRealNameElseTheLogin) {
+  struct Case {
+    const char* real;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Li Ming", "Li Ming"},    {"李明", "李明"},  {"Li Ming,Room 3,555-1234", "Li Ming"},
+      {"  Li Ming  ", "Li Ming"}, {"Unknown", "lm"}, {"", "lm"},
+      {",,,", "lm"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_user_name(c.real, "lm"), c.shown) << c.real;
+}
+
+TEST_F(ShellCommands, OsUserAnswersTheAccountAndTheComputer) {
+  auto user = call("os_user", Json::object());
+  ASSERT_TRUE(user.has_value()) << user.error();
+  EXPECT_EQ(user->at("login"), Json(g_get_user_name()));
+  EXPECT_EQ(user->at("host"), Json(g_get_host_name()));
+  EXPECT_EQ(user->at("name"), Json(shown_user_name(g_get_real_name(), g_get_user_name())));
+  EXPECT_FALSE(user->at("name").get<std::string>().empty());
 }
 
 TEST_F(ShellCommands, WriteThenReadThroughTheDispatcher) {

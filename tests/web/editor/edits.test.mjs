@@ -3,11 +3,12 @@ import assert from 'node:assert/strict';
 
 import {
   autoCode, codeProblem, createProject, createExperiment, saveRecord, restoreVersion, removeProject, removeExperiment,
-  removeFileRecord, fieldValue, PALETTE, VERSION_LIMIT,
+  removeFileRecord, fieldValue, PALETTE, editProject, restoreProjectVersion, codeFixed,
 } from '../../../web/app/src/editor/edits.js';
 import { setState, state, ui } from '../../../web/app/src/model/model.js';
 import { todayISO } from '../../../web/app/src/model/archive.js';
-import { versionSummary } from '../../../web/app/src/editor/forms.js';
+import { recordState, versionStates, madeBy } from '../../../web/app/src/model/versions.js';
+import { setAuthor } from '../../../web/app/src/store/author.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 
 const audits = () => state.audit.map((a) => [a.action, a.detail]);
@@ -108,40 +109,137 @@ describe('record editor', () => {
     assert.equal(e.updatedAt, undefined);
   });
 
-  test('each kind of change stores a version of the old text (no field values)', () => {
-    const cases = [['body', { body: 'new' }], ['notes', { notes: ' ' }], ['title', { title: 'T2' }],
-      ['date', { date: '2026-11-02' }], ['field', { fields: ['7', 'actin', ''] }]];
-    for (const [what, change] of cases) {
-      const before = JSON.parse(JSON.stringify(e));
-      const r = saveRecord(e, { ...same(), title: e.title, date: e.date, body: e.body, notes: e.notes, fields: e.fields.map((p) => p[1]), ...change }, 5000);
-      assert.equal(r.changed, true, what);
-      const v = e.versions.at(-1);
-      assert.deepEqual([v.body, v.title, v.notes, v.date, v.ts, 'fields' in v],
-        [before.body || '', before.title, before.notes || '', before.date, 5000, false], what);
-    }
-    assert.equal(e.versions.length, cases.length);
-    assert.equal(e.updatedAt, 5000);
-    assert.deepEqual(audits().at(-1), ['编辑记录', `T2（第 ${cases.length} 次修改）`]);
-  });
-
   test('body and notes are kept exactly as typed', () => {
     saveRecord(e, { ...same(), body: '  a\n\n b  ', notes: ' x ' });
     assert.deepEqual([e.body, e.notes], ['  a\n\n b  ', ' x ']);
   });
 
-  test('the 31st change leaves the newest 30 versions and says 30', () => {
+  test('no version is ever dropped: every earlier state reads back, and the count says so', () => {
+    const states = [];
     let r;
-    for (let i = 1; i <= VERSION_LIMIT + 1; i += 1) r = saveRecord(e, { ...same(), body: `b${i}` }, i);
-    assert.deepEqual(r, { changed: true, versions: 30 });
-    assert.equal(e.versions.length, 30);
-    assert.equal(e.versions[0].body, 'b1');
-    assert.equal(e.versions.at(-1).body, 'b30');
-    assert.match(audits().at(-1)[1], /（第 30 次修改）$/);
+    for (let i = 1; i <= 45; i += 1) {
+      states.push(recordState(e, 'experiment'));
+      r = saveRecord(e, { ...same(), body: `第 ${i} 次的正文`, fields: ['6', `ab${i}`, ''] }, i);
+    }
+    assert.deepEqual([r.changed, r.versions], [true, 45]);
+    assert.deepEqual(versionStates(e), states);
+    assert.match(audits().at(-1)[1], /（第 45 次修改）$/);
+  });
+});
+
+// Each edit as the editor makes it, on the template it needs; each restored
+// to the exact state before it.
+describe('every edit is restorable to the exact earlier state', () => {
+  const start = {
+    qpcr: [['样品', 'HeLa'], ['引物', 'GAPDH'], ['退火温度', '60']],
+    flow: [['样本', 'PBMC'], ['Panel', 'T cell'], ['上机日期', '2026-11-01']],
+  };
+  const cases = [
+    ['a number field', 'qpcr', { fields: ['HeLa', 'GAPDH', '62'] }],
+    ['a text field emptied', 'qpcr', { fields: ['HeLa', '', '60'] }],
+    ['a date held in a field', 'flow', { fields: ['PBMC', 'T cell', '2026-11-03'] }],
+    ['a field filled from empty', 'flow', { fields: ['PBMC', 'B cell', '2026-11-01'], pre: [['样本', 'PBMC'], ['Panel', ''], ['上机日期', '2026-11-01']] }],
+    ['the title', 'qpcr', { title: '重复实验' }],
+    ['the date', 'qpcr', { date: '2026-12-01' }],
+    ['the body', 'qpcr', { body: '结果：Ct 23.4\n结论：扩增正常' }],
+    ['the notes', 'qpcr', { notes: '离心机 4 °C' }],
+    ['everything at once', 'flow', { title: 'X', date: '2027-01-02', body: 'b', notes: 'n', fields: ['a', 'b', 'c'] }],
+  ];
+  for (const [what, typeKey, change] of cases) {
+    test(what, () => {
+      const fields = change.pre || start[typeKey];
+      const e = exp('原标题', '2026-11-01', { typeKey, body: '结果：Ct 23.1', notes: '', fields: fields.map((p) => [...p]) });
+      setState(doc([project('P', 'C', [e])]));
+      const before = JSON.parse(JSON.stringify(recordState(e, 'experiment')));
+      const input = { title: e.title, date: e.date, body: e.body, notes: e.notes, fields: fields.map((p) => p[1]), ...change };
+      assert.equal(saveRecord(e, input, 100).changed, true);
+      assert.notDeepEqual(recordState(e, 'experiment'), before);
+      const edited = recordState(e, 'experiment');
+      restoreVersion(e, e.versions[0].id, 200);
+      assert.deepEqual(recordState(e, 'experiment'), before);
+      // The restore is a version too: the edited state is not lost.
+      assert.deepEqual(versionStates(e), [before, edited]);
+      restoreVersion(e, e.versions[1].id, 300);
+      assert.deepEqual(recordState(e, 'experiment'), edited);
+    });
+  }
+
+  test('the first body of a new experiment (it has none until then)', () => {
+    const p = project('P', 'C');
+    setState(doc([p]));
+    const e = createExperiment(p, 'wb', { title: 'T', date: '2026-11-01', fields: ['6', '', ''] });
+    saveRecord(e, { title: 'T', date: '2026-11-01', body: '目的：比较', notes: '', fields: ['6', 'actin', ''] });
+    restoreVersion(e, e.versions[0].id);
+    assert.deepEqual([e.body, e.fields[1]], ['', ['抗体', '']]);
+  });
+
+  const projectCases = [
+    ['the name', { name: '转染条件优化（第二轮）' }],
+    ['the owner', { owner: '王芳' }],
+    ['the owner emptied', { owner: '' }],
+    ['the goal', { goal: '验证 B 试剂在 HEK293 中效率更高' }],
+    ['the code, before any file', { code: 'TR-2026-101' }],
+  ];
+  for (const [what, change] of projectCases) {
+    test(`a project's ${what.replace(/^the /, '')}`, () => {
+      const p = project('转染条件优化', 'TR-2026-013', [], { owner: '李明', goal: '比较三种试剂' });
+      setState(doc([p, project('Other', 'TR-2026-014')]));
+      const before = recordState(p, 'project');
+      const r = editProject(p, { name: p.name, code: p.code, owner: p.owner, goal: p.goal, ...change }, 100);
+      assert.equal(r.changed, true);
+      assert.equal(r.changes.length, 1);
+      const edited = recordState(p, 'project');
+      const back = restoreProjectVersion(p, p.versions[0].id, 200);
+      assert.equal(back.keptCode, false);
+      assert.deepEqual(recordState(p, 'project'), before);
+      assert.deepEqual(versionStates(p), [before, edited]);
+    });
+  }
+});
+
+describe('a project\'s own fields', () => {
+  test('checked as at creation; the code is fixed once a file is archived under it', () => {
+    const p = project('A', 'TR-2026-001', [exp('E', '2026-01-01')], { owner: 'o', goal: 'g' });
+    const q = project('B', 'TR-2026-002');
+    setState(doc([p, q]));
+    const input = (change) => ({ name: p.name, code: p.code, owner: p.owner, goal: p.goal, ...change });
+    assert.deepEqual(editProject(p, input({})), { changed: false, versions: 0 });
+    assert.equal(editProject(p, input({ name: '  ' })).problem, '请填写课题名称');
+    assert.equal(editProject(p, input({ code: 'tr-2026-002' })).problem, '课题编号已被其他课题使用');
+    assert.equal(editProject(p, input({ code: 'a/b' })).problem, '课题编号不能是 . 或 ..，也不能包含 /');
+    // Its own code, or none (which keeps it), is fine.
+    assert.equal(editProject(p, input({ code: '', owner: 'o2' })).changed, true);
+    assert.equal(p.code, 'TR-2026-001');
+    assert.deepEqual(audits().at(-1), ['编辑课题', 'TR-2026-001 A']);
+
+    assert.equal(editProject(p, input({ code: 'TR-2026-009' })).changed, true);
+    p.experiments[0].files.push(file('TR-2026-009_WB_20260101_01.png', 1));
+    assert.equal(codeFixed(p), true);
+    assert.equal(editProject(p, input({ code: 'TR-2026-010' })).problem, '已有文件归档在此编号下，课题编号不能再改');
+    assert.equal(p.code, 'TR-2026-009');
+    // A restore brings back the rest and keeps the code the files are under.
+    const done = restoreProjectVersion(p, p.versions[0].id);
+    assert.deepEqual([done.keptCode, p.code, p.owner], [true, 'TR-2026-009', 'o']);
+  });
+});
+
+describe('who made each version', () => {
+  test('the user, the computer and the installation go with every save and restore', () => {
+    setAuthor({ name: '李明', host: 'lab-pc', inst: 'w-inst01' });
+    const e = exp('T', '2026-11-01');
+    setState(doc([project('P', 'C', [e])]));
+    saveRecord(e, { title: 'T', date: '2026-11-01', body: 'x', notes: '', fields: [] }, 10);
+    setAuthor({ name: '王芳', host: 'lab-2', inst: 'w-inst02' });
+    restoreVersion(e, e.versions[0].id, 20);
+    assert.deepEqual([madeBy(e, 1), madeBy(e, 2)], [
+      { name: '李明', host: 'lab-pc', inst: 'w-inst01' }, { name: '王芳', host: 'lab-2', inst: 'w-inst02' }]);
+    assert.equal(e.versions[1].restored, e.versions[0].id);
+    setAuthor(null);
   });
 });
 
 describe('restore a version', () => {
-  test('the current text becomes a version first; title and date fall back; the list may pass 30', () => {
+  test('an earlier release\'s version: the current text becomes a version first; title and date fall back; fields stay', () => {
     const versions = Array.from({ length: 30 }, (_, i) => ({ id: `v${i}`, ts: i, body: `old${i}`, title: `t${i}`, notes: `n${i}`, date: '2026-01-01' }));
     versions[3] = { id: 'bare', ts: 3, body: '', title: '', notes: undefined, date: '' };
     const e = exp('Now', '2026-11-13', { body: 'current', notes: 'cn', fields: [['样品数', '6']], versions });
@@ -154,8 +252,9 @@ describe('restore a version', () => {
     assert.deepEqual([e.body, e.title, e.notes, e.date, e.updatedAt], ['', 'Now', '', '2026-11-13', 777]);
     assert.deepEqual(e.fields, [['样品数', '6']]);
     assert.equal(e.versions.length, 31);
-    assert.deepEqual([e.versions.at(-1).body, e.versions.at(-1).notes], ['current', 'cn']);
-    assert.ok(e.versions.some((v) => v.id === 'bare'), 'the restored version stays');
+    const kept = versionStates(e).at(-1);
+    assert.deepEqual([kept.body, kept.notes, kept.fields], ['current', 'cn', [['样品数', '6']]]);
+    assert.deepEqual(versions.slice(0, 30).map((v) => v.id), e.versions.slice(0, 30).map((v) => v.id), 'the earlier versions stay as they were');
 
     restoreVersion(e, 'v5');
     assert.deepEqual([e.body, e.title, e.notes, e.date, e.versions.length], ['old5', 't5', 'n5', '2026-01-01', 32]);
@@ -190,11 +289,4 @@ describe('deletions', () => {
     assert.deepEqual(audits(), [['删除文件', 'A_02.csv'], ['实验移入回收站', 'E1（含 1 个文件）'], ['课题移入回收站', 'C1 P1'], ['课题移入回收站', 'C2 P2']]);
     assert.deepEqual(state.trash.map((t) => [t.kind, t.item]), [['project', p2], ['project', p1], ['experiment', e1]]);
   });
-});
-
-test('version summary: whitespace shrunk, 80 characters, always an ellipsis', () => {
-  assert.equal(versionSummary('a \n\t b'), 'a b…');
-  assert.equal(versionSummary(''), '（空记录）…');
-  const long = '字'.repeat(81);
-  assert.equal(versionSummary(long), `${'字'.repeat(80)}…`);
 });

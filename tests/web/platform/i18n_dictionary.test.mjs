@@ -39,6 +39,9 @@ const GROUPS = [
     "目的、材料与方法、观察结果、结论、下一步…", "保存时自动生成版本快照，可在「历史版本」中查看或回滚。", "备注 / 异常", "保存记录", "内容没有变化", "记录已保存", "放弃未保存的修改？", "继续编辑", "放弃修改",
     "历史版本", "恢复此版本", "还没有历史版本。第一次保存修改后会生成。", "已恢复到", "的记录", "（空记录）",
   ]],
+  ["Versions and what changed", [
+    "编辑课题", "保存课题", "已有文件归档在此编号下，课题编号不能再改", "已恢复课题信息；已有文件归档在原编号下，编号保持不变", "查看变化", "与上一版本比较", "与当前版本比较", "没有变化", "（空）", "时间未记录", "恢复此版本会做以下修改", "当前内容会先保存为一个版本，之后仍可恢复。", "返回", "正文", "课题目标",
+  ]],
   ["Files", [
     "原名", "重复", "已归档", "文件预览", "该文件只在归档索引中，未保存内容。", "Office / PDF 文件不做在线预览，可下载后用本地软件打开。",
     "该类型暂不支持在线预览，可下载后用本地软件打开。", "Office / PDF 文件不做文本预览，可在文件夹中直接用本地软件打开。",
@@ -289,7 +292,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 349);
+  assert.equal(keys.length, 364);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

@@ -244,3 +244,16 @@ describe('the trash', () => {
     assert.equal('trash' in splitDocument(d).puts.get(INDEX_KEY), false);
   });
 });
+
+test('a project\'s small own objects (its author, a few versions) leave its shell alone until they change', () => {
+  const by = { name: '李明', host: 'lab-pc', inst: 'w-1' };
+  const p = project('A', 'A-1', [exp('a1', '2026-01-01')], { createdBy: by, versions: [{ id: 'v1', ts: 1, by, rec: { name: 'a' } }] });
+  const d = doc([p]);
+  const first = splitDocument(d);
+  const held = new WeakMap();
+  keepShells(held, first);
+  const next = (touched) => splitDocument(d, { stored: first.keys, touched: new Set(touched), held });
+  assert.deepEqual(next([p.experiments[0]]).shells, []);
+  p.versions.push({ id: 'v2', ts: 2, by, rec: { name: 'A' } });
+  assert.deepEqual(next([p]).shells.map(([x]) => x), [p]);
+});

@@ -12,6 +12,7 @@ import { takeUpInterrupted } from '../archive/batch_journal.js';
 import { holdRequestsUntil } from '../store/thumbs.js';
 import { holdSearchWarmUntil, render } from '../views/views.js';
 import { rootInfo } from '../store/workspace_copy.js';
+import { learnAuthor } from '../store/author.js';
 import { bootFromRoot, drawRecordLine, keepUnreadableStored, watchRoot } from '../workspace/record_dialogs.js';
 
 // The workspace takes input as soon as it is drawn: the boot screen stops
@@ -163,6 +164,8 @@ export async function boot(reading = null) {
   });
   // What an interrupted run left goes once the user sees the workspace.
   if (T.on) workspaceShown.then(() => clearLeftovers());
+  // Who the versions of this run's changes are by.
+  workspaceShown.then(() => learnAuthor());
 }
 
 // Settles once the first frame with the workspace is on screen (or the boot has

@@ -8,6 +8,7 @@ import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal } from '../exchange/exports.js';
 import {
   openProjectModal, openExpModal, openExpEditor, openVersions, deleteProject, deleteExperiment, deleteFile,
+  openProjectEditor,
 } from '../editor/forms.js';
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
@@ -90,6 +91,7 @@ export function viewControl(target) {
 function onAct(act) {
   if (act === 'new-exp') openExpModal();
   else if (act === 'new-project') openProjectModal();
+  else if (act === 'edit-project') openProjectEditor();
   else if (act === 'export') openExport();
   else if (act === 'record') {
     ui.tab = 'record';
@@ -148,6 +150,10 @@ export function bind() {
   on('btnTrash', 'click', () => openTrash());
   on('btnExportAll', 'click', () => openExport());
   on('btnImportEln', 'click', () => importEln());
+  on('topbarLeft', 'click', (ev) => {
+    const el = ev.target.closest('[data-act]');
+    if (el) onAct(el.getAttribute('data-act'));
+  });
   on('topbarRight', 'click', (ev) => {
     const el = ev.target.closest('[data-act]');
     if (el) onAct(el.getAttribute('data-act'));

@@ -1,18 +1,22 @@
 // The changes the workspace dialogs make to the document, without any markup:
-// creating projects and experiments, saving a record with its version
-// snapshot, restoring a version, and the three deletions (a project or an
-// experiment goes into the trash, trash_edits.js). Each writes its
-// audit entry; saving, redrawing and the notice are the caller's.
+// creating projects and experiments, saving a record or a project's own
+// fields with a version of what they were, restoring a version, and the three
+// deletions (a project or an experiment goes into the trash, trash_edits.js).
+// Each writes its audit entry; saving, redrawing and the notice are the
+// caller's.
 
 import { tplOf, todayISO, pad } from '../model/archive.js';
 import { localDateTime } from '../ui/display.js';
-import { state, ui, audit, uid, activeProject, findExp } from '../model/model.js';
+import { state, ui, audit, uid, activeProject, findExp, fileCount } from '../model/model.js';
+import { applyState, changesBetween, madeAt, pushVersion, recordState, versionReader } from '../model/versions.js';
+import { author } from '../store/author.js';
 import { L, countOf, isEN } from '../ui/text.js';
 import { trashedCodes } from '../model/trash.js';
 import { putInTrash } from './trash_edits.js';
 
+export { changesBetween };
+
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
-export const VERSION_LIMIT = 30;
 
 const trim = (v) => String(v ?? '').trim();
 
@@ -21,8 +25,9 @@ const trim = (v) => String(v ?? '').trim();
 const codeKey = (code) => trim(code).toLowerCase();
 
 // A project in the trash keeps its code: its archive folder is still its own.
-function takenCodes(doc) {
-  return new Set([...(doc.projects || []).map((p) => p?.code), ...trashedCodes(doc)].map(codeKey));
+function takenCodes(doc, except = null) {
+  const live = (doc.projects || []).filter((p) => p !== except).map((p) => p?.code);
+  return new Set([...live, ...trashedCodes(doc)].map(codeKey));
 }
 
 // "TR-<this year>-<nnn>": the number after the project count, or the next one
@@ -38,12 +43,12 @@ export function autoCode(doc = state, now = Date.now()) {
 
 // Why a typed project code cannot be used, or '' when it can. An empty code
 // is fine: the automatic one takes its place. The host refuses a code that is
-// not a single folder name.
-export function codeProblem(code, doc = state) {
+// not a single folder name. `except`: the project whose own code it may be.
+export function codeProblem(code, doc = state, except = null) {
   const c = trim(code);
   if (!c) return '';
   if (c === '.' || c === '..' || /[/\0]/.test(c)) return '课题编号不能是 . 或 ..，也不能包含 /';
-  if (takenCodes(doc).has(codeKey(c))) return '课题编号已被其他课题使用';
+  if (takenCodes(doc, except).has(codeKey(c))) return '课题编号已被其他课题使用';
   return '';
 }
 
@@ -61,6 +66,7 @@ export function createProject(input, now = Date.now(), doc = state) {
     goal: trim(input.goal),
     color: PALETTE[doc.projects.length % PALETTE.length],
     createdAt: now,
+    createdBy: author(),
     experiments: [],
   };
   doc.projects.unshift(project);
@@ -85,6 +91,7 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
     fields: tpl.fields.map((f, i) => [f, trim(values[i])]),
     notes: trim(input.notes),
     createdAt: now,
+    createdBy: author(),
     files: [],
     versions: [],
   };
@@ -101,14 +108,11 @@ export function fieldValue(exp, label) {
   return pair ? String(pair[1] ?? '') : '';
 }
 
-function snapshot(exp, now) {
-  return { id: uid('v'), ts: now, body: exp.body || '', title: exp.title, notes: exp.notes || '', date: exp.date };
-}
-
 // Saves the editor's values. Returns { changed: false } when nothing differs;
-// otherwise stores a snapshot of the old content (keeping the newest 30),
-// the new content, and returns { changed: true, versions }.
-export function saveRecord(exp, input, now = Date.now()) {
+// otherwise keeps what the record was as its newest version (none is ever
+// dropped), stores the new content, and returns { changed: true, versions,
+// changes } (changes: changesBetween the old content and the new).
+export function saveRecord(exp, input, now = Date.now(), by = author()) {
   const tpl = tplOf(exp.typeKey);
   const values = Array.isArray(input.fields) ? input.fields : [];
   const next = {
@@ -125,28 +129,97 @@ export function saveRecord(exp, input, now = Date.now()) {
     || JSON.stringify(next.fields) !== JSON.stringify(exp.fields || []);
   if (!changed) return { changed: false, versions: (exp.versions || []).length };
 
-  if (!Array.isArray(exp.versions)) exp.versions = [];
-  exp.versions.push(snapshot(exp, now));
-  if (exp.versions.length > VERSION_LIMIT) exp.versions.splice(0, exp.versions.length - VERSION_LIMIT);
+  const before = recordState(exp, 'experiment');
+  pushVersion(exp, 'experiment', { id: uid('v'), ts: now, by });
   Object.assign(exp, next, { updatedAt: now });
   const n = exp.versions.length;
   audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`);
-  return { changed: true, versions: n };
+  return { changed: true, versions: n, changes: changesBetween(before, recordState(exp, 'experiment')) };
 }
 
-// Restores a stored version; the current text becomes a version first, so
-// nothing is lost. Returns the restored version, or null when it is gone.
-export function restoreVersion(exp, versionId, now = Date.now()) {
-  const v = (exp.versions || []).find((x) => x.id === versionId);
-  if (!v) return null;
-  exp.versions.push(snapshot(exp, now));
-  exp.body = v.body || '';
-  exp.title = v.title || exp.title;
-  exp.notes = v.notes || '';
-  exp.date = v.date || exp.date;
-  exp.updatedAt = now;
-  audit('恢复版本', `${exp.title} · ${localDateTime(v.ts)}`);
-  return v;
+// Puts the state of version `versionId` back on `rec` (an experiment or a
+// project); what `rec` held becomes a version first, so nothing is lost.
+// `fit` may change the state before it is put back. Returns { version, made }
+// (the version restored, and when its state was made), or null when it is
+// gone or cannot be read.
+function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
+  const reader = versionReader(rec);
+  const index = reader.list.findIndex((v) => v?.id === versionId);
+  const target = index < 0 ? null : reader.at(index);
+  if (!target) return null;
+  const made = madeAt(rec, index);
+  const state = fit({ ...target });
+  pushVersion(rec, kind, { id: uid('v'), ts: now, by, restored: versionId });
+  applyState(rec, state);
+  rec.updatedAt = now;
+  return { version: reader.list[index], made };
+}
+
+// Restores a stored version of an experiment's record. Returns the version
+// restored, or null when it is gone.
+export function restoreVersion(exp, versionId, now = Date.now(), by = author()) {
+  const done = restoreOn(exp, 'experiment', versionId, now, by);
+  if (!done) return null;
+  audit('恢复版本', `${exp.title} · ${localDateTime(done.made)}`);
+  return done.version;
+}
+
+// ---- a project's own fields ------------------------------------------------------------
+
+// Once a file is archived under a project's code, the code names its folder
+// and every archive name: it stays as it is.
+export function codeFixed(project) {
+  return fileCount(project) > 0;
+}
+
+// Why the project editor's values cannot be stored, or ''.
+export function projectProblem(project, input, doc = state) {
+  if (!trim(input.name)) return '请填写课题名称';
+  const code = trim(input.code);
+  if (code && code !== project.code) {
+    if (codeFixed(project)) return '已有文件归档在此编号下，课题编号不能再改';
+    return codeProblem(code, doc, project);
+  }
+  return '';
+}
+
+// Saves the project editor's values (name, code, owner, goal). Returns
+// { changed: false, problem } when they cannot be stored, { changed: false }
+// when nothing differs, else { changed: true, versions, changes } after
+// keeping what the project was as its newest version.
+export function editProject(project, input, now = Date.now(), by = author(), doc = state) {
+  const problem = projectProblem(project, input, doc);
+  if (problem) return { changed: false, problem };
+  const next = {
+    name: trim(input.name),
+    code: trim(input.code) || project.code,
+    owner: trim(input.owner),
+    goal: trim(input.goal),
+  };
+  if (Object.keys(next).every((k) => project[k] === next[k])) return { changed: false, versions: (project.versions || []).length };
+  const before = recordState(project, 'project');
+  pushVersion(project, 'project', { id: uid('v'), ts: now, by });
+  Object.assign(project, next, { updatedAt: now });
+  audit('编辑课题', `${project.code} ${project.name}`);
+  return { changed: true, versions: project.versions.length, changes: changesBetween(before, recordState(project, 'project')) };
+}
+
+// Restores a version of a project's own fields. A code the project can no
+// longer take (files are archived under its code, or another project has it
+// now) stays as it is: { version, keptCode: true }.
+export function restoreProjectVersion(project, versionId, now = Date.now(), by = author(), doc = state) {
+  let keptCode = false;
+  const fit = (s) => {
+    if ('code' in s && s.code !== project.code && (codeFixed(project) || !trim(s.code) || codeProblem(s.code, doc, project))) {
+      s.code = project.code;
+      keptCode = true;
+    }
+    return s;
+  };
+  const done = restoreOn(project, 'project', versionId, now, by, fit);
+  if (!done) return null;
+  audit('恢复版本', `${project.code} ${project.name} · ${localDateTime(done.made)}`);
+  return { version: done.version, keptCode };
 }
 
 // Moves the active project into the trash; the first remaining one becomes active.

@@ -10,12 +10,13 @@
 
 import { TEMPLATES, tplOf, todayISO } from '../model/archive.js';
 import { dateFieldHTML, readDateField } from '../ui/date_field.js';
-import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from '../ui/display.js';
+import { esc, icon, clipText, TITLE_LEN } from '../ui/display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from '../ui/dialogs.js';
 import {
   autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
-  removeProject, removeExperiment, removeFileRecord, findFile,
+  removeProject, removeExperiment, removeFileRecord, findFile, editProject, codeFixed, restoreProjectVersion,
 } from './edits.js';
+import { openVersionsDialog, versionsTitle } from './versions_dialog.js';
 import { state, activeProject, findExp, fileCount } from '../model/model.js';
 import { persist } from '../store/store.js';
 import { render, drawUntil } from '../views/views.js';
@@ -220,37 +221,103 @@ export function openExpEditor(expId) {
 
 // ---- versions ------------------------------------------------------------------------
 
-const SUMMARY_LEN = 80;
-
-export function versionSummary(body) {
-  const shrunk = Array.from(String(body || '').replace(/\s+/g, ' '));
-  return shrunk.length ? `${shrunk.slice(0, SUMMARY_LEN).join('')}…` : '（空记录）…';
-}
-
-export function versionsHTML(exp) {
-  const list = [...(exp.versions || [])].reverse();
-  if (!list.length) return '<p class="muted">还没有历史版本。第一次保存修改后会生成。</p>';
-  return list.map((v) => '<div class="ver-item">'
-    + `<div class="ver-head"><b class="mono">${esc(localDateTime(v.ts))}</b>`
-    + `<button type="button" class="link" data-restore="${esc(v.id)}">恢复此版本</button></div>`
-    + `<details><summary>${v.body ? `<span data-noi18n>${esc(versionSummary(v.body))}</span>` : '<span>（空记录）</span>…'}</summary>`
-    + `<div class="ver-meta"><span data-noi18n>${esc(clipText(v.title, TITLE_LEN))}</span> · <span class="mono">${esc(v.date)}</span></div>`
-    + (v.body ? `<pre data-noi18n>${breakable(v.body)}</pre>` : '<pre>（空记录）</pre>')
-    + '</details></div>').join('');
-}
-
 export function openVersions(expId) {
   const exp = findExp(expId);
   if (!exp) return;
-  openModal(`历史版本 · ${clipText(exp.title, TITLE_LEN)}`, versionsHTML(exp), '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
-    // The body element outlives this dialog; handlers go on the buttons, which the next dialog replaces.
-    for (const btn of bodyEl.querySelectorAll('[data-restore]')) btn.addEventListener('click', () => {
-      const current = findExp(expId);
-      const v = current && restoreVersion(current, btn.dataset.restore);
-      if (!v) return;
+  openVersionsDialog({
+    title: versionsTitle(exp.title),
+    kind: 'experiment',
+    // The experiment may have been deleted while the dialog was open.
+    find: () => findExp(expId),
+    restore: (current, id) => restoreVersion(current, id) && {},
+    after: (current) => commit(current),
+  });
+}
+
+// ---- a project's own fields --------------------------------------------------------------
+
+export function openProjectVersions(projectId) {
+  const find = () => (state.projects || []).find((p) => p.id === projectId) || null;
+  const project = find();
+  if (!project) return;
+  openVersionsDialog({
+    title: versionsTitle(project.name),
+    kind: 'project',
+    find,
+    restore: (current, id) => {
+      const done = restoreProjectVersion(current, id);
+      return done && (done.keptCode ? { notice: '已恢复课题信息；已有文件归档在原编号下，编号保持不变' } : {});
+    },
+    fit: (current, s) => (codeFixed(current) || codeProblem(s.code, state, current) ? { ...s, code: current.code } : s),
+    after: (current) => commit(current),
+  });
+}
+
+// The project's name, code, owner and goal. The code stays as it is once a
+// file is archived under it.
+export function openProjectEditor(projectId = activeProject()?.id) {
+  const find = () => (state.projects || []).find((p) => p.id === projectId) || null;
+  const project = find();
+  if (!project) return;
+  const fixed = codeFixed(project);
+  const n = (project.versions || []).length;
+  const codeInput = fixed
+    ? `<input type="text" id="${idOf('code')}" name="code" value="${esc(project.code)}" readonly aria-describedby="${idOf('code')}-fixed">`
+      + `<div class="hint" id="${idOf('code')}-fixed">已有文件归档在此编号下，课题编号不能再改</div>`
+    : `${input('code', project.code)}<div class="field-err" data-code-hint hidden></div>`;
+  const body = field('课题名称', input('name', project.name), { req: true, name: 'name' })
+    + `<div class="form-row">${field('课题编号', codeInput, { name: 'code' })}`
+    + `${field('负责人', input('owner', project.owner || '', '选填'), { name: 'owner' })}</div>`
+    + field('课题目标 / 假说', textarea('goal', project.goal || ''), { name: 'goal' })
+    + `<div class="hint">已有 ${n} 个历史版本</div>`;
+  const foot = `${CANCEL}<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
+    + '<button type="button" class="btn primary" data-ok>保存课题</button>';
+  openModal('编辑课题', body, foot, (bodyEl, footEl) => {
+    const typed = () => [...bodyEl.querySelectorAll('input, textarea')].map((el) => el.value).join('\u0000');
+    const opened = typed();
+    guardClose(() => typed() !== opened);
+    const codeEl = bodyEl.querySelector('[name="code"]');
+    const hint = bodyEl.querySelector('[data-code-hint]');
+    const checkCode = () => {
+      if (!hint) return true;
+      const current = find();
+      const problem = current && codeEl.value.trim() !== current.code ? codeProblem(codeEl.value, state, current) : '';
+      hint.textContent = problem;
+      hint.hidden = !problem;
+      codeEl.classList.toggle('is-bad', !!problem);
+      codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
+      if (problem) globalThis.i18n?.apply?.(hint);
+      return !problem;
+    };
+    codeEl.addEventListener('input', checkCode);
+    footEl.querySelector('[data-versions]').addEventListener('click', () => requestClose(() => openProjectVersions(projectId)));
+    footEl.querySelector('[data-ok]').addEventListener('click', () => {
+      const current = find();
+      if (!current) {
+        closeModal();
+        return;
+      }
+      if (!checkCode()) {
+        codeEl.focus();
+        return;
+      }
+      const result = editProject(current, {
+        name: valueOf(bodyEl, 'name'),
+        code: valueOf(bodyEl, 'code'),
+        owner: valueOf(bodyEl, 'owner'),
+        goal: valueOf(bodyEl, 'goal'),
+      });
+      if (result.problem) {
+        toast(result.problem, 'warn');
+        return;
+      }
+      if (!result.changed) {
+        toast('内容没有变化');
+        return;
+      }
       commit(current);
       closeModal();
-      toast(`已恢复到 ${localDateTime(v.ts)} 的记录`);
+      toast(`课题已保存 · 历史版本 ${result.versions}`);
     });
   });
 }

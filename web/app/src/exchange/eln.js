@@ -4,6 +4,7 @@
 // the files and writes each File entity's contentSize and sha256.
 
 import { compactDate, pad, tplOf, TEMPLATES, todayISO, extOf } from '../model/archive.js';
+import { versionStates } from '../model/versions.js';
 
 export const RO_CRATE_CONTEXT = 'https://w3id.org/ro/crate/1.1/context';
 export const RO_CRATE_SPEC = 'https://w3id.org/ro/crate/1.1';
@@ -170,15 +171,18 @@ export function buildCrate(projects, options = {}) {
       }
       const versions = exp.versions || [];
       if (versions.length) {
+        // Versions may be kept as changes of the next one: each is read whole.
+        const states = versionStates(exp);
         node.isBasedOn = versions.map((v, i) => {
           const id = `#version-${expId}-${i + 1}`;
+          const s = states[i] || {};
           graph.push({
             '@id': id,
             '@type': 'CreativeWork',
-            name: text(v.title),
-            text: text(v.body),
-            description: text(v.notes),
-            temporalCoverage: text(v.date),
+            name: text(s.title),
+            text: text(s.body),
+            description: text(s.notes),
+            temporalCoverage: text(s.date),
             dateCreated: iso(v.ts),
             version: String(i + 1),
           });

@@ -90,7 +90,7 @@ const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 // a trash has none made.
 const LISTS = {
   doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true], ['trash', isTrashEntry, 'trash']],
-  project: [['experiments', isRecord, 'experiment']],
+  project: [['experiments', isRecord, 'experiment'], ['versions', isRecord]],
   experiment: [['files', isRecord], ['versions', isRecord, null, true], ['fields', Array.isArray]],
 };
 

@@ -84,10 +84,22 @@ function* experimentListSteps(p, pid, exps) {
   return list;
 }
 
+// A small value held in an object (who created the project, its first few
+// versions) stands as its JSON text, so that an unchanged one counts as the
+// same; a larger one stays the object, which never does.
+const SMALL_LIST = 16;
+const SMALL_TEXT = 4096;
+
+function shellValue(v) {
+  if (v === null || typeof v !== 'object' || (Array.isArray(v) && v.length > SMALL_LIST)) return v;
+  const text = JSON.stringify(v);
+  return text !== undefined && text.length <= SMALL_TEXT ? `\u0000json:${text}` : v;
+}
+
 // A project's own fields (everything but its experiments) as [name, value, ...].
 function ownFields(p) {
   const out = [];
-  for (const k of Object.keys(p)) if (k !== 'experiments') out.push(k, p[k]);
+  for (const k of Object.keys(p)) if (k !== 'experiments') out.push(k, shellValue(p[k]));
   return out;
 }
 

@@ -88,8 +88,10 @@ export function renderTopbar() {
     setMarkup(right, '');
     return;
   }
-  setMarkup(left, `<span class="crumb" data-noi18n>${esc(p.name)}</span>`
-      + `<span class="code-chip mono" data-noi18n>${esc(p.code)}</span>`);
+  // The project's name and code open its editor.
+  setMarkup(left, `<button type="button" class="crumb-btn" data-act="edit-project" title="编辑课题">`
+      + `<span class="crumb" data-noi18n>${esc(p.name)}</span>`
+      + `<span class="code-chip mono" data-noi18n>${esc(p.code)}</span>${icon('pen', 'crumb-ic')}</button>`);
   if (right) {
     setMarkup(right, `<button type="button" class="btn" data-act="record">${icon('doc')}<span class="btn-t">实验记录</span></button>`
       + `<button type="button" class="btn primary" data-act="new-exp">${icon('plus')}<span class="btn-t">新建实验</span></button>`);
@@ -310,7 +312,8 @@ function recordTab(doc, project, fileTotal) {
     `<div class="rec-meta"><span class="mono" data-noi18n>${esc(project.code)}</span>`,
     `<span>负责人 <span data-noi18n>${esc(project.owner || '—')}</span></span>`,
     `<span>创建 ${esc(localDate(project.createdAt || 0))}</span>`,
-    `<span>${exps.length} 次实验</span></div>`,
+    `<span>${exps.length} 次实验</span>`,
+    `<button type="button" class="link" data-act="edit-project">编辑课题</button></div>`,
   ];
   if (project.goal) before.push(`<div class="rec-goal"><b>课题目标：</b><span data-noi18n>${esc(project.goal)}</span></div>`);
   before.push('</header>', `<h3 class="sec-h"><span>实验记录</span><span class="sec-n">${exps.length} 条</span></h3>`);
