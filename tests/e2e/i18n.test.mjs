@@ -11,8 +11,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { VERSION } from './lib/identity.mjs';
+import { until } from './lib/wait.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 
 // Every Han character the user can see or hear: text nodes, the three translated
@@ -88,13 +88,8 @@ describe('English interface', () => {
   // name whatever is still Chinese.
   const assertNoHan = async (what) => {
     let left = [];
-    const until = Date.now() + 3000;
-    for (;;) {
-      left = await s.execute(HAN_LEFT);
-      if (left.length === 0 || Date.now() > until) break;
-      await sleep(100);
-    }
-    assert.deepEqual(left, [], `${what}: Chinese left in the English interface`);
+    await until(async () => (left = await s.execute(HAN_LEFT)).length === 0,
+      { timeout: 3000, interval: 100, what: () => `${what}: Chinese left in the English interface: ${JSON.stringify(left)}` });
   };
   const shoot = async (name) => {
     if (shots) fs.writeFileSync(path.join(shots, `${name}.png`), await s.screenshot());
