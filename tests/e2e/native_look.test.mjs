@@ -128,7 +128,7 @@ describe('native language, theme and identity', () => {
   });
 
   it('a real About box is English, carries the icon, and a dark page gives a dark menu bar', async () => {
-    await app.session.execute("window.i18n.setTheme('dark'); return true;");
+    await app.session.execute("window.pellumPage.i18n.setTheme('dark'); return true;");
     await until(() => medianLuminance(dumpWindow(win), menuBarStrip) < 90,
       { interval: 100, what: () => `a dark menu bar (median luminance ${medianLuminance(dumpWindow(win), menuBarStrip)})` });
 

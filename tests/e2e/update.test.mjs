@@ -248,7 +248,7 @@ describe('update prompts in English', () => {
     site = await startSite();
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin } });
     await app.session.reload(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
+      'return document.readyState === "complete" && window.pellumPage?.i18n?.lang === "en";',
       { before: 'localStorage.setItem("pellum-lab:lang", "en")' },
     );
   });
@@ -310,7 +310,7 @@ describe('an offline update check in English', () => {
     app = await launch({ env: { PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9' } });
     await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
     await app.session.waitFor(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
+      'return document.readyState === "complete" && window.pellumPage?.i18n?.lang === "en";',
     );
   });
   after(async () => {

@@ -2,6 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { El, installDom, installLocalStorage } from '../support/mini_dom.mjs';
+import { setTranslator } from '../support/i18n_env.mjs';
 import { doc, project, exp } from '../support/workspace.mjs';
 import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, onMenuItem, ROOT_KEY } from '../../../web/app/src/app/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../../web/app/src/ui/dialogs.js';
@@ -203,13 +204,13 @@ describe('menu bridge', () => {
     let pressed = 0;
     dom.byId('btnNewProject').addEventListener('click', () => { pressed += 1; });
     const theme = [];
-    globalThis.i18n = { setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) };
+    setTranslator({ setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) });
     onMenuItem('new-project');
     onMenuItem('choose-root');
     onMenuItem('nonsense');
     onMenuItem('theme-dark');
     onMenuItem('lang-en');
-    delete globalThis.i18n;
+    setTranslator(undefined);
     onMenuItem('theme-light');
     assert.equal(pressed, 1);
     assert.deepEqual(theme, ['dark', 'lang:en']);

@@ -9,6 +9,13 @@ const APP_DIR = new URL('../../../web/app/', import.meta.url);
 export const TRANSLATOR_SOURCE = readFileSync(new URL('i18n.js', APP_DIR), 'utf8');
 export const INDEX_HTML = readFileSync(new URL('index.html', APP_DIR), 'utf8');
 
+// Puts `tr` where the page's modules find the translator, on the entry object
+// as i18n.js leaves it there; undefined takes it away.
+export function setTranslator(tr) {
+  if (tr !== undefined) (globalThis.pellumPage ||= {}).i18n = tr;
+  else if (globalThis.pellumPage) delete globalThis.pellumPage.i18n;
+}
+
 export class FakeNode {
   constructor(nodeType) {
     this.nodeType = nodeType;
@@ -200,7 +207,7 @@ export function loadTranslator({
   vm.createContext(ctx);
   vm.runInContext(TRANSLATOR_SOURCE, ctx, { filename: 'i18n.js' });
   return {
-    i18n: ctx.i18n,
+    i18n: ctx.pellumPage.i18n,
     ctx,
     document,
     html,

@@ -6,7 +6,7 @@ import { esc, middlePath } from '../ui/display.js';
 import { toast } from '../ui/dialogs.js';
 import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal, doExport } from '../exchange/exports.js';
-import { T } from '../platform/host.js';
+import { T, translator } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { verifyArchive } from '../archive/verify.js';
 import { ui, activeProject, archiveRoot, setArchiveRoot } from '../model/model.js';
@@ -164,7 +164,7 @@ function press(id) {
 }
 
 export function onMenuItem(action) {
-  const tr = globalThis.i18n;
+  const tr = translator();
   switch (action) {
     case 'new-project': press('btnNewProject'); break;
     case 'choose-root': press('storageLine'); break;

@@ -9,6 +9,7 @@
 
 import { TEMPLATES, tplOf, todayISO } from '../model/archive.js';
 import { dateFieldHTML, readDateField } from '../ui/date_field.js';
+import { translate } from '../ui/text.js';
 import { esc, icon, localDateTime, clipText, TITLE_LEN, breakable } from '../ui/display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from '../ui/dialogs.js';
 import {
@@ -70,7 +71,7 @@ export function openProjectModal() {
       hint.hidden = !problem;
       codeEl.classList.toggle('is-bad', !!problem);
       codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
-      if (problem) globalThis.i18n?.apply?.(hint);
+      if (problem) translate(hint);
       return !problem;
     };
     codeEl.addEventListener('input', checkCode);
@@ -135,7 +136,7 @@ export function openExpModal() {
       }
       const box = bodyEl.querySelector('.field-box');
       box.innerHTML = templateFieldsHTML(tplOf(typeKey));
-      globalThis.i18n?.apply?.(box);
+      translate(box);
     });
     footEl.querySelector('[data-ok]').addEventListener('click', () => {
       // The project is looked up again: the dialog may outlive a project switch.
