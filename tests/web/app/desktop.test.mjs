@@ -223,11 +223,11 @@ describe('menu bridge', () => {
   });
 });
 
-test('support: without the chat started, a warning instead', () => {
+test('support: without the chat started, the button and the menu item say so', () => {
   const dom = installDom(REGIONS);
   openSupport();
   onMenuItem('support');
-  assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
+  assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用', 'warn:在线客服暂不可用']);
 });
 
 describe('dialog generations and late text answers', () => {

@@ -159,6 +159,13 @@ export function supportChat() {
   return chatInstalled() ? pellumChat : null;
 }
 
+// The support button and menu item: the chat, or a warning that it is not there.
+export function openSupport() {
+  const chat = supportChat();
+  if (chat) chat.open();
+  else toast('在线客服暂不可用', 'warn');
+}
+
 function press(id) {
   byId(id)?.click();
 }
@@ -180,7 +187,7 @@ export function onMenuItem(action) {
     case 'theme-dark': tr?.setTheme?.('dark'); break;
     case 'lang-zh': tr?.setLang?.('zh'); break;
     case 'lang-en': tr?.setLang?.('en'); break;
-    case 'support': supportChat()?.open(); break;
+    case 'support': openSupport(); break;
     case 'verify-archive': verifyArchive(); break;
     default: break;
   }
