@@ -519,6 +519,8 @@
     var s = String(text);
     if (!CJK.test(s)) return s;
     if (HOST_TEXTS.has(s)) return HOST_TEXTS.get(s);
+    // The page's own stand-in where the host gave no reason ("更新失败：请稍后重试").
+    if (DICT.has(s)) return DICT.get(s);
     for (var i = 0; i < HOST_STEPS.length; i++) {
       var m = HOST_STEPS[i][0].exec(s);
       if (m) return HOST_STEPS[i][1] + hostText(m[1]);

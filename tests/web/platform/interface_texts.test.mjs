@@ -18,6 +18,11 @@ import { openHistory } from '../../../web/app/src/workspace/record_dialogs.js';
 import { STATES, verifyArchive } from '../../../web/app/src/archive/verify.js';
 import { previewFile } from '../../../web/app/src/editor/preview.js';
 import { T } from '../../../web/app/src/platform/host.js';
+import { restoreSample } from '../../../web/app/src/app/input.js';
+import { importEln } from '../../../web/app/src/exchange/eln_transfer.js';
+import { renderTopbar } from '../../../web/app/src/views/views.js';
+import { createUpdater } from '../../../web/app/src/update/update_ui.js';
+import { elnCrate } from '../../support/eln_files.mjs';
 
 setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 after(() => setTranslator(undefined));
@@ -110,9 +115,18 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     'restore from history': () => openHistory(),
     'verify archive': () => verifyArchive(),
     ...Object.fromEntries(kinds.map((cat, k) => [`preview of a ${cat} file`, () => previewFile(first().files[k].id)])),
+    'restore the sample': () => restoreSample(),
+    // Not awaited: the import waits for the answer to its question.
+    'an import of 1 GiB and more': () => { importEln(); },
   };
   const root = '/lab/data/TR-1/WB/20261113';
+  const GiB = 1024 ** 3;
   const answers = {
+    eln_open: {
+      path: '/t/big.eln',
+      metadata: elnCrate('Big', [{ id: 'a/', name: 'A', text: 'a', files: [{ name: 'x.raw' }] }]),
+      files: [{ entry: 'a/x.raw', size: 2 * GiB }],
+    },
     workspace_history: [
       { name: 'workspace-20261113-140509-123Z.json', kept: true, conflict: false, readable: true, savedAt: ts, counts: { projects: 1, files: 2 } },
       { name: 'conflict-w-me-20261113-150509-123Z.json', kept: false, conflict: true, readable: false, writer: 'w-me', host: 'bench-1', savedAt: ts },
@@ -129,4 +143,46 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     assert.notEqual(title.trim(), '', `${name} has a title`);
     assert.deepEqual(left(shapes), [], name);
   }
+});
+
+test('in the top bar, with a project and without', () => {
+  for (const d of [sample(), doc([])]) {
+    const dom = installDom(['topbarLeft', 'topbarRight', 'btnDelProject']);
+    model.setState(d);
+    renderTopbar();
+    const shapes = ['topbarLeft', 'topbarRight'].flatMap((id) => parseHTML(dom.byId(id).innerHTML));
+    assert.deepEqual(left(shapes), [], `${d.projects.length} projects`);
+  }
+});
+
+// The update dialog and its pill as the host's events move them on, and what
+// the updater tells in notices.
+test('in every step of an update', async () => {
+  const texts = [];
+  const host = { on: true, invoke: () => Promise.resolve(null) };
+  const u = createUpdater({
+    host,
+    notify: (message) => texts.push(message),
+    paint: (v) => texts.push(v.title, v.sub, v.label, v.hint, v.goLabel, v.pill.text, v.pill.tip),
+    later: () => {},
+  });
+  const steps = [
+    { state: 'checking', manual: true },
+    { state: 'none', version: '0.1.19', manual: true },
+    { state: 'available', version: '9.9.9', current: '0.1.19', manual: true },
+    { state: 'downloading', received: 0, total: 200 },
+    { state: 'progress', received: 50, total: 200 },
+    { state: 'ready', received: 200, total: 200 },
+    { state: 'installing' },
+    { state: 'handed-over', via: 'installer' },
+    { state: 'error', message: '', manual: true },
+  ];
+  for (const step of steps) {
+    u.onUpdateEvent(step);
+    if (step.state === 'available') u.updGo();
+    await new Promise((r) => setImmediate(r));
+  }
+  const shown = [...new Set(texts.filter((t) => typeof t === 'string' && t))];
+  assert.ok(shown.length > 5, JSON.stringify(shown));
+  assert.deepEqual(left(shown.map((t) => ['p', {}, t])), []);
 });
