@@ -24,6 +24,15 @@ const watch = `
   return true;`;
 const notices = 'return window.__notices.map((n) => (n.classList.contains("warn") ? "warn:" : "info:") + n.querySelector(".toast-msg").textContent);';
 
+// The program with its sample, its interface in Chinese, watching its notices.
+async function startInChinese() {
+  const app = await launch();
+  await app.session.waitFor(booted, { timeout: 20000 });
+  await app.session.reload(inChinese, { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
+  await app.session.execute(watch);
+  return app;
+}
+
 // What a round trip keeps of a project, ids and archive paths aside.
 const projectText = `
   const p = arguments[0];
@@ -36,10 +45,7 @@ describe('.eln exchange', () => {
   let app;
 
   before(async () => {
-    app = await launch();
-    await app.session.waitFor(booted, { timeout: 20000 });
-    await app.session.reload(inChinese, { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
-    await app.session.execute(watch);
+    app = await startInChinese();
   });
   after(async () => {
     await app?.stop();
@@ -123,10 +129,7 @@ describe('.eln imports that are large or inflate', () => {
   const staging = () => fs.readdirSync(root()).filter((n) => n.startsWith('.pellum-import-'));
 
   before(async () => {
-    app = await launch();
-    await app.session.waitFor(booted, { timeout: 20000 });
-    await app.session.reload(inChinese, { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
-    await app.session.execute(watch);
+    app = await startInChinese();
   });
   after(async () => {
     await app?.stop();

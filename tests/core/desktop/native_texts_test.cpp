@@ -13,6 +13,7 @@
 #include "core/desktop/menu_items.h"
 #include "core/desktop/message_boxes.h"
 #include "core/program_state.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 
 namespace pellum {
@@ -74,9 +75,8 @@ TEST(NativeTexts, EveryDialogACommandOpensHasAnEnglishTitle) {
   };
   for (const auto& [name, args] : calls) {
     const std::size_t asked = host.dialog_titles.size() + host.save_requests.size();
-    std::optional<Result<Json>> reply;
-    dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
-    ASSERT_TRUE(reply && *reply) << name << ": " << (reply ? reply->error() : "no reply");
+    const auto reply = testing::call_now(dispatcher, name, args);
+    ASSERT_TRUE(reply) << name << ": " << reply.error();
     EXPECT_EQ(host.dialog_titles.size() + host.save_requests.size(), asked + 1) << name << " opened its dialog";
   }
   std::vector<std::string> shown = host.dialog_titles;
@@ -112,11 +112,7 @@ TEST(SetAppearance, ThePageChoiceReachesTheHost) {
   testing::FakeHost host;
   Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
   register_appearance_commands(dispatcher);
-  auto call = [&](const Json& args) {
-    std::optional<Result<Json>> got;
-    dispatcher.call("set_appearance", args, [&](Result<Json> r) { got = std::move(r); });
-    return *got;
-  };
+  auto call = [&](const Json& args) { return testing::call_now(dispatcher, "set_appearance", args); };
 
   struct Case {
     Json args;

@@ -4,16 +4,12 @@
 // is sent at the start.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { ROOT, idb, installStorePage, scriptedHost, until } from '../support/page_store.mjs';
+import { ROOT, copy, freshStorePage, idb, model, scriptedHost, store, until } from '../support/page_store.mjs';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 
-let dom = installStorePage();
+let dom;
 
-const { T } = await import('../../../web/app/src/platform/host.js');
 const { loadWorkspace } = await import('../../../web/app/src/app/boot.js');
-const model = await import('../../../web/app/src/model/model.js');
-const store = await import('../../../web/app/src/store/store.js');
-const copy = await import('../../../web/app/src/store/workspace_copy.js');
 const { takeUpInterrupted } = await import('../../../web/app/src/archive/batch_journal.js');
 const { importPaths } = await import('../../../web/app/src/archive/intake.js');
 
@@ -35,13 +31,7 @@ function heldWrite() {
 }
 
 beforeEach(async () => {
-  await store.flush();
-  dom = installStorePage();
-  kv()?.clear();
-  copy.forgetSentParts();
-  copy.forgetWriterId();
-  T.on = true;
-  model.setArchiveRoot(ROOT);
+  dom = await freshStorePage();
 });
 
 describe('a save the root lacks', () => {

@@ -4,16 +4,12 @@ import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { storedDocument } from '../support/fake-idb.mjs';
 import { El, installLocalStorage } from '../support/mini_dom.mjs';
-import { ROOT, forgetHeldParts, idb, installStorePage, scriptedHost, until } from '../support/page_store.mjs';
+import { ROOT, T, copy, forgetHeldParts, freshStorePage, idb, model, scriptedHost, store, until } from '../support/page_store.mjs';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 
-let dom = installStorePage();
+let dom;
 
-const { T } = await import('../../../web/app/src/platform/host.js');
 const { loadWorkspace } = await import('../../../web/app/src/app/boot.js');
-const model = await import('../../../web/app/src/model/model.js');
-const store = await import('../../../web/app/src/store/store.js');
-const copy = await import('../../../web/app/src/store/workspace_copy.js');
 const record = await import('../../../web/app/src/workspace/record_dialogs.js');
 const { setSliceBudget } = await import('../../../web/app/src/platform/time_slices.js');
 
@@ -24,15 +20,7 @@ const host = scriptedHost;
 const writes = (calls) => calls.filter((c) => c.command === 'workspace_write_parts');
 
 beforeEach(async () => {
-  await store.flush();
-  dom = installStorePage();
-  dom.byId('modalRoot').hidden = true;
-  idb.stores.get('kv')?.clear();
-  forgetHeldParts();
-  copy.forgetSentParts();
-  copy.forgetWriterId();
-  T.on = true;
-  model.setArchiveRoot(ROOT);
+  dom = await freshStorePage();
 });
 
 describe('saving sends the document to the root', () => {

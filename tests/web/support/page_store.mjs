@@ -20,6 +20,27 @@ export function installStorePage() {
 }
 installStorePage();
 
+// Loaded once the stand-ins are in place.
+export const { T } = await import('../../../web/app/src/platform/host.js');
+export const model = await import('../../../web/app/src/model/model.js');
+export const store = await import('../../../web/app/src/store/store.js');
+export const copy = await import('../../../web/app/src/store/workspace_copy.js');
+
+// Before each test: what the last one started is stored, and the page starts
+// over with an empty store, no dialog, nothing sent and the root chosen.
+export async function freshStorePage() {
+  await store.flush();
+  const dom = installStorePage();
+  dom.byId('modalRoot').hidden = true;
+  idb.stores.get('kv')?.clear();
+  heldParts.clear();
+  copy.forgetSentParts();
+  copy.forgetWriterId();
+  T.on = true;
+  model.setArchiveRoot(ROOT);
+  return dom;
+}
+
 // What the host keeps per root of the parts the page sent, as the host does:
 // a whole send replaces them, a later one is laid over them; a save whose parts
 // do not add up to the document is answered as incomplete.
