@@ -275,9 +275,8 @@ export function parseHTML(html) {
 
 // Every Han character a person meets in the shapes once the English
 // translator has been over them, as i18n.js does over the page: text (but
-// scripts and styles), and the attributes it translates. `skip(el)` leaves an
-// element and what it holds out.
-export function untranslated(shapes, { skip = () => false } = {}) {
+// scripts and styles) and the attributes it translates, marked parts too.
+export function untranslated(shapes) {
   const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: ['body', {}, ...shapes] });
   const HAN = /\p{Script=Han}/u;
   const found = [];
@@ -294,7 +293,7 @@ export function untranslated(shapes, { skip = () => false } = {}) {
     for (const c of node.childNodes) {
       if (c.nodeType === 3) {
         if (HAN.test(c.nodeValue)) found.push(`${where(node)}: ${c.nodeValue.trim()}`);
-      } else if (!['SCRIPT', 'STYLE'].includes(c.tagName) && !skip(c)) {
+      } else if (!['SCRIPT', 'STYLE'].includes(c.tagName)) {
         for (const a of ['placeholder', 'title', 'aria-label']) {
           const v = c.getAttribute(a);
           if (v && HAN.test(v)) found.push(`${where(c)} [${a}]: ${v}`);
