@@ -8,7 +8,7 @@
 import { performance } from 'node:perf_hooks';
 
 import { pdfBlocks, docHTML, xlsHTML } from '../web/app/src/exchange/exports.js';
-import { loadTranslator } from '../tests/web/support/i18n_env.mjs';
+import { loadTranslator, setTranslator } from '../tests/web/support/i18n_env.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
 const PARA = '样品经裂解后定量上样，电泳转膜封闭孵育一抗二抗并曝光，记录条带灰度与背景，'.repeat(5).slice(0, 200);
@@ -44,7 +44,7 @@ function median(fn) {
 
 const project = bigProject();
 for (const lang of ['zh', 'en']) {
-  globalThis.i18n = loadTranslator({ stored: { 'pellum-lab:lang': lang } }).i18n;
+  setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': lang } }).i18n);
   const pdf = median(() => pdfBlocks(project));
   const word = median(() => docHTML(project));
   const excel = median(() => xlsHTML(project));

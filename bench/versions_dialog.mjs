@@ -83,7 +83,7 @@ try {
     [small.e.id, large.e.id], RUNS);
   const [a, b] = [figures[small.e.id], figures[large.e.id]];
   const row = (label, xs, ys) => console.log(`${label.padEnd(40)} ${median(xs).toFixed(1).padStart(8)} ${median(ys).toFixed(1).padStart(8)} ${(median(ys) / Math.max(median(xs), 0.1)).toFixed(2).padStart(8)}`);
-  console.log(`interface language: ${await app.session.execute('return window.i18n.lang;')}`);
+  console.log(`interface language: ${await app.session.execute('return window.pellumPage.i18n.lang;')}`);
   console.log(`${'median ms, layout included'.padEnd(40)} ${'30'.padStart(8)} ${String(LARGE).padStart(8)} ${'ratio'.padStart(8)}`);
   row('open the versions dialog', a.open, b.open);
   row('page to the oldest and ask to restore it', a.oldest, b.oldest);

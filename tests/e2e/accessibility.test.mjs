@@ -93,7 +93,7 @@ describe('WCAG 2.2 A and AA in every view and dialog', () => {
       await s.reload(booted, { before: `localStorage.setItem("pellum-lab:lang", "${lang}")` });
       const findings = [];
       for (const theme of ['light', 'dark']) {
-        await s.execute('i18n.setTheme(arguments[0]);', theme);
+        await s.execute('pellumPage.i18n.setTheme(arguments[0]);', theme);
         for (const [name, open] of STATES) {
           await reset();
           await s.execute(open);

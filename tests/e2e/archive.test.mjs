@@ -7,8 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launch, requestClose } from './lib/app.mjs';
+import { launch, processEnded, requestClose } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
+import { until } from './lib/wait.mjs';
 
 const MB = 1024 * 1024;
 
@@ -40,39 +41,6 @@ function writeSources(dir, count, size) {
     paths.push(file);
   }
   return paths;
-}
-
-// The program the driver started: the driver's child of that name.
-function programPid(driverPid) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const m = /^\d+ \((.*)\) \S+ (\d+)/.exec(stat);
-      if (m && m[1].startsWith('pellum-lab') && Number(m[2]) === driverPid) return Number(entry);
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return null;
-}
-
-// Whether a killed process has ended: reaped (its /proc entry gone, which can
-// happen between any two looks at it) or a zombie its parent has yet to reap.
-const ended = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return true;
-  }
-};
-
-async function until(check, timeout = 30000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // Records progress events and drops the given paths onto the newest experiment.
@@ -143,12 +111,11 @@ describe('archiving a 300 MB batch', () => {
     await app.session.execute(DROP, sources.slice(0, 1));
     await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 10 * 1048576);', { timeout: 60000 });
     await app.session.execute('window.pellumHost.emitDragDrop({ type: "drop", paths: arguments[0] }); return true;', sources.slice(1, 2));
-    const pid = programPid(app.driver.pid);
-    assert.ok(pid, 'the program runs');
+    const pid = app.programPid();
     app.answer('退出');
     const [win] = app.windowsNamed(TITLE);
     requestClose(win);
-    await until(() => ended(pid));
+    await until(() => processEnded(pid), { timeout: 30000, what: 'the program to end' });
     assert.deepEqual(app.pendingAnswers(), []);
     assert.deepEqual(filesUnder(root), [], 'the running batch was rolled back and the queued one never started');
   });
@@ -180,11 +147,10 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     await app.session.execute(DROP, sources);
     await app.session.waitFor('return window.__events.some((e) => e.bytes_done >= 150 * 1048576);', { timeout: 60000 });
     // The start's save of the sample is in the root before the crash.
-    await until(() => fs.existsSync(path.join(root, '.pellum-lab', 'workspace.json')));
-    const pid = programPid(app.driver.pid);
-    assert.ok(pid);
+    await until(() => fs.existsSync(path.join(root, '.pellum-lab', 'workspace.json')), { timeout: 30000, what: 'workspace.json' });
+    const pid = app.programPid();
     process.kill(pid, 'SIGKILL');
-    await until(() => ended(pid));
+    await until(() => processEnded(pid), { timeout: 30000, what: 'the program to end' });
     await app.stop();
     app = null;
     const left = filesUnder(root).map((f) => path.basename(f));
@@ -227,7 +193,7 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
         return false;
       }
     };
-    await until(() => conflicts().length > 0 || rootNamesBatch());
+    await until(() => conflicts().length > 0 || rootNamesBatch(), { timeout: 30000, what: 'a conflict file or the batch in the record' });
     assert.deepEqual(conflicts(), []);
 
     const [changed, missing, intact] = archived.map((f) => path.join(root, f));
@@ -297,7 +263,7 @@ describe('a kill -9 once a batch is under its archive names, before its records 
       const target = await app.session.execute(`const e = pellumLab.state.projects[0].experiments[0];
         return { id: e.id, files: e.files.length };`);
       // The experiment is in the root's record: a lost profile is recovered from it.
-      await until(() => record().includes(target.id));
+      await until(() => record().includes(target.id), { timeout: 30000, what: 'the experiment in the record' });
       const sources = ['plate_1.csv', 'plate_2.csv', 'plate_3.csv'].map((name, i) => {
         const p = path.join(home, 'in', name);
         fs.mkdirSync(path.dirname(p), { recursive: true });
@@ -307,14 +273,13 @@ describe('a kill -9 once a batch is under its archive names, before its records 
 
       fs.writeFileSync(path.join(holds, 'archive-named'), '');
       await app.session.execute('const e = pellumLab.state.projects[0].experiments[0]; pellumLab.importPaths(e, arguments[0]); return true;', sources);
-      await until(() => fs.existsSync(path.join(holds, 'archive-named.reached')));
+      await until(() => fs.existsSync(path.join(holds, 'archive-named.reached')), { timeout: 30000, what: 'the copy held after naming' });
       const names = filesUnder(root).map((f) => path.basename(f)).filter((n) => n.endsWith('.csv')).sort();
       assert.equal(names.length, 3, `all three under their archive names: ${names}`);
       assert.ok(names.every((n) => !record().includes(n)), 'and recorded nowhere');
-      const pid = programPid(app.driver.pid);
-      assert.ok(pid);
+      const pid = app.programPid();
       process.kill(pid, 'SIGKILL');
-      await until(() => ended(pid));
+      await until(() => processEnded(pid), { timeout: 30000, what: 'the program to end' });
       await app.stop();
       fs.rmSync(path.join(holds, 'archive-named'));
       if (loseProfile) {
@@ -332,7 +297,8 @@ describe('a kill -9 once a batch is under its archive names, before its records 
       await app.session.waitFor(lastNotice('已恢复上次中断的归档：3 个文件', 'Recovered the interrupted archiving: 3 files'));
       // Beside the data, and the journal gone with it.
       const journals = path.join(root, '.pellum-lab', 'journal');
-      await until(() => names.every((n) => record().includes(n)) && fs.readdirSync(journals).length === 0);
+      await until(() => names.every((n) => record().includes(n)) && fs.readdirSync(journals).length === 0,
+        { timeout: 30000, what: 'every name recorded and no journal left' });
 
       // The next batch takes the next running numbers, not a collision suffix.
       const next = path.join(home, 'in', 'plate_4.csv');

@@ -10,17 +10,10 @@ import { after, before, describe, it } from 'node:test';
 
 import { startChatService } from '../chat_service/server.mjs';
 import { launch } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 
 const ENTER = '\uE007';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function untilTrue(check, timeout = 12000) {
-  const until = Date.now() + timeout;
-  while (!check()) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${check}`);
-    await sleep(100);
-  }
-}
 const MiB = 1024 * 1024;
 const BOOTED = 'return !!document.getElementById("pellumChat") && !document.getElementById("boot");';
 
@@ -150,7 +143,7 @@ describe('support chat', () => {
     assert.match(visitor, /^[0-9a-f]{32}$/);
     assert.match(ids[1], /^v[0-9a-z]{5,12}$/);
 
-    await untilTrue(() => svc.requests('GET /messages').length > 0 && svc.visits.length > 0);
+    await until(() => svc.requests('GET /messages').length > 0 && svc.visits.length > 0);
     // With nothing stored yet a poll also asks for everything after 0, so only the first counts.
     const loads = svc.requests('GET /messages');
     assert.deepEqual(loads[0].query, { visitor, after: '0' });
@@ -173,7 +166,7 @@ describe('support chat', () => {
       ['admin', '你好，这里是 Pellum Lab 客服。安装、归档规则、导出格式的问题都可以直接问。', true],
     ]);
     // Opening marks the conversation read.
-    await untilTrue(() => svc.reads.includes(visitor));
+    await until(() => svc.reads.includes(visitor));
   });
 
   it('replaces a sent text by the stored message and polls after its id', async () => {
@@ -183,12 +176,12 @@ describe('support chat', () => {
     assert.deepEqual(p.rows.map((r) => [r.kind, r.text]), [['user', '第一条消息']]);
     assert.equal(p.input.value, '');
     release();
-    await untilTrue(() => svc.conversation(visitor).length === 1);
+    await until(() => svc.conversation(visitor).length === 1);
     const [sent] = svc.requests('POST /messages').map((e) => e.body);
     assert.deepEqual(sent, { visitor, content: '第一条消息', site: 'lab', source: 'desktop' });
     const stored = svc.conversation(visitor)[0];
     // The next poll asks only for what follows the stored message.
-    await untilTrue(() => svc.requests('GET /messages').some((e) => e.query.after === String(stored.id)));
+    await until(() => svc.requests('GET /messages').some((e) => e.query.after === String(stored.id)));
     p = await panel();
     assert.deepEqual(p.rows.map((r) => [r.kind, r.text]), [['user', '第一条消息']]);
   });
@@ -217,11 +210,11 @@ describe('support chat', () => {
     let p = await panel();
     assert.equal(p.input.value, '');
     release();
-    await untilTrue(() => svc.conversation(visitor).length === 2);
+    await until(() => svc.conversation(visitor).length === 2);
     // A poll after the stored message means the page has handled the answer to
     // the send; a text it had kept back would have gone out by then.
     const stored = svc.conversation(visitor).at(-1);
-    await untilTrue(() => svc.requests('GET /messages').some((e) => e.query.after === String(stored.id)));
+    await until(() => svc.requests('GET /messages').some((e) => e.query.after === String(stored.id)));
     assert.deepEqual(svc.requests('POST /messages').slice(before).map((e) => e.body.content), ['先发的']);
     p = await panel();
     assert.ok(!p.rows.some((r) => r.text.includes('后发的')));
@@ -251,7 +244,7 @@ describe('support chat', () => {
     assert.equal(p.dot, true);
     assert.equal(p.note, '客服回复第二条回复查看');
     // One notification per reply would show the first reply first.
-    await untilTrue(() => bus.notifications().length > notifiedBefore);
+    await until(() => bus.notifications().length > notifiedBefore);
     assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '第二条回复' }]);
 
     // The note opens the panel, which clears the dot and the note.
@@ -278,13 +271,13 @@ describe('support chat', () => {
     // The poll after this one has both; a reply stored once it has been asked
     // for comes in a later poll, so its signal means the page has handled the
     // poll with the repeat and the recalled message.
-    await untilTrue(() => svc.requests('GET /messages').length >= polls + 2);
+    await until(() => svc.requests('GET /messages').length >= polls + 2);
     svc.agentSays(visitor, '之后的回复');
     let p = await waitPanel((x) => x.note !== null, 15000);
     assert.equal(p.note, '客服回复之后的回复查看');
     assert.equal(p.rows.length, shown);
     // The note is drawn before the host's notification reaches the bus.
-    await untilTrue(() => bus.notifications().length > notifiedBefore);
+    await until(() => bus.notifications().length > notifiedBefore);
     assert.deepEqual(bus.notifications().slice(notifiedBefore), [{ title: 'Pellum Lab', body: '之后的回复' }]);
 
     // The next full load shows it as withdrawn.

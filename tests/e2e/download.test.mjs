@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 
@@ -20,12 +21,7 @@ describe('downloads from a preview', () => {
      if (t) t.remove();
      return !!t;`,
     { timeout: 20000 }, text);
-  const noticeTexts = () => s.execute('return [...document.querySelectorAll("#toastWrap .toast")].map((n) => n.textContent);');
-  const saveDialogs = () => {
-    const log = `${app.answersFile}.log`;
-    if (!fs.existsSync(log)) return [];
-    return fs.readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((d) => d.dialog === 'save');
-  };
+  const saveDialogs = () => app.dialogLog().filter((d) => d.dialog === 'save');
 
   // Opens the preview of the sample's CSV file (content kept in the page),
   // presses "download file" and returns the bytes handed to the download.
@@ -104,11 +100,7 @@ describe('downloads from a preview', () => {
       window.pellumPage.download = (event) => { window.__reports.push(event); show(event); };`);
     app.answer(null);
     await downloadSampleCsv();
-    const untilTaken = Date.now() + 20000;
-    while (app.pendingAnswers().length > 0) {
-      assert.ok(Date.now() < untilTaken, 'the scripted answer was never taken');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await until(() => app.pendingAnswers().length === 0, { timeout: 20000, what: 'the scripted answer to be taken' });
     const gone = path.join(app.home, 'no such folder', 'x.csv');
     app.answer(gone);
     await downloadSampleCsv();

@@ -11,7 +11,6 @@ import { launch, repoRoot, waitForWindow } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
 import { until } from './lib/wait.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const dragSourcePath = () =>
   process.env.PELLUM_DRAG_SOURCE || path.join(repoRoot, 'build-test', 'tests', 'drag_source');
 const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
@@ -29,15 +28,14 @@ function geometry(windowId) {
 
 // The start-up sizing may still be moving the window when its title appears:
 // wait until two readings agree before aiming at it.
-async function settledGeometry(windowId) {
-  let last = geometry(windowId);
-  for (let i = 0; i < 40; i += 1) {
-    await sleep(250);
+function settledGeometry(windowId) {
+  let last = null;
+  return until(() => {
     const now = geometry(windowId);
-    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    const settled = JSON.stringify(now) === JSON.stringify(last) && now;
     last = now;
-  }
-  return last;
+    return settled;
+  }, { timeout: 10000, interval: 250, what: () => `the window to stay put (last at ${JSON.stringify(last)})` });
 }
 
 // Starts the source window offering `paths`; resolves once it is on screen.

@@ -9,12 +9,11 @@ import zlib from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import yauzl from 'yauzl';
-
 import { launch } from './lib/app.mjs';
-import { crateFor, writeEln } from './lib/zip_fixtures.mjs';
+import { crateFor, readZip, writeEln } from '../support/eln_files.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
+const inChinese = `return document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 const watch = `
@@ -25,6 +24,15 @@ const watch = `
   return true;`;
 const notices = 'return window.__notices.map((n) => (n.classList.contains("warn") ? "warn:" : "info:") + n.querySelector(".toast-msg").textContent);';
 
+// The program with its sample, its interface in Chinese, watching its notices.
+async function startInChinese() {
+  const app = await launch();
+  await app.session.waitFor(booted, { timeout: 20000 });
+  await app.session.reload(inChinese, { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
+  await app.session.execute(watch);
+  return app;
+}
+
 // What a round trip keeps of a project, ids and archive paths aside.
 const projectText = `
   const p = arguments[0];
@@ -33,36 +41,11 @@ const projectText = `
       body: e.body, notes: e.notes, versions: e.versions.map((v) => [v.ts, v.title, v.body, v.notes, v.date]),
       files: e.files.map((f) => f.origName) })) };`;
 
-function readZip(file) {
-  return new Promise((done, failed) => {
-    yauzl.open(file, { lazyEntries: true }, (err, zip) => {
-      if (err) return failed(err);
-      const out = new Map();
-      zip.on('entry', (entry) => zip.openReadStream(entry, (e, stream) => {
-        if (e) return failed(e);
-        const chunks = [];
-        stream.on('data', (c) => chunks.push(c));
-        stream.on('end', () => {
-          out.set(entry.fileName, Buffer.concat(chunks));
-          zip.readEntry();
-        });
-      }));
-      zip.on('end', () => done(out));
-      zip.on('error', failed);
-      zip.readEntry();
-    });
-  });
-}
-
 describe('.eln exchange', () => {
   let app;
 
   before(async () => {
-    app = await launch();
-    await app.session.waitFor(booted, { timeout: 20000 });
-    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
-    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
-    await app.session.execute(watch);
+    app = await startInChinese();
   });
   after(async () => {
     await app?.stop();
@@ -146,11 +129,7 @@ describe('.eln imports that are large or inflate', () => {
   const staging = () => fs.readdirSync(root()).filter((n) => n.startsWith('.pellum-import-'));
 
   before(async () => {
-    app = await launch();
-    await app.session.waitFor(booted, { timeout: 20000 });
-    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
-    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
-    await app.session.execute(watch);
+    app = await startInChinese();
   });
   after(async () => {
     await app?.stop();

@@ -49,8 +49,8 @@ describe('record exports', () => {
     // In English notices are translated on an animation frame, and frames do not
     // arrive in this session; Chinese, the language the texts are written in,
     // needs no translation.
-    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
-    await app.session.waitFor(`return !window.__old && document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`, { timeout: 20000 });
+    await app.session.reload(`return document.documentElement.lang === 'zh-CN' && ${booted.replace(/^return /, '')}`,
+      { before: 'localStorage.setItem("pellum-lab:lang", "zh")' });
     await app.session.execute(watch);
   });
   after(async () => {

@@ -1,12 +1,11 @@
 // The real program under Xvfb: it starts, serves its page from the asset
 // table, carries commands both ways and asks before it closes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launch } from './lib/app.mjs';
+import { launch, waitForWindow } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
 
 describe('host', () => {
@@ -20,9 +19,7 @@ describe('host', () => {
   });
 
   it('titles the window with the version once set up', async () => {
-    const until = Date.now() + 10000;
-    while (app.windowsNamed(TITLE).length === 0 && Date.now() < until)
-      await new Promise((r) => setTimeout(r, 100));
+    await waitForWindow(TITLE);
     assert.equal(app.windowsNamed(TITLE).length, 1);
   });
 

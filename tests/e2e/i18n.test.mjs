@@ -11,8 +11,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
 import { VERSION } from './lib/identity.mjs';
+import { until } from './lib/wait.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 
 // Every Han character the user can see or hear: text nodes, the three translated
@@ -88,13 +88,8 @@ describe('English interface', () => {
   // name whatever is still Chinese.
   const assertNoHan = async (what) => {
     let left = [];
-    const until = Date.now() + 3000;
-    for (;;) {
-      left = await s.execute(HAN_LEFT);
-      if (left.length === 0 || Date.now() > until) break;
-      await sleep(100);
-    }
-    assert.deepEqual(left, [], `${what}: Chinese left in the English interface`);
+    await until(async () => (left = await s.execute(HAN_LEFT)).length === 0,
+      { timeout: 3000, interval: 100, what: () => `${what}: Chinese left in the English interface: ${JSON.stringify(left)}` });
   };
   const shoot = async (name) => {
     if (shots) fs.writeFileSync(path.join(shots, `${name}.png`), await s.screenshot());
@@ -105,7 +100,7 @@ describe('English interface', () => {
     s = app.session;
     await s.waitFor(booted, { timeout: 20000 });
     await s.reload(booted, { before: 'localStorage.setItem("pellum-lab:lang", "en"); localStorage.setItem("pellum-lab:theme", "dark")' });
-    assert.equal(await s.execute('return document.documentElement.lang + " " + i18n.lang;'), 'en en');
+    assert.equal(await s.execute('return document.documentElement.lang + " " + pellumPage.i18n.lang;'), 'en en');
     assert.deepEqual(await s.executeAsync(LATIN_WORKSPACE), []);
     // A saved record gives the versions list something to show.
     await s.execute('pellumLab.ui.tab = "exp"; pellumLab.renderView();');
@@ -247,17 +242,17 @@ describe('language from the web view and the reload on a switch', () => {
         await s.waitFor(booted, { timeout: 20000 });
         assert.equal(await s.execute('return navigator.language;'), tag);
         await s.reload(booted, { before: 'localStorage.setItem("pellum-lab:lang", "fr")' });
-        const seen = await s.execute('return [i18n.lang, document.documentElement.lang, localStorage.getItem("pellum-lab:lang"), document.querySelector("#btnNewProject span").textContent];');
+        const seen = await s.execute('return [pellumPage.i18n.lang, document.documentElement.lang, localStorage.getItem("pellum-lab:lang"), document.querySelector("#btnNewProject span").textContent];');
         assert.deepEqual(seen, expected === 'zh'
           ? ['zh', 'zh-CN', 'fr', '新建课题']
           : ['en', 'en', 'fr', 'New project']);
 
         // Choosing the language already in force still stores it and reloads.
-        await s.execute(`window.__before = 1; i18n.setLang("${expected}");`);
+        await s.execute(`window.__before = 1; pellumPage.i18n.setLang("${expected}");`);
         await s.waitFor('return window.__before === undefined && document.readyState === "complete";', { timeout: 20000 });
         await s.waitFor(booted, { timeout: 20000 });
         assert.equal(await s.execute('return localStorage.getItem("pellum-lab:lang");'), expected);
-        assert.equal(await s.execute('return i18n.lang;'), expected);
+        assert.equal(await s.execute('return pellumPage.i18n.lang;'), expected);
       } finally {
         await app.stop();
         app.cleanup();
@@ -299,13 +294,13 @@ describe('dark theme before the first paint', () => {
     try {
       const s = app.session;
       await s.waitFor(booted, { timeout: 20000 });
-      await s.execute('i18n.setTheme("dark");');
+      await s.execute('pellumPage.i18n.setTheme("dark");');
       assert.equal(await s.execute('return localStorage.getItem("pellum-lab:theme");'), 'dark');
       // The boot screen's colour when it shows, and the page's own, which a
       // quick start shows until its workspace is drawn.
       assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['dark', 'rgb(15, 21, 23)', 'rgb(13, 20, 22)']);
 
-      await s.execute('i18n.setTheme("light");');
+      await s.execute('pellumPage.i18n.setTheme("light");');
       assert.equal(await s.execute('return localStorage.getItem("pellum-lab:theme");'), 'light');
       assert.deepEqual(await s.executeAsync(FIRST_FRAME), ['light', 'rgb(246, 248, 248)', 'rgb(244, 246, 247)']);
     } finally {
@@ -373,7 +368,7 @@ describe('a slow start', () => {
     try {
       const s = app.session;
       await s.waitFor(booted, { timeout: 20000 });
-      await s.execute('i18n.setTheme("dark");');
+      await s.execute('pellumPage.i18n.setTheme("dark");');
       const { seen, shownWhileHeld, timedOut } = await s.executeAsync(HELD_START);
       assert.ok(!timedOut, `the held start ended: ${seen.join(' / ')}`);
       assert.deepEqual(shownWhileHeld, ['hidden'], 'nothing of the frame is seen before the workspace is read');

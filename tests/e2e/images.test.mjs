@@ -4,7 +4,6 @@
 // cannot be decoded keeps its badge, and the file source refuses addresses
 // that would reach other files.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -64,14 +63,8 @@ const pixels = `const i = document.querySelector('#modalBody img.preview-img');
   const mid = ((c.height >> 1) * c.width + (c.width >> 1)) * 4;
   return { mean: sum / (d.length / 4), centre: d[mid] };`;
 
-// Whether the program's own process has libvips mapped. The program is the
-// driver's child; a child the program is forking (before it runs its own
-// file) bears the same name, so the process group alone is not enough.
-const mapsImageLibrary = (app) => {
-  const pid = execFileSync('pgrep', ['-P', String(app.driver.pid), '-x', 'pellum-lab'], { encoding: 'utf8' }).trim();
-  assert.match(pid, /^\d+$/, 'one program process');
-  return /\/libvips\.so/.test(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'));
-};
+// Whether the program's own process has libvips mapped.
+const mapsImageLibrary = (app) => /\/libvips\.so/.test(fs.readFileSync(`/proc/${app.programPid()}/maps`, 'utf8'));
 
 describe('images', () => {
   let app;

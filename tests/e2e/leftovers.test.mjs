@@ -10,8 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { launch } from './lib/app.mjs';
-import { crateFor, writeEln } from './lib/zip_fixtures.mjs';
+import { launch, processEnded } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
+import { crateFor, writeEln } from '../support/eln_files.mjs';
 
 const MB = 1024 * 1024;
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -27,33 +28,6 @@ const noticeShown = (zh, en) => `return (window.__notices || []).some((n) => {
   const t = n.querySelector('.toast-msg').textContent;
   return t === ${JSON.stringify(zh)} || t === ${JSON.stringify(en)};
 });`;
-
-function programPid(driverPid) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const m = /^\d+ \((.*)\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${entry}/stat`, 'utf8'));
-      if (m && m[1].startsWith('pellum-lab') && Number(m[2]) === driverPid) return Number(entry);
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return null;
-}
-const ended = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
-  } catch {
-    return true;
-  }
-};
-async function until(check, timeout = 30000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // Hidden names under the root, the records folder aside.
 const leftoversIn = (root) => (fs.existsSync(root)
@@ -101,13 +75,12 @@ describe('leftovers of interrupted work', () => {
     await app.session.waitFor(booted, { timeout: 20000 });
     app.answer(eln);
     await app.session.execute('window.pellumPage.menu("import-eln"); return true;');
-    await until(() => leftoversIn(root).some((f) => f.includes('.pellum-part-')));
+    await until(() => leftoversIn(root).some((f) => f.includes('.pellum-part-')), { timeout: 30000, what: 'a part file of the import' });
     const staged = leftoversIn(root).filter((f) => /^\.pellum-import-\d+$/.test(f));
     assert.equal(staged.length, 1, leftoversIn(root).join());
-    const pid = programPid(app.driver.pid);
-    assert.ok(pid, 'the program runs');
+    const pid = app.programPid();
     process.kill(pid, 'SIGKILL');
-    await until(() => ended(pid));
+    await until(() => processEnded(pid), { timeout: 30000, what: 'the program to end' });
     await app.stop();
     app = null;
     assert.equal(fs.statSync(path.join(root, staged[0], '0', '0', 'gel.tif')).size, 8 * MB, 'the staged file stays behind');
@@ -173,7 +146,7 @@ describe('leftovers of interrupted work', () => {
       const again = await verify();
       await app.session.execute('document.querySelector("#modalFoot [data-close]")?.click(); return true;');
       return again.clear !== null;
-    });
+    }, { timeout: 30000, what: 'the copy offered for removal' });
     const second = await verify();
     assert.ok(flag('临时文件', 'Temporary file').includes(second.rows[0][0]), second.rows[0][0]);
     assert.ok(['清除临时文件（1）', 'Remove temporary files (1)'].includes(second.clear), second.clear);

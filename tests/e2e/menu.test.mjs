@@ -1,7 +1,6 @@
 // The native menu bar in the real program: shortcuts reach the page or the
 // host's own actions, menu items chosen with the keyboard, the About box.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
@@ -10,20 +9,6 @@ import { TITLE, VERSION } from './lib/identity.mjs';
 import { until } from './lib/wait.mjs';
 import { chooseFromMenu, sendKeys } from './lib/x11.mjs';
 
-
-function readLog(app) {
-  const file = `${app.answersFile}.log`;
-  if (!fs.existsSync(file)) return [];
-  return fs
-    .readFileSync(file, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
-}
-
-function waitForLog(app, predicate, timeout = 15000) {
-  return until(() => readLog(app).find(predicate), { timeout, what: () => `a message box among ${JSON.stringify(readLog(app))}` });
-}
 
 const RECORDER = `
   window.__menu = [];
@@ -69,7 +54,7 @@ describe('native menu', () => {
     // A fresh profile takes the web view's language and the native menu follows
     // the page's; this file walks the Chinese menu.
     await app.session.reload('return !!window.pellumLab;', { before: "localStorage.setItem('pellum-lab:lang', 'zh')" });
-    await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === '文件');
+    await app.logged((e) => Array.isArray(e.menu) && e.menu[0] === '文件');
     await app.session.execute(RECORDER);
     recording();
   });
@@ -138,7 +123,7 @@ describe('native menu', () => {
   it('关于 Pellum Lab shows the About box with the version and the site', async () => {
     app.answer('确定');
     await chooseFromMenu(win, ['Left', 'Up']);
-    const box = await waitForLog(app, (b) => b.title === '关于 Pellum Lab');
+    const box = await app.logged((b) => b.title === '关于 Pellum Lab');
     assert.equal(box.message, `${TITLE}\n实验数据管理与自动归档\n\n官网：${site}`);
     assert.equal(box.buttons.length, 1);
     assert.deepEqual(app.pendingAnswers(), []);
@@ -162,7 +147,7 @@ describe('native menu', () => {
       return true;`);
     app.answer('取消');
     await chooseFromMenu(win, ['Up']);
-    await waitForLog(app, (b) => b.title === '确认关闭 Pellum Lab？');
+    await app.logged((b) => b.title === '确认关闭 Pellum Lab？');
     assert.deepEqual(app.pendingAnswers(), []);
     // The host calls the page's flush as soon as the box is answered "退出", on the same
     // channel to the page as this script, so the call would be counted by now.

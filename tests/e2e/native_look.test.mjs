@@ -9,38 +9,11 @@ import { after, before, describe, it } from 'node:test';
 import { launch, requestClose, waitForWindow, windowsNamed } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
 import { dumpWindow, medianLuminance } from './tools/xwd.mjs';
+import { until } from './lib/wait.mjs';
 import { chooseFromMenu } from './lib/x11.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const APP_ID = 'com.pellumlab.desktop';
 const HAN = /\p{Script=Han}/u;
-
-function readLog(app) {
-  const file = `${app.answersFile}.log`;
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
-
-// The newest entry after the first `since` ones that matches.
-async function waitForLog(app, predicate, since = 0, timeout = 15000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const found = readLog(app).slice(since).filter(predicate).at(-1);
-    if (found) return found;
-    if (Date.now() > until) throw new Error(`not logged: ${JSON.stringify(readLog(app))}`);
-    await sleep(50);
-  }
-}
-
-async function until(what, probe, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = probe();
-    if (value.ok) return value;
-    if (Date.now() > end) throw new Error(`${what}: ${JSON.stringify(value)}`);
-    await sleep(100);
-  }
-}
 
 const xprop = (win, ...names) => execFileSync('xprop', ['-id', win, ...names], { encoding: 'utf8' });
 
@@ -115,60 +88,56 @@ describe('native language, theme and identity', () => {
 
   it('in Chinese the bar and the close confirmation stay Chinese; the light bar is light', async () => {
     // A fresh profile takes the web view's language; Chinese is chosen here the way the page stores it.
-    const since = readLog(app).length;
+    const since = app.dialogLog().length;
     await app.session.execute(
       "localStorage.setItem('pellum-lab:lang', 'zh'); localStorage.setItem('pellum-lab:theme', 'light');"
         + ' setTimeout(() => location.reload(), 0); return true;',
     );
-    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === '文件', since);
+    const menu = await app.logged((e) => Array.isArray(e.menu) && e.menu[0] === '文件', { since });
     assert.ok(menu.menu.includes('关于 Pellum Lab'), JSON.stringify(menu));
-    await until('a light menu bar', () => {
-      const lum = medianLuminance(dumpWindow(win), menuBarStrip);
-      return { ok: lum > 160, lum };
-    });
+    await until(() => medianLuminance(dumpWindow(win), menuBarStrip) > 160,
+      { interval: 100, what: () => `a light menu bar (median luminance ${medianLuminance(dumpWindow(win), menuBarStrip)})` });
     app.answer('取消');
     requestClose(win);
-    const box = await waitForLog(app, (e) => e.title === '确认关闭 Pellum Lab？');
+    const box = await app.logged((e) => e.title === '确认关闭 Pellum Lab？');
     assert.deepEqual(box.buttons, ['退出', '取消']);
   });
 
   it('in English every menu label and message box text has no Chinese character', async () => {
-    const since = readLog(app).length;
+    const since = app.dialogLog().length;
     await app.session.execute("localStorage.setItem('pellum-lab:lang', 'en'); setTimeout(() => location.reload(), 0); return true;");
-    const menu = await waitForLog(app, (e) => Array.isArray(e.menu) && e.menu[0] === 'File', since);
+    const menu = await app.logged((e) => Array.isArray(e.menu) && e.menu[0] === 'File', { since });
     assert.ok(menu.menu.length > 30, JSON.stringify(menu));
     for (const label of menu.menu) assert.doesNotMatch(label, HAN, label);
 
     // The close confirmation, answered by what its button now shows.
     app.answer('Cancel');
     requestClose(win);
-    const close = await waitForLog(app, (e) => e.title === 'Quit Pellum Lab?');
+    const close = await app.logged((e) => e.title === 'Quit Pellum Lab?');
     assert.deepEqual(close.buttons, ['Quit', 'Cancel']);
     for (const text of [close.title, close.message, ...close.buttons]) assert.doesNotMatch(text, HAN, text);
-    await until('the answer is used', () => ({ ok: app.pendingAnswers().length === 0 }));
+    await until(() => app.pendingAnswers().length === 0, { what: 'the answer to be used' });
     assert.equal(windowsNamed(TITLE).length, 1, '"Cancel" keeps the program running');
 
     app.answer('OK');
     await openAbout(win);
-    const about = await waitForLog(app, (e) => e.title === 'About Pellum Lab');
+    const about = await app.logged((e) => e.title === 'About Pellum Lab');
     assert.deepEqual(about.buttons, ['OK']);
     assert.ok(about.message.startsWith(`${TITLE}\n`), about.message);
     for (const text of [about.title, about.message]) assert.doesNotMatch(text, HAN, text);
   });
 
   it('a real About box is English, carries the icon, and a dark page gives a dark menu bar', async () => {
-    await app.session.execute("window.i18n.setTheme('dark'); return true;");
-    await until('a dark menu bar', () => {
-      const lum = medianLuminance(dumpWindow(win), menuBarStrip);
-      return { ok: lum < 90, lum };
-    });
+    await app.session.execute("window.pellumPage.i18n.setTheme('dark'); return true;");
+    await until(() => medianLuminance(dumpWindow(win), menuBarStrip) < 90,
+      { interval: 100, what: () => `a dark menu bar (median luminance ${medianLuminance(dumpWindow(win), menuBarStrip)})` });
 
     // No scripted answer left: the box shows itself.
     await openAbout(win);
     const box = await waitForWindow('About Pellum Lab');
     assert.match(xprop(box, '_NET_WM_ICON'), /_NET_WM_ICON\(CARDINAL\)/);
     requestClose(box);
-    await until('the About box closes', () => ({ ok: windowsNamed('About Pellum Lab').length === 0 }));
+    await until(() => windowsNamed('About Pellum Lab').length === 0, { what: 'the About box to close' });
   });
 
   it('a real folder chooser carries the icon too', async () => {
@@ -177,7 +146,7 @@ describe('native language, theme and identity', () => {
     const chooser = await waitForWindow(title);
     assert.match(xprop(chooser, '_NET_WM_ICON'), /_NET_WM_ICON\(CARDINAL\)/);
     requestClose(chooser);
-    await until('the chooser closes', () => ({ ok: windowsNamed(title).length === 0 }));
+    await until(() => windowsNamed(title).length === 0, { what: 'the chooser to close' });
     assert.equal(await app.session.execute('return window.__picked;'), null, 'closing it chooses nothing');
   });
 });

@@ -2,13 +2,13 @@
 // the same folder finds the edit, two programs sharing a folder never lose a
 // save, and killing the program right after an edit never leaves a broken file.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
 import { launch, removeHome } from './lib/app.mjs';
+import { until } from './lib/wait.mjs';
 import { endProcessGroup } from './lib/webdriver.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -30,15 +30,8 @@ function readRecord(home) {
   }
 }
 
-async function until(check, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+// The record is written a few seconds after an edit, later on a busy machine.
+const inRecord = (what) => ({ timeout: 30000, what });
 
 // Renames the active project as the user's edit and saves, as every change does.
 const rename = (app, name) => app.session.execute(
@@ -46,9 +39,6 @@ const rename = (app, name) => app.session.execute(
 
 const projectName = (record) => record?.workspace?.projects?.[0]?.name;
 
-// The program runs in the driver's process group.
-const programPid = (app) => Number(execFileSync('pgrep', ['-g', String(app.driver.pid), '-x', 'pellum-lab'],
-  { encoding: 'utf8' }).trim().split('\n')[0]);
 
 describe('records in the archive root', () => {
   const apps = [];
@@ -72,10 +62,10 @@ describe('records in the archive root', () => {
     const first = await start(home, 'one');
     // The sample this first start writes must be on disk before the edit, or
     // the two saves may land as one and leave no older generation to restore.
-    await until(() => projectName(readRecord(home)), 'the sample in workspace.json');
+    await until(() => projectName(readRecord(home)), inRecord('the sample in workspace.json'));
     await rename(first, 'Edited in profile one');
     const written = await until(() => projectName(readRecord(home)) === 'Edited in profile one' && readRecord(home),
-      'the edit in workspace.json');
+      inRecord('the edit in workspace.json'));
     assert.equal(typeof written.writer, 'string');
     assert.ok(written.generation >= 1);
     assert.match(fs.readFileSync(recordFile(home), 'utf8'), /\n {2}"generation": /, 'pretty JSON');
@@ -96,7 +86,7 @@ describe('records in the archive root', () => {
     await second.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
     await second.session.execute('document.querySelector("#modalFoot [data-ok]").click();');
     await second.session.waitFor('return pellumLab.state.projects[0].name === arguments[0];', {}, sampleName);
-    await until(() => projectName(readRecord(home)) === sampleName, 'the restored document in workspace.json');
+    await until(() => projectName(readRecord(home)) === sampleName, inRecord('the restored document in workspace.json'));
     const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
     assert.equal(kept.length, 1);
     assert.equal(projectName(JSON.parse(fs.readFileSync(path.join(history, kept[0]), 'utf8'))), 'Edited in profile one');
@@ -106,7 +96,7 @@ describe('records in the archive root', () => {
     await second.session.execute('document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`).click();', kept[0]);
     await second.session.waitFor('return !!document.querySelector("#modalFoot [data-ok]");');
     await second.session.execute('document.querySelector("#modalFoot [data-ok]").click();');
-    await until(() => projectName(readRecord(home)) === 'Edited in profile one', 'the edit back in workspace.json');
+    await until(() => projectName(readRecord(home)) === 'Edited in profile one', inRecord('the edit back in workspace.json'));
     await stop(second);
   });
 
@@ -118,10 +108,10 @@ describe('records in the archive root', () => {
     // that has nothing to send does when it looks at the folder.
     await b.session.execute('pellumLab.stopWatchingRoot(); return true;');
     await rename(a, 'Saved by A');
-    await until(() => projectName(readRecord(home)) === 'Saved by A', 'A\'s save');
+    await until(() => projectName(readRecord(home)) === 'Saved by A', inRecord('A\'s save'));
     await rename(b, 'Saved by B');
     const folder = path.dirname(recordFile(home));
-    const conflict = await until(() => fs.readdirSync(folder).find((n) => n.startsWith('conflict-')), 'a conflict file');
+    const conflict = await until(() => fs.readdirSync(folder).find((n) => n.startsWith('conflict-')), inRecord('a conflict file'));
     const kept = JSON.parse(fs.readFileSync(path.join(folder, conflict), 'utf8'));
     assert.equal(projectName(kept), 'Saved by B');
     assert.equal(projectName(readRecord(home)), 'Saved by A', 'A\'s save stays in place');
@@ -147,12 +137,12 @@ describe('records in the archive root', () => {
       const first = await launch({ home: own, env: { ...profileEnv(own, 'p'), PELLUM_HOLD: holds } });
       apps.push(first);
       await first.session.waitFor(booted, { timeout: 30000 });
-      const before = await until(() => projectName(readRecord(own)), 'the sample in workspace.json');
+      const before = await until(() => projectName(readRecord(own)), inRecord('the sample in workspace.json'));
       fs.writeFileSync(path.join(holds, 'workspace-write'), '');
       await rename(first, 'Edited before the kill');
       // The page asks the host to write the root's record only once its own store holds the save.
-      await until(() => fs.existsSync(path.join(holds, 'workspace-write.reached')), 'the save held before workspace.json');
-      process.kill(programPid(first), 'SIGKILL');
+      await until(() => fs.existsSync(path.join(holds, 'workspace-write.reached')), inRecord('the save held before workspace.json'));
+      process.kill(first.programPid(), 'SIGKILL');
       endProcessGroup(first.driver);
       first.quietSite?.close();
       apps.splice(apps.indexOf(first), 1);
@@ -164,7 +154,7 @@ describe('records in the archive root', () => {
       await second.session.waitFor(booted, { timeout: 30000 });
       assert.equal(await second.session.execute('return pellumLab.state.projects[0].name;'), 'Edited before the kill', 'the profile has it');
       // No further edit: the start sends what the profile has and the root lacks.
-      await until(() => projectName(readRecord(own)) === 'Edited before the kill', 'workspace.json catching up');
+      await until(() => projectName(readRecord(own)) === 'Edited before the kill', inRecord('workspace.json catching up'));
       await second.stop();
       apps.splice(apps.indexOf(second), 1);
 
@@ -211,7 +201,7 @@ describe('records in the archive root', () => {
       const name = `Kill round ${round}`;
       await rename(current, name);
       await new Promise((r) => setTimeout(r, Math.floor(Math.random() * 400)));
-      process.kill(programPid(current), 'SIGKILL');
+      process.kill(current.programPid(), 'SIGKILL');
       const text = fs.readFileSync(recordFile(home), 'utf8');
       let record;
       assert.doesNotThrow(() => { record = JSON.parse(text); }, `round ${round}: workspace.json parses`);
@@ -285,7 +275,7 @@ describe('a first start on a record with values of the wrong type', () => {
       }
       // Written back at once by this installation; the file it replaced is kept as it was.
       const history = path.join(path.dirname(recordFile(home)), 'history');
-      await until(() => readRecord(home)?.writer !== 'w-elsewhere' && fs.existsSync(history), 'the record written back');
+      await until(() => readRecord(home)?.writer !== 'w-elsewhere' && fs.existsSync(history), inRecord('the record written back'));
       const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
       assert.equal(kept.length, 1, fs.readdirSync(history).join());
       assert.equal(fs.readFileSync(path.join(history, kept[0]), 'utf8'), text);

@@ -210,7 +210,7 @@ describe('the window paints what is typed', () => {
       try {
         const s = app.session;
         await s.waitFor(booted, { timeout: 20000 });
-        assert.equal(await s.execute('return window.i18n.lang;'), c.lang, 'the page speaks the locale\'s language');
+        assert.equal(await s.execute('return window.pellumPage.i18n.lang;'), c.lang, 'the page speaks the locale\'s language');
         const win = await appWindow(s);
         await screenShowsText(s, win, '#btnNewProject span', 'the first frame');
         // A band of the page beside where the dialog will stand: the dialog's mask darkens it.

@@ -14,6 +14,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, waitForWindow } from './lib/app.mjs';
 import { NEWER_VERSION, TITLE, VERSION } from './lib/identity.mjs';
+import { until } from './lib/wait.mjs';
 import { sendKeys } from './lib/x11.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -132,8 +133,8 @@ describe('update prompts', () => {
     handedTo = registerTestInstaller(home);
     app = await launch({ home, env: { PELLUM_PRODUCT_SITE: site.origin, TMPDIR: tmp } });
     // The texts below are the Chinese ones whatever the machine's language.
-    await app.session.execute('window.__old = true; localStorage.setItem("pellum-lab:lang", "zh"); location.reload(); return true;');
-    await app.session.waitFor('return !window.__old && document.readyState === "complete" && document.documentElement.lang === "zh-CN";');
+    await app.session.reload('return document.readyState === "complete" && document.documentElement.lang === "zh-CN";',
+      { before: 'localStorage.setItem("pellum-lab:lang", "zh")', timeout: 15000 });
     assert.equal(await app.session.execute(RECORDER), true, 'the page entry is published at load');
     site.release();
     win = await waitForWindow(TITLE);
@@ -148,8 +149,7 @@ describe('update prompts', () => {
   });
 
   it('shows nothing when the automatic check finds the same version', async () => {
-    const until = Date.now() + 15000;
-    while (site.checks < 1 && Date.now() < until) await sleep(100);
+    await until(() => site.checks >= 1, { what: 'the automatic check' });
     assert.equal(site.checks, 1, 'the automatic check ran once');
     // The checking event may come before the recorder; the result is held back until it is in place.
     await waitEvents('e.state === "none"');
@@ -232,8 +232,7 @@ describe('update prompts', () => {
     assert.ok(handed.notices.includes(message), JSON.stringify(handed.notices));
     assert.equal((await events()).filter((e) => e.state === 'handed-over').length, 1);
     const deb = path.join(home, '.cache', 'com.pellumlab.desktop', 'lab-update', INSTALLER_NAME);
-    const until = Date.now() + 10000;
-    while (!fs.existsSync(handedTo) && Date.now() < until) await sleep(50);
+    await until(() => fs.existsSync(handedTo), { timeout: 10000, what: 'the installer handed over' });
     assert.equal(fs.readFileSync(handedTo, 'utf8'), `${deb}\n`);
     assert.equal(fs.statSync(deb).mode & 0o111, 0, 'the package is not made executable');
     assert.equal(fs.existsSync(`${deb}.EXECUTED`), false, 'the package was never run');
@@ -249,7 +248,7 @@ describe('update prompts in English', () => {
     site = await startSite();
     app = await launch({ env: { PELLUM_PRODUCT_SITE: site.origin } });
     await app.session.reload(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
+      'return document.readyState === "complete" && window.pellumPage?.i18n?.lang === "en";',
       { before: 'localStorage.setItem("pellum-lab:lang", "en")' },
     );
   });
@@ -311,7 +310,7 @@ describe('an offline update check in English', () => {
     app = await launch({ env: { PELLUM_PRODUCT_SITE: 'http://127.0.0.1:9' } });
     await app.session.execute('localStorage.setItem("pellum-lab:lang", "en"); location.reload(); return true;');
     await app.session.waitFor(
-      'return document.readyState === "complete" && window.i18n && window.i18n.lang === "en" && !!window.pellumPage;',
+      'return document.readyState === "complete" && window.pellumPage?.i18n?.lang === "en";',
     );
   });
   after(async () => {

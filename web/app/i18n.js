@@ -2,8 +2,9 @@
  *
  * The interface is written in Chinese. In English this script rewrites the page's text nodes and
  * the placeholder / title / aria-label attributes in place and answers direct translation requests
- * (exports, support chat) through window.i18n.t. It is a classic script so that it is ready before
- * the page's own scripts run; it publishes exactly one global, window.i18n.
+ * (exports, support chat) through its t. It is a classic script so that it is ready before
+ * the page's own scripts run; it publishes no global of its own but leaves itself on the page's
+ * entry object, as window.pellumPage.i18n (the page's modules reach it through platform/host.js).
  */
 (function (global) {
   'use strict';
@@ -565,6 +566,8 @@
     var s = String(text);
     if (!CJK.test(s)) return s;
     if (HOST_TEXTS.has(s)) return HOST_TEXTS.get(s);
+    // The page's own stand-in where the host gave no reason ("更新失败：请稍后重试").
+    if (DICT.has(s)) return DICT.get(s);
     for (var i = 0; i < HOST_STEPS.length; i++) {
       var m = HOST_STEPS[i][0].exec(s);
       if (m) return HOST_STEPS[i][1] + hostText(m[1]);
@@ -1081,7 +1084,7 @@
   Object.defineProperty(api, 'lang', { get: function () { return lang; }, enumerable: true });
   Object.defineProperty(api, 'locale', { get: function () { return en ? 'en-US' : 'zh-CN'; }, enumerable: true });
   Object.defineProperty(api, 'theme', { get: currentTheme, enumerable: true });
-  global.i18n = api;
+  (global.pellumPage || (global.pellumPage = {})).i18n = api;
 
   setRootLang();
   if (doc) {

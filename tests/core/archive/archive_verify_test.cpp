@@ -8,6 +8,7 @@
 #include "core/archive/archive_commands.h"
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/task_control.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 #include "support/lock_holder.h"
 #include "support/scoped_env.h"
@@ -111,12 +112,7 @@ class ArchiveCommands : public ::testing::Test {
     env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
     register_archive_commands(dispatcher, copies, verifies, journals);
   }
-  Result<Json> call(std::string_view name, const Json& args) {
-    std::optional<Result<Json>> reply;
-    dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
-    EXPECT_TRUE(reply.has_value());
-    return reply.value_or(fail("no reply"));
-  }
+  Result<Json> call(std::string_view name, const Json& args) { return testing::call_now(dispatcher, name, args); }
   TempDir dir;
   testing::ScopedEnv env;
 };

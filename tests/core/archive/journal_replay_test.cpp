@@ -15,6 +15,7 @@
 #include "core/archive/archive_commands.h"
 #include "core/archive/archive_copy.h"
 #include "core/base/sha256.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -300,11 +301,7 @@ TEST_F(JournalReplay, CommandsKeepTheJournalUntilTheRecordsAreSaved) {
   CancelRegistry copies, verifies;
   ArchiveJournals journals;
   register_archive_commands(dispatcher, copies, verifies, journals);
-  const auto call = [&](std::string_view name, const Json& args) {
-    std::optional<Result<Json>> reply;
-    dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
-    return reply.value_or(fail("no reply"));
-  };
+  const auto call = [&](std::string_view name, const Json& args) { return testing::call_now(dispatcher, name, args); };
   Json args = {{"root", root().string()}, {"projectCode", "P"}, {"tplCode", "WB"}, {"date", "20261113"},
                {"startSeq", 1}, {"paths", three_files()}};
   args["journal"] = {{"batch", "b_7"}, {"project", "p_1"}, {"experiment", "e_1"}};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/program_state.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -21,12 +22,7 @@ struct Call {
   std::optional<Result<Json>> reply;
 };
 
-Result<Json> call_sync(Dispatcher& dispatcher, std::string_view name, const Json& args) {
-  std::optional<Result<Json>> reply;
-  dispatcher.call(name, args, [&](Result<Json> r) { reply = std::move(r); });
-  EXPECT_TRUE(reply.has_value()) << "no reply for " << name;
-  return reply.value_or(fail("no reply"));
-}
+using testing::call_now;
 
 class Commands : public ::testing::Test {
  protected:
@@ -67,7 +63,7 @@ TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
     Json args = base;
     if (c.value.is_null()) args.erase(c.key);
     else args[c.key] = c.value;
-    const auto reply = call_sync(dispatcher, "copy_into_archive", args);
+    const auto reply = call_now(dispatcher, "copy_into_archive", args);
     ASSERT_FALSE(reply) << c.key;
     EXPECT_EQ(reply.error().text, c.expected);
     EXPECT_EQ(reply.error().kind, FailureKind::invalid);
@@ -75,11 +71,11 @@ TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Lab")) << "a refused call must copy nothing";
 
   // Keys are checked in table order: the first bad one is reported.
-  const auto both_bad = call_sync(dispatcher, "copy_into_archive", Json{{"paths", "x"}});
+  const auto both_bad = call_now(dispatcher, "copy_into_archive", Json{{"paths", "x"}});
   ASSERT_FALSE(both_bad);
   EXPECT_TRUE(both_bad.error().text.starts_with("invalid args `root`")) << both_bad.error().text;
 
-  const auto ok = call_sync(dispatcher, "copy_into_archive", base);
+  const auto ok = call_now(dispatcher, "copy_into_archive", base);
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ((*ok)["files"][0]["name"], "P_WB_20261113_01.png");
   EXPECT_EQ((*ok)["files"][0]["orig_name"], "a.png");
@@ -88,7 +84,7 @@ TEST_F(Commands, ArgumentFailuresNameTheKeyAndTheCommand) {
 
 TEST_F(Commands, UnknownNamesAndCaseAreRefusedWithoutRunning) {
   for (const char* name : {"Default_root", "no_such_command", ""}) {
-    const auto reply = call_sync(dispatcher, name, Json::object());
+    const auto reply = call_now(dispatcher, name, Json::object());
     ASSERT_FALSE(reply);
     EXPECT_NE(reply.error().text.find("unknown command"), std::string::npos);
   }
@@ -133,21 +129,21 @@ TEST(DialogCommands, RunAsTasksSoTheMainThreadNeverWaitsForAPerson) {
       {"export_file", {{"content", "x"}, {"defaultName", "a.csv"}, {"filterName", "CSV"}, {"ext", "csv"}}},
       {"eln_open", {{"filterName", "ELN"}}},
   };
-  for (const auto& [name, args] : calls) EXPECT_TRUE(call_sync(dispatcher, name, args)) << name;
+  for (const auto& [name, args] : calls) EXPECT_TRUE(call_now(dispatcher, name, args)) << name;
   EXPECT_EQ(host.dialog_titles.size() + host.save_requests.size(), 4u) << "each call asked for its dialog";
   EXPECT_EQ(host.asked_on_main_thread, std::vector<std::string>{});
 }
 
 TEST_F(Commands, DialogCommandsIgnoreUnrelatedKeysAndAnswerCancelAsEmpty) {
   host.files_answer = {"/a/1.png", "/b/2.csv"};
-  auto files = call_sync(dispatcher, "pick_files", Json{{"unrelated", 1}});
+  auto files = call_now(dispatcher, "pick_files", Json{{"unrelated", 1}});
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, Json::array({"/a/1.png", "/b/2.csv"}));
   host.files_answer.clear();
-  EXPECT_EQ(*call_sync(dispatcher, "pick_files", nullptr), Json::array());
-  EXPECT_EQ(*call_sync(dispatcher, "pick_folder", Json::object()), Json(nullptr));
+  EXPECT_EQ(*call_now(dispatcher, "pick_files", nullptr), Json::array());
+  EXPECT_EQ(*call_now(dispatcher, "pick_folder", Json::object()), Json(nullptr));
   host.folder_answer = "/data/lab";
-  EXPECT_EQ(*call_sync(dispatcher, "pick_folder", Json::object()), Json("/data/lab"));
+  EXPECT_EQ(*call_now(dispatcher, "pick_folder", Json::object()), Json("/data/lab"));
   EXPECT_EQ(host.dialog_titles,
             (std::vector<std::string>{"选择要归档的实验数据", "选择要归档的实验数据", "选择Pellum Lab 数据目录",
                                       "选择Pellum Lab 数据目录"}));
@@ -187,7 +183,7 @@ TEST(Dispatcher, AThrowingCommandStillAnswersWithAText) {
   dispatcher.add({"boom", {}, RunsOn::MainThread, [](const Json&, HostServices&) -> Result<Json> {
                     return Json::parse("{not json");
                   }});
-  const auto reply = call_sync(dispatcher, "boom", Json::object());
+  const auto reply = call_now(dispatcher, "boom", Json::object());
   ASSERT_FALSE(reply);
   EXPECT_FALSE(reply.error().text.empty());
 }

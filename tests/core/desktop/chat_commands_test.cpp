@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/bridge/dispatcher.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 
 namespace pellum {
@@ -34,9 +35,7 @@ Result<Json> chat_sites() {
   testing::FakeHost host;
   Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
   register_chat_commands(dispatcher);
-  Result<Json> answer = fail("no reply");
-  dispatcher.call("chat_sites", Json::object(), [&](Result<Json> r) { answer = std::move(r); });
-  return answer;
+  return testing::call_now(dispatcher, "chat_sites", Json::object());
 }
 
 TEST(ChatSites, BuiltInOriginsWithoutTheEnvironment) {

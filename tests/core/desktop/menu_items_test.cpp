@@ -11,37 +11,6 @@
 namespace pellum {
 namespace {
 
-// One line per entry, indented by depth, so the whole bar compares as a picture:
-//   "item new-project 新建课题 CmdOrCtrl+N", "---", "platform 2 全屏", "submenu 导出当前课题"
-std::vector<std::string> outline(const std::vector<MenuEntry>& entries, int depth = 0) {
-  std::vector<std::string> lines;
-  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  for (const auto& e : entries) {
-    switch (e.kind) {
-      case MenuEntry::Kind::Separator:
-        lines.push_back(indent + "---");
-        break;
-      case MenuEntry::Kind::Item: {
-        std::string line = indent + "item " + std::string(e.id) + " " + std::string(e.label);
-        if (!e.shortcut.empty()) line += " " + std::string(e.shortcut);
-        lines.push_back(line);
-        break;
-      }
-      case MenuEntry::Kind::Platform:
-        lines.push_back(indent + "platform " + std::to_string(static_cast<int>(e.platform)) + " " +
-                        std::string(e.label));
-        break;
-      case MenuEntry::Kind::Submenu: {
-        lines.push_back(indent + "submenu " + std::string(e.label));
-        auto inner = outline(e.entries, depth + 1);
-        lines.insert(lines.end(), inner.begin(), inner.end());
-        break;
-      }
-    }
-  }
-  return lines;
-}
-
 void collect_items(const std::vector<MenuEntry>& entries, std::vector<const MenuEntry*>& out) {
   for (const auto& e : entries) {
     if (e.kind == MenuEntry::Kind::Item) out.push_back(&e);
@@ -49,68 +18,17 @@ void collect_items(const std::vector<MenuEntry>& entries, std::vector<const Menu
   }
 }
 
-std::string platform_line(PlatformItem p, const char* label, int depth) {
-  return std::string(static_cast<std::size_t>(depth) * 2, ' ') + "platform " + std::to_string(static_cast<int>(p)) +
-         " " + label;
-}
-
-TEST(MenuBar, HoldsEveryEntryInOrder) {
-  const std::vector<std::string> expected = {
-      "submenu 文件",
-      "  item new-project 新建课题 CmdOrCtrl+N",
-      "  ---",
-      "  item choose-root 切换数据目录...",
-      "  submenu 导出当前课题",
-      "    item export-all 选择格式导出...",
-      "    ---",
-      "    item export-pdf 导出为 PDF（另存为）...",
-      "    item export-word 导出为 Word (.doc)...",
-      "    item export-excel 导出为 Excel (.xls)...",
-      "    ---",
-      "    item export-eln 导出 .eln...",
-      "    item export-eln-all 导出全部课题 (.eln)...",
-      "  item import-eln 导入 .eln...",
-      "  item verify-archive 校验归档...",
-      "  item restore-history 从历史恢复…",
-      "  ---",
-      platform_line(PlatformItem::CloseWindow, "退出", 1),
-      "submenu 编辑",
-      platform_line(PlatformItem::Undo, "撤销", 1),
-      platform_line(PlatformItem::Redo, "重做", 1),
-      "  ---",
-      platform_line(PlatformItem::Cut, "剪切", 1),
-      platform_line(PlatformItem::Copy, "复制", 1),
-      platform_line(PlatformItem::Paste, "粘贴", 1),
-      platform_line(PlatformItem::SelectAll, "全选", 1),
-      "submenu 视图",
-      platform_line(PlatformItem::FullScreen, "全屏", 1),
-      "  ---",
-      "  item reload 刷新 CmdOrCtrl+R",
-      "  ---",
-      "  submenu 主题",
-      "    item theme-light 浅色",
-      "    item theme-dark 深色",
-      "  submenu 语言",
-      "    item lang-zh 简体中文",
-      "    item lang-en English",
-      "submenu 帮助",
-      "  item check-update 检测更新... CmdOrCtrl+U",
-      "  item support 在线客服",
-      "  item manual 产品手册",
-      "  item website 访问官网",
-      "  ---",
-      "  item about 关于 Pellum Lab",
-  };
-  EXPECT_EQ(outline(menu_bar_entries()), expected);
-}
-
+// What each item does is the page's (tests/web/app/menu_items.test.mjs chooses
+// every item as the host passes it on) or the host's own (tests/e2e/menu.test.mjs).
 TEST(MenuBar, ItemIdsAreUniqueWellFormedAndSafeInTheMenuScript) {
   std::vector<const MenuEntry*> items;
   collect_items(menu_bar_entries(), items);
-  ASSERT_EQ(items.size(), 21u);
+  ASSERT_FALSE(items.empty());
   std::set<std::string_view> seen;
   for (const auto* e : items) {
     EXPECT_TRUE(is_menu_id(e->id)) << e->id;
+    EXPECT_NE(menu_action(e->id), MenuAction::Ignore) << e->id;
+    EXPECT_FALSE(e->label.empty()) << e->id;
     EXPECT_TRUE(seen.insert(e->id).second) << "duplicate id " << e->id;
     // The id reaches the page's menu call as it is, one string literal.
     EXPECT_EQ(page_call(PageMethod::Menu, std::string(e->id)),

@@ -1,6 +1,6 @@
 // The native parts' language and theme: the English table covers every text
-// the menu bar, the About box and the close confirmation show, and the page's
-// set_appearance command reaches the host.
+// the menu bar, the native dialogs the commands open, the About box and the
+// close confirmation show, and the page's set_appearance command reaches the host.
 #include "core/desktop/native_texts.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include "core/bridge/dispatcher.h"
 #include "core/desktop/appearance_commands.h"
 #include "core/desktop/menu_items.h"
+#include "core/desktop/message_boxes.h"
+#include "core/program_state.h"
+#include "support/call_now.h"
 #include "support/fake_host.h"
 
 namespace pellum {
@@ -27,29 +30,74 @@ void collect_labels(const std::vector<MenuEntry>& entries, std::vector<std::stri
   }
 }
 
-TEST(NativeTexts, EveryShownTextHasAnEnglishFormWithoutChinese) {
+// The texts a person reads in a native part: an English form without a Chinese
+// character, the Chinese as it is, and the way back from what is shown.
+void expect_english_form(std::string_view text) {
+  const std::string english = native_text(text, UiLanguage::English);
+  EXPECT_TRUE(is_ascii(english)) << text << " -> " << english;
+  EXPECT_FALSE(english.empty()) << text;
+  EXPECT_EQ(native_text(text, UiLanguage::Chinese), text);
+  // A scripted answer may name a button by what it shows.
+  EXPECT_EQ(chinese_for_shown(english, UiLanguage::English), text) << english;
+}
+
+TEST(NativeTexts, EveryMenuLabelHasAnEnglishForm) {
   std::vector<std::string_view> shown;
   collect_labels(menu_bar_entries(), shown);
-  ASSERT_GT(shown.size(), 30u);
-  for (std::string_view text : {"确认关闭 Pellum Lab？", "已归档的数据不会丢失，正在编辑的内容请先保存。", "退出", "取消",
-                                "保存", "选择", "选择Pellum Lab 数据目录", "选择要归档的实验数据", "导出文件",
-                                "导出 PDF", "PDF 文档"})
-    shown.push_back(text);
-  shown.push_back(kAboutTitle);
-  shown.push_back(kAboutButton);
-
-  for (std::string_view text : shown) {
-    const std::string english = native_text(text, UiLanguage::English);
-    EXPECT_TRUE(is_ascii(english)) << text << " -> " << english;
-    EXPECT_FALSE(english.empty()) << text;
-    EXPECT_EQ(native_text(text, UiLanguage::Chinese), text);
-    // A scripted answer may name a button by what it shows.
-    EXPECT_EQ(chinese_for_shown(english, UiLanguage::English), text) << english;
-  }
+  ASSERT_FALSE(shown.empty());
+  for (std::string_view text : shown) expect_english_form(text);
   for (const auto& [zh, en] : native_text_table()) EXPECT_TRUE(is_ascii(en)) << zh;
 
   EXPECT_EQ(native_text("不在表里", UiLanguage::English), "不在表里");
   EXPECT_EQ(chinese_for_shown("Quit", UiLanguage::Chinese), "Quit");
+}
+
+// Every native dialog the page's commands open, as the commands ask for it:
+// its title, and a filter name the host writes itself, have English forms.
+TEST(NativeTexts, EveryDialogACommandOpensHasAnEnglishTitle) {
+  testing::FakeHost host;
+  ProgramState state;
+  Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
+  register_all_commands(dispatcher, state);
+  const Json crate = {{"@graph",
+                       {{{"@id", "ro-crate-metadata.json"}, {"@type", "CreativeWork"}, {"about", {{"@id", "./"}}}},
+                        {{"@id", "./"}, {"@type", "Dataset"}}}}};
+  const std::string page_filter = "Page filter";
+  const std::pair<const char*, Json> calls[] = {
+      {"pick_folder", Json::object()},
+      {"pick_files", Json::object()},
+      {"export_file", {{"content", "x"}, {"defaultName", "a.csv"}, {"filterName", page_filter}, {"ext", "csv"}}},
+      {"export_pdf", {{"defaultName", "a.pdf"}, {"blocks", Json::array()}}},
+      {"eln_export",
+       {{"defaultName", "a.eln"}, {"filterName", page_filter}, {"top", "P"}, {"crate", crate},
+        {"files", Json::array()}, {"job", "j"}}},
+      {"eln_open", {{"filterName", page_filter}}},
+  };
+  for (const auto& [name, args] : calls) {
+    const std::size_t asked = host.dialog_titles.size() + host.save_requests.size();
+    const auto reply = testing::call_now(dispatcher, name, args);
+    ASSERT_TRUE(reply) << name << ": " << reply.error();
+    EXPECT_EQ(host.dialog_titles.size() + host.save_requests.size(), asked + 1) << name << " opened its dialog";
+  }
+  std::vector<std::string> shown = host.dialog_titles;
+  for (const auto& request : host.save_requests) {
+    shown.push_back(request.title);
+    if (request.filter_name != page_filter) shown.push_back(request.filter_name);
+  }
+  for (const auto& text : shown) expect_english_form(text);
+}
+
+// The host's own message boxes: the close question (with and without a batch
+// running) and the About box.
+TEST(NativeTexts, EveryMessageBoxTextHasAnEnglishForm) {
+  for (bool copying : {false, true}) {
+    const MessageBoxRequest box = close_confirmation(copying);
+    expect_english_form(box.title);
+    expect_english_form(box.message);
+    for (const auto& button : box.buttons) expect_english_form(button);
+  }
+  expect_english_form(kAboutTitle);
+  expect_english_form(kAboutButton);
 }
 
 TEST(NativeTexts, AboutTextInBothLanguages) {
@@ -64,11 +112,7 @@ TEST(SetAppearance, ThePageChoiceReachesTheHost) {
   testing::FakeHost host;
   Dispatcher dispatcher(host, [](std::function<void()> task) { task(); });
   register_appearance_commands(dispatcher);
-  auto call = [&](const Json& args) {
-    std::optional<Result<Json>> got;
-    dispatcher.call("set_appearance", args, [&](Result<Json> r) { got = std::move(r); });
-    return *got;
-  };
+  auto call = [&](const Json& args) { return testing::call_now(dispatcher, "set_appearance", args); };
 
   struct Case {
     Json args;

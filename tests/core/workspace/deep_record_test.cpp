@@ -13,6 +13,7 @@
 #include "core/workspace/workspace_commands.h"
 #include "core/workspace/workspace_file.h"
 #include "core/workspace/workspace_writer.h"
+#include "support/call_now.h"
 #include "support/deep_json.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -36,11 +37,7 @@ struct Rig {
 
   Rig() { register_workspace_commands(dispatcher, writers, dir.path() / "profile" / "record-seen.json"); }
 
-  Result<Json> call(const std::string& name, Json args) {
-    Result<Json> answer = fail("no reply");
-    dispatcher.call(name, std::move(args), [&](Result<Json> r) { answer = std::move(r); });
-    return answer;
-  }
+  Result<Json> call(const std::string& name, Json args) { return testing::call_now(dispatcher, name, std::move(args)); }
   Json root() const { return dir.str(); }
 
   Result<Json> write(const std::string& doc, std::uint64_t seq) {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { VERSION } from './identity.mjs';
-import { within } from './wait.mjs';
+import { until, within } from './wait.mjs';
 import { endProcessGroup, startDriver } from './webdriver.mjs';
 // Also checks after every test that no key or button was left held.
 import './x11.mjs';
@@ -35,6 +35,38 @@ export class App {
 
   pendingAnswers() {
     return JSON.parse(fs.readFileSync(this.answersFile, 'utf8'));
+  }
+
+  // What the host logged of each native dialog and message box it showed, oldest first.
+  dialogLog() {
+    const file = `${this.answersFile}.log`;
+    if (!fs.existsSync(file)) return [];
+    return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  }
+
+  // Waits for a logged dialog that matches and returns the newest such one
+  // after the first `since` entries.
+  logged(predicate, { since = 0, timeout = 15000 } = {}) {
+    return until(() => this.dialogLog().slice(since).filter(predicate).at(-1),
+      { timeout, what: () => `a logged dialog among ${JSON.stringify(this.dialogLog())}` });
+  }
+
+  // The program the driver started: the driver's child of that name. A child
+  // the program is forking bears the same name for a moment, so neither the
+  // name nor the process group alone is enough.
+  programPid() {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const m = /^\d+ \((.*)\) \S+ (\d+)/.exec(fs.readFileSync(`/proc/${entry}/stat`, 'utf8'));
+        if (m && m[1] === 'pellum-lab' && Number(m[2]) === this.driver.pid) found.push(Number(entry));
+      } catch {
+        /* gone meanwhile */
+      }
+    }
+    if (found.length !== 1) throw new Error(`not one pellum-lab process under the driver ${this.driver.pid}: ${found}`);
+    return found[0];
   }
 
   // Calls a host command through the page's bridge; resolves to {ok, value} or,
@@ -115,14 +147,19 @@ export function windowsNamed(title) {
   }
 }
 
-export async function waitForWindow(title, timeout = 15000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const found = windowsNamed(title);
-    if (found.length > 0) return found[0];
-    if (Date.now() > until) throw new Error(`no window titled ${title}`);
-    await new Promise((r) => setTimeout(r, 100));
+// Whether a process has ended: reaped (its /proc entry gone, which can happen
+// between any two looks at it) or a zombie its parent has yet to reap.
+export function processEnded(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return true;
   }
+}
+
+// The first window titled `title`, once there is one.
+export async function waitForWindow(title, timeout = 15000) {
+  return until(() => windowsNamed(title)[0], { timeout, interval: 100, what: `a window titled ${title}` });
 }
 
 // A product site on loopback that says the running version is the latest, so

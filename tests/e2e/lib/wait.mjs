@@ -4,14 +4,14 @@
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` (which may be async) until it returns something truthy, and
-// returns that; throws naming `what` (a text, or a function giving one, read at
-// the time of failure) once `timeout` ms have passed.
+// returns that; throws naming `what` once `timeout` ms have passed: a text, or a
+// function giving one at the time of failure, called with the probe's last value.
 export async function until(probe, { timeout = 15000, interval = 50, what = String(probe) } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === 'function' ? what(value) : what}`);
     await sleep(interval);
   }
 }

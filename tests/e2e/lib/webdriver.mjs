@@ -5,6 +5,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { until } from './wait.mjs';
+
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export async function freePort() {
@@ -98,19 +100,19 @@ export class Session {
     return this.request('GET', '/screenshot').then((b64) => Buffer.from(b64, 'base64'));
   }
 
-  async waitFor(script, { timeout = 15000, interval = 100 } = {}, ...args) {
-    const until = Date.now() + timeout;
+  // Runs `script` until it returns something truthy, and returns that. A
+  // refused run (the page reloading, say) counts as a falsy answer.
+  waitFor(script, { timeout = 15000, interval = 100 } = {}, ...args) {
     let last;
-    while (Date.now() < until) {
+    return until(async () => {
       try {
         last = await this.execute(script, ...args);
-        if (last) return last;
       } catch (e) {
         last = e;
+        return null;
       }
-      await sleep(interval);
-    }
-    throw new WebDriverError(`timed out waiting for: ${script} (last: ${last})`);
+      return last;
+    }, { timeout, interval, what: () => `${script} (last: ${last})` });
   }
 
   // Runs `before` (a script body, e.g. one that stores a setting), reloads the
@@ -163,17 +165,14 @@ export async function startDriver({ binary, env }) {
     }
   };
   const base = `http://127.0.0.1:${port}`;
-  const until = Date.now() + 15000;
-  for (;;) {
+  const listening = async () => {
     try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
+      return (await fetch(`${base}/status`)).ok;
     } catch {
-      /* not listening yet */
+      return false; /* not listening yet */
     }
-    if (Date.now() > until) throw new WebDriverError(`WebKitWebDriver did not start: ${readLog()}`);
-    await sleep(100);
-  }
+  };
+  await until(listening, { interval: 100, what: () => `WebKitWebDriver to start: ${readLog()}` });
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },

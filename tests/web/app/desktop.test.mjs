@@ -2,6 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { El, installDom, installLocalStorage } from '../support/mini_dom.mjs';
+import { setTranslator } from '../support/i18n_env.mjs';
 import { doc, project, exp } from '../support/workspace.mjs';
 import { shortRoot, targetAt, dropTarget, handleDragEvent, applyRoot, setupDesktop, onMenuItem, ROOT_KEY } from '../../../web/app/src/app/desktop.js';
 import { openModal, closeModal, modalGeneration, isModalOpen } from '../../../web/app/src/ui/dialogs.js';
@@ -203,13 +204,13 @@ describe('menu bridge', () => {
     let pressed = 0;
     dom.byId('btnNewProject').addEventListener('click', () => { pressed += 1; });
     const theme = [];
-    globalThis.i18n = { setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) };
+    setTranslator({ setTheme: (v) => theme.push(v), setLang: (v) => theme.push(`lang:${v}`) });
     onMenuItem('new-project');
     onMenuItem('choose-root');
     onMenuItem('nonsense');
     onMenuItem('theme-dark');
     onMenuItem('lang-en');
-    delete globalThis.i18n;
+    setTranslator(undefined);
     onMenuItem('theme-light');
     assert.equal(pressed, 1);
     assert.deepEqual(theme, ['dark', 'lang:en']);
@@ -222,11 +223,11 @@ describe('menu bridge', () => {
   });
 });
 
-test('support: without the chat started, a warning instead', () => {
+test('support: without the chat started, the button and the menu item say so', () => {
   const dom = installDom(REGIONS);
   openSupport();
   onMenuItem('support');
-  assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用']);
+  assert.deepEqual(dom.notices(), ['warn:在线客服暂不可用', 'warn:在线客服暂不可用']);
 });
 
 describe('dialog generations and late text answers', () => {

@@ -2,10 +2,12 @@
 // a web view driven by WebDriver gets.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import vm from 'node:vm';
 
 import { createFakeIDB, createLocalStorage, storedDocument } from '../support/fake-idb.mjs';
 import { El, installDom } from '../support/mini_dom.mjs';
 import { doc, project } from '../support/workspace.mjs';
+import { TRANSLATOR_SOURCE } from '../support/i18n_env.mjs';
 
 const idb = createFakeIDB();
 globalThis.indexedDB = idb.factory;
@@ -60,6 +62,26 @@ describe('installEntry', () => {
     } finally {
       globalThis.window = before;
       delete pageEntry.early;
+    }
+  });
+
+  // The translator script runs in the head after its first script made the
+  // entry's stand-in, and publishes no global of its own.
+  test('the translator i18n.js leaves on the head\'s entry stays on the published entry', () => {
+    const win = { pellumPage: { early: {} }, document: undefined, navigator: { language: 'en-US' } };
+    win.window = win;
+    vm.runInNewContext(TRANSLATOR_SOURCE, win, { filename: 'i18n.js' });
+    const tr = win.pellumPage.i18n;
+    assert.equal(typeof tr?.t, 'function');
+    assert.equal(tr.t('删除'), 'Delete');
+    assert.deepEqual(Object.keys(win).sort(), ['document', 'navigator', 'pellumPage', 'window']);
+    try {
+      installEntry(win);
+      assert.equal(win.pellumPage, pageEntry);
+      assert.equal(pageEntry.i18n, tr);
+    } finally {
+      delete pageEntry.early;
+      delete pageEntry.i18n;
     }
   });
 

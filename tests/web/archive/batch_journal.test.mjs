@@ -4,41 +4,19 @@
 // is sent at the start.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB } from '../support/fake-idb.mjs';
-import { installDom, installLocalStorage } from '../support/mini_dom.mjs';
+import { ROOT, copy, freshStorePage, idb, model, scriptedHost, store, until } from '../support/page_store.mjs';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 
-const idb = createFakeIDB();
-globalThis.indexedDB = idb.factory;
+let dom;
 
-const REGIONS = ['toastWrap', 'recordLine', 'btnHistory', 'storageLine', 'modalRoot', 'modalTitle', 'modalBody', 'modalFoot'];
-let dom = installDom(REGIONS);
-installLocalStorage();
-
-const { T } = await import('../../../web/app/src/platform/host.js');
 const { loadWorkspace } = await import('../../../web/app/src/app/boot.js');
-const model = await import('../../../web/app/src/model/model.js');
-const store = await import('../../../web/app/src/store/store.js');
-const copy = await import('../../../web/app/src/store/workspace_copy.js');
 const { takeUpInterrupted } = await import('../../../web/app/src/archive/batch_journal.js');
 const { importPaths } = await import('../../../web/app/src/archive/intake.js');
 
-const ROOT = '/lab/data';
 const sample = async () => doc([project('Sample', 'TR-S')]);
 const kv = () => idb.stores.get('kv');
 
-// Answers from a table of functions (a missing one fails the call); every call is recorded.
-function host(answers) {
-  const calls = [];
-  dom.win.pellumHost = {
-    invoke(command, args, texts) {
-      calls.push({ command, args: { ...args, ...texts } });
-      const answer = answers[command];
-      return answer ? answer(args) : Promise.reject(`no answer for ${command}`);
-    },
-  };
-  return calls;
-}
+const host = scriptedHost;
 const named = (calls, command) => calls.filter((c) => c.command === command);
 const written = () => Promise.resolve({ state: 'written', generation: 2, savedAt: 1 });
 
@@ -52,22 +30,8 @@ function heldWrite() {
   };
 }
 
-async function until(check) {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 10000) throw new Error(`never came true: ${check}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
-}
-
 beforeEach(async () => {
-  await store.flush();
-  dom = installDom(REGIONS);
-  installLocalStorage();
-  kv()?.clear();
-  copy.forgetSentParts();
-  copy.forgetWriterId();
-  T.on = true;
-  model.setArchiveRoot(ROOT);
+  dom = await freshStorePage();
 });
 
 describe('a save the root lacks', () => {

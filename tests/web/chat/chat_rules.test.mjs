@@ -4,17 +4,18 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import * as zh from '../../../web/app/src/chat/chat_rules.js';
+import { setTranslator } from '../support/i18n_env.mjs';
 
 // The rules read the translator at each call: `en` runs a rule with an English one in place.
 const EN_WORDS = { 附件: 'Attachment', 请重试: 'please try again' };
 const en = new Proxy(zh, {
   get: (rules, name) => (typeof rules[name] === 'function'
     ? (...args) => {
-      globalThis.i18n = { lang: 'en', t: (s) => EN_WORDS[s] ?? s };
+      setTranslator({ lang: 'en', t: (s) => EN_WORDS[s] ?? s });
       try {
         return rules[name](...args);
       } finally {
-        delete globalThis.i18n;
+        setTranslator(undefined);
       }
     }
     : rules[name]),

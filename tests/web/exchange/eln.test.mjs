@@ -6,10 +6,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import yauzl from 'yauzl';
 import { ROCrate } from 'ro-crate';
 
 import { VERSION } from '../../e2e/lib/identity.mjs';
+import { elnCrate, readZip } from '../../support/eln_files.mjs';
 import { buildCrate, readCrate, entryFromId, plainText } from '../../../web/app/src/exchange/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../../web/app/src/exchange/eln_transfer.js';
 import { setState, state } from '../../../web/app/src/model/model.js';
@@ -128,29 +128,8 @@ describe('.eln metadata', () => {
 
 const CMD = resolve(process.env.PELLUM_CMD || 'build-test/pellum-lab-cmd');
 
-function zipEntries(path) {
-  return new Promise((done, failed) => {
-    yauzl.open(path, { lazyEntries: true }, (err, zip) => {
-      if (err) return failed(err);
-      const out = new Map();
-      zip.on('entry', (entry) => {
-        if (entry.fileName.endsWith('/')) return zip.readEntry();
-        zip.openReadStream(entry, (e, stream) => {
-          if (e) return failed(e);
-          const chunks = [];
-          stream.on('data', (c) => chunks.push(c));
-          stream.on('end', () => {
-            out.set(entry.fileName, Buffer.concat(chunks));
-            zip.readEntry();
-          });
-        });
-      });
-      zip.on('end', () => done(out));
-      zip.on('error', failed);
-      zip.readEntry();
-    });
-  });
-}
+// The ZIP's files by name; its folders are not files of the crate.
+const zipFiles = async (file) => new Map([...await readZip(file)].filter(([name]) => !name.endsWith('/')));
 
 describe('exported .eln read by RO-Crate and ZIP libraries', () => {
   let dir;
@@ -177,7 +156,7 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     assert.equal(run.status, 0, run.stdout + run.stderr);
     assert.equal(JSON.parse(run.stdout).value.path, out);
 
-    const zip = await zipEntries(out);
+    const zip = await zipFiles(out);
     const top = `${built.top}/`;
     assert.ok([...zip.keys()].every((name) => name.startsWith(top)), [...zip.keys()].join());
     const crate = new ROCrate(JSON.parse(zip.get(`${top}ro-crate-metadata.json`).toString('utf8')), { array: true, link: true });
@@ -222,15 +201,10 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
 // ---- the page's import: what reaches the workspace ------------------------------------------
 
 describe('importing into the workspace', () => {
-  const crateOf = (name, sha) => ({
-    '@graph': [
-      { '@id': 'ro-crate-metadata.json', about: { '@id': './' } },
-      { '@id': './', '@type': 'Dataset', name, hasPart: [{ '@id': 'a/' }, { '@id': 'b/' }] },
-      { '@id': 'a/', '@type': 'Dataset', name: 'A', text: 'text a', hasPart: [{ '@id': 'a/x.csv' }] },
-      { '@id': 'a/x.csv', '@type': 'File', name: 'x.csv', sha256: sha },
-      { '@id': 'b/', '@type': 'Dataset', name: 'B', text: 'text b' },
-    ],
-  });
+  const crateOf = (name, sha) => elnCrate(name, [
+    { id: 'a/', name: 'A', text: 'text a', files: [{ name: 'x.csv', sha256: sha }] },
+    { id: 'b/', name: 'B', text: 'text b' },
+  ]);
 
   test('a refused file adds nothing; a failed experiment is left out and the rest is added', async () => {
     const page = installPage();
@@ -271,15 +245,7 @@ describe('importing into the workspace', () => {
 // An import of 1 GiB and more says what it will write and asks first.
 describe('the size of an import', () => {
   const GiB = 1024 ** 3;
-  const crate = {
-    '@graph': [
-      { '@id': 'ro-crate-metadata.json', about: { '@id': './' } },
-      { '@id': './', '@type': 'Dataset', name: 'Big', hasPart: [{ '@id': 'a/' }] },
-      { '@id': 'a/', '@type': 'Dataset', name: 'A', text: 'a', hasPart: [{ '@id': 'a/x.raw' }, { '@id': 'a/y.raw' }] },
-      { '@id': 'a/x.raw', '@type': 'File', name: 'x.raw' },
-      { '@id': 'a/y.raw', '@type': 'File', name: 'y.raw' },
-    ],
-  };
+  const crate = elnCrate('Big', [{ id: 'a/', name: 'A', text: 'a', files: [{ name: 'x.raw' }, { name: 'y.raw' }] }]);
   const opened = (sizes) => ({ path: '/t/big.eln', metadata: crate, files: [{ entry: 'a/x.raw', size: sizes[0] }, { entry: 'a/y.raw', size: sizes[1] }, { entry: 'unplanned.bin', size: 5 * GiB }] });
 
   test('counts what the plan takes out of the file, not what else the file holds', () => {

@@ -6,13 +6,13 @@ import { setState } from '../../../web/app/src/model/model.js';
 import { todayISO } from '../../../web/app/src/model/archive.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 import { installPage } from '../support/page.mjs';
-import { loadTranslator } from '../support/i18n_env.mjs';
+import { loadTranslator, setTranslator } from '../support/i18n_env.mjs';
 
 const english = () => {
-  globalThis.i18n = loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n;
+  setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 };
 const chinese = () => {
-  delete globalThis.i18n;
+  setTranslator(undefined);
 };
 
 const created = new Date(2025, 4, 17, 9, 5, 7).getTime();
@@ -262,9 +262,9 @@ describe('exporting through the host', () => {
       'warn:导出失败：桥接失败',
     ]);
     english();
-    assert.equal(globalThis.i18n.t(page.texts()[0].slice(5)), 'Saved to /tmp/out/报告.pdf');
+    assert.equal(globalThis.pellumPage.i18n.t(page.texts()[0].slice(5)), 'Saved to /tmp/out/报告.pdf');
     // The host's step is translated; the system's reason stays as it is.
-    assert.equal(globalThis.i18n.t(page.texts()[1].slice(5)), 'Export failed: Could not write the file: Permission denied (os error 13)');
+    assert.equal(globalThis.pellumPage.i18n.t(page.texts()[1].slice(5)), 'Export failed: Could not write the file: Permission denied (os error 13)');
   });
 
   test('content is fixed when the export starts, and exports run side by side', async () => {

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { build, loadTranslator, makeStorage } from '../support/i18n_env.mjs';
+import { build, loadTranslator, makeStorage, setTranslator } from '../support/i18n_env.mjs';
 import { L, isEN, colon, countOf, locale } from '../../../web/app/src/platform/lang.js';
 
 const english = () => loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n;
@@ -654,7 +654,7 @@ describe('setLang', () => {
 
 describe('page wrappers', () => {
   test('fall back to Chinese without a translator', () => {
-    delete globalThis.i18n;
+    setTranslator(undefined);
     assert.equal(L('删除'), '删除');
     assert.equal(isEN(), false);
     assert.equal(colon(), '：');
@@ -663,19 +663,19 @@ describe('page wrappers', () => {
 
   test('follow the translator', () => {
     try {
-      globalThis.i18n = english();
+      setTranslator(english());
       assert.equal(L('删除'), 'Delete');
       assert.equal(L('3 个文件'), '3 files');
       assert.equal(isEN(), true);
       assert.equal(colon(), ': ');
       assert.equal(locale(), 'en-US');
-      globalThis.i18n = chinese();
+      setTranslator(chinese());
       assert.equal(L('删除'), '删除');
       assert.equal(isEN(), false);
       assert.equal(colon(), '：');
       assert.equal(locale(), 'zh-CN');
     } finally {
-      delete globalThis.i18n;
+      setTranslator(undefined);
     }
   });
 });

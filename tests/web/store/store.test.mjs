@@ -1,6 +1,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from '../support/until.mjs';
 import { createFakeIDB, createLocalStorage, storedDocument } from '../support/fake-idb.mjs';
 
 const idb = createFakeIDB();
@@ -12,14 +13,6 @@ const store = await import('../../../web/app/src/store/store.js');
 const { thumbFailed } = await import('../../../web/app/src/store/thumbs.js');
 const model = await import('../../../web/app/src/model/model.js');
 const { doc, project, exp, file } = await import('../support/workspace.mjs');
-
-// Waits for a condition the store reaches through the fake store's own timers.
-async function until(check) {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 10000) throw new Error(`never came true: ${check}`);
-    await sleep(1);
-  }
-}
 
 const kvWrites = () => idb.writes.filter((w) => w.store === 'kv');
 
@@ -379,7 +372,7 @@ describe('file contents', () => {
       assert.equal(store.thumbURL(gel), '');
       assert.equal(store.thumbURL(gel), '');
       assert.equal(store.thumbURL(broken), '');
-      for (let i = 0; i < 5000 && (store.thumbURL(gel) === '' || !thumbFailed('f_bad')); i += 1) await sleep(1);
+      await until(() => store.thumbURL(gel) !== '' && thumbFailed('f_bad'));
       const url = store.thumbURL(gel);
       assert.match(url, /^blob:/);
       assert.equal(store.thumbURL(gel), url, 'kept across redraws');

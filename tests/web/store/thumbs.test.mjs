@@ -1,15 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from '../support/until.mjs';
 
 const { archivedThumbURL, holdRequestsUntil } = await import('../../../web/app/src/store/thumbs.js');
-
-async function until(check) {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 5000) throw new Error(`never came true: ${check}`);
-    await sleep(1);
-  }
-}
 
 // A host whose every copy is made; records the addresses the page fetched.
 function fakeHost() {

@@ -2,111 +2,25 @@
 // the answers change, and what the start makes of a copy in the root.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFakeIDB, storedDocument } from '../support/fake-idb.mjs';
-import { El, installDom, installLocalStorage } from '../support/mini_dom.mjs';
+import { storedDocument } from '../support/fake-idb.mjs';
+import { El, installLocalStorage } from '../support/mini_dom.mjs';
+import { ROOT, T, copy, forgetHeldParts, freshStorePage, idb, model, scriptedHost, store, until } from '../support/page_store.mjs';
 import { doc, project, exp, file } from '../support/workspace.mjs';
-import { INDEX_KEY, assembleDocument } from '../../../web/app/src/store/doc_parts.js';
 
-const idb = createFakeIDB();
-globalThis.indexedDB = idb.factory;
+let dom;
 
-const REGIONS = ['toastWrap', 'recordLine', 'btnHistory', 'storageLine', 'modalRoot', 'modalTitle', 'modalBody', 'modalFoot'];
-let dom = installDom(REGIONS);
-installLocalStorage();
-
-const { T } = await import('../../../web/app/src/platform/host.js');
 const { loadWorkspace } = await import('../../../web/app/src/app/boot.js');
-const model = await import('../../../web/app/src/model/model.js');
-const store = await import('../../../web/app/src/store/store.js');
-const copy = await import('../../../web/app/src/store/workspace_copy.js');
 const record = await import('../../../web/app/src/workspace/record_dialogs.js');
 const { setSliceBudget } = await import('../../../web/app/src/platform/time_slices.js');
 
-const ROOT = '/lab/data';
 const sample = async () => doc([project('Sample', 'TR-S')]);
 const storedDoc = () => storedDocument(idb);
 
-// What the host keeps per root of the parts the page sent, as the host does:
-// a whole send replaces them, a later one is laid over them; a save whose parts
-// do not add up to the document is answered as incomplete.
-const heldParts = new Map();
-
-function takeParts(args) {
-  const { index, parts } = JSON.parse(args.parts);
-  const prev = heldParts.get(args.root);
-  const builds = args.after === 0 || (prev && prev.seq === args.after && prev.whole);
-  const map = args.after === 0 || !prev ? new Map() : prev.map;
-  map.set(INDEX_KEY, index);
-  for (const [k, v] of Object.entries(parts)) map.set(k, v);
-  let doc = null;
-  try {
-    doc = assembleDocument(map);
-  } catch {
-    doc = null;
-  }
-  heldParts.set(args.root, { seq: args.seq, map, whole: !!(builds && doc) });
-  return builds && doc ? doc : null;
-}
-
-// A host whose answers come from a table of functions; every call is recorded.
-// A save sent as parts is answered by the table's workspace_write with the
-// document the parts add up to (as "doc").
-function host(answers) {
-  const calls = [];
-  let staged = { id: '', pieces: [] };
-  dom.win.pellumHost = {
-    // As the host does, texts sent beside the message become arguments.
-    invoke(command, sent, texts) {
-      const args = { ...sent, ...texts };
-      calls.push({ command, args, sent, texts });
-      // Pieces of a large text wait for the save that names them, as on the host.
-      if (command === 'workspace_stage_text') {
-        answers.workspace_stage_text?.(args);
-        if (staged.id !== args.id) staged = { id: args.id, pieces: [] };
-        staged.pieces.push(args.text);
-        return Promise.resolve(null);
-      }
-      if (command === 'workspace_write_parts' && (args.staged || args.pieces)) {
-        const whole = staged.id === args.staged && staged.pieces.length === args.pieces;
-        const pieces = staged.pieces;
-        staged = { id: '', pieces: [] };
-        if (!whole) return Promise.reject('写入记录失败：分段未全部送达');
-        args.parts = pieces.join('') + args.parts;
-      }
-      if (command === 'workspace_write_parts' && !answers[command]) {
-        const whole = takeParts(args);
-        if (!whole) return Promise.resolve({ state: 'incomplete' });
-        args.doc = JSON.stringify(whole);
-        return answers.workspace_write ? answers.workspace_write(args) : Promise.reject('no answer for workspace_write');
-      }
-      const a = answers[command];
-      return a ? a(args) : Promise.reject(`no answer for ${command}`);
-    },
-  };
-  return calls;
-}
-
+const host = scriptedHost;
 const writes = (calls) => calls.filter((c) => c.command === 'workspace_write_parts');
 
-// Waits for a condition the page reaches through its own promises and timers.
-async function until(check) {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 10000) throw new Error(`never came true: ${check}`);
-    await new Promise((r) => setTimeout(r, 1));
-  }
-}
-
 beforeEach(async () => {
-  await store.flush();
-  dom = installDom(REGIONS);
-  dom.byId('modalRoot').hidden = true;
-  installLocalStorage();
-  idb.stores.get('kv')?.clear();
-  heldParts.clear();
-  copy.forgetSentParts();
-  copy.forgetWriterId();
-  T.on = true;
-  model.setArchiveRoot(ROOT);
+  dom = await freshStorePage();
 });
 
 describe('saving sends the document to the root', () => {
@@ -268,7 +182,7 @@ describe('saving sends only the changed parts', () => {
   const resends = [
     {
       name: 'a host that no longer holds the parts (restarted) answers incomplete: the whole document goes once',
-      between: () => heldParts.clear(),
+      between: forgetHeldParts,
       sends: 3,
     },
     { name: 'another root gets the whole document', between: () => { model.setArchiveRoot('/lab/other'); }, sends: 2 },

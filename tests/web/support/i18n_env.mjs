@@ -9,6 +9,13 @@ const APP_DIR = new URL('../../../web/app/', import.meta.url);
 export const TRANSLATOR_SOURCE = readFileSync(new URL('i18n.js', APP_DIR), 'utf8');
 export const INDEX_HTML = readFileSync(new URL('index.html', APP_DIR), 'utf8');
 
+// Puts `tr` where the page's modules find the translator, on the entry object
+// as i18n.js leaves it there; undefined takes it away.
+export function setTranslator(tr) {
+  if (tr !== undefined) (globalThis.pellumPage ||= {}).i18n = tr;
+  else if (globalThis.pellumPage) delete globalThis.pellumPage.i18n;
+}
+
 export class FakeNode {
   constructor(nodeType) {
     this.nodeType = nodeType;
@@ -200,7 +207,7 @@ export function loadTranslator({
   vm.createContext(ctx);
   vm.runInContext(TRANSLATOR_SOURCE, ctx, { filename: 'i18n.js' });
   return {
-    i18n: ctx.i18n,
+    i18n: ctx.pellumPage.i18n,
     ctx,
     document,
     html,
@@ -221,4 +228,80 @@ export function loadTranslator({
       return due.length;
     },
   };
+}
+
+// The page's own markup as build() shapes: elements with their attributes and
+// text, entities decoded, comments dropped, scripts and styles kept as text.
+// Enough for what the page writes (quoted or bare attributes, void elements),
+// not a general HTML parser.
+const VOID = new Set(['area', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr', 'use', 'path', 'circle', 'rect', 'line', 'polyline']);
+const ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+const decode = (s) => s.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (all, e) => {
+  if (e[0] === '#') return String.fromCodePoint(e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : Number(e.slice(1)));
+  return ENTITIES[e.toLowerCase()] ?? all;
+});
+
+export function parseHTML(html) {
+  const top = ['#top', {}];
+  const open = [top];
+  const re = /<!--[^]*?-->|<\/([a-zA-Z][\w-]*)\s*>|<([a-zA-Z][\w-]*)((?:\s+[^\s"'>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'>]+))?)*)\s*(\/?)>|([^<]+|<)/g;
+  for (let m = re.exec(html); m; m = re.exec(html)) {
+    const [, close, tag, attrText, selfClose, text] = m;
+    const here = open[open.length - 1];
+    if (text !== undefined) {
+      here.push(decode(text));
+    } else if (close) {
+      const at = open.map((el) => el[0]).lastIndexOf(close.toLowerCase());
+      if (at > 0) open.length = at;
+    } else if (tag) {
+      const attrs = {};
+      for (const a of attrText.matchAll(/([^\s"'>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))?/g)) {
+        attrs[a[1]] = decode(a[2] ?? a[3] ?? a[4] ?? '');
+      }
+      const el = [tag.toLowerCase(), attrs];
+      here.push(el);
+      const name = el[0];
+      if (name === 'script' || name === 'style') {
+        const end = html.indexOf(`</${name}`, re.lastIndex);
+        el.push(html.slice(re.lastIndex, end < 0 ? html.length : end));
+        re.lastIndex = end < 0 ? html.length : end;
+      } else if (!selfClose && !VOID.has(name)) {
+        open.push(el);
+      }
+    }
+  }
+  return top.slice(2);
+}
+
+// Every Han character a person meets in the shapes once the English
+// translator has been over them, as i18n.js does over the page: text (but
+// scripts and styles) and the attributes it translates, marked parts too.
+export function untranslated(shapes) {
+  const env = loadTranslator({ stored: { 'pellum-lab:lang': 'en' }, body: ['body', {}, ...shapes] });
+  const HAN = /\p{Script=Han}/u;
+  const found = [];
+  const where = (el) => {
+    const parts = [];
+    for (let e = el; e && e.tagName !== 'BODY' && parts.length < 3; e = e.parentNode) {
+      const id = e.getAttribute('id');
+      const cls = e.getAttribute('class');
+      parts.unshift(e.tagName.toLowerCase() + (id ? `#${id}` : '') + (cls ? `.${cls.split(/\s+/).join('.')}` : ''));
+    }
+    return parts.join(' > ');
+  };
+  const walk = (node) => {
+    for (const c of node.childNodes) {
+      if (c.nodeType === 3) {
+        if (HAN.test(c.nodeValue)) found.push(`${where(node)}: ${c.nodeValue.trim()}`);
+      } else if (!['SCRIPT', 'STYLE'].includes(c.tagName)) {
+        for (const a of ['placeholder', 'title', 'aria-label']) {
+          const v = c.getAttribute(a);
+          if (v && HAN.test(v)) found.push(`${where(c)} [${a}]: ${v}`);
+        }
+        walk(c);
+      }
+    }
+  };
+  walk(env.body);
+  return found;
 }

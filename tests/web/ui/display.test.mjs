@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { esc, fmtSize, excerpt, chipText, CHIP_LEN, clipText, breakable, RUN_LEN, shortDate, fileIcon, localDate, localDateTime } from '../../../web/app/src/ui/display.js';
+import { setTranslator } from '../support/i18n_env.mjs';
 
 describe('fmtSize', () => {
   const cases = [
@@ -109,11 +110,11 @@ test('shortDate in Chinese drops leading zeros', () => {
 });
 
 test('shortDate in English uses the month abbreviation', () => {
-  globalThis.i18n = { lang: 'en', locale: 'en-US', t: (s) => s };
+  setTranslator({ lang: 'en', locale: 'en-US', t: (s) => s });
   try {
     assert.equal(shortDate(new Date(2026, 10, 6).getTime()), 'Nov 6');
   } finally {
-    delete globalThis.i18n;
+    setTranslator(undefined);
   }
 });
 
@@ -141,14 +142,14 @@ describe('local dates and times read as the engine writes them', () => {
     for (const [lang, loc] of LANGS) {
       test(`${lang} in ${tz}`, () => {
         process.env.TZ = tz;
-        globalThis.i18n = { lang, locale: loc, t: (s) => s };
+        setTranslator({ lang, locale: loc, t: (s) => s });
         try {
           for (const ts of TIMES) {
             assert.equal(localDate(ts), new Date(ts).toLocaleDateString(loc), `${ts}`);
             assert.equal(localDateTime(ts), new Date(ts).toLocaleString(loc), `${ts}`);
           }
         } finally {
-          delete globalThis.i18n;
+          setTranslator(undefined);
           if (zone === undefined) delete process.env.TZ;
           else process.env.TZ = zone;
         }
@@ -163,11 +164,11 @@ describe('local dates and times read as the engine writes them', () => {
       const noon = Date.UTC(2026, 10, 13, 12, 5, 9);
       assert.deepEqual([localDate(ts), localDateTime(ts), localDateTime(0), localDateTime(noon)],
         ['2026/7/4', '2026/7/4 07:00:03', '1970/1/1 00:00:00', '2026/11/13 12:05:09']);
-      globalThis.i18n = { lang: 'en', locale: 'en-US', t: (s) => s };
+      setTranslator({ lang: 'en', locale: 'en-US', t: (s) => s });
       assert.deepEqual([localDate(ts), localDateTime(ts), localDateTime(0), localDateTime(noon)],
         ['7/4/2026', '7/4/2026, 7:00:03 AM', '1/1/1970, 12:00:00 AM', '11/13/2026, 12:05:09 PM']);
     } finally {
-      delete globalThis.i18n;
+      setTranslator(undefined);
       if (zone === undefined) delete process.env.TZ;
       else process.env.TZ = zone;
     }

@@ -6,7 +6,7 @@ import { esc, middlePath } from '../ui/display.js';
 import { toast } from '../ui/dialogs.js';
 import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal, doExport } from '../exchange/exports.js';
-import { T } from '../platform/host.js';
+import { T, translator } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { verifyArchive } from '../archive/verify.js';
 import { ui, activeProject, archiveRoot, setArchiveRoot } from '../model/model.js';
@@ -159,12 +159,19 @@ export function supportChat() {
   return chatInstalled() ? pellumChat : null;
 }
 
+// The support button and menu item: the chat, or a warning that it is not there.
+export function openSupport() {
+  const chat = supportChat();
+  if (chat) chat.open();
+  else toast('在线客服暂不可用', 'warn');
+}
+
 function press(id) {
   byId(id)?.click();
 }
 
 export function onMenuItem(action) {
-  const tr = globalThis.i18n;
+  const tr = translator();
   switch (action) {
     case 'new-project': press('btnNewProject'); break;
     case 'choose-root': press('storageLine'); break;
@@ -180,7 +187,7 @@ export function onMenuItem(action) {
     case 'theme-dark': tr?.setTheme?.('dark'); break;
     case 'lang-zh': tr?.setLang?.('zh'); break;
     case 'lang-en': tr?.setLang?.('en'); break;
-    case 'support': supportChat()?.open(); break;
+    case 'support': openSupport(); break;
     case 'verify-archive': verifyArchive(); break;
     default: break;
   }

@@ -3,7 +3,9 @@
 // attribute, so a redraw never needs new bindings.
 
 import { confirmBox, isAsking, isModalOpen, keepEditing, requestClose, toast } from '../ui/dialogs.js';
-import { supportChat } from './desktop.js';
+import { openSupport } from './desktop.js';
+
+export { openSupport };
 import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal } from '../exchange/exports.js';
 import {
@@ -69,12 +71,6 @@ export async function pickInto(expId) {
 
 function openExport() {
   openExportModal();
-}
-
-export function openSupport() {
-  const chat = supportChat();
-  if (chat) chat.open();
-  else toast('在线客服暂不可用', 'warn');
 }
 
 // The view's controls, nearest first in this order of kinds.

@@ -31,8 +31,9 @@
 //                    for it ("无法在浏览器中打开 …：<reason>").
 //
 // Not for the host: `early`, what the page's head (index.html) started before
-// this script ran, which the head leaves on its own `window.pellumPage` and
-// publishing the entry carries over (platform/host.js handedOver takes each).
+// this script ran, and `i18n`, the translator the head's classic script
+// web/app/i18n.js made; the head leaves both on its own `window.pellumPage` and
+// publishing the entry carries them over (platform/host.js hands them on).
 // The entry, and in a driven web view the test handle `window.pellumLab`, are
 // the only globals the page's modules publish.
 
@@ -80,8 +81,9 @@ export function drivenByAutomation(win = globalThis.window) {
 // scripts use only in a web view that WebDriver drives.
 export function installEntry(win = globalThis.window) {
   if (!win) return;
-  const early = win.pellumPage?.early;
-  if (early) pageEntry.early = early;
+  const head = win.pellumPage;
+  if (head?.early) pageEntry.early = head.early;
+  if (head?.i18n) pageEntry.i18n = head.i18n;
   win.pellumPage = pageEntry;
   if (drivenByAutomation(win)) win.pellumLab = testHandle();
 }

@@ -10,6 +10,7 @@
 
 import { TEMPLATES, tplOf, todayISO } from '../model/archive.js';
 import { dateFieldHTML, readDateField } from '../ui/date_field.js';
+import { translate } from '../ui/text.js';
 import { esc, icon, clipText, TITLE_LEN } from '../ui/display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from '../ui/dialogs.js';
 import {
@@ -72,7 +73,7 @@ export function openProjectModal() {
       hint.hidden = !problem;
       codeEl.classList.toggle('is-bad', !!problem);
       codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
-      if (problem) globalThis.i18n?.apply?.(hint);
+      if (problem) translate(hint);
       return !problem;
     };
     codeEl.addEventListener('input', checkCode);
@@ -137,7 +138,7 @@ export function openExpModal() {
       }
       const box = bodyEl.querySelector('.field-box');
       box.innerHTML = templateFieldsHTML(tplOf(typeKey));
-      globalThis.i18n?.apply?.(box);
+      translate(box);
     });
     footEl.querySelector('[data-ok]').addEventListener('click', () => {
       // The project is looked up again: the dialog may outlive a project switch.
@@ -286,7 +287,7 @@ export function openProjectEditor(projectId = activeProject()?.id) {
       hint.hidden = !problem;
       codeEl.classList.toggle('is-bad', !!problem);
       codeEl.setAttribute('aria-invalid', problem ? 'true' : 'false');
-      if (problem) globalThis.i18n?.apply?.(hint);
+      if (problem) translate(hint);
       return !problem;
     };
     codeEl.addEventListener('input', checkCode);

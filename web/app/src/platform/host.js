@@ -26,6 +26,14 @@ export function handedOver(name) {
   return value;
 }
 
+// The translator (web/app/i18n.js, a classic script of the head), which leaves
+// itself on the entry object as `window.pellumPage.i18n`; undefined without it.
+// Read at every call, and from the global object itself (the window in the
+// page), so that a test may install one late beside a window of its own.
+export function translator() {
+  return globalThis.pellumPage?.i18n;
+}
+
 // Previews fit 2048 px: sharp in the dialog on a HiDPI screen, small to send.
 export const PREVIEW_EDGE = 2048;
 

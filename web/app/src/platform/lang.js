@@ -1,8 +1,11 @@
-// The page's interface-text wrappers. They read the translator that i18n.js publishes as
-// window.i18n at every call, so a page without the translator (or a test that installs one
-// late) still gets sensible values: the Chinese text, Chinese as the language, "zh-CN".
+// The page's interface-text wrappers. They read the translator that i18n.js leaves on the
+// page's entry (host.js translator) at every call, so a page without the translator (or a test
+// that installs one late) still gets sensible values: the Chinese text, Chinese as the
+// language, "zh-CN".
 
-const translator = () => globalThis.i18n;
+import { translator } from './host.js';
+
+export { translator };
 
 export function L(text) {
   const tr = translator();

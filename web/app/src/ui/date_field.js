@@ -4,7 +4,7 @@
 // (YYYY-MM-DD) text.
 
 import { esc } from './display.js';
-import { isEN, locale } from './text.js';
+import { isEN, locale, translate } from './text.js';
 
 const ISO_ORDER = { order: ['year', 'month', 'day'], sep: '-' };
 const PATTERN = { year: 'YYYY', month: 'MM', day: 'DD' };
@@ -85,7 +85,7 @@ export function readDateField(root, name) {
   if (err) {
     err.textContent = bad ? '不是有效的日期' : '';
     err.hidden = !bad;
-    if (bad) globalThis.i18n?.apply?.(err);
+    if (bad) translate(err);
   }
   return bad ? { ok: false } : { ok: true, value };
 }

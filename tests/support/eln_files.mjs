@@ -1,8 +1,11 @@
-// .eln files written byte by byte, for what no exporter makes: entries that
-// declare more than the file holds on disk (sparse holes) and entries that
-// reuse one compressed body. Always ZIP64, so any size can be declared.
+// .eln files for the page's and the end-to-end tests: the metadata of a crate
+// built from a short description (elnCrate), the ZIP written byte by byte for
+// what no exporter makes (writeEln), and a written ZIP read back whole by a
+// third-party reader (readZip).
 import fs from 'node:fs';
 import zlib from 'node:zlib';
+
+import yauzl from 'yauzl';
 
 const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16LE(v); return b; };
 const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v >>> 0); return b; };
@@ -45,15 +48,49 @@ export function writeEln(file, entries) {
   fs.closeSync(fd);
 }
 
-// A crate of one project with one experiment holding `files` (names below "exp/").
-export function crateFor(files) {
-  return Buffer.from(JSON.stringify({
+// The metadata of a crate of one project, `name`, whose experiments are
+// { id (a folder, "exp/"), files: [{ name, ...more of the File entity }],
+// ...more of the Dataset entity }.
+export function elnCrate(name, experiments) {
+  return {
     '@context': 'https://w3id.org/ro/crate/1.1/context',
     '@graph': [
       { '@id': 'ro-crate-metadata.json', '@type': 'CreativeWork', about: { '@id': './' } },
-      { '@id': './', '@type': 'Dataset', name: 'Lab', hasPart: [{ '@id': 'exp/' }] },
-      { '@id': 'exp/', '@type': 'Dataset', name: 'Gel', genre: 'WB', temporalCoverage: '2026-11-13', text: 'record', hasPart: files.map((f) => ({ '@id': `exp/${f}` })) },
-      ...files.map((f) => ({ '@id': `exp/${f}`, '@type': 'File', name: f })),
+      { '@id': './', '@type': 'Dataset', name, hasPart: experiments.map((e) => ({ '@id': e.id })) },
+      ...experiments.flatMap(({ id, files = [], ...fields }) => [
+        { '@id': id, '@type': 'Dataset', ...fields, ...(files.length ? { hasPart: files.map((f) => ({ '@id': `${id}${f.name}` })) } : {}) },
+        ...files.map(({ name: file, ...more }) => ({ '@id': `${id}${file}`, '@type': 'File', name: file, ...more })),
+      ]),
     ],
-  }));
+  };
+}
+
+// The metadata file of a crate of one project with one experiment holding
+// `files` (names below "exp/").
+export function crateFor(files) {
+  const experiment = { id: 'exp/', name: 'Gel', genre: 'WB', temporalCoverage: '2026-11-13', text: 'record', files: files.map((name) => ({ name })) };
+  return Buffer.from(JSON.stringify(elnCrate('Lab', [experiment])));
+}
+
+// Every entry of the ZIP `file`, folders too (empty, named with their "/"),
+// by name, in the order they stand.
+export function readZip(file) {
+  return new Promise((done, failed) => {
+    yauzl.open(file, { lazyEntries: true }, (err, zip) => {
+      if (err) return failed(err);
+      const out = new Map();
+      zip.on('entry', (entry) => zip.openReadStream(entry, (e, stream) => {
+        if (e) return failed(e);
+        const chunks = [];
+        stream.on('data', (c) => chunks.push(c));
+        stream.on('end', () => {
+          out.set(entry.fileName, Buffer.concat(chunks));
+          zip.readEntry();
+        });
+      }));
+      zip.on('end', () => done(out));
+      zip.on('error', failed);
+      zip.readEntry();
+    });
+  });
 }
