@@ -17,6 +17,7 @@
 #include "core/bridge/task_control.h"
 #include "core/update/update_config.h"
 #include "core/update/update_download.h"
+#include "core/workspace/audit_journal.h"
 
 namespace pellum {
 namespace {
@@ -78,6 +79,11 @@ Result<void> check_journal_ids(const Json& value) {
   if (!is_batch_id(value.at("batch").get<std::string>()))
     return fail("invalid batch ids: `batch` must be 1 to 64 letters, digits, '-' or '_'");
   return {};
+}
+
+Result<void> check_line_count(const Json& value) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) return {};
+  return fail("invalid type: expected a count of lines");
 }
 
 Result<void> check_batch_id(const Json& value) {
@@ -193,7 +199,8 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
   dispatcher.add({"verify_archive",
                   {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
                    {"folders", ArgType::TextList},
-                   {"root"}},
+                   {"root"},
+                   {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true}},
                   RunsOn::Task,
                   [&verifies](const Json& args, HostServices& host) -> Result<Json> {
                     const auto ticket = verifies.enter();
@@ -205,6 +212,15 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     if (!report) return std::unexpected(report.error());
                     Json out = to_json(*report);
                     out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+                    // The audit journal beside the record, read through once: its first broken link.
+                    const std::filesystem::path root = args.at("root").get<std::string>();
+                    if (root.is_absolute()) {
+                      std::optional<std::uint64_t> expect;
+                      if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
+                      auto chain = verify_audit_chain(audit_journal_file(root), expect, ticket.token());
+                      if (!chain) return std::unexpected(chain.error());
+                      out["journal"] = to_json(*chain);
+                    }
                     return out;
                   }});
 
