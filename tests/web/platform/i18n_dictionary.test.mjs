@@ -110,6 +110,10 @@ const GROUPS = [
     "正在归档", "正在校验", "归档已取消", "校验已取消", "校验归档", "校验归档 · 全部课题", "校验全部课题", "完好", "已改动", "缺失",
     "未记录哈希", "未登记", "没有已归档的文件", "记录哈希", "复制", "已复制 SHA-256", "临时文件", "正在写入",
   ]],
+  ["Audit trail", [
+    "全部审计记录", "全部实验", "更早的记录", "审计记录中还没有条目。", "还没有数据目录，审计记录会在选择数据目录后写入。", "正文", "顺序错乱",
+    "不完整", "审计记录：还没有条目", "附录：审计记录", "审计记录读取失败，PDF 中没有审计记录附录", "审计记录读取失败，.eln 中没有审计记录",
+  ]],
 ];
 
 // English that other parts of the program and the exported documents depend on, word for word.
@@ -282,7 +286,7 @@ const HAN = /\p{Script=Han}/u;
 
 test('holds exactly the interface keys, once each, in order', () => {
   const keys = entries.map(([zh]) => zh);
-  assert.equal(keys.length, 322);
+  assert.equal(keys.length, 334);
   assert.equal(new Set(keys).size, keys.length, 'a key is listed twice');
   assert.deepEqual(keys, GROUPS.flatMap(([, list]) => list));
 });

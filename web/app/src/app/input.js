@@ -11,6 +11,7 @@ import {
 } from '../editor/forms.js';
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
+import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
 import { watchPresses } from '../ui/press_hold.js';
@@ -90,6 +91,7 @@ function onAct(act) {
   if (act === 'new-exp') openExpModal();
   else if (act === 'new-project') openProjectModal();
   else if (act === 'export') openExport();
+  else if (act === 'audit-journal') void openAuditJournal();
   else if (act === 'record') {
     ui.tab = 'record';
     renderView();

@@ -53,7 +53,7 @@ async function importNow(project, exp, paths) {
 
   // Built when the answer arrives: files recorded meanwhile by another batch count.
   const { n, dups } = recordArchived(project, exp, records);
-  audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
+  audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`, { project: project.id, experiment: exp.id });
   persist(exp);
   if (journal) closeWhenSaved(root, journal.batch);
   render();

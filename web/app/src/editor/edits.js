@@ -7,6 +7,7 @@ import { tplOf, todayISO, pad } from '../model/archive.js';
 import { localDateTime } from '../ui/display.js';
 import { state, ui, audit, uid, activeProject, findExp } from '../model/model.js';
 import { L, countOf, isEN } from '../ui/text.js';
+import { recordChanges } from './record_changes.js';
 
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
 export const VERSION_LIMIT = 30;
@@ -62,7 +63,7 @@ export function createProject(input, now = Date.now(), doc = state) {
   doc.projects.unshift(project);
   doc.activeId = project.id;
   ui.tab = 'exp';
-  audit('新建课题', `${project.code} ${project.name}`);
+  audit('新建课题', `${project.code} ${project.name}`, { project: project.id });
   return project;
 }
 
@@ -87,7 +88,7 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
   if (!Array.isArray(project.experiments)) project.experiments = [];
   project.experiments.push(exp);
   ui.tab = 'exp';
-  audit('新建实验', `${tpl.code} · ${title}`);
+  audit('新建实验', `${tpl.code} · ${title}`, { project: project.id, experiment: exp.id });
   return exp;
 }
 
@@ -95,6 +96,12 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
 export function fieldValue(exp, label) {
   const pair = (exp.fields || []).find((p) => Array.isArray(p) && p[0] === label);
   return pair ? String(pair[1] ?? '') : '';
+}
+
+// The project and experiment ids of an experiment's audit entries.
+function ownerOf(exp, doc = state) {
+  const project = (doc.projects || []).find((p) => (p.experiments || []).includes(exp));
+  return { project: project?.id, experiment: exp.id };
 }
 
 function snapshot(exp, now) {
@@ -122,11 +129,12 @@ export function saveRecord(exp, input, now = Date.now()) {
   if (!changed) return { changed: false, versions: (exp.versions || []).length };
 
   if (!Array.isArray(exp.versions)) exp.versions = [];
+  const changes = recordChanges(exp, next);
   exp.versions.push(snapshot(exp, now));
   if (exp.versions.length > VERSION_LIMIT) exp.versions.splice(0, exp.versions.length - VERSION_LIMIT);
   Object.assign(exp, next, { updatedAt: now });
   const n = exp.versions.length;
-  audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`);
+  audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`, { ...ownerOf(exp), changes });
   return { changed: true, versions: n };
 }
 
@@ -135,13 +143,14 @@ export function saveRecord(exp, input, now = Date.now()) {
 export function restoreVersion(exp, versionId, now = Date.now()) {
   const v = (exp.versions || []).find((x) => x.id === versionId);
   if (!v) return null;
+  const changes = recordChanges(exp, { body: v.body || '', title: v.title || exp.title, notes: v.notes || '', date: v.date || exp.date });
   exp.versions.push(snapshot(exp, now));
   exp.body = v.body || '';
   exp.title = v.title || exp.title;
   exp.notes = v.notes || '';
   exp.date = v.date || exp.date;
   exp.updatedAt = now;
-  audit('恢复版本', `${exp.title} · ${localDateTime(v.ts)}`);
+  audit('恢复版本', `${exp.title} · ${localDateTime(v.ts)}`, { ...ownerOf(exp), changes });
   return v;
 }
 
@@ -151,7 +160,7 @@ export function removeProject(doc = state) {
   if (!project) return null;
   doc.projects = doc.projects.filter((p) => p !== project);
   doc.activeId = doc.projects[0]?.id ?? null;
-  audit('删除课题', `${project.code} ${project.name}`);
+  audit('删除课题', `${project.code} ${project.name}`, { project: project.id });
   return project;
 }
 
@@ -163,7 +172,7 @@ export function removeExperiment(expId, doc = state) {
   if (!project || !exp) return null;
   project.experiments = project.experiments.filter((e) => e !== exp);
   const n = (exp.files || []).length;
-  audit('删除实验', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`);
+  audit('删除实验', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`, { project: project.id, experiment: exp.id });
   return exp;
 }
 
@@ -174,7 +183,7 @@ export function removeFileRecord(fileId, doc = state) {
     const at = (e.files || []).findIndex((f) => f.id === fileId);
     if (at < 0) continue;
     const [gone] = e.files.splice(at, 1);
-    audit('删除文件', gone.name);
+    audit('删除文件', gone.name, { project: project.id, experiment: e.id });
     return gone;
   }
   return null;

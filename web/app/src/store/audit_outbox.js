@@ -1,0 +1,168 @@
+// The audit journal's outbox: every audit entry (model.js `audit`) is kept in
+// the settings store until the host has appended it to the journal beside the
+// record (`audit_append`), so that entries made while no archive root is set,
+// while the host is away or while a send fails are sent later, in the order
+// they were made. One send is out at a time; the host skips an entry whose id
+// is already at the journal's end, so a send whose answer was lost is never
+// written twice. The first send of a run to a root also offers the entries of
+// the document's own log: the host writes them, marked as imported, only into a
+// journal that has no line yet (a workspace from before there was a journal).
+
+import { T } from '../platform/host.js';
+import { state, archiveRoot, onAudit } from '../model/model.js';
+import { settleWriterId } from './workspace_copy.js';
+
+export const OUTBOX_KEY = 'pellum-lab:audit-outbox';
+// Per root, the journal's line count and last hash as the host last answered.
+export const JOURNAL_KEY = 'pellum-lab:audit-journal';
+export const BATCH = 200;
+export const RETRY_MS = 5000;
+
+function readJSON(key, fallback) {
+  try {
+    const text = globalThis.localStorage?.getItem(key);
+    const value = text ? JSON.parse(text) : null;
+    return value ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function writeJSON(key, value) {
+  try {
+    globalThis.localStorage?.setItem(key, JSON.stringify(value));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+let queue = null;
+let sending = null;
+let retry = null;
+// Nothing is sent before the document is loaded: the imports come from it.
+let ready = false;
+const offeredImports = new Set();
+
+function outbox() {
+  if (!queue) {
+    const stored = readJSON(OUTBOX_KEY, []);
+    queue = Array.isArray(stored) ? stored.filter((e) => e && typeof e.id === 'string') : [];
+  }
+  return queue;
+}
+
+// Entries waiting for the journal, oldest first.
+export function pendingAudit() {
+  return outbox().slice();
+}
+
+// The journal's length and last hash this page last heard of for `root`.
+export function knownJournal(root = archiveRoot) {
+  const all = readJSON(JOURNAL_KEY, {});
+  const known = all && typeof all === 'object' ? all[root] : null;
+  return known && Number.isInteger(known.lines) ? known : null;
+}
+
+function noteJournal(root, lines, hash) {
+  const all = readJSON(JOURNAL_KEY, {});
+  const map = all && typeof all === 'object' && !Array.isArray(all) ? all : {};
+  const before = map[root]?.lines || 0;
+  map[root] = { lines: Math.max(before, lines), hash: lines >= before ? hash : map[root]?.hash || '' };
+  writeJSON(JOURNAL_KEY, map);
+}
+
+export function enqueueAudit(entry) {
+  outbox().push(entry);
+  writeJSON(OUTBOX_KEY, queue);
+  void flushAudit();
+}
+
+function retryLater() {
+  if (retry) return;
+  retry = setTimeout(() => {
+    retry = null;
+    void flushAudit();
+  }, RETRY_MS);
+}
+
+// The document's own entries that the outbox does not hold, oldest first.
+function importsFor(root, sent) {
+  if (offeredImports.has(root)) return [];
+  const ids = new Set(sent.map((e) => e.id));
+  return (Array.isArray(state.audit) ? state.audit : [])
+    .filter((e) => e && typeof e.id === 'string' && !ids.has(e.id) && Number.isInteger(e.ts))
+    .map((e) => ({ id: e.id, ts: e.ts, action: String(e.action ?? ''), detail: String(e.detail ?? '') }));
+}
+
+async function sendOnce(root) {
+  const batch = outbox().slice(0, BATCH);
+  const imports = importsFor(root, outbox());
+  const writer = await settleWriterId();
+  const args = { root, writer, entries: batch };
+  if (imports.length) args.imports = imports;
+  const answer = await T.invoke('audit_append', args);
+  offeredImports.add(root);
+  const sent = new Set(batch.map((e) => e.id));
+  queue = outbox().filter((e) => !sent.has(e.id));
+  writeJSON(OUTBOX_KEY, queue);
+  const hashes = Array.isArray(answer?.hashes) ? answer.hashes : [];
+  if (Number.isInteger(answer?.lines)) noteJournal(root, answer.lines, hashes[hashes.length - 1] || '');
+  return answer;
+}
+
+// Sends what waits, in order, to the current root; settles when the outbox is
+// empty or a send failed (then it tries again after RETRY_MS).
+export function flushAudit() {
+  if (sending) return sending;
+  const root = archiveRoot;
+  if (!ready || !root || !T.on || !outbox().length) return Promise.resolve();
+  sending = (async () => {
+    try {
+      do {
+        await sendOnce(root);
+      } while (root === archiveRoot && outbox().length);
+    } catch {
+      retryLater();
+    } finally {
+      sending = null;
+    }
+    if (root !== archiveRoot && outbox().length) return flushAudit();
+    return undefined;
+  })();
+  return sending;
+}
+
+// Listens to every audit entry from now on; once `loaded` settles (the
+// document is in place) sends what waits, an earlier run's entries first.
+export function startAuditOutbox(loaded = Promise.resolve()) {
+  onAudit(enqueueAudit);
+  return Promise.resolve(loaded).then(() => {
+    ready = true;
+    return flushAudit();
+  });
+}
+
+// A fresh start of the module (tests: a new page over the same settings store).
+export function resetAuditOutbox() {
+  queue = null;
+  sending = null;
+  ready = false;
+  if (retry) clearTimeout(retry);
+  retry = null;
+  offeredImports.clear();
+}
+
+// One project's lines of the journal as they stand (oldest first), once what
+// waits here is in it: [] without a root or a host, null when the host could
+// not read them (the caller says so).
+export async function projectJournalLines(projectId, root = archiveRoot) {
+  if (!root || !T.on || !projectId) return [];
+  await flushAudit();
+  try {
+    const lines = await T.invoke('audit_project_lines', { root, project: projectId });
+    return Array.isArray(lines) ? lines.filter((l) => typeof l === 'string') : [];
+  } catch {
+    return null;
+  }
+}
