@@ -307,7 +307,7 @@ Result<UniqueFd> open_for_reading(const fs::path& file, bool& exists) {
 
 }  // namespace
 
-fs::path audit_journal_file(const fs::path& root) { return record_folder(root) / kAuditJournalName; }
+fs::path audit_journal_file(const fs::path& root) { return root / kRecordFolder / kAuditJournalName; }
 
 std::string audit_genesis_hash() { return hash_of(kAuditGenesis); }
 
