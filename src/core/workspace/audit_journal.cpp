@@ -54,7 +54,8 @@ struct LineHead {
 bool is_hex(std::string_view text) { return is_sha256_hex(text, true); }
 
 std::optional<LineHead> parse_line(std::string_view line) {
-  if (line.size() < kLinePrefix.size() + kPrevKey.size() + kHashLength + kSuffixLength || !line.starts_with(kLinePrefix))
+  if (line.size() < kLinePrefix.size() + kPrevKey.size() + kHashLength + kSuffixLength ||
+      !line.starts_with(kLinePrefix))
     return std::nullopt;
   LineHead head;
   const char* digits = line.data() + kLinePrefix.size();
@@ -210,14 +211,31 @@ Result<void> lock_whole(int fd) {
   }
 }
 
+bool is_id(std::string_view id) {
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+// The entry's id: it follows the line's head, as every line is written.
 std::string entry_id(const std::string& line) {
+  constexpr std::string_view key = ",\"id\":\"";
+  const std::size_t head = line.find(kPrevKey);
+  if (head != std::string::npos) {
+    const std::size_t at = head + kPrevKey.size() + kHashLength + 1;
+    if (line.compare(at, key.size(), key) == 0) {
+      const std::size_t from = at + key.size();
+      const std::size_t to = line.find('"', from);
+      if (to != std::string::npos && is_id(std::string_view(line).substr(from, to - from)))
+        return line.substr(from, to - from);
+    }
+  }
   const Json parsed = Json::parse(line, nullptr, false);
   if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_string()) return parsed["id"].get<std::string>();
   return {};
 }
 
-Result<void> set_torn_aside(const fs::path& file, int fd, std::uint64_t from, std::uint64_t size,
-                            std::int64_t now_ms) {
+Result<void> set_torn_aside(const fs::path& file, int fd, std::uint64_t from, std::uint64_t size, std::int64_t now_ms) {
   std::string torn(static_cast<std::size_t>(size - from), '\0');
   if (auto read = pread_fully(fd, torn.data(), torn.size(), from); !read) return read;
   const fs::path aside = file.parent_path() / ("audit-torn-" + std::to_string(now_ms) + ".txt");
@@ -240,12 +258,6 @@ Result<void> check_text(const Json& entry, const char* key, std::size_t limit, b
     return fail(std::string("invalid audit entry: `") + key + "` must be a text of at most " + std::to_string(limit) +
                 " bytes");
   return {};
-}
-
-bool is_id(std::string_view id) {
-  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
 }
 
 // Reads a file forwards in chunks, a line at a time.
@@ -337,7 +349,7 @@ Result<void> check_audit_entry(const Json& entry) {
   if (!entry.contains("ts") || !entry["ts"].is_number_integer() || entry["ts"].get<std::int64_t>() < 0)
     return fail("invalid audit entry: `ts` must be a time in milliseconds");
   if (auto ok = check_text(entry, "action", 256, false); !ok) return ok;
-  if (auto ok = check_text(entry, "detail", 8192, true); !ok) return ok;
+  if (auto ok = check_text(entry, "detail", 65536, true); !ok) return ok;
   if (auto ok = check_text(entry, "project", 128, true); !ok) return ok;
   if (auto ok = check_text(entry, "experiment", 128, true); !ok) return ok;
   if (entry.contains("changes") && !entry["changes"].is_null()) {
@@ -471,8 +483,7 @@ Result<AuditPage> read_audit_page(const fs::path& file, std::uint64_t before, st
   const std::uint64_t from = before == 0 || before > *end ? *end : before;
   BackwardLines back(fd->get(), from);
   const std::string project_key = filter.project.empty() ? "" : "\"project\":" + dump(Json(filter.project));
-  const std::string experiment_key =
-      filter.experiment.empty() ? "" : "\"experiment\":" + dump(Json(filter.experiment));
+  const std::string experiment_key = filter.experiment.empty() ? "" : "\"experiment\":" + dump(Json(filter.experiment));
   std::uint64_t scanned = 0;
   page.next = from;
   while (page.entries.size() < limit && scanned < scan_budget) {

@@ -49,9 +49,9 @@ std::string account_real_name();
 struct AuditAppended {
   std::vector<std::string> hashes;  // one per entry asked for, in order (also for one skipped)
   std::size_t written = 0;
-  std::size_t skipped = 0;           // ids already among the journal's last lines
-  std::uint64_t last_line = 0;       // the journal's line count afterwards
-  std::uint64_t torn_bytes = 0;      // an unfinished last line set aside before writing
+  std::size_t skipped = 0;       // ids already among the journal's last lines
+  std::uint64_t last_line = 0;   // the journal's line count afterwards
+  std::uint64_t torn_bytes = 0;  // an unfinished last line set aside before writing
 };
 
 // Appends `entries` (checked with check_audit_entry) in order. `imports`, the

@@ -72,8 +72,12 @@ function noteJournal(root, lines, hash) {
   writeJSON(JOURNAL_KEY, map);
 }
 
+// A detail longer than this (a pasted title) is cut, so every entry stays one the host takes.
+export const DETAIL_KEPT = 4000;
+
 export function enqueueAudit(entry) {
-  outbox().push(entry);
+  const detail = String(entry.detail ?? '');
+  outbox().push(detail.length > DETAIL_KEPT ? { ...entry, detail: `${detail.slice(0, DETAIL_KEPT)}…` } : entry);
   writeJSON(OUTBOX_KEY, queue);
   void flushAudit();
 }
@@ -91,8 +95,13 @@ function importsFor(root, sent) {
   if (offeredImports.has(root)) return [];
   const ids = new Set(sent.map((e) => e.id));
   return (Array.isArray(state.audit) ? state.audit : [])
-    .filter((e) => e && typeof e.id === 'string' && !ids.has(e.id) && Number.isInteger(e.ts))
-    .map((e) => ({ id: e.id, ts: e.ts, action: String(e.action ?? ''), detail: String(e.detail ?? '') }));
+    .filter((e) => e && typeof e.id === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(e.id) && !ids.has(e.id))
+    .map((e) => ({
+      id: e.id,
+      ts: Number.isFinite(e.ts) && e.ts >= 0 ? Math.floor(e.ts) : 0,
+      action: String(e.action ?? '').slice(0, 80),
+      detail: String(e.detail ?? '').slice(0, DETAIL_KEPT),
+    }));
 }
 
 async function sendOnce(root) {
