@@ -32,10 +32,10 @@ constexpr std::string_view kLinePrefix = "{\"n\":";
 constexpr std::string_view kPrevKey = ",\"prev\":\"";
 
 // How far back an append looks for ids it may have written already: a page
-// whose answer was lost resends its entries at once, and another writer adds
-// few lines in between.
+// whose answer was lost sends the same entries again, and other writers may
+// have added some lines since; so twice the batch and a few more.
 constexpr std::size_t kTailLines = 64;
-constexpr std::uint64_t kTailBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kTailBytes = std::uint64_t{16} << 20;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr std::size_t kEntryLimit = std::size_t{256} << 10;
 
@@ -400,7 +400,8 @@ Result<AuditAppended> append_audit_entries(const fs::path& file, const std::vect
     std::uint64_t after_numbered = 0;  // lines newer than the newest one with a number
     bool numbered = false;
     start = *end;
-    while (seen < kTailLines && *end - start <= kTailBytes) {
+    const std::size_t look_back = 2 * (entries.size() + imports.size()) + kTailLines;
+    while (seen < look_back && *end - start <= kTailBytes) {
       auto more = back.next(line, start);
       if (!more) return std::unexpected(more.error());
       if (!*more) break;

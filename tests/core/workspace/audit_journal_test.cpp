@@ -154,6 +154,18 @@ TEST_F(AuditJournal, AnIdAlreadyWrittenIsNotWrittenAgain) {
   EXPECT_EQ(lines_of(file).size(), 3u);
 }
 
+TEST_F(AuditJournal, ALargeBatchSentAgainIsNotWrittenAgain) {
+  std::vector<Json> batch;
+  for (int i = 0; i < 200; ++i) batch.push_back(entry("a_" + std::to_string(i)));
+  append(batch);
+  append({entry("b_other")});  // another writer's line in between
+  auto again = append_audit_entries(file, batch, {}, kAuthor, 0);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->written, 0u);
+  EXPECT_EQ(again->skipped, 200u);
+  EXPECT_EQ(lines_of(file).size(), 201u);
+}
+
 TEST_F(AuditJournal, ImportsStartOnlyAnEmptyJournal) {
   Json old = entry("a_old");
   append({entry("a_1")}, {old, entry("a_1")});
