@@ -594,6 +594,7 @@
     [/^读取审计记录失败：([\s\S]+)$/, failure('Could not read the audit trail: ')],
     [/^共 (\d+) 条$/, '$1 {1:entry|entries} in all'],
     [/^审计记录完好（(\d+) 条）$/, 'Audit trail intact ($1 {1:entry|entries})'],
+    [/^审计记录无法读取：([\s\S]+)$/, failure('The audit trail cannot be read: ')],
     [/^审计记录第 (\d+) 行已改动$/, 'Audit trail line $1 was changed'],
     [/^审计记录第 (\d+) 行缺失$/, 'Audit trail line $1 is missing'],
     [/^审计记录第 (\d+) 行顺序错乱$/, 'Audit trail line $1 is out of order'],

@@ -196,33 +196,35 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
 
   // The leftovers are looked for under the whole root, whichever projects
   // are verified: they belong to no record.
-  dispatcher.add({"verify_archive",
-                  {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
-                   {"folders", ArgType::TextList},
-                   {"root"},
-                   {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true}},
-                  RunsOn::Task,
-                  [&verifies](const Json& args, HostServices& host) -> Result<Json> {
-                    const auto ticket = verifies.enter();
-                    VerifyOptions options;
-                    options.stop = ticket.token();
-                    options.progress = progress_to_page(host, "verify");
-                    auto report = verify_archive(recorded_files(args.at("files")),
-                                                 args.at("folders").get<std::vector<std::string>>(), options);
-                    if (!report) return std::unexpected(report.error());
-                    Json out = to_json(*report);
-                    out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
-                    // The audit journal beside the record, read through once: its first broken link.
-                    const std::filesystem::path root = args.at("root").get<std::string>();
-                    if (root.is_absolute()) {
-                      std::optional<std::uint64_t> expect;
-                      if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
-                      auto chain = verify_audit_chain(audit_journal_file(root), expect, ticket.token());
-                      if (!chain) return std::unexpected(chain.error());
-                      out["journal"] = to_json(*chain);
-                    }
-                    return out;
-                  }});
+  dispatcher.add(
+      {"verify_archive",
+       {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
+        {"folders", ArgType::TextList},
+        {"root"},
+        {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true}},
+       RunsOn::Task,
+       [&verifies](const Json& args, HostServices& host) -> Result<Json> {
+         const auto ticket = verifies.enter();
+         VerifyOptions options;
+         options.stop = ticket.token();
+         options.progress = progress_to_page(host, "verify");
+         auto report = verify_archive(recorded_files(args.at("files")),
+                                      args.at("folders").get<std::vector<std::string>>(), options);
+         if (!report) return std::unexpected(report.error());
+         Json out = to_json(*report);
+         out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+         // The audit journal beside the record, read through once: its first broken link.
+         const std::filesystem::path root = args.at("root").get<std::string>();
+         if (root.is_absolute()) {
+           std::optional<std::uint64_t> expect;
+           if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
+           auto chain = verify_audit_chain(audit_journal_file(root), expect, ticket.token());
+           if (!chain && ticket.token().stop_requested()) return std::unexpected(chain.error());
+           // A journal that cannot be read is named; the files' report stands.
+           out["journal"] = chain ? to_json(*chain) : Json{{"state", "unreadable"}, {"error", chain.error()}};
+         }
+         return out;
+       }});
 
   // What killed copies, imports and downloads left, removed where no live
   // process owns it; the page asks once the workspace is on screen, and from

@@ -104,6 +104,7 @@ export const CHAIN_FAULTS = {
 export function journalHTML(journal) {
   if (!journal) return '';
   if (!journal.exists && journal.state === 'intact') return '<p class="vf-journal preview-note">审计记录：还没有条目</p>';
+  if (journal.state === 'unreadable') return `<p class="vf-journal is-broken"><span>审计记录无法读取：${esc(journal.error || '')}</span></p>`;
   if (journal.state === 'intact') return `<p class="vf-journal">审计记录完好（${journal.lines} 条）</p>`;
   const what = CHAIN_FAULTS[journal.state] || CHAIN_FAULTS.changed;
   return `<p class="vf-journal is-broken"><span class="flag">${esc(what)}</span> <span>审计记录第 ${journal.line} 行${esc(what)}</span></p>`;
