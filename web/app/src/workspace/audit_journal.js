@@ -55,7 +55,8 @@ export async function openAuditJournal() {
   const project = activeProject();
   const exps = project?.experiments || [];
   const titles = new Map(exps.map((e) => [e.id, e.title]));
-  const options = ['<option value="">全部实验</option>',
+  // Options are named as shown: the translator leaves a list's entries alone.
+  const options = [`<option value="">${esc(L('全部实验'))}</option>`,
     ...exps.map((e) => `<option value="${esc(e.id)}" data-noi18n>${esc(e.title)}</option>`)].join('');
   const body = `<div class="journal-bar"><label>实验 <select data-journal-exp>${options}</select></label>`
     + '<span class="journal-count dim"></span></div><div class="audit journal-list" data-journal-list></div>'
