@@ -2,12 +2,36 @@
 // reach .pellum-lab/audit.jsonl, the record tab pages through it with a filter
 // by experiment, and a line changed on disk is named by "verify archive".
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import yauzl from 'yauzl';
+
 import { launch } from './lib/app.mjs';
 import { until } from './lib/wait.mjs';
+
+function readZip(file) {
+  return new Promise((done, failed) => {
+    yauzl.open(file, { lazyEntries: true }, (err, zip) => {
+      if (err) return failed(err);
+      const out = new Map();
+      zip.on('entry', (entry) => zip.openReadStream(entry, (e, stream) => {
+        if (e) return failed(e);
+        const chunks = [];
+        stream.on('data', (c) => chunks.push(c));
+        stream.on('end', () => {
+          out.set(entry.fileName, Buffer.concat(chunks));
+          zip.readEntry();
+        });
+      }));
+      zip.on('end', () => done(out));
+      zip.on('error', failed);
+      zip.readEntry();
+    });
+  });
+}
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 
@@ -79,6 +103,31 @@ describe('the audit journal', () => {
     await s.waitFor('const r = document.querySelectorAll("#modalBody .journal-row"); return r.length === 2 && /编辑记录/.test(r[0].textContent);');
     assert.match((await rows())[0], /抗体：— → β-actin/);
     await click('#modalFoot [data-close]');
+  });
+
+  it('goes into the project\'s PDF as an appendix and into the .eln of every project as a file', async () => {
+    const pdf = path.join(app.home, 'audit.pdf');
+    app.answer(pdf);
+    await s.execute('pellumPage.menu("export-pdf");');
+    await until(() => fs.existsSync(pdf) && fs.statSync(pdf).size > 0, { timeout: 30000, what: 'the PDF' });
+    await s.waitFor('return [...document.querySelectorAll("#toastWrap .toast")].some((t) => t.textContent.startsWith("已保存到"));');
+    const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
+    assert.match(text, /附录：审计记录/);
+    assert.match(text, /新建实验/);
+    assert.match(text, /抗体：— → β-actin/);
+    assert.doesNotMatch(text, /other 54/, 'another project\'s entries stay out');
+
+    const eln = path.join(app.home, 'all.eln');
+    app.answer(eln);
+    await s.execute('pellumPage.menu("export-eln-all");');
+    await until(() => fs.existsSync(eln), { timeout: 30000, what: 'the .eln' });
+    await s.waitFor('return [...document.querySelectorAll("#toastWrap .toast")].some((t) => t.textContent === "已保存到 " + arguments[0]);', {}, eln);
+    const zip = await readZip(eln);
+    const top = [...zip.keys()][0].split('/')[0];
+    assert.equal(zip.get(`${top}/audit.jsonl`).toString('utf8'), fs.readFileSync(journal, 'utf8'), 'the whole journal, as it is');
+    const metadata = JSON.parse(zip.get(`${top}/ro-crate-metadata.json`).toString('utf8'));
+    const root = metadata['@graph'].find((n) => n['@id'] === './');
+    assert.ok(root.hasPart.some((part) => part['@id'] === 'audit.jsonl'));
   });
 
   it('verify names the first line changed on disk', async () => {

@@ -11,7 +11,7 @@ import { startJob } from '../ui/job_notice.js';
 import { L } from '../platform/lang.js';
 import { activeProject, archiveRoot, audit, state, ui, uid } from '../model/model.js';
 import { getBlob, memBlobs, persist } from '../store/store.js';
-import { projectJournalLines } from '../store/audit_outbox.js';
+import { journalFile, projectJournalLines } from '../store/audit_outbox.js';
 import { render } from '../views/views.js';
 
 const reason = (err) => (err instanceof Error ? err.message : String(err ?? ''));
@@ -65,7 +65,9 @@ export async function exportEln(scope = 'project') {
       for (const f of e.files || []) if (!f.path && (await getBlob(f.id))) inPage.add(f.id);
     }
   }
-  const journal = await journalText(projects);
+  // Every project: the whole journal as it is, so its chain can be checked in the
+  // crate; one project: that project's lines.
+  const journal = scope === 'all' ? await journalFile() : await journalText(projects);
   if (journal === null) toast('审计记录读取失败，.eln 中没有审计记录', 'warn');
   const built = buildCrate(projects, {
     audit: scope === 'all' ? state.audit || [] : [],
@@ -74,7 +76,10 @@ export async function exportEln(scope = 'project') {
   });
   const { top, crate, files, skipped } = built;
   const sent = [];
-  if (built.journal) sent.push({ id: built.journal.id, entry: built.journal.entry, data: textBase64(journal) });
+  if (built.journal) {
+    const { id, entry } = built.journal;
+    sent.push(scope === 'all' ? { id, entry, path: journal } : { id, entry, data: textBase64(journal) });
+  }
   for (const f of files) {
     if (f.path) {
       sent.push({ id: f.id, entry: f.entry, path: f.path });

@@ -162,6 +162,19 @@ export function resetAuditOutbox() {
   offeredImports.clear();
 }
 
+// The whole journal file of `root` once what waits here is in it, when it has
+// a line: '' when it has none or there is no host, null when it could not be read.
+export async function journalFile(root = archiveRoot) {
+  if (!root || !T.on) return '';
+  await flushAudit();
+  try {
+    const page = await T.invoke('audit_page', { root, limit: 1 });
+    return page?.lines > 0 ? `${String(root).replace(/\/+$/, '')}/.pellum-lab/audit.jsonl` : '';
+  } catch {
+    return null;
+  }
+}
+
 // One project's lines of the journal as they stand (oldest first), once what
 // waits here is in it: [] without a root or a host, null when the host could
 // not read them (the caller says so).
