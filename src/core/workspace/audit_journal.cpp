@@ -238,9 +238,13 @@ std::string entry_id(const std::string& line) {
 Result<void> set_torn_aside(const fs::path& file, int fd, std::uint64_t from, std::uint64_t size, std::int64_t now_ms) {
   std::string torn(static_cast<std::size_t>(size - from), '\0');
   if (auto read = pread_fully(fd, torn.data(), torn.size(), from); !read) return read;
-  const fs::path aside = file.parent_path() / ("audit-torn-" + std::to_string(now_ms) + ".txt");
-  UniqueFd out(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (out.get() < 0) return fail(kWriteFailed + os_error_text(errno));
+  // A name of its own, even for two unfinished lines set aside in one millisecond.
+  UniqueFd out;
+  for (int n = 0; out.get() < 0; ++n) {
+    const std::string name = "audit-torn-" + std::to_string(now_ms) + (n > 0 ? "-" + std::to_string(n) : "") + ".txt";
+    out.reset(::open((file.parent_path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (out.get() < 0 && (errno != EEXIST || n >= 1000)) return fail(kWriteFailed + os_error_text(errno));
+  }
   if (auto written = write_all(out.get(), torn); !written) return fail(kWriteFailed + written.error());
   if (::fsync(out.get()) != 0) return fail(kWriteFailed + os_error_text(errno));
   if (const int closed = out.close_checked(); closed != 0) return fail(kWriteFailed + os_error_text(closed));
