@@ -16,6 +16,7 @@ globalThis.pellumHost = {
     if (command === 'workspace_writer_id') return 'w-kept';
     host.calls.push({ command, args: structuredClone(args) });
     if (host.hold) await host.hold;
+    if (command === 'audit_page') return { entries: host.journal.slice(-args.limit).reverse(), next: 0, lines: host.journal.length };
     if (command !== 'audit_append') throw new Error(`unexpected ${command}`);
     if (host.mode === 'fail') throw new Error('写入审计日志失败：busy');
     const tail = new Set(host.journal.slice(-64).map((e) => e.id));
@@ -115,6 +116,23 @@ describe('audit outbox', () => {
     await outbox.flushAudit();
     assert.equal(host.calls[1].args.imports, undefined);
     assert.deepEqual(ids(), ['old 1', 'old 2', 'new', 'newer']);
+  });
+
+  test('a start sends again what the document logged and neither the outbox nor the journal holds', async () => {
+    host.journal = [{ id: 'a_1', ts: 10, detail: 'in the journal' }, { id: 'a_2', ts: 20, detail: 'also there' }];
+    storage.set(outbox.OUTBOX_KEY, JSON.stringify([{ id: 'a_4', ts: 40, action: '编辑记录', detail: 'waiting' }]));
+    outbox.resetAuditOutbox();
+    model.setState({ ...model.emptyState(), audit: [
+      { id: 'a_0', ts: 5, action: '新建课题', detail: 'older than the journal\'s lines' },
+      { id: 'a_1', ts: 10, action: '新建课题', detail: 'in the journal' },
+      { id: 'a_3', ts: 30, action: '新建实验', detail: 'lost from the outbox' },
+      { id: 'a_4', ts: 40, action: '编辑记录', detail: 'waiting' },
+      { id: 'a_5', ts: 50, action: '归档文件', detail: 'lost too' },
+    ] });
+    model.setArchiveRoot('/lab');
+    await outbox.startAuditOutbox();
+    assert.deepEqual(ids(), ['in the journal', 'also there', 'lost from the outbox', 'waiting', 'lost too']);
+    assert.deepEqual(outbox.pendingAudit(), []);
   });
 
   test('a batch is at most BATCH entries, and every one goes', async () => {

@@ -96,12 +96,7 @@ function importsFor(root, sent) {
   const ids = new Set(sent.map((e) => e.id));
   return (Array.isArray(state.audit) ? state.audit : [])
     .filter((e) => e && typeof e.id === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(e.id) && !ids.has(e.id))
-    .map((e) => ({
-      id: e.id,
-      ts: Number.isFinite(e.ts) && e.ts >= 0 ? Math.floor(e.ts) : 0,
-      action: String(e.action ?? '').slice(0, 80),
-      detail: String(e.detail ?? '').slice(0, DETAIL_KEPT),
-    }));
+    .map(plainEntry);
 }
 
 async function sendOnce(root) {
@@ -142,11 +137,48 @@ export function flushAudit() {
   return sending;
 }
 
+// How many of the journal's last lines a start compares with the document's log.
+export const RECOVER_LOOKBACK = 400;
+
+const plainEntry = (e) => ({
+  id: e.id,
+  ts: Number.isFinite(e.ts) && e.ts >= 0 ? Math.floor(e.ts) : 0,
+  action: String(e.action ?? '').slice(0, 80),
+  detail: String(e.detail ?? '').slice(0, DETAIL_KEPT),
+});
+
+// The settings store is written to disk lazily, so a run that ended at once
+// after an entry (with the host away) may have kept the entry in the document
+// and lost it from the outbox. Such entries of the document's log, newer than
+// the oldest of the journal's last lines and in neither, are queued again, in
+// time order. An empty journal takes the log as imports instead.
+async function recoverUnsent(root) {
+  const log = Array.isArray(state.audit) ? state.audit : [];
+  if (!root || !T.on || !log.length) return;
+  let page;
+  try {
+    page = await T.invoke('audit_page', { root, limit: RECOVER_LOOKBACK });
+  } catch {
+    return;
+  }
+  const lines = Array.isArray(page?.entries) ? page.entries.filter((e) => e && typeof e.id === 'string') : [];
+  if (!lines.length) return;
+  const inJournal = new Set(lines.map((e) => e.id));
+  const oldest = Math.min(...lines.map((e) => (Number.isFinite(e.ts) ? e.ts : 0)));
+  const waiting = new Set(outbox().map((e) => e.id));
+  const lost = log.filter((e) => e && typeof e.id === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(e.id)
+    && Number.isFinite(e.ts) && e.ts > oldest && !inJournal.has(e.id) && !waiting.has(e.id));
+  if (!lost.length) return;
+  queue = [...outbox(), ...lost.map(plainEntry)].sort((a, b) => a.ts - b.ts);
+  writeJSON(OUTBOX_KEY, queue);
+}
+
 // Listens to every audit entry from now on; once `loaded` settles (the
 // document is in place) sends what waits, an earlier run's entries first.
 export function startAuditOutbox(loaded = Promise.resolve()) {
   onAudit(enqueueAudit);
-  return Promise.resolve(loaded).then(() => {
+  return Promise.resolve(loaded).then(async () => {
+    await recoverUnsent(archiveRoot);
     ready = true;
     return flushAudit();
   });
