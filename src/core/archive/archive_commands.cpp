@@ -86,6 +86,23 @@ Result<void> check_line_count(const Json& value) {
   return fail("invalid type: expected a count of lines");
 }
 
+// How many lines the page last heard the root's audit journal has.
+ArgDecl audit_lines_arg() {
+  return {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true};
+}
+
+// The audit journal beside the record, read through once: its first broken
+// link. One that cannot be read is named, and the files' report stands.
+Result<Json> journal_report(const Json& args, const std::stop_token& stop) {
+  const std::filesystem::path root = args.at("root").get<std::string>();
+  if (!root.is_absolute()) return Json(nullptr);
+  std::optional<std::uint64_t> expect;
+  if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
+  auto chain = verify_audit_chain(audit_journal_file(root), expect, stop);
+  if (!chain && stop.stop_requested()) return std::unexpected(chain.error());
+  return chain ? to_json(*chain) : Json{{"state", "unreadable"}, {"error", chain.error()}};
+}
+
 Result<void> check_batch_id(const Json& value) {
   if (value.is_string() && is_batch_id(value.get<std::string>())) return {};
   return fail("invalid type: expected a batch id of 1 to 64 letters, digits, '-' or '_'");
@@ -196,35 +213,27 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
 
   // The leftovers are looked for under the whole root, whichever projects
   // are verified: they belong to no record.
-  dispatcher.add(
-      {"verify_archive",
-       {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
-        {"folders", ArgType::TextList},
-        {"root"},
-        {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true}},
-       RunsOn::Task,
-       [&verifies](const Json& args, HostServices& host) -> Result<Json> {
-         const auto ticket = verifies.enter();
-         VerifyOptions options;
-         options.stop = ticket.token();
-         options.progress = progress_to_page(host, "verify");
-         auto report = verify_archive(recorded_files(args.at("files")),
-                                      args.at("folders").get<std::vector<std::string>>(), options);
-         if (!report) return std::unexpected(report.error());
-         Json out = to_json(*report);
-         out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
-         // The audit journal beside the record, read through once: its first broken link.
-         const std::filesystem::path root = args.at("root").get<std::string>();
-         if (root.is_absolute()) {
-           std::optional<std::uint64_t> expect;
-           if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
-           auto chain = verify_audit_chain(audit_journal_file(root), expect, ticket.token());
-           if (!chain && ticket.token().stop_requested()) return std::unexpected(chain.error());
-           // A journal that cannot be read is named; the files' report stands.
-           out["journal"] = chain ? to_json(*chain) : Json{{"state", "unreadable"}, {"error", chain.error()}};
-         }
-         return out;
-       }});
+  dispatcher.add({"verify_archive",
+                  {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
+                   {"folders", ArgType::TextList},
+                   {"root"},
+                   audit_lines_arg()},
+                  RunsOn::Task,
+                  [&verifies](const Json& args, HostServices& host) -> Result<Json> {
+                    const auto ticket = verifies.enter();
+                    VerifyOptions options;
+                    options.stop = ticket.token();
+                    options.progress = progress_to_page(host, "verify");
+                    auto report = verify_archive(recorded_files(args.at("files")),
+                                                 args.at("folders").get<std::vector<std::string>>(), options);
+                    if (!report) return std::unexpected(report.error());
+                    Json out = to_json(*report);
+                    out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+                    auto journal = journal_report(args, ticket.token());
+                    if (!journal) return std::unexpected(journal.error());
+                    if (!journal->is_null()) out["journal"] = std::move(*journal);
+                    return out;
+                  }});
 
   // What killed copies, imports and downloads left, removed where no live
   // process owns it; the page asks once the workspace is on screen, and from
