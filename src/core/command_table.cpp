@@ -8,6 +8,7 @@
 #include "core/export/export_commands.h"
 #include "core/program_state.h"
 #include "core/update/update_commands.h"
+#include "core/workspace/audit_commands.h"
 #include "core/workspace/workspace_commands.h"
 
 namespace pellum {
@@ -21,6 +22,7 @@ void register_all_commands(Dispatcher& dispatcher, ProgramState& state) {
   register_shell_commands(dispatcher);
   register_update_commands(dispatcher, state.update);
   register_workspace_commands(dispatcher, state.workspace_writers);
+  register_audit_commands(dispatcher);
 }
 
 }  // namespace pellum

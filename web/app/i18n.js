@@ -439,7 +439,20 @@
     ['课题移入回收站', 'Project moved to the trash'],
     ['实验移入回收站', 'Experiment moved to the trash'],
     ['从回收站恢复课题', 'Project restored from the trash'],
-    ['从回收站恢复实验', 'Experiment restored from the trash']
+    ['从回收站恢复实验', 'Experiment restored from the trash'],
+
+    // Audit trail
+    ['全部审计记录', 'Full audit trail'],
+    ['全部实验', 'All experiments'],
+    ['更早的记录', 'Older entries'],
+    ['审计记录中还没有条目。', 'The audit trail has no entries yet.'],
+    ['还没有数据目录，审计记录会在选择数据目录后写入。', 'No data folder yet. The audit trail is written there once one is chosen.'],
+    ['顺序错乱', 'Out of order'],
+    ['不完整', 'Incomplete'],
+    ['审计记录：还没有条目', 'Audit trail: no entries yet'],
+    ['附录：审计记录', 'Appendix: audit trail'],
+    ['审计记录读取失败，PDF 中没有审计记录附录', 'Could not read the audit trail, so the PDF has no audit appendix'],
+    ['审计记录读取失败，.eln 中没有审计记录', 'Could not read the audit trail, so the .eln holds none']
   ];
 
   var DICT = new Map(ENTRIES);
@@ -492,6 +505,9 @@
     ['主目录的路径不是有效的 UTF-8 文本，请选择数据目录', 'the home folder’s path is not valid UTF-8 text; choose a data folder'],
     ['找不到当前用户的主目录，请选择数据目录', 'the current user has no home folder; choose a data folder'],
     ['不是有效的 .eln（ZIP）文件', 'not a valid .eln (ZIP) file'],
+    ['数据目录不存在', 'the data folder does not exist'],
+    ['审计日志需要数据目录的绝对路径', 'the audit trail needs the data folder’s absolute path'],
+    ['文件在读取时变短了', 'the file became shorter while it was read'],
     ['内容总量超过上限', 'the content exceeds the size limit'],
     ['顶层文件夹中没有 ro-crate-metadata.json', 'the top folder holds no ro-crate-metadata.json'],
     ['ro-crate-metadata.json 过大', 'ro-crate-metadata.json is too large'],
@@ -505,6 +521,10 @@
     [/^写入文件失败：([\s\S]*)$/, 'Could not write the file: '],
     [/^写入 PDF 失败：([\s\S]*)$/, 'Could not write the PDF: '],
     [/^写入归档日志失败：([\s\S]*)$/, 'Could not write the archive journal: '],
+    [/^打开审计日志失败：([\s\S]*)$/, 'Could not open the audit trail: '],
+    [/^读取审计日志失败：([\s\S]*)$/, 'Could not read the audit trail: '],
+    [/^写入审计日志失败：([\s\S]*)$/, 'Could not write the audit trail: '],
+    [/^锁定审计日志失败：([\s\S]*)$/, 'Could not lock the audit trail: '],
     [/^字体解析失败：([\s\S]*)$/, 'Could not read the font: '],
     [/^内部错误：([\s\S]*)$/, 'Internal error: '],
     [/^文件名必须是相对路径：([\s\S]*)$/, 'The file name must be a relative path: '],
@@ -624,6 +644,14 @@
     [/^导出失败：([\s\S]+)$/, failure('Export failed: ')],
     [/^归档失败：([\s\S]+)$/, failure('Archive failed: ')],
     [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],
+    [/^读取审计记录失败：([\s\S]+)$/, failure('Could not read the audit trail: ')],
+    [/^共 (\d+) 条$/, '$1 {1:entry|entries} in all'],
+    [/^审计记录完好（(\d+) 条）$/, 'Audit trail intact ($1 {1:entry|entries})'],
+    [/^审计记录无法读取：([\s\S]+)$/, failure('The audit trail cannot be read: ')],
+    [/^审计记录第 (\d+) 行已改动$/, 'Audit trail line $1 was changed'],
+    [/^审计记录第 (\d+) 行缺失$/, 'Audit trail line $1 is missing'],
+    [/^审计记录第 (\d+) 行顺序错乱$/, 'Audit trail line $1 is out of order'],
+    [/^审计记录第 (\d+) 行不完整$/, 'Audit trail line $1 is incomplete'],
     [/^记录哈希（(\d+)）$/, 'Record digests ($1)'],
     [/^已记录 (\d+) 个文件的哈希$/, 'Digests recorded for $1 {1:file|files}'],
     [/^导入失败：([\s\S]+)$/, failure('Import failed: ')],

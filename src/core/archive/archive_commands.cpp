@@ -17,6 +17,7 @@
 #include "core/bridge/task_control.h"
 #include "core/update/update_config.h"
 #include "core/update/update_download.h"
+#include "core/workspace/audit_journal.h"
 
 namespace pellum {
 namespace {
@@ -79,6 +80,28 @@ Result<void> check_journal_ids(const Json& value) {
   if (!is_batch_id(value.at("batch").get<std::string>()))
     return fail(FailureKind::invalid, "invalid batch ids: `batch` must be 1 to 64 letters, digits, '-' or '_'");
   return {};
+}
+
+Result<void> check_line_count(const Json& value) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) return {};
+  return fail("invalid type: expected a count of lines");
+}
+
+// How many lines the page last heard the root's audit journal has.
+ArgDecl audit_lines_arg() {
+  return {.key = "auditLines", .type = ArgType::Custom, .check = check_line_count, .optional = true};
+}
+
+// The audit journal beside the record, read through once: its first broken
+// link. One that cannot be read is named, and the files' report stands.
+Result<Json> journal_report(const Json& args, const std::stop_token& stop) {
+  const std::filesystem::path root = args.at("root").get<std::string>();
+  if (!root.is_absolute()) return Json(nullptr);
+  std::optional<std::uint64_t> expect;
+  if (args.contains("auditLines")) expect = args.at("auditLines").get<std::uint64_t>();
+  auto chain = verify_audit_chain(audit_journal_file(root), expect, stop);
+  if (!chain && stop.stop_requested()) return std::unexpected(chain.error());
+  return chain ? to_json(*chain) : Json{{"state", "unreadable"}, {"error", chain.error().text}};
 }
 
 Result<void> check_batch_id(const Json& value) {
@@ -198,7 +221,8 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
   dispatcher.add({"verify_archive",
                   {{.key = "files", .type = ArgType::Custom, .check = check_recorded_files},
                    {"folders", ArgType::TextList},
-                   {"root"}},
+                   {"root"},
+                   audit_lines_arg()},
                   RunsOn::Task,
                   [&verifies](const Json& args, HostServices& host) -> Result<Json> {
                     const auto ticket = verifies.enter();
@@ -210,6 +234,9 @@ void register_archive_commands(Dispatcher& dispatcher, CancelRegistry& copies, C
                     if (!report) return std::unexpected(report.error());
                     Json out = to_json(*report);
                     out["leftovers"] = to_json(program_leftovers(args.at("root").get<std::string>(), Sweep::Report));
+                    auto journal = journal_report(args, ticket.token());
+                    if (!journal) return std::unexpected(journal.error());
+                    if (!journal->is_null()) out["journal"] = std::move(*journal);
                     return out;
                   }});
 

@@ -9,6 +9,7 @@
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/task_control.h"
 #include "support/call_now.h"
+#include "core/workspace/audit_journal.h"
 #include "support/fake_host.h"
 #include "support/lock_holder.h"
 #include "support/scoped_env.h"
@@ -152,6 +153,43 @@ TEST_F(ArchiveCommands, VerifyChecksItsArguments) {
     EXPECT_TRUE(reply.error().text.starts_with("invalid args `files` for command `verify_archive`: ")) << reply.error().text;
     EXPECT_NE(reply.error().text.find(reason), std::string::npos) << reply.error().text;
   }
+}
+
+// The audit journal beside the record is checked with the files: its state,
+// the first broken line, and one that cannot be read named without losing the
+// files' report.
+TEST_F(ArchiveCommands, VerifyChecksTheAuditJournalToo) {
+  const auto a = dir.write("a", "abc");
+  const Json files = {{{"path", a}, {"sha256", kAbc}, {"size", 3}}};
+  const auto verify = [&](Json extra = Json::object()) {
+    Json args = {{"files", files}, {"folders", Json::array()}, {"root", dir.str()}};
+    args.update(extra);
+    auto reply = call("verify_archive", args);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? (*reply)["journal"] : Json();
+  };
+  EXPECT_EQ(verify()["state"], "intact");
+  EXPECT_EQ(verify()["exists"], false);
+  const auto journal = audit_journal_file(dir.path());
+  std::vector<Json> entries;
+  for (const char* id : {"a_1", "a_2", "a_3"}) entries.push_back({{"id", id}, {"ts", 1}, {"action", "新建实验"}});
+  ASSERT_TRUE(append_audit_entries(journal, entries, {}, {"u", "w"}, 0));
+  EXPECT_EQ(verify()["lines"], 3);
+  EXPECT_EQ(verify({{"auditLines", 4}})["state"], "missing") << "a line the page knows was written is gone";
+
+  std::string text = read_all(journal.string());
+  text.replace(text.find("a_2"), 3, "a_9");
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+  const Json broken = verify();
+  EXPECT_EQ(broken["state"], "changed");
+  EXPECT_EQ(broken["line"], 2);
+
+  fs::remove(journal);
+  fs::create_directories(journal);
+  const auto reply = call("verify_archive", {{"files", files}, {"folders", Json::array()}, {"root", dir.str()}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["journal"]["state"], "unreadable");
+  EXPECT_EQ((*reply)["files"][0]["state"], "intact");
 }
 
 // The start asks for what killed writers left (clear_leftovers), and a

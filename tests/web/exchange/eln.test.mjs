@@ -142,10 +142,12 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     writeFileSync(gel, Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 3]));
     const second = project('第二个课题', 'P 2/x', [exp('空实验', '2026-01-01')]);
     const built = buildCrate([workspaceProject({ gel }), second], {
-      now: ts, hasContent: () => true, audit: [{ id: 'a1', ts, action: '新建课题', detail: 'TR-2026-013 转染条件优化' }],
+      now: ts, hasContent: () => true, audit: [{ id: 'a1', ts, action: '新建课题', detail: 'TR-2026-013 转染条件优化' }], journal: true,
     });
     const files = built.files.map((f) => (f.path ? { id: f.id, entry: f.entry, path: f.path }
       : { id: f.id, entry: f.entry, data: Buffer.from('a,b\n1,2').toString('base64') }));
+    const journalLine = '{"n":1,"prev":"00","id":"a1","action":"新建课题","hash":"11"}\n';
+    files.push({ id: built.journal.id, entry: built.journal.entry, data: Buffer.from(journalLine).toString('base64') });
     const out = join(dir, 'out.eln');
     const answers = join(dir, 'answers.json');
     writeFileSync(answers, JSON.stringify([out]));
@@ -168,7 +170,7 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     assert.equal(crate.getEntity('#software').version[0], VERSION);
 
     const fileEntities = [...crate.entities()].filter((e) => crate.hasType(e, 'File'));
-    assert.equal(fileEntities.length, 2);
+    assert.equal(fileEntities.length, 3);
     const inZip = new Set([...zip.keys()].filter((n) => !n.endsWith('ro-crate-metadata.json')));
     for (const entity of fileEntities) {
       const name = top + entryFromId(entity['@id']);
@@ -179,6 +181,10 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     }
     assert.deepEqual([...inZip], [], 'no file in the ZIP without a File entity');
     assert.equal(zip.get(`${top}TR-2026-013/001_TRF_20261106/TRF条件记录表.xlsx`).toString(), 'a,b\n1,2');
+    // The audit journal's lines: a file of the crate the root lists.
+    assert.equal(zip.get(`${top}audit.jsonl`).toString('utf8'), journalLine);
+    assert.ok(crate.rootDataset.hasPart.some((part) => part['@id'] === 'audit.jsonl'));
+    assert.equal(crate.getEntity('audit.jsonl').encodingFormat[0], 'application/jsonl');
 
     // Every experiment, in every project, hangs off the root through hasPart.
     const reachable = new Set();

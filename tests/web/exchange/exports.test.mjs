@@ -2,7 +2,8 @@ import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pdfBlocks, docHTML, xlsHTML, doExport, saveExport, openExportModal } from '../../../web/app/src/exchange/exports.js';
-import { setState } from '../../../web/app/src/model/model.js';
+import { setState, setArchiveRoot, state } from '../../../web/app/src/model/model.js';
+import { T } from '../../../web/app/src/platform/host.js';
 import { todayISO } from '../../../web/app/src/model/archive.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 import { installPage } from '../support/page.mjs';
@@ -281,6 +282,35 @@ describe('exporting through the host', () => {
     pending[0]('/tmp/a.doc');
     await Promise.all([first, second]);
     assert.deepEqual(page.texts(), ['info:已保存到 /tmp/b.xls', 'info:已保存到 /tmp/a.doc']);
+  });
+
+  test('the PDF ends with the project\'s audit journal as an appendix before its foot line', async () => {
+    const line = (n, extra) => JSON.stringify({ n, prev: 'p', id: `a_${n}`, ts: 0, user: 'Ada', installation: 'w-1', action: '编辑记录', detail: `d${n}`, project: 'p_x', ...extra, hash: `h${n}` });
+    page.host.answer = (command, args) => (command === 'audit_project_lines'
+      ? Promise.resolve([line(1, { changes: [{ what: 'field:引物', before: 'A', after: 'B' }] }), 'not json', line(4, { imported: true })])
+      : Promise.resolve(command === 'workspace_writer_id' ? 'w-1' : null));
+    setArchiveRoot('/lab');
+    const wasOn = T.on;
+    T.on = true;
+    try {
+      await doExport('pdf');
+    } finally {
+      setArchiveRoot('');
+      T.on = wasOn;
+    }
+    const asked = page.calls.find((c) => c.command === 'audit_project_lines');
+    assert.deepEqual(asked.args, { root: '/lab', project: state.projects[0].id });
+    const blocks = page.calls.find((c) => c.command === 'export_pdf').args.blocks;
+    const at = blocks.findIndex((b) => b.text === '附录：审计记录');
+    assert.ok(at > 0);
+    assert.deepEqual(blocks.slice(at + 1, -1).map((b) => [b.t, b.text.replace(/ \d.*? · /, ' · ')]), [
+      ['li', '#1 · Ada · w-1 · 编辑记录 · d1'],
+      ['sub', '引物：A → B'],
+      ['sub', 'SHA-256 h1'],
+      ['li', '#4 · Ada · w-1 · 编辑记录 · d4 · 导入'],
+      ['sub', 'SHA-256 h4'],
+    ]);
+    assert.equal(blocks[blocks.length - 1].t, 'foot');
   });
 
   test('without a project: the menu path is silent, the dialog path warns', async () => {

@@ -13,6 +13,7 @@ import { holdRequestsUntil } from '../store/thumbs.js';
 import { holdSearchWarmUntil, render } from '../views/views.js';
 import { rootInfo } from '../store/workspace_copy.js';
 import { learnAuthor } from '../store/author.js';
+import { startAuditOutbox } from '../store/audit_outbox.js';
 import { bootFromRoot, drawRecordLine, keepUnreadableStored, watchRoot } from '../workspace/record_dialogs.js';
 
 // The workspace takes input as soon as it is drawn: the boot screen stops
@@ -138,6 +139,8 @@ export async function boot(reading = null) {
     setupDesktop();
   }
   mark('boot');
+  // Audit entries go to the journal beside the record from the first one on.
+  void startAuditOutbox(workspaceShown);
   // The first drawing's images ask the host for their small copies, and the
   // search its keys, once the workspace is on screen.
   holdRequestsUntil(workspaceShown);

@@ -11,6 +11,7 @@ import { importPaths } from '../archive/intake.js';
 import { verifyArchive } from '../archive/verify.js';
 import { ui, activeProject, archiveRoot, setArchiveRoot } from '../model/model.js';
 import { switchRecordsTo, openHistory } from '../workspace/record_dialogs.js';
+import { flushAudit } from '../store/audit_outbox.js';
 
 export const ROOT_KEY = 'pellum-lab:root';
 const SHORT_MAX = 34;
@@ -45,6 +46,7 @@ export function applyRoot(root) {
   if (typeof root !== 'string' || !root) return;
   setArchiveRoot(root);
   storeRoot(root);
+  void flushAudit();
   const line = byId('storageLine');
   if (!line) return;
   line.innerHTML = `${FOLDER_ICON}<span class="storage-path" data-noi18n title="${esc(root)}">${esc(shortRoot(root))}</span>`;

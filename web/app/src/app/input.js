@@ -14,6 +14,7 @@ import {
 } from '../editor/forms.js';
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
+import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
 import { openTrash } from '../editor/trash_dialog.js';
@@ -89,6 +90,7 @@ function onAct(act) {
   else if (act === 'new-project') openProjectModal();
   else if (act === 'edit-project') openProjectEditor();
   else if (act === 'export') openExport();
+  else if (act === 'audit-journal') void openAuditJournal();
   else if (act === 'record') {
     ui.tab = 'record';
     renderView();

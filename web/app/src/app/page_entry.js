@@ -42,6 +42,7 @@ import { onMenuItem } from './desktop.js';
 import { onJobEvent } from '../ui/job_notice.js';
 import { showDownload } from '../editor/preview.js';
 import { flush } from '../store/store.js';
+import { flushAudit } from '../store/audit_outbox.js';
 import { toast } from '../ui/notice.js';
 import { testHandle } from './test_handle.js';
 import { installUpdateUi } from '../update/update_ui.js';
@@ -53,8 +54,9 @@ export const pageEntry = {
   update(event) {
     installUpdateUi().onUpdateEvent(event);
   },
+  // The audit entries still waiting go to the journal beside the record as well.
   flush() {
-    return flush();
+    return Promise.all([flush(), flushAudit()]).then(() => undefined);
   },
   job(event) {
     onJobEvent(event);

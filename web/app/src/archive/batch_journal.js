@@ -90,7 +90,7 @@ export async function takeUpInterrupted(root) {
     }
     if (fresh.length) {
       const { n } = recordArchived(found.project, found.exp, fresh);
-      audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${found.exp.title}` : `${n} 个 → ${found.exp.title}`);
+      audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${found.exp.title}` : `${n} 个 → ${found.exp.title}`, { project: found.project.id, experiment: found.exp.id });
       toast(`已恢复上次中断的归档：${n} 个文件 → ${found.exp.title}`);
       changed = true;
     }

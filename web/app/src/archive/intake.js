@@ -92,11 +92,12 @@ async function importNow(project, exp, paths) {
 
   // Built when the answer arrives: files recorded meanwhile by another batch count.
   const { n, dups } = recordArchived(project, exp, records);
-  if (n) audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`);
+  const about = { project: project.id, experiment: exp.id };
+  if (n) audit('归档文件', isEN() ? `${countOf(n, 'file', 'files')} → ${exp.title}` : `${n} 个 → ${exp.title}`, about);
   if (skipped.length) {
     const why = (s) => [L(skipWhy(s.reason)), s.detail && L(s.detail)].filter(Boolean).join(colon());
     const named = skipped.map((s) => (isEN() ? `${s.name} (${why(s)})` : `${s.name}（${why(s)}）`)).join(isEN() ? '; ' : '；');
-    audit('未归档文件', isEN() ? `${countOf(skipped.length, 'file', 'files')} → ${exp.title}: ${named}` : `${skipped.length} 个 → ${exp.title}：${named}`);
+    audit('未归档文件', isEN() ? `${countOf(skipped.length, 'file', 'files')} → ${exp.title}: ${named}` : `${skipped.length} 个 → ${exp.title}：${named}`, about);
   }
   if (n || skipped.length) persist(exp);
   if (journal) closeWhenSaved(root, journal.batch);

@@ -13,6 +13,7 @@ import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
 import { state, activeProject, audit, archiveRoot } from '../model/model.js';
 import { trashedExperiments } from '../model/trash.js';
 import { persist } from '../store/store.js';
+import { flushAudit, knownJournal } from '../store/audit_outbox.js';
 import { countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
 import { warnFailure } from '../ui/notice.js';
@@ -98,13 +99,30 @@ export function recordDigests(groups, records) {
   return n;
 }
 
-function showResult(groups, records, all, leftovers) {
+export const CHAIN_FAULTS = {
+  changed: '已改动',
+  missing: '缺失',
+  outOfOrder: '顺序错乱',
+  truncated: '不完整',
+};
+
+// The audit journal's part of the report: intact with its count, or its first broken line.
+export function journalHTML(journal) {
+  if (!journal) return '';
+  if (!journal.exists && journal.state === 'intact') return '<p class="vf-journal preview-note">审计记录：还没有条目</p>';
+  if (journal.state === 'unreadable') return `<p class="vf-journal is-broken"><span>审计记录无法读取：${esc(journal.error || '')}</span></p>`;
+  if (journal.state === 'intact') return `<p class="vf-journal">审计记录完好（${journal.lines} 条）</p>`;
+  const what = CHAIN_FAULTS[journal.state] || CHAIN_FAULTS.changed;
+  return `<p class="vf-journal is-broken"><span class="flag">${esc(what)}</span> <span>审计记录第 ${journal.line} 行${esc(what)}</span></p>`;
+}
+
+function showResult(groups, records, all, leftovers, journal) {
   const offer = groups.unhashed.length
     ? `<button type="button" class="btn" data-record>记录哈希（${groups.unhashed.length}）</button>` : '';
   const widen = !all && (state.projects || []).length > 1 ? '<button type="button" class="btn" data-all>校验全部课题</button>' : '';
   const clear = removable(leftovers) ? `<button type="button" class="btn" data-clear>清除临时文件（${removable(leftovers)}）</button>` : '';
   const foot = `${widen}${offer}${clear}<button type="button" class="btn primary" data-close>关闭</button>`;
-  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + leftoversHTML(leftovers), foot, (body, footEl) => {
+  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + journalHTML(journal) + leftoversHTML(leftovers), foot, (body, footEl) => {
     body.addEventListener('click', (ev) => {
       const hit = ev.target?.closest?.('[data-reveal]');
       if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(warnFailure);
@@ -134,6 +152,10 @@ export async function verifyArchive(all = false) {
   running = true;
   let report;
   try {
+    // The journal is checked as far as this page knows it was written.
+    await flushAudit();
+    const known = archiveRoot ? knownJournal(archiveRoot) : null;
+    if (known) args.auditLines = known.lines;
     report = await withProgress('verify', () => T.invoke('verify_archive', args));
   } catch (err) {
     // A cancel is the user's own doing: told plainly, in the host's words.
@@ -144,6 +166,6 @@ export async function verifyArchive(all = false) {
     running = false;
   }
   const groups = groupReport(report);
-  showResult(groups, records, all || !project, report?.leftovers);
+  showResult(groups, records, all || !project, report?.leftovers, report?.journal);
   return groups;
 }

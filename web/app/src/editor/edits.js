@@ -15,6 +15,7 @@ import { trashedCodes } from '../model/trash.js';
 import { putInTrash } from './trash_edits.js';
 
 export { changesBetween };
+import { recordChanges } from './record_changes.js';
 
 export const PALETTE = ['#0fa3a0', '#e08a17', '#6a63d8', '#d95b70'];
 
@@ -72,7 +73,7 @@ export function createProject(input, now = Date.now(), doc = state) {
   doc.projects.unshift(project);
   doc.activeId = project.id;
   ui.tab = 'exp';
-  audit('新建课题', `${project.code} ${project.name}`);
+  audit('新建课题', `${project.code} ${project.name}`, { project: project.id });
   return project;
 }
 
@@ -98,7 +99,7 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
   if (!Array.isArray(project.experiments)) project.experiments = [];
   project.experiments.push(exp);
   ui.tab = 'exp';
-  audit('新建实验', `${tpl.code} · ${title}`);
+  audit('新建实验', `${tpl.code} · ${title}`, { project: project.id, experiment: exp.id });
   return exp;
 }
 
@@ -106,6 +107,12 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
 export function fieldValue(exp, label) {
   const pair = (exp.fields || []).find((p) => Array.isArray(p) && p[0] === label);
   return pair ? String(pair[1] ?? '') : '';
+}
+
+// The project and experiment ids of an experiment's audit entries.
+function ownerOf(exp, doc = state) {
+  const project = (doc.projects || []).find((p) => (p.experiments || []).includes(exp));
+  return { project: project?.id, experiment: exp.id };
 }
 
 // Saves the editor's values. Returns { changed: false } when nothing differs;
@@ -133,15 +140,18 @@ export function saveRecord(exp, input, now = Date.now(), by = author()) {
   pushVersion(exp, 'experiment', { id: uid('v'), ts: now, by });
   Object.assign(exp, next, { updatedAt: now });
   const n = exp.versions.length;
-  audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`);
-  return { changed: true, versions: n, changes: changesBetween(before, recordState(exp, 'experiment')) };
+  const changes = changesBetween(before, recordState(exp, 'experiment'));
+  audit('编辑记录', isEN() ? `${exp.title} (revision ${n})` : `${exp.title}（第 ${n} 次修改）`,
+    { ...ownerOf(exp), changes: recordChanges(before, recordState(exp, 'experiment')) });
+  return { changed: true, versions: n, changes };
 }
 
 // Puts the state of version `versionId` back on `rec` (an experiment or a
 // project); what `rec` held becomes a version first, so nothing is lost.
 // `fit` may change the state before it is put back. Returns { version, made }
 // (the version restored, and when its state was made), or null when it is
-// gone or cannot be read.
+// gone or cannot be read. `changes` is what it changed, as the audit
+// journal keeps it.
 function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
   const reader = versionReader(rec);
   const index = reader.list.findIndex((v) => v?.id === versionId);
@@ -149,10 +159,11 @@ function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
   if (!target) return null;
   const made = madeAt(rec, index);
   const state = fit({ ...target });
+  const before = recordState(rec, kind);
   pushVersion(rec, kind, { id: uid('v'), ts: now, by, restored: versionId });
   applyState(rec, state);
   rec.updatedAt = now;
-  return { version: reader.list[index], made };
+  return { version: reader.list[index], made, changes: recordChanges(before, recordState(rec, kind)) };
 }
 
 // Restores a stored version of an experiment's record. Returns the version
@@ -160,7 +171,7 @@ function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
 export function restoreVersion(exp, versionId, now = Date.now(), by = author()) {
   const done = restoreOn(exp, 'experiment', versionId, now, by);
   if (!done) return null;
-  audit('恢复版本', `${exp.title} · ${localDateTime(done.made)}`);
+  audit('恢复版本', `${exp.title} · ${localDateTime(done.made)}`, { ...ownerOf(exp), changes: done.changes });
   return done.version;
 }
 
@@ -200,7 +211,7 @@ export function editProject(project, input, now = Date.now(), by = author(), doc
   const before = recordState(project, 'project');
   pushVersion(project, 'project', { id: uid('v'), ts: now, by });
   Object.assign(project, next, { updatedAt: now });
-  audit('编辑课题', `${project.code} ${project.name}`);
+  audit('编辑课题', `${project.code} ${project.name}`, { project: project.id, changes: recordChanges(before, recordState(project, 'project')) });
   return { changed: true, versions: project.versions.length, changes: changesBetween(before, recordState(project, 'project')) };
 }
 
@@ -218,7 +229,7 @@ export function restoreProjectVersion(project, versionId, now = Date.now(), by =
   };
   const done = restoreOn(project, 'project', versionId, now, by, fit);
   if (!done) return null;
-  audit('恢复版本', `${project.code} ${project.name} · ${localDateTime(done.made)}`);
+  audit('恢复版本', `${project.code} ${project.name} · ${localDateTime(done.made)}`, { project: project.id, changes: done.changes });
   return { version: done.version, keptCode };
 }
 
@@ -229,7 +240,7 @@ export function removeProject(doc = state, now = Date.now()) {
   doc.projects = doc.projects.filter((p) => p !== project);
   doc.activeId = doc.projects[0]?.id ?? null;
   putInTrash(doc, 'project', project, null, now);
-  audit('课题移入回收站', `${project.code} ${project.name}`);
+  audit('课题移入回收站', `${project.code} ${project.name}`, { project: project.id });
   return project;
 }
 
@@ -242,7 +253,7 @@ export function removeExperiment(expId, doc = state, now = Date.now()) {
   project.experiments = project.experiments.filter((e) => e !== exp);
   putInTrash(doc, 'experiment', exp, project.id, now);
   const n = (exp.files || []).length;
-  audit('实验移入回收站', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`);
+  audit('实验移入回收站', isEN() ? `${exp.title} (with ${countOf(n, 'file', 'files')})` : `${exp.title}（含 ${n} 个文件）`, { project: project.id, experiment: exp.id });
   return exp;
 }
 
@@ -253,7 +264,7 @@ export function removeFileRecord(fileId, doc = state) {
     const at = (e.files || []).findIndex((f) => f.id === fileId);
     if (at < 0) continue;
     const [gone] = e.files.splice(at, 1);
-    audit('删除文件', gone.name);
+    audit('删除文件', gone.name, { project: project.id, experiment: e.id });
     return gone;
   }
   return null;

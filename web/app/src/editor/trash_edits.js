@@ -50,7 +50,7 @@ function restoreProject(doc, entry) {
   takeOut(doc, entry);
   if (!Array.isArray(doc.projects)) doc.projects = [];
   insertProject(doc, entry.item);
-  audit('从回收站恢复课题', `${entry.item.code} ${entry.item.name}`);
+  audit('从回收站恢复课题', `${entry.item.code} ${entry.item.name}`, { project: entry.item.id });
   return entry.item;
 }
 
@@ -92,7 +92,7 @@ export function restoreEntry(entryId, { withProject = false, into = null } = {},
   takeOut(doc, entry);
   insertExperiment(project, entry.item);
   doc.activeId = project.id;
-  audit('从回收站恢复实验', withFiles(entry.item.title, (entry.item.files || []).length));
+  audit('从回收站恢复实验', withFiles(entry.item.title, (entry.item.files || []).length), { project: project.id, experiment: entry.item.id });
   return { project, exp: entry.item };
 }
 

@@ -9,6 +9,7 @@ import { versionStates } from '../model/versions.js';
 export const RO_CRATE_CONTEXT = 'https://w3id.org/ro/crate/1.1/context';
 export const RO_CRATE_SPEC = 'https://w3id.org/ro/crate/1.1';
 export const ELN_FORMAT_VERSION = '1.0';
+export const AUDIT_JOURNAL_ENTRY = 'audit.jsonl';
 const DEFAULT_COLOR = '#0fa3a0';
 const PRODUCT_SITE = 'https://www.pellumlab.com';
 
@@ -213,13 +214,29 @@ export function buildCrate(projects, options = {}) {
     });
   });
 
+  // The audit journal's lines, as a file of the crate (filled by the caller).
+  let journal = null;
+  if (options.journal) {
+    const entry = AUDIT_JOURNAL_ENTRY;
+    journal = { id: idFromEntry(entry), entry };
+    graph.push({
+      '@id': journal.id,
+      '@type': 'File',
+      name: entry,
+      encodingFormat: 'application/jsonl',
+      description: 'Audit journal: one JSON entry a line, each carrying the SHA-256 of the line before it (prev) and of its own bytes before "hash" (hash).',
+      dateCreated: iso(now),
+    });
+    root.hasPart.push(ref(journal.id));
+  }
+
   (options.audit || []).forEach((a, i) => {
     const id = `#audit-${i + 1}`;
     graph.push({ '@id': id, '@type': auditType(text(a.action)), name: text(a.action), description: text(a.detail), endTime: iso(a.ts) });
     root.mentions.push(ref(id));
   });
 
-  return { top, crate: { '@context': RO_CRATE_CONTEXT, '@graph': graph }, files, skipped };
+  return { top, crate: { '@context': RO_CRATE_CONTEXT, '@graph': graph }, files, skipped, journal };
 }
 
 // ---- reading any .eln --------------------------------------------------------------------

@@ -11,9 +11,30 @@ import { startJob } from '../ui/job_notice.js';
 import { L } from '../platform/lang.js';
 import { activeProject, archiveRoot, audit, state, ui, uid } from '../model/model.js';
 import { getBlob, memBlobs, persist } from '../store/store.js';
+import { journalFile, projectJournalLines } from '../store/audit_outbox.js';
 import { render } from '../views/views.js';
 
 const reason = (err) => (err instanceof Error ? err.message : String(err ?? ''));
+
+function textBase64(value) {
+  const bytes = new TextEncoder().encode(value);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// The journal's lines of the exported projects, oldest first; null when the host could not read them.
+async function journalText(projects) {
+  const lines = [];
+  for (const p of projects) {
+    const got = await projectJournalLines(p.id);
+    if (got === null) return null;
+    lines.push(...got);
+  }
+  const line = (l) => Number(/^\{"n":(\d+)/.exec(l)?.[1] || 0);
+  lines.sort((a, b) => line(a) - line(b));
+  return lines.length ? `${lines.join('\n')}\n` : '';
+}
 
 async function blobBase64(id) {
   const blob = memBlobs.get(id) || (await getBlob(id));
@@ -44,11 +65,21 @@ export async function exportEln(scope = 'project') {
       for (const f of e.files || []) if (!f.path && (await getBlob(f.id))) inPage.add(f.id);
     }
   }
-  const { top, crate, files, skipped } = buildCrate(projects, {
+  // Every project: the whole journal as it is, so its chain can be checked in the
+  // crate; one project: that project's lines.
+  const journal = scope === 'all' ? await journalFile() : await journalText(projects);
+  if (journal === null) toast('审计记录读取失败，.eln 中没有审计记录', 'warn');
+  const built = buildCrate(projects, {
     audit: scope === 'all' ? state.audit || [] : [],
     hasContent: (f) => inPage.has(f.id),
+    journal: !!journal,
   });
+  const { top, crate, files, skipped } = built;
   const sent = [];
+  if (built.journal) {
+    const { id, entry } = built.journal;
+    sent.push(scope === 'all' ? { id, entry, path: journal } : { id, entry, data: textBase64(journal) });
+  }
   for (const f of files) {
     if (f.path) {
       sent.push({ id: f.id, entry: f.entry, path: f.path });
@@ -67,7 +98,7 @@ export async function exportEln(scope = 'project') {
     if (value?.cancelled) toast('已取消导出');
     else if (value?.path) {
       toast(`已保存到 ${value.path}`);
-      const missing = skipped.length + files.length - sent.length;
+      const missing = skipped.length + files.length + (built.journal ? 1 : 0) - sent.length;
       if (missing) toast(`${missing} 个文件没有内容，未写入 .eln`, 'warn');
     }
   } catch (err) {
@@ -209,7 +240,7 @@ export async function importEln({ ask = askBox } = {}) {
   state.activeId = added[0].id;
   ui.tab = 'exp';
   ui.cat = 'all';
-  for (const p of added) audit('导入课题', `${p.code} ${p.name}`);
+  for (const p of added) audit('导入课题', `${p.code} ${p.name}`, { project: p.id });
   persist(...added);
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);

@@ -14,6 +14,7 @@ import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { L, colon, isEN } from '../platform/lang.js';
 import { activeProject, allFiles } from '../model/model.js';
+import { projectJournalLines } from '../store/audit_outbox.js';
 
 const open = () => (isEN() ? ' (' : '（');
 const close = () => (isEN() ? ')' : '）');
@@ -58,6 +59,48 @@ export function metaLine(project) {
 const footLine = () => `${L('由 Pellum Lab 生成')} · ${localDateTime(Date.now())}`;
 
 const fileLine = (f) => `${text(f.name)}${open()}${fmtSize(f.size)}${close()}`;
+
+// One journal entry as the appendix prints it: line, time, who, action, detail.
+export function journalLine(e) {
+  const who = [e.user, e.installation].filter(Boolean).join(' · ');
+  return `#${text(e.n)} ${localDateTime(e.ts)} · ${who} · ${L(text(e.action))} · ${text(e.detail)}${e.imported ? ` · ${L('导入')}` : ''}`;
+}
+
+const changeLine = (c) => {
+  const value = (v) => (v && typeof v === 'object' ? `${text(v.head)}… (${text(v.chars)})` : text(v)) || '—';
+  const what = text(c?.what);
+  return `${what.startsWith('field:') ? what.slice(6) : L(CHANGE_NAMES[what] || what)}${colon()}${value(c?.before)} → ${value(c?.after)}`;
+};
+
+const CHANGE_NAMES = { title: '标题', date: '日期', notes: '备注', body: '正文' };
+
+// The project's entries of the audit journal (parsed lines, oldest first) as
+// the report's appendix, each with its own hash so a reader can compare it
+// with the journal's line.
+export function journalBlocks(entries) {
+  const blocks = [];
+  if (!entries.length) return blocks;
+  blocks.push({ t: 'h2', text: L('附录：审计记录') });
+  for (const e of entries) {
+    blocks.push({ t: 'li', text: journalLine(e) });
+    for (const c of Array.isArray(e.changes) ? e.changes : []) blocks.push({ t: 'sub', text: changeLine(c) });
+    if (e.hash) blocks.push({ t: 'sub', text: `SHA-256 ${text(e.hash)}` });
+  }
+  return blocks;
+}
+
+export function parsedJournal(lines) {
+  const out = [];
+  for (const line of lines || []) {
+    try {
+      const e = JSON.parse(line);
+      if (e && typeof e === 'object') out.push(e);
+    } catch {
+      // a line the host found and could not be read stays out of the report
+    }
+  }
+  return out;
+}
 
 export function pdfBlocks(project) {
   const blocks = [];
@@ -219,8 +262,14 @@ export function doExport(kind) {
   closeModal();
   const code = text(project.code);
   if (kind === 'pdf') {
-    const args = { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks: pdfBlocks(project) };
-    return report(() => T.invoke('export_pdf', args));
+    // The record as at the click; the journal's appendix as the host then has it.
+    const blocks = pdfBlocks(project);
+    return report(async () => {
+      const lines = await projectJournalLines(project.id);
+      if (lines === null) toast('审计记录读取失败，PDF 中没有审计记录附录', 'warn');
+      blocks.splice(blocks.length - 1, 0, ...journalBlocks(parsedJournal(lines || [])));
+      return T.invoke('export_pdf', { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks });
+    });
   }
   if (kind === 'word') return saveExport(`${code}_${L('实验记录_')}${stamp}.doc`, docHTML(project), 'word');
   return saveExport(`${code}_${L('数据清单_')}${stamp}.xls`, xlsHTML(project), 'excel');

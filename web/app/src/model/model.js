@@ -143,13 +143,33 @@ export function unreadableCount(doc) {
   return count;
 }
 
+// Who hears of each audit entry as it is made (the journal's outbox), with
+// what it acted on; the document keeps only the newest AUDIT_CAP for the view.
+let auditListener = null;
+
+export function onAudit(fn) {
+  auditListener = typeof fn === 'function' ? fn : null;
+}
+
 // Every change the document records passes here (after it is made), which
 // tells the project indexes that titles, dates or names may have changed.
-export function audit(action, detail) {
+// `about`: { project, experiment } ids and, for an edit, `changes`
+// ({ what, before, after } each).
+export function audit(action, detail, about = {}) {
   noteChange();
   if (!Array.isArray(state.audit)) state.audit = [];
-  state.audit.push({ id: uid('a'), ts: Date.now(), action, detail: detail == null ? '' : String(detail) });
+  const entry = { id: uid('a'), ts: Date.now(), action, detail: detail == null ? '' : String(detail) };
+  state.audit.push(entry);
   if (state.audit.length > AUDIT_CAP) state.audit.splice(0, state.audit.length - AUDIT_CAP);
+  auditListener?.({ ...entry, ...auditTarget(about) });
+}
+
+function auditTarget(about) {
+  const out = {};
+  if (typeof about?.project === 'string' && about.project) out.project = about.project;
+  if (typeof about?.experiment === 'string' && about.experiment) out.experiment = about.experiment;
+  if (Array.isArray(about?.changes) && about.changes.length) out.changes = about.changes;
+  return out;
 }
 
 export function activeProject(doc = state) {

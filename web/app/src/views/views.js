@@ -18,6 +18,7 @@ import { projectIndex, indexOfPairs, sortByDate, changeCount } from '../model/pr
 import { thumbURL } from '../store/store.js';
 import { isEN, colon, translateChanges } from '../ui/text.js';
 import { onRedrawSoon } from '../platform/redraw.js';
+import { T } from '../platform/host.js';
 import { deferWhilePressed } from '../ui/press_hold.js';
 
 const DEFAULT_COLOR = '#0fa3a0';
@@ -322,7 +323,9 @@ function recordTab(doc, project, fileTotal) {
   const after = [`<h3 class="sec-h"><span>数据台账</span><span class="sec-n">${fileTotal} 个文件</span></h3>`,
     '<p class="rec-note">原始文件按「课题 / 实验类型 / 日期」归档，文件名遵循统一命名规则，可直接引用到论文与汇报材料。</p>'];
   const log = Array.isArray(doc.audit) ? doc.audit : [];
-  after.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span></h3>`);
+  // The whole journal beside the record, kept by the host.
+  const whole = T.on ? '<button type="button" class="link sec-more" data-act="audit-journal">全部审计记录</button>' : '';
+  after.push(`<h3 class="sec-h"><span>审计日志</span><span class="sec-n">${log.length} 条</span>${whole}</h3>`);
   if (!log.length) {
     after.push('<p class="muted">还没有操作记录。新建实验、编辑记录、恢复版本、归档文件都会记录在这里。</p>');
   } else {
