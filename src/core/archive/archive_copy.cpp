@@ -54,6 +54,9 @@ constexpr std::size_t kOneFlushFrom = 32;
 // files ahead, so that reading them from a cold cache overlaps the copies
 // before them; the kernel reads ahead within larger files of its own.
 constexpr std::size_t kReadAheadFiles = 16;
+// Temporary files the writing thread keeps made ahead while it has nothing to
+// write.
+constexpr std::size_t kSpareTemps = 16;
 
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
@@ -85,10 +88,18 @@ struct WriteFailure {
   std::size_t file = 0;
 };
 
+// A temporary file made ahead, open for writing.
+struct SpareTemp {
+  UniqueFd fd;
+  std::string name;
+};
+
 // Writes chunks on a thread of its own while the copying thread reads and
 // hashes the next one, so reading, hashing and writing overlap. A copy may
 // also be handed over whole, its descriptor with it: the thread closes it
 // after its last chunk, and the copying thread goes on to the next file.
+// Asked to, it makes temporary files ahead while it has nothing to write, so
+// that creating each copy's file overlaps the reading too.
 class WriteBehind {
  public:
   WriteBehind() {
@@ -133,6 +144,33 @@ class WriteBehind {
     std::lock_guard lock(mutex_);
     return failure_.error != 0;
   }
+  // Keeps up to kSpareTemps temporary files made from `pattern` (mkostemp's)
+  // until spares_made() or a failure to make one.
+  void make_spares(std::string pattern) {
+    std::lock_guard lock(mutex_);
+    spare_pattern_ = std::move(pattern);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.notify_all();
+  }
+  std::optional<SpareTemp> take_spare() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return std::nullopt;
+    SpareTemp spare = std::move(spares_.front());
+    spares_.pop_front();
+    changed_.notify_all();
+    return spare;
+  }
+  // Makes no more; closes those not taken and gives their names, for the
+  // caller to remove.
+  std::vector<std::string> spares_made() {
+    std::unique_lock lock(mutex_);
+    spare_pattern_.clear();
+    changed_.wait(lock, [&] { return !making_spare_; });
+    std::vector<std::string> names;
+    for (auto& spare : spares_) names.push_back(std::move(spare.name));
+    spares_.clear();
+    return names;
+  }
   // Waits until everything submitted is written and closed; the first failure
   // since the last drain, or one with error 0.
   WriteFailure drain() {
@@ -157,10 +195,23 @@ class WriteBehind {
     jobs_.push_back(job);
     changed_.notify_all();
   }
+  bool spare_wanted() const { return !spare_pattern_.empty() && spares_.size() < kSpareTemps; }
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+      changed_.wait(lock, [&] { return quit_ || !jobs_.empty() || spare_wanted(); });
+      if (jobs_.empty() && !quit_) {
+        std::string pattern = spare_pattern_;
+        making_spare_ = true;
+        lock.unlock();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        lock.lock();
+        making_spare_ = false;
+        if (fd < 0) spare_pattern_.clear();  // the copy that needs one is told why
+        else spares_.push_back({UniqueFd(fd), fs::path(pattern).filename().string()});
+        changed_.notify_all();
+        continue;
+      }
       if (jobs_.empty()) return;
       Job job = jobs_.front();
       jobs_.pop_front();
@@ -186,6 +237,9 @@ class WriteBehind {
   bool busy_ = false;
   bool quit_ = false;
   WriteFailure failure_;
+  std::string spare_pattern_;  // empty: none wanted
+  std::deque<SpareTemp> spares_;
+  bool making_spare_ = false;
   std::thread thread_;
 };
 
@@ -256,12 +310,14 @@ class BatchCopy {
       journal_ = options_.journal;
     }
     opened_ahead_.resize(sources.size());
+    if (!flush_each_) writer_.make_spares(temp_pattern());
     for (std::size_t i = 0; i < sources.size(); ++i) {
       read_ahead(sources, i + 1);
       if (auto ok = copy_one(sources[i], std::move(opened_ahead_[i])); !ok) return std::unexpected(ok.error());
       if (flush_each_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
+    remove_spares();
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     if (options_.stop.stop_requested()) return fail(std::string(kArchiveCancelledText));
 
@@ -315,6 +371,11 @@ class BatchCopy {
     if (options_.progress) options_.progress(progress_);
   }
 
+  std::string temp_pattern() const { return (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string(); }
+  void remove_spares() {
+    for (const auto& name : writer_.spares_made()) ::unlinkat(dir_fd_, name.c_str(), 0);
+  }
+
   // A failed write of a copy handed over earlier, named after its file.
   std::unexpected<std::string> write_failed(const WriteFailure& failure, const std::string& current) {
     return copy_failed(failure.file < copied_.size() ? copied_[failure.file].orig_name : current, failure.error);
@@ -356,10 +417,20 @@ class BatchCopy {
     progress_.bytes_total = progress_.bytes_total - source.size + size;
     if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // Where the batch is flushed as a whole, a copy through the page cache is
+    // handed over whole, so that the next file is read and hashed while this
+    // one is written. Otherwise a copy of one chunk or less is written here:
+    // waiting for a hand-over of each small file would cost more than the write.
+    const bool hand_over = !flush_each_ && size < kDirectFrom;
     Copied file{source.orig_name, extension_of(fs::path(source.path).filename().string()), size, {}, {}, {}, false};
     error = fault(CopyStep::CreateTemp, source.orig_name);
-    if (!error) {
-      std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
+    std::optional<SpareTemp> spare = error || !hand_over ? std::nullopt : writer_.take_spare();
+    if (spare) {
+      file.temp = std::move(spare->fd);
+      file.temp_name = std::move(spare->name);
+      current_temp_ = file.temp_name;
+    } else if (!error) {
+      std::string pattern = temp_pattern();
       const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
       if (fd < 0) error = errno;
       else {
@@ -370,11 +441,6 @@ class BatchCopy {
     }
     if (error) return copy_failed(source.orig_name, error);
 
-    // Where the batch is flushed as a whole, a copy through the page cache is
-    // handed over whole, so that the next file is read and hashed while this
-    // one is written. Otherwise a copy of one chunk or less is written here:
-    // waiting for a hand-over of each small file would cost more than the write.
-    const bool hand_over = !flush_each_ && size < kDirectFrom;
     const bool write_here = !hand_over && size <= Buffer::size();
     const std::size_t index = copied_.size();
     WriteTarget target{file.temp.get(), false};
@@ -500,6 +566,7 @@ class BatchCopy {
   }
 
   void roll_back() {
+    remove_spares();
     for (const auto& name : created_) ::unlinkat(dir_fd_, name.c_str(), 0);
     for (const auto& file : copied_)
       if (!file.temp_name.empty()) ::unlinkat(dir_fd_, file.temp_name.c_str(), 0);
