@@ -26,10 +26,11 @@ rounds="${ROUNDS:-5}"
 
 work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-# shellcheck disable=SC2046  # pkg-config output is a list of flags
 # The hash module beside the benchmark, where the core looks for it.
+# shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
   $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
+# shellcheck disable=SC2046
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" "$here/archive_copy_bench.cpp" \
   "$core/archive/archive_copy.cpp" "$core/archive/archive_journal.cpp" "$core/base/json_reading.cpp" "$core/archive/direct_write.cpp" "$core/archive/archive.cpp" "$core/base/sha256.cpp" "$core/base/os_error.cpp" \
   "$core/base/program_module.cpp" "$core/bridge/task_control.cpp" "$core/bridge/page_scripts.cpp" \

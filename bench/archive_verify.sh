@@ -19,8 +19,8 @@ rounds="${ROUNDS:-5}"
 
 work="$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/pellum-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-# shellcheck disable=SC2046  # pkg-config output is a list of flags
 # The hash module beside the benchmark, where the core looks for it.
+# shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -fPIC -shared -I"$root/src" "$root/src/hash/sha256_evp.cpp" \
   $(pkg-config --cflags --libs libcrypto) -o "$work/pellum-hash.so"
 # shellcheck disable=SC2046

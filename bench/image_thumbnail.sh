@@ -57,21 +57,21 @@ times="$out/times"
 i=1
 while [ "$i" -le "$runs" ]; do
   echo "$cases" | while IFS='|' read -r name image edge page ext; do
-    loader_page=$((page > 0 ? page - 1 : 0))
     vt_in="$image"
-    [ "$page" -gt 1 ] && vt_in="$image[page=$loader_page]"
+    [ "$page" -gt 1 ] && vt_in="${image}[page=$((page - 1))]"
+    # The thumbnail's address has no page; the preview's has one.
+    set -- "$image" "$edge"
+    [ "$page" -gt 0 ] && set -- "$@" "$page"
     ours() {
       rm -rf "$out/cache"
-      "$out/bench" first "$out/cache" "$image" "$edge" $([ "$page" -gt 0 ] && echo "$page") |
-        awk -v n="$name" '{ print n "|first|" $3 "|" $10 }' >> "$times"
-      "$out/bench" cached "$out/cache" "$image" "$edge" $([ "$page" -gt 0 ] && echo "$page") |
-        awk -v n="$name" '{ print n "|cached|" $3 "|" $10 }' >> "$times"
+      "$out/bench" first "$out/cache" "$@" | awk -v n="$name" '{ print n "|first|" $3 "|" $10 }' >> "$times"
+      "$out/bench" cached "$out/cache" "$@" | awk -v n="$name" '{ print n "|cached|" $3 "|" $10 }' >> "$times"
     }
     theirs() {
       /usr/bin/time -f "%e %M" vipsthumbnail "$vt_in" -s "$edge" -o "$out/vt.$ext" 2>&1 | tail -1 |
         awk -v n="$name" '{ print n "|vips|" $1 * 1000 "|" $2 / 1024 }' >> "$times"
     }
-    if [ $((i % 2)) -eq 0 ]; then ours; theirs; else theirs; ours; fi
+    if [ $((i % 2)) -eq 0 ]; then ours "$@"; theirs; else theirs; ours "$@"; fi
   done
   i=$((i + 1))
 done
