@@ -7,9 +7,19 @@
 namespace pellum {
 namespace {
 
+// Fetched once: every start of a digest with EVP_sha256() looks the method up
+// among the providers again, which costs more than hashing a small file.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
 void* begin() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+  if (ctx != nullptr && EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     return nullptr;
   }
@@ -24,7 +34,7 @@ int finish(void* state, unsigned char* digest) {
   auto* ctx = static_cast<EVP_MD_CTX*>(state);
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != kSha256Bytes) return 0;
-  return EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  return EVP_DigestInit_ex(ctx, sha256_method(), nullptr);
 }
 
 void release(void* state) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state)); }

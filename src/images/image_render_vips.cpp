@@ -241,14 +241,19 @@ Result<RenderedImage> render(int fd, int edge, int page) {
   Image shown;
   if (auto ok = displayable(decoded.get(), shown); !ok) return fail(ok.error());
 
+  // An opaque copy is a JPEG, which encodes several times faster than WebP at
+  // the same quality; only a copy with alpha needs WebP. Nothing of the
+  // file's own metadata is carried over: the copy is upright and sRGB or grey.
+  const bool alpha = vips_image_hasalpha(shown.get()) != 0;
   void* buffer = nullptr;
   std::size_t length = 0;
-  if (vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr) != 0)
-    return fail(vips_failure("图片编码失败："));
+  const int failed = alpha ? vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr)
+                           : vips_jpegsave_buffer(shown.get(), &buffer, &length, "Q", 85, "strip", TRUE, nullptr);
+  if (failed != 0) return fail(vips_failure("图片编码失败："));
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  rendered.type = "image/webp";
+  rendered.type = alpha ? "image/webp" : "image/jpeg";
   rendered.width = shown.get()->Xsize;
   rendered.height = shown.get()->Ysize;
   return rendered;

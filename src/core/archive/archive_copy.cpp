@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -50,6 +51,13 @@ constexpr std::size_t kFlushGroup = 256;
 // From this many copies on, one flush of the whole file system is cheaper than
 // a flush per copy.
 constexpr std::size_t kOneFlushFrom = 32;
+// Sources of a chunk or less are opened and asked of the device this many
+// files ahead, so that reading them from a cold cache overlaps the copies
+// before them; the kernel reads ahead within larger files of its own.
+constexpr std::size_t kReadAheadFiles = 16;
+// Temporary files the writing thread keeps made ahead while it has nothing to
+// write.
+constexpr std::size_t kSpareTemps = 16;
 
 Result<void> check_component(std::string_view key, const std::string& value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string::npos ||
@@ -75,8 +83,25 @@ class Buffer {
   char* data_;
 };
 
+// A write that failed on the writing thread: its errno and the index of the
+// file it belongs to in the batch.
+struct WriteFailure {
+  int error = 0;
+  std::size_t file = 0;
+};
+
+// A temporary file made ahead, open for writing.
+struct SpareTemp {
+  UniqueFd fd;
+  std::string name;
+};
+
 // Writes chunks on a thread of its own while the copying thread reads and
-// hashes the next one, so reading, hashing and writing overlap.
+// hashes the next one, so reading, hashing and writing overlap. A copy may
+// also be handed over whole, its descriptor with it: the thread closes it
+// after its last chunk, and the copying thread goes on to the next file.
+// Asked to, it makes temporary files ahead while it has nothing to write, so
+// that creating each copy's file overlaps the reading too.
 class WriteBehind {
  public:
   WriteBehind() {
@@ -106,45 +131,101 @@ class WriteBehind {
     changed_.notify_all();
   }
   // The target is the writer's until the next drain.
-  void submit(WriteTarget* target, Buffer* buffer, std::size_t size, std::uint64_t offset) {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    jobs_.push_back({target, buffer, size, offset});
-    changed_.notify_all();
+  void submit(WriteTarget* target, Buffer* buffer, std::size_t size, std::uint64_t offset, std::size_t file) {
+    push({target, {}, buffer, size, offset, file, false});
   }
+  // A chunk of a copy written through the page cache, which needs no target
+  // kept by the caller.
+  void submit(int fd, Buffer* buffer, std::size_t size, std::uint64_t offset, std::size_t file) {
+    push({nullptr, {fd, false}, buffer, size, offset, file, false});
+  }
+  // Closes `fd` once the chunks submitted before are written; a failed close
+  // counts as a failed write.
+  void close_after(int fd, std::size_t file) { push({nullptr, {fd, false}, nullptr, 0, 0, file, true}); }
   [[nodiscard]] bool failed() {
     std::lock_guard lock(mutex_);
-    return error_ != 0;
+    return failure_.error != 0;
   }
-  // Waits until everything submitted is written; the first write error since
-  // the last drain, or 0.
-  int drain() {
+  // Keeps up to kSpareTemps temporary files made from `pattern` (mkostemp's)
+  // until spares_made() or a failure to make one.
+  void make_spares(std::string pattern) {
+    std::lock_guard lock(mutex_);
+    spare_pattern_ = std::move(pattern);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.notify_all();
+  }
+  std::optional<SpareTemp> take_spare() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return std::nullopt;
+    SpareTemp spare = std::move(spares_.front());
+    spares_.pop_front();
+    changed_.notify_all();
+    return spare;
+  }
+  // Makes no more; closes those not taken and gives their names, for the
+  // caller to remove.
+  std::vector<std::string> spares_made() {
+    std::unique_lock lock(mutex_);
+    spare_pattern_.clear();
+    changed_.wait(lock, [&] { return !making_spare_; });
+    std::vector<std::string> names;
+    for (auto& spare : spares_) names.push_back(std::move(spare.name));
+    spares_.clear();
+    return names;
+  }
+  // Waits until everything submitted is written and closed; the first failure
+  // since the last drain, or one with error 0.
+  WriteFailure drain() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-    return std::exchange(error_, 0);
+    return std::exchange(failure_, {});
   }
 
  private:
   struct Job {
-    WriteTarget* target;
+    WriteTarget* target;  // or none, for `own`
+    WriteTarget own;
     Buffer* buffer;
     std::size_t size;
     std::uint64_t offset;
+    std::size_t file;
+    bool close;
   };
+  void push(Job job) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    jobs_.push_back(job);
+    changed_.notify_all();
+  }
+  bool spare_wanted() const { return !spare_pattern_.empty() && spares_.size() < kSpareTemps; }
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return quit_ || !jobs_.empty(); });
+      changed_.wait(lock, [&] { return quit_ || !jobs_.empty() || spare_wanted(); });
+      if (jobs_.empty() && !quit_) {
+        std::string pattern = spare_pattern_;
+        making_spare_ = true;
+        lock.unlock();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        lock.lock();
+        making_spare_ = false;
+        if (fd < 0) spare_pattern_.clear();  // the copy that needs one is told why
+        else spares_.push_back({UniqueFd(fd), fs::path(pattern).filename().string()});
+        changed_.notify_all();
+        continue;
+      }
       if (jobs_.empty()) return;
-      const Job job = jobs_.front();
+      Job job = jobs_.front();
       jobs_.pop_front();
       busy_ = true;
-      const bool skip = error_ != 0;  // the file already failed
+      const bool skip = failure_.error != 0;  // the batch already failed
       lock.unlock();
-      const int error = skip ? 0 : write_at(*job.target, job.buffer->data(), job.size, job.offset);
+      int error = 0;
+      if (job.close) error = ::close(job.own.fd) == 0 ? 0 : errno;
+      else if (!skip) error = write_at(job.target ? *job.target : job.own, job.buffer->data(), job.size, job.offset);
       lock.lock();
-      if (error != 0 && error_ == 0) error_ = error;
-      free_.push_back(job.buffer);
+      if (error != 0 && failure_.error == 0) failure_ = {error, job.file};
+      if (job.buffer != nullptr) free_.push_back(job.buffer);
       busy_ = false;
       changed_.notify_all();
     }
@@ -157,7 +238,10 @@ class WriteBehind {
   std::deque<Job> jobs_;
   bool busy_ = false;
   bool quit_ = false;
-  int error_ = 0;
+  WriteFailure failure_;
+  std::string spare_pattern_;  // empty: none wanted
+  std::deque<SpareTemp> spares_;
+  bool making_spare_ = false;
   std::thread thread_;
 };
 
@@ -241,13 +325,17 @@ class BatchCopy {
       journal_ = options_.journal;
     }
     std::vector<Source> taken;
-    for (auto& source : sources) {
-      auto ok = copy_one(source);
+    opened_ahead_.resize(sources.size());
+    if (!flush_each_) writer_.make_spares(temp_pattern());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      read_ahead(sources, i + 1);
+      auto ok = copy_one(sources[i], std::move(opened_ahead_[i]));
       if (!ok) return std::unexpected(ok.error());
-      if (*ok) taken.push_back(std::move(source));
+      if (*ok) taken.push_back(std::move(sources[i]));
       if (flush_each_ && unflushed_ >= kFlushGroup)
         if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     }
+    remove_spares();
     if (auto ok = flush_group(); !ok) return std::unexpected(ok.error());
     if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
     // Files left out while copying move the later ones up a running number:
@@ -313,16 +401,44 @@ class BatchCopy {
     if (options_.progress) options_.progress(progress_);
   }
 
+  std::string temp_pattern() const { return (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string(); }
+  void remove_spares() {
+    for (const auto& name : writer_.spares_made()) ::unlinkat(dir_fd_, name.c_str(), 0);
+  }
+
+  // A failed write of a copy handed over earlier, named after its file.
+  std::unexpected<Failure> write_failed(const WriteFailure& failure, const std::string& current) {
+    return copy_failed(failure.file < copied_.size() ? copied_[failure.file].orig_name : current, failure.error);
+  }
+
+  // Opens the small sources from `from` on that are not yet open, up to
+  // kReadAheadFiles ahead, and starts reading them into the page cache.
+  void read_ahead(const std::vector<Source>& sources, std::size_t from) {
+    for (next_ahead_ = std::max(next_ahead_, from); next_ahead_ < std::min(sources.size(), from + kReadAheadFiles);
+         ++next_ahead_) {
+      const Source& source = sources[next_ahead_];
+      if (source.size == 0 || source.size > kChunk) continue;
+      UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (fd.get() < 0) continue;  // its own turn tells why
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+      opened_ahead_[next_ahead_] = std::move(fd);
+    }
+  }
+
   // True when the file was copied, false when it was left out (and named).
-  Result<bool> copy_one(const Source& source) {
+  // `opened`: the source opened ahead, or none.
+  Result<bool> copy_one(const Source& source, UniqueFd opened) {
     if (options_.stop.stop_requested()) return fail(FailureKind::cancelled, std::string(kArchiveCancelledText));
+    if (writer_.failed()) return write_failed(writer_.drain(), source.orig_name);
     progress_.current = source.orig_name;
     report();
 
     int error = fault(CopyStep::OpenSource, source.orig_name);
     // Non-blocking, so a path that has become a pipe since it was looked at
     // cannot hold the copy; for regular files the flag changes nothing.
-    UniqueFd src(error ? -1 : ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd src(error               ? -1
+                 : opened.get() >= 0 ? opened.release()
+                                     : ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!error && src.get() < 0) error = errno;
     if (error) return left_out(source, reason_of_open(error), os_error_text(error));
     struct stat before {};
@@ -332,10 +448,20 @@ class BatchCopy {
     progress_.bytes_total = progress_.bytes_total - source.size + size;
     if (size > kChunk) ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    // Where the batch is flushed as a whole, a copy through the page cache is
+    // handed over whole, so that the next file is read and hashed while this
+    // one is written. Otherwise a copy of one chunk or less is written here:
+    // waiting for a hand-over of each small file would cost more than the write.
+    const bool hand_over = !flush_each_ && size < kDirectFrom;
     Copied file{source.orig_name, extension_of_source(source), size, {}, {}, {}, false};
     error = fault(CopyStep::CreateTemp, source.orig_name);
-    if (!error) {
-      std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX")).string();
+    std::optional<SpareTemp> spare = error || !hand_over ? std::nullopt : writer_.take_spare();
+    if (spare) {
+      file.temp = std::move(spare->fd);
+      file.temp_name = std::move(spare->name);
+      current_temp_ = file.temp_name;
+    } else if (!error) {
+      std::string pattern = temp_pattern();
       const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
       if (fd < 0) error = errno;
       else {
@@ -346,9 +472,8 @@ class BatchCopy {
     }
     if (error) return copy_failed(source.orig_name, error);
 
-    // A copy of one chunk or less is written here rather than handed over:
-    // for many small files the hand-over would cost more than the write.
-    const bool write_here = size <= Buffer::size();
+    const bool write_here = !hand_over && size <= Buffer::size();
+    const std::size_t index = copied_.size();
     WriteTarget target{file.temp.get(), false};
     if (size >= kDirectFrom) enter_direct(target);
 
@@ -374,8 +499,10 @@ class BatchCopy {
       if (write_here) {
         error = write_at(target, buffer->data(), length, copied);
         writer_.give_back(buffer);
+      } else if (hand_over) {
+        writer_.submit(file.temp.get(), buffer, length, copied, index);
       } else {
-        writer_.submit(&target, buffer, length, copied);
+        writer_.submit(&target, buffer, length, copied, index);
       }
       copied += length;
       progress_.bytes_done += length;
@@ -384,13 +511,16 @@ class BatchCopy {
       // A source that grows is not followed to its end.
       if (error || copied > size || writer_.failed()) break;
     }
-    const int write_error = writer_.drain();
-    if (error == 0) error = write_error;
-    if (error) return copy_failed(source.orig_name, error);
-
     struct stat after {};
     const bool touched = ::fstat(src.get(), &after) == 0 && (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                                                              after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+    if (hand_over && error == 0 && copied == size && !touched && copied > 0 && !writer_.failed()) {
+      // The descriptor goes with the copy; the flush of the group waits for both.
+      writer_.close_after(file.temp.release(), index);
+    } else if (const WriteFailure failure = writer_.drain(); failure.error != 0 && error == 0) {
+      return write_failed(failure, source.orig_name);
+    }
+    if (error) return copy_failed(source.orig_name, error);
     if (copied != size || touched)
       return fail("复制 " + source.orig_name + " 失败：源文件在复制过程中被改动（开始时 " + std::to_string(size) +
                   " 字节，读到 " + std::to_string(copied) + " 字节）");
@@ -425,6 +555,8 @@ class BatchCopy {
   // device still costs a device cache flush, which on thousands of small files
   // outweighs the copying.)
   Result<void> flush_group() {
+    // Copies handed over are written and closed before anything is flushed.
+    if (const WriteFailure failure = writer_.drain(); failure.error != 0) return write_failed(failure, {});
     if (unflushed_ == 0) return {};
     const bool many = unflushed_ >= kOneFlushFrom;
     unflushed_ = 0;
@@ -473,6 +605,7 @@ class BatchCopy {
   }
 
   void roll_back() {
+    remove_spares();
     for (const auto& name : created_) ::unlinkat(dir_fd_, name.c_str(), 0);
     for (const auto& file : copied_)
       if (!file.temp_name.empty()) ::unlinkat(dir_fd_, file.temp_name.c_str(), 0);
@@ -490,6 +623,8 @@ class BatchCopy {
   std::vector<SkippedSource> skipped_;
   std::string current_temp_;
   std::size_t unflushed_ = 0;
+  std::vector<UniqueFd> opened_ahead_;  // by the sources' order
+  std::size_t next_ahead_ = 0;
   BatchJournal* journal_ = nullptr;  // begun and not yet handed back
   bool syncfs_answers_;
   bool flush_each_ = true;

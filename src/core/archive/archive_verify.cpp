@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/base/os_error.h"
 #include "core/base/sha256.h"
@@ -29,50 +34,155 @@ std::string_view verify_state_name(VerifyState state) {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
+// Chunks of a size that stays in the processor's cache between the read that
+// fills one and the hashing of it.
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kBuffers = 4;
+// How far the reading may run ahead in pieces of any kind (files it could not
+// open need no buffer).
+constexpr std::size_t kMaxPieces = 64;
 
-// Hashes one file; a stop request ends the read between chunks.
-Result<std::string> hash_file(int fd, std::vector<char>& buffer, ArchiveProgress& progress,
-                              const VerifyOptions& options, bool& cancelled) {
-  Sha256 hasher;
-  for (;;) {
-    if (options.stop.stop_requested()) {
-      cancelled = true;
-      return fail(FailureKind::cancelled, std::string(kVerifyCancelledText));
-    }
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) return hasher.hex_digest();
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_failure(errno));
-    }
-    hasher.update(buffer.data(), static_cast<std::size_t>(got));
-    progress.bytes_done += static_cast<std::uint64_t>(got);
-    if (options.progress) options.progress(progress);
+// Reads the recorded files in their order on a thread of its own, a few
+// chunks ahead of the hashing, so that reading one chunk (and opening the next
+// file) overlaps hashing the one before.
+class ReadAhead {
+ public:
+  // A chunk of a file, the last one once the file's end was read; or the
+  // reason it could not be opened or read on.
+  struct Piece {
+    std::size_t record = 0;
+    int error = 0;               // an errno (EISDIR for what is not a regular file), or 0
+    const char* data = nullptr;  // valid until given back
+    std::size_t length = 0;
+    std::uint64_t size = 0;  // the file's size on disk when opened
+    bool last = false;
+    int buffer = -1;
+  };
+
+  explicit ReadAhead(const std::vector<RecordedFile>& records) : records_(records) {
+    for (int i = 0; i < int(kBuffers); ++i) free_.push_back(i);
+    thread_ = std::thread([this] { run(); });
   }
-}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
 
-VerifiedFile verify_one(const RecordedFile& record, std::vector<char>& buffer, ArchiveProgress& progress,
+  // The next piece, in the records' order; waits for it.
+  Piece next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pieces_.empty(); });
+    Piece piece = pieces_.front();
+    pieces_.pop_front();
+    changed_.notify_all();
+    return piece;
+  }
+  void give_back(const Piece& piece) {
+    if (piece.buffer < 0) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(piece.buffer);
+    changed_.notify_all();
+  }
+
+ private:
+  // False once the reading is to end.
+  bool put(Piece piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return quit_ || pieces_.size() < kMaxPieces; });
+    if (quit_) return false;
+    pieces_.push_back(piece);
+    changed_.notify_all();
+    return true;
+  }
+  int take_buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return quit_ || !free_.empty(); });
+    if (quit_) return -1;
+    const int buffer = free_.front();
+    free_.pop_front();
+    return buffer;
+  }
+
+  void run() {
+    for (std::size_t i = 0; i < records_.size(); ++i)
+      if (!read_one(i)) return;
+  }
+  // Each chunk is filled as far as the file goes, so that a small file is
+  // one piece, its end included.
+  bool read_one(std::size_t record) {
+    UniqueFd fd(::open(records_[record].path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return put({record, fd.get() < 0 ? errno : EISDIR});
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kChunk) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (bool last = false; !last;) {
+      const int buffer = take_buffer();
+      if (buffer < 0) return false;
+      char* data = buffers_[std::size_t(buffer)].data();
+      std::size_t filled = 0;
+      while (filled < kChunk) {
+        const ssize_t got = ::read(fd.get(), data + filled, kChunk - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          const int error = errno;
+          give_back({.buffer = buffer});
+          return put({record, error});
+        }
+        if (got == 0) {
+          last = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      if (!put({record, 0, data, filled, size, last, buffer})) return false;
+    }
+    return true;
+  }
+
+  const std::vector<RecordedFile>& records_;
+  std::array<std::vector<char>, kBuffers> buffers_{std::vector<char>(kChunk), std::vector<char>(kChunk),
+                                                   std::vector<char>(kChunk), std::vector<char>(kChunk)};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> free_;
+  std::deque<Piece> pieces_;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Hashes the record the reading has just opened, or says why it could not.
+// A stop request ends it between chunks.
+VerifiedFile verify_one(const RecordedFile& record, ReadAhead& reader, Sha256& hasher, ArchiveProgress& progress,
                         const VerifyOptions& options, bool& cancelled) {
   VerifiedFile out{record.path, VerifyState::Missing, {}, 0, {}};
-  UniqueFd fd(::open(record.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = fd.get() < 0 ? errno : EISDIR;
-    if (error == ENOENT || error == ENOTDIR) return out;
-    out.state = VerifyState::Unreadable;
-    out.error = os_error_text(error);
-    return out;
+  for (bool first = true;; first = false) {
+    if (options.stop.stop_requested()) {
+      cancelled = true;
+      return out;
+    }
+    const ReadAhead::Piece piece = reader.next();
+    if (piece.error != 0) {
+      if (first && (piece.error == ENOENT || piece.error == ENOTDIR)) return out;
+      if (!first) (void)hasher.hex_digest();  // starts it over for the next file
+      out.state = VerifyState::Unreadable;
+      out.error = os_error_text(piece.error);
+      return out;
+    }
+    out.size = piece.size;
+    hasher.update(piece.data, piece.length);
+    reader.give_back(piece);
+    progress.bytes_done += piece.length;
+    if (options.progress) options.progress(progress);
+    if (piece.last) break;
   }
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto digest = hash_file(fd.get(), buffer, progress, options, cancelled);
-  if (!digest) {
-    out.state = VerifyState::Unreadable;
-    out.error = digest.error().text;
-    return out;
-  }
-  out.sha256 = *digest;
+  out.sha256 = hasher.hex_digest();
   if (!record.sha256.empty()) {
     out.state = out.sha256 == record.sha256 ? VerifyState::Intact : VerifyState::Changed;
   } else {
@@ -114,13 +224,14 @@ Result<VerifyReport> verify_archive(const std::vector<RecordedFile>& records, co
   }
   VerifyReport report;
   std::set<std::string> known;
-  std::vector<char> buffer(kChunk);
+  ReadAhead reader(records);
+  Sha256 hasher;
   for (const auto& record : records) {
     known.insert(record.path);
     progress.current = fs_text(fs::path(record.path).filename().string());
     if (options.progress) options.progress(progress);
     bool cancelled = false;
-    report.files.push_back(verify_one(record, buffer, progress, options, cancelled));
+    report.files.push_back(verify_one(record, reader, hasher, progress, options, cancelled));
     if (cancelled || options.stop.stop_requested())
       return fail(FailureKind::cancelled, std::string(kVerifyCancelledText));
     ++progress.files_done;

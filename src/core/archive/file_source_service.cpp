@@ -71,14 +71,15 @@ FileSourceService::Step FileSourceService::look_up(const FileSourceRequest& requ
     std::lock_guard lock(failures_mutex_);
     if (auto it = failures_.find(name); it != failures_.end()) return refusal(kUndecodable, it->second);
   }
-  if (auto cached = cache_.find(name)) return stream_of(std::move(cached->fd), cached->size, "image/webp");
+  if (auto cached = cache_.find(name)) return stream_of(std::move(cached->fd), cached->size, std::move(cached->type));
   return DecodeJob{request, std::move(image), name};
 }
 
 FileSourceReply FileSourceService::decode(DecodeJob job) {
   // Two requests for the same copy may both have missed the cache; the second
   // finds the first one's result here instead of decoding again.
-  if (auto cached = cache_.find(job.entry_name)) return stream_of(std::move(cached->fd), cached->size, "image/webp");
+  if (auto cached = cache_.find(job.entry_name))
+    return stream_of(std::move(cached->fd), cached->size, std::move(cached->type));
   const int page = job.request.variant == FileVariant::Preview ? job.request.page : 1;
   auto rendered = render_image(job.image.fd.get(), job.request.edge, page);
   if (!rendered) {

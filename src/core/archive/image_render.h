@@ -28,7 +28,7 @@ struct RenderedImage {
 [[nodiscard]] Result<ImageInfo> read_image_info(int fd);
 
 // A copy of `page` (from 1) that fits `edge` × `edge`, never enlarged, turned
-// upright, as 8-bit sRGB or grey. Samples deeper than 8 bits are stretched
+// upright, as 8-bit sRGB or grey: a JPEG, or a WebP when it has alpha. Samples deeper than 8 bits are stretched
 // between the 0.1 and 99.9 percentiles, so an image that uses only part of its
 // range (12 bits of 16) still shows its content.
 [[nodiscard]] Result<RenderedImage> render_image(int fd, int edge, int page);

@@ -22,6 +22,17 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 bool is_temporary(const std::string& name) { return name.starts_with('.') && name.ends_with(kTempSuffix); }
 
+// Copies are JPEG when opaque and WebP otherwise (entries of earlier runs are
+// all WebP); what the bytes begin with tells which.
+std::string media_type_of(int fd) {
+  char head[12] = {};
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const std::string_view bytes(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+  return "image/webp";
+}
+
 }  // namespace
 
 std::string cache_entry_name(const CacheEntryKey& key) {
@@ -47,6 +58,7 @@ std::optional<CachedEntry> ThumbnailCache::find(const std::string& name) {
   struct stat st {};
   if (::fstat(entry.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
   entry.size = static_cast<std::uint64_t>(st.st_size);
+  entry.type = media_type_of(entry.fd.get());
   // The modification time records the last use; eviction goes by it.
   (void)::futimens(entry.fd.get(), nullptr);
   return entry;

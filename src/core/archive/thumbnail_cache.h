@@ -34,6 +34,7 @@ struct CacheEntryKey {
 struct CachedEntry {
   UniqueFd fd;
   std::uint64_t size = 0;
+  std::string type;  // the media type its first bytes show (JPEG, PNG or WebP)
 };
 
 class ThumbnailCache {

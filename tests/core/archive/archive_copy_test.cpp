@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -164,25 +165,33 @@ TEST_F(ArchiveCopy, FailureAtAnyStepRemovesEverythingTheBatchCreated) {
 }
 
 // A file-size limit makes a write fail part-way (as a full disk would), for
-// any user including root; the earlier copy of the batch goes too.
+// any user including root; the earlier copies of the batch go too. In a batch
+// flushed as a whole the copy is written while the next files are read, and
+// the failure is still charged to the file it belongs to.
 TEST_F(ArchiveCopy, RealWriteFailureRollsBackTheBatch) {
   const auto first = dir.write("in/first.png", "1");
   const auto second = dir.write("in/second.png", std::string(64 * 1024, 'x'));
+  // Last, so that only the flush of the whole batch waits for its write.
+  std::vector<std::string> many = {first};
+  for (int i = 0; i < 40; ++i) many.push_back(dir.write("in/many/m" + std::to_string(i) + ".txt", "m"));
+  many.push_back(second);
   fs::create_directories(archive_dir());
-  struct rlimit saved {};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = copy_into_archive(batch(1, {first, second}));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  for (const auto& files : {std::vector<std::string>{first, second}, many}) {
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = copy_into_archive(batch(1, files));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().text.starts_with("复制 second.png 失败：")) << result.error().text;
-  EXPECT_NE(result.error().text.find("(os error 27)"), std::string::npos) << result.error().text;
-  EXPECT_TRUE(listing().empty());
+    ASSERT_FALSE(result) << files.size() << " files";
+    EXPECT_TRUE(result.error().text.starts_with("复制 second.png 失败：")) << result.error().text;
+    EXPECT_NE(result.error().text.find("(os error 27)"), std::string::npos) << result.error().text;
+    EXPECT_TRUE(listing().empty()) << files.size() << " files";
+  }
 }
 
 TEST_F(ArchiveCopy, SourceThatChangesWhileCopiedFails) {
@@ -263,30 +272,69 @@ TEST_F(ArchiveCopy, ProgressGrowsAndCancelLeavesNothing) {
   EXPECT_EQ(seen.back().bytes_done, 3u + kMultiChunk);
 }
 
-// A batch killed in the middle leaves no archive name behind, only a
-// temporary copy, which the next batch into that folder removes.
-TEST_F(ArchiveCopy, KilledBatchLeavesNoArchiveNameAndTheNextCleansUp) {
-  const auto files = three_files();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CopyOptions options;
+// A batch killed in the middle leaves nothing incomplete under an archive
+// name: while copying only temporary copies, which the next batch into that
+// folder removes; while taking names, names that hold their whole source. The
+// few files of a small batch are flushed each on its own; a large batch's copies
+// are written behind the reading and flushed with the file system at once.
+TEST_F(ArchiveCopy, KilledBatchLeavesNothingIncompleteUnderAnArchiveName) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(dir.write("in/many/f" + std::to_string(i) + ".txt", std::string(20 * 1024 + i, char('a' + i % 26))));
+  const auto while_copying = [](CopyOptions& options) {
     options.progress = [](const ArchiveProgress& p) {
-      if (p.files_done == 1 && p.bytes_done > 3) ::raise(SIGKILL);
+      if (p.files_done == p.file_count / 2 && p.bytes_done > 3) ::raise(SIGKILL);
     };
-    (void)copy_into_archive(batch(1, files), options);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const auto left = listing();
-  ASSERT_FALSE(left.empty());
-  for (const auto& name : left) EXPECT_TRUE(is_archive_temp_name(name)) << name;
+  };
+  const auto while_naming = [](CopyOptions& options) {
+    options.fault = [taken = 0](CopyStep step, std::string_view) mutable {
+      if (step == CopyStep::Rename && ++taken == 3) ::raise(SIGKILL);
+      return 0;
+    };
+  };
+  struct Case {
+    const char* when;
+    std::vector<std::string> files;
+    std::function<void(CopyOptions&)> kill;
+    std::size_t named;  // archive names left
+  };
+  const std::vector<Case> cases = {
+      {"a few files, while copying", three_files(), while_copying, 0},
+      {"many files, while copying", many, while_copying, 0},
+      {"many files, while taking names", many, while_naming, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(dir.path() / "Lab");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CopyOptions options;
+      c.kill(options);
+      (void)copy_into_archive(batch(1, c.files), options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = listing();
+    ASSERT_FALSE(left.empty());
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const auto name = archive_name("P", "WB", "20261113", i + 1, extension_of(fs::path(c.files[i]).filename().string()));
+      if (!left.contains(name)) continue;
+      ++named;
+      EXPECT_EQ(whole_file(archive_dir() / name), whole_file(c.files[i])) << name;
+    }
+    EXPECT_EQ(named, c.named);
+    const auto temps = std::count_if(left.begin(), left.end(), [](const auto& name) { return is_archive_temp_name(name); });
+    EXPECT_EQ(left.size(), named + static_cast<std::size_t>(temps)) << "nothing else is there";
 
-  const auto next = copy_into_archive(batch(1, {files[0]}));
-  ASSERT_TRUE(next) << next.error().text;
-  EXPECT_EQ(listing(), std::set<std::string>{"P_WB_20261113_01.txt"});
+    const auto next = copy_into_archive(batch(100, {c.files[0]}));
+    ASSERT_TRUE(next) << next.error();
+    for (const auto& name : listing()) EXPECT_FALSE(is_archive_temp_name(name)) << name;
+    EXPECT_EQ(listing().size(), named + 1);
+  }
 }
 
 // While another batch holds the folder, a batch waits; a cancel ends the wait.

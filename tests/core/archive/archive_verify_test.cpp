@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/archive/archive_commands.h"
+#include "core/base/sha256.h"
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/task_control.h"
 #include "support/call_now.h"
@@ -84,6 +85,36 @@ TEST(ArchiveVerify, ReportsEachRecordAndTheFilesNoRecordNames) {
   const Json json = to_json(*report);
   EXPECT_EQ(json["files"][0].dump(), R"({"path":")" + intact + R"(","state":"intact","sha256":")" + kAbc + R"(","size":3})");
   EXPECT_EQ(json["unrecorded"], Json::array({stray}));
+}
+
+// Files are read a few chunks ahead of the hashing, each chunk filled as far
+// as the file goes: sizes around the chunk's give the digests of the whole files.
+TEST(ArchiveVerify, DigestsAreOfTheWholeFileAroundEveryChunkBoundary) {
+  TempDir dir;
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::vector<RecordedFile> records;
+  std::vector<std::string> expected;
+  for (const std::size_t size : {std::size_t{0}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 5}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    const auto path = dir.write("f" + std::to_string(size), bytes);
+    const auto digest = sha256_file(path);
+    ASSERT_TRUE(digest) << digest.error();
+    records.push_back({path, *digest, size});
+    expected.push_back(*digest);
+  }
+  records.push_back({(dir.path() / "gone").string(), kAbc, 3});
+  records.push_back({dir.write("last", "abc"), kAbc, 3});
+  const auto report = verify_archive(records, {});
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_EQ(report->files.size(), records.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(report->files[i].sha256, expected[i]) << records[i].path;
+    EXPECT_EQ(report->files[i].state, VerifyState::Intact) << records[i].path;
+    EXPECT_EQ(report->files[i].size, *records[i].size) << records[i].path;
+  }
+  EXPECT_EQ(report->files[expected.size()].state, VerifyState::Missing);
+  EXPECT_EQ(report->files.back().state, VerifyState::Intact);
 }
 
 TEST(ArchiveVerify, StopsWhenCancelled) {

@@ -210,12 +210,13 @@ TEST_F(FileSourceAnswers, OriginalsStreamWithTheirLengthAndCopiesAreMadeOnce) {
 
   auto first = ask(address(tif, "?thumb=96"));
   ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_EQ(first.content_type, "image/webp");
+  EXPECT_EQ(first.content_type, "image/jpeg");
   EXPECT_LT(first.fd.get(), 0);  // made now, answered from memory
   EXPECT_EQ(entries(), 1u);
   auto again = ask(address(tif, "?thumb=96"));
   ASSERT_GE(again.fd.get(), 0);  // streamed from the cache
   EXPECT_EQ(body_of(again), first.body);
+  EXPECT_EQ(again.content_type, first.content_type) << "a kept copy is served as what it is";
 
   // A changed file gets a new copy.
   std::filesystem::last_write_time(tif, std::filesystem::last_write_time(tif) + std::chrono::seconds(5));

@@ -26,6 +26,11 @@ class ImageRender : public ::testing::Test {
   static void write_fixture(const std::string& name, const std::filesystem::path& file) {
     if (name == "rgb8.tif") {
       fx::save_tiff(fx::colour_picture(300, 200), file);
+    } else if (name == "rgba8.png") {
+      const auto picture = fx::colour_picture(300, 200);
+      fx::VImage with_alpha;
+      fx::check(vips_bandjoin_const1(picture.get(), with_alpha.out(), 128.0, nullptr), "alpha");
+      fx::check(vips_image_write_to_file(with_alpha.get(), file.c_str(), nullptr), "png");
     } else if (name == "grey16.tif") {
       fx::save_tiff(fx::twelve_bit_ramp(), file);
     } else if (name == "pages.tif") {
@@ -82,21 +87,24 @@ TEST_F(ImageRender, CopiesFitTheBoxWithoutEnlargingAndKeepTheContentVisible) {
     std::string file;
     int edge, page, width, height, bands;
     double min_mean, max_mean;
+    std::string type;  // opaque copies are JPEG, copies with alpha WebP
   };
   const Case cases[] = {
-      {"rgb8.tif", 96, 1, 96, 64, 3, 100, 140},
+      {"rgb8.tif", 96, 1, 96, 64, 3, 100, 140, "image/jpeg"},
+      {"rgba8.png", 96, 1, 96, 64, 4, 90, 140, "image/webp"},
       // 0..4095 in 16-bit samples: without a stretch this is nearly black (mean ~8).
-      {"grey16.tif", 96, 1, 96, 96, 1, 100, 155},
-      {"grey16.tif", 2048, 1, 256, 256, 1, 100, 155},
-      {"pages.tif", 96, 1, 64, 48, 1, 49, 51},
-      {"pages.tif", 96, 3, 64, 48, 1, 249, 251},
-      {"huge.tif", 96, 1, 96, 96, 1, 79, 81},
+      {"grey16.tif", 96, 1, 96, 96, 1, 100, 155, "image/jpeg"},
+      {"grey16.tif", 2048, 1, 256, 256, 1, 100, 155, "image/jpeg"},
+      {"pages.tif", 96, 1, 64, 48, 1, 49, 51, "image/jpeg"},
+      {"pages.tif", 96, 3, 64, 48, 1, 249, 251, "image/jpeg"},
+      {"huge.tif", 96, 1, 96, 96, 1, 79, 81, "image/jpeg"},
   };
   for (const auto& c : cases) {
     auto rendered = render_image(open(c.file).fd.get(), c.edge, c.page);
     ASSERT_TRUE(rendered) << c.file << ": " << rendered.error().text;
-    EXPECT_EQ(rendered->type, "image/webp");
+    EXPECT_EQ(rendered->type, c.type) << c.file;
     const auto image = fx::decode(rendered->bytes);
+    EXPECT_EQ(image.get()->Bands, c.bands) << c.file;
     EXPECT_EQ(image.get()->Xsize, c.width) << c.file;
     EXPECT_EQ(image.get()->Ysize, c.height) << c.file;
     EXPECT_EQ(rendered->width, c.width) << c.file;
