@@ -425,6 +425,13 @@ class BatchCopy {
     }
   }
 
+  static bool still_named(const Source& source, int fd) {
+    struct stat by_path {};
+    struct stat by_fd {};
+    return ::stat(source.path.c_str(), &by_path) == 0 && ::fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
+           by_path.st_ino == by_fd.st_ino;
+  }
+
   // True when the file was copied, false when it was left out (and named).
   // `opened`: the source opened ahead, or none.
   Result<bool> copy_one(const Source& source, UniqueFd opened) {
@@ -434,6 +441,9 @@ class BatchCopy {
     report();
 
     int error = fault(CopyStep::OpenSource, source.orig_name);
+    // A source opened ahead is copied only if its path still names it at its
+    // turn: a file removed or replaced since is what the path now holds.
+    if (opened.get() >= 0 && !still_named(source, opened.get())) opened = UniqueFd();
     // Non-blocking, so a path that has become a pipe since it was looked at
     // cannot hold the copy; for regular files the flag changes nothing.
     UniqueFd src(error               ? -1

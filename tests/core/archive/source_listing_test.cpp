@@ -194,6 +194,23 @@ TEST_F(SourceListingCopy, AFileThatVanishesDuringTheBatchIsNamedAndTheRestStands
   EXPECT_EQ(found->front().unfinished, 0u);
 }
 
+// Sources are opened ahead of their turn; one replaced at its path meanwhile
+// (a program saving it anew) is copied as the path holds it at its turn.
+TEST_F(SourceListingCopy, AFileReplacedDuringTheBatchIsCopiedAsItNowStands) {
+  const std::string a = dir.write("in/a.txt", "a");
+  const std::string b = dir.write("in/b.txt", "old");
+  const std::string fresh = dir.write("in/b.new", "new content");
+  CopyOptions options;
+  options.progress = [&](const ArchiveProgress& p) {
+    if (p.current == "a.txt" && fs::exists(fresh)) fs::rename(fresh, b);
+  };
+  const auto copied = copy_into_archive(batch({a, b}), options);
+  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_EQ(copied->files.size(), 2u);
+  EXPECT_EQ(read_all(copied->files[1].path), "new content");
+  EXPECT_EQ(copied->files[1].size, 11u);
+}
+
 TEST_F(SourceListingCopy, ABatchWhoseFilesAllVanishLeavesNoJournal) {
   const std::string a = dir.write("in/a.txt", "a");
   JournalWriter journal(root(), {"b_2", "p_1", "e_1"}, "P", "WB", "20261113");
