@@ -157,11 +157,12 @@ export function checkValues(defs, values) {
   return { ok: !problems.length && !missing.length, pairs, problems, missing };
 }
 
-// The one message a refused save shows.
-export function valuesMessage(check) {
-  const out = check.problems.map((p) => p.text);
+// The notices a refused save shows: the first value refused, and the
+// required fields left empty, named.
+export function valuesMessages(check) {
+  const out = check.problems.slice(0, 1).map((p) => p.text);
   if (check.missing.length) out.push(`请填写必填字段：${check.missing.join('、')}`);
-  return out.join('；');
+  return out;
 }
 
 export const startValues = (defs) => defs.map((d) => d.default || '');
@@ -177,13 +178,21 @@ export const CODE_MAX = 24;
 
 const codeKey = (c) => trim(c).toLowerCase();
 
-// Why `code` cannot be a template's code, or ''. `except`: the lab template
-// whose own code it may be.
-export function templateCodeProblem(code, doc, except = null) {
+// Why `code` cannot name a folder and be one part of an archive name, or ''.
+export function codeShapeProblem(code) {
   const c = trim(code);
   if (!c) return '请填写模板编号';
   if (c.length > CODE_MAX || !CODE_RE.test(c)) return `模板编号须是一个词（字母、数字或 -，不超过 ${CODE_MAX} 个字符）`;
   if (DEVICE_NAMES.test(c)) return '模板编号不能用作文件夹名';
+  return '';
+}
+
+// Why `code` cannot be a template's code, or ''. `except`: the lab template
+// whose own code it may be.
+export function templateCodeProblem(code, doc, except = null) {
+  const c = trim(code);
+  const shape = codeShapeProblem(c);
+  if (shape) return shape;
   const taken = [...BUILTIN_VIEWS, ...labTemplates(doc).filter((t) => t !== except && t.id !== except?.id)];
   if (taken.some((t) => codeKey(t.code) === codeKey(c))) return '模板编号已被其他模板使用';
   return '';
@@ -217,4 +226,12 @@ export function templateInUse(doc, id) {
     if ((p?.experiments || []).some((e) => e?.typeKey === id)) return true;
   }
   return trashList(doc).some((t) => entryExperiments(t).some((e) => e?.typeKey === id));
+}
+
+// A code no template has yet: `code`, then `code-2`, `code-3`, …
+export function freeCode(code, taken) {
+  const keys = new Set([...taken].map((c) => String(c).toLowerCase()));
+  const base = String(code).slice(0, 20) || 'T';
+  if (!keys.has(base.toLowerCase())) return base;
+  for (let n = 2; ; n += 1) if (!keys.has(`${base}-${n}`.toLowerCase())) return `${base}-${n}`;
 }
