@@ -9,7 +9,7 @@ import {
   FIELD_KINDS, KIND_NAMES, TEMPLATE_CATS, allTemplates, defsOf, labTemplates, templateInUse,
 } from '../model/templates.js';
 import { esc } from '../ui/display.js';
-import { translate } from '../ui/text.js';
+import { L, translate } from '../ui/text.js';
 import { openModal, closeModal, toast, guardClose } from '../ui/dialogs.js';
 import { persist } from '../store/store.js';
 import { render } from '../views/views.js';
@@ -74,7 +74,8 @@ export function openTemplateList({ back = null } = {}) {
 
 // ---- one template ------------------------------------------------------------------
 
-const kindOptions = (kind) => FIELD_KINDS.map((k) => `<option value="${k}"${k === kind ? ' selected' : ''}>${KIND_NAMES[k]}</option>`).join('');
+// The translator leaves a list's options alone: they are drawn in the interface's language.
+const kindOptions = (kind) => FIELD_KINDS.map((k) => `<option value="${k}"${k === kind ? ' selected' : ''}>${esc(L(KIND_NAMES[k]))}</option>`).join('');
 
 const numText = (v) => (v == null ? '' : String(v));
 
@@ -88,7 +89,7 @@ function fieldRowHTML(d, i, readOnly) {
     : d.kind === 'choice'
       ? `<div class="field wide"><label for="fld-d${i}-options">选项（每行一项）</label><textarea id="fld-d${i}-options" ${n('options')}${ro}>${esc((d.options || []).join('\n'))}</textarea></div>`
       : '';
-  return `<fieldset class="tpl-field" data-def="${i}"><div class="form-row wrap">`
+  return `<fieldset class="tpl-field" data-def="${i}" data-id="${esc(d.id || '')}"><div class="form-row wrap">`
     + `<div class="field"><label for="fld-d${i}-label">字段名称</label><input type="text" id="fld-d${i}-label" ${n('label')} value="${esc(d.label)}"${ro}></div>`
     + `<div class="field"><label for="fld-d${i}-kind">类型</label><select id="fld-d${i}-kind" ${n('kind')} data-kind-of="${i}"${ro}>${kindOptions(d.kind)}</select></div>`
     + `<div class="field"><label for="fld-d${i}-default">默认值</label><input type="text" id="fld-d${i}-default" ${n('default')} value="${esc(d.default || '')}"${ro}></div>`
@@ -96,6 +97,8 @@ function fieldRowHTML(d, i, readOnly) {
     + (readOnly ? '' : `<button type="button" class="link" data-def-up="${i}"${i ? '' : ' disabled'}>上移</button><button type="button" class="link danger-text" data-def-drop="${i}">移除</button>`)
     + '</div></fieldset>';
 }
+
+const rowsHTML = (defs, readOnly) => (defs.length ? defs.map((d, i) => fieldRowHTML(d, i, readOnly)).join('') : '<div class="hint">还没有字段</div>');
 
 const numOf = (text) => {
   const t = String(text ?? '').trim();
@@ -108,11 +111,11 @@ function readDefs(root, count) {
   for (let i = 0; i < count; i += 1) {
     const v = (key) => root.querySelector(`[name="d${i}-${key}"]`);
     const d = {
-      id: root.querySelector(`[data-def="${i}"]`)?.dataset.id || '',
+      id: root.querySelector(`[data-def="${i}"]`)?.getAttribute('data-id') || '',
       label: v('label')?.value ?? '',
       kind: v('kind')?.value ?? 'text',
       required: !!v('required')?.checked,
-      default: v('default')?.value.trim() ?? '',
+      default: String(v('default')?.value ?? '').trim(),
     };
     if (d.kind === 'number') Object.assign(d, { unit: v('unit')?.value ?? '', min: numOf(v('min')?.value), max: numOf(v('max')?.value) });
     if (d.kind === 'choice') d.options = String(v('options')?.value ?? '').split(/\n/).map((s) => s.trim()).filter(Boolean);
@@ -123,7 +126,7 @@ function readDefs(root, count) {
 
 function catOptions(cat) {
   const cats = cat && !TEMPLATE_CATS.includes(cat) ? [...TEMPLATE_CATS, cat] : TEMPLATE_CATS;
-  return `<option value=""${cat ? '' : ' selected'}>—</option>${cats.map((c) => `<option value="${esc(c)}"${c === cat ? ' selected' : ''}>${esc(c)}</option>`).join('')}`;
+  return `<option value=""${cat ? '' : ' selected'}>—</option>${cats.map((c) => `<option value="${esc(c)}"${c === cat ? ' selected' : ''}>${esc(TEMPLATE_CATS.includes(c) ? L(c) : c)}</option>`).join('')}`;
 }
 
 // A lab template (`id`), a built-in shown read only, or a new one (`id`
@@ -145,7 +148,7 @@ export function openTemplateEditor(id, { back = null, input = null } = {}) {
     + `<div class="field"><label for="fld-cat">类别</label><select id="fld-cat" name="cat"${ro}>${catOptions(start.cat || '')}</select></div></div>`
     + `<div class="field"><label for="fld-body">记录模板（新实验的记录正文）</label><textarea id="fld-body" name="body" class="tall"${ro}`
     + ` placeholder="目的、材料、步骤……">${esc(start.body || '')}</textarea></div>`
-    + '<div class="field-l">字段</div><div class="tpl-fields" data-defs></div>'
+    + `<div class="field-l">字段</div><div class="tpl-fields" data-defs>${rowsHTML(defs, readOnly)}</div>`
     + (readOnly ? '' : '<button type="button" class="btn" data-def-add>添加字段</button>')
     + '<div class="field-err" data-tpl-err hidden></div>';
   const title = readOnly ? '内置模板' : view ? '编辑模板' : '新建模板';
@@ -156,12 +159,10 @@ export function openTemplateEditor(id, { back = null, input = null } = {}) {
   openModal(title, body, foot, (bodyEl, footEl) => {
     const box = bodyEl.querySelector('[data-defs]');
     const draw = () => {
-      box.innerHTML = defs.length ? defs.map((d, i) => fieldRowHTML(d, i, readOnly)).join('') : '<div class="hint">还没有字段</div>';
-      defs.forEach((d, i) => { box.querySelector(`[data-def="${i}"]`).dataset.id = d.id || ''; });
+      box.innerHTML = rowsHTML(defs, readOnly);
       translate(box);
     };
     const sync = () => { if (!readOnly) defs = readDefs(bodyEl, defs.length); };
-    draw();
     const values = () => ({
       name: bodyEl.querySelector('[name="name"]').value,
       code: bodyEl.querySelector('[name="code"]').value,

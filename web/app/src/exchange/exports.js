@@ -232,9 +232,9 @@ const CHOICES = [
   { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
   { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
-  { kind: 'fields', badge: 'CSV', title: '模板字段表（CSV / .xlsx）', desc: '某一模板的全部实验，每个字段一列' },
   { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
   { kind: 'eln-all', badge: 'ELN', title: '导出全部课题 .eln', desc: '所有课题打包为一个 .eln 文件' },
+  { kind: 'fields', badge: 'CSV', title: '模板字段表（CSV / .xlsx）', desc: '某一模板的全部实验，每个字段一列' },
 ];
 
 export function exportChoicesHTML() {
