@@ -121,3 +121,31 @@ describe('taking templates in', () => {
     assert.equal(page.texts().at(-1), 'warn:导出失败：unknown command: write_xlsx');
   });
 });
+
+describe('fields in .eln', () => {
+  test('a lab template\'s field travels as a PropertyValue with its propertyID and unitText; a built-in\'s as before', async () => {
+    const { buildCrate, readCrate } = await import('../../../web/app/src/exchange/eln.js');
+    setState(doc([project('P', 'P-1')]));
+    const { template } = createTemplate(assay());
+    const p = state.projects[0];
+    createExperiment(p, template.id, { title: 'lab', date: '2026-11-13', fields: ['s', '12', '96', 'yes'] });
+    createExperiment(p, 'qpcr', { title: 'built-in', date: '2026-11-13', fields: ['RNA', '', '60'] });
+    const graph = buildCrate([p], { now: 0 }).crate['@graph'];
+    const values = graph.filter((n) => n['@type'] === 'PropertyValue').map(({ '@id': _, '@type': __, ...rest }) => rest);
+    assert.deepEqual(values, [
+      { name: '样品', value: 's', propertyID: 'PLT:a' },
+      { name: '体积', value: '12', propertyID: 'PLT:b', unitText: 'µL' },
+      { name: '板型', value: '96', propertyID: 'PLT:c' },
+      { name: '复测', value: 'yes', propertyID: 'PLT:d' },
+      { name: '样品', value: 'RNA' },
+      { name: '引物', value: '' },
+      { name: '退火温度', value: '60' },
+    ]);
+    // What an import reads of them: the pairs, as before (an experiment without
+    // a record text or files is not taken in).
+    const entries = graph.filter((n) => n['@type'] === 'File').map((n) => ({ entry: n['@id'], size: 0 }));
+    const plan = readCrate({ '@context': 'https://w3id.org/ro/crate/1.1/context', '@graph': graph }, entries);
+    const fields = plan.projects?.[0]?.experiments.map((e) => e.exp.fields) ?? [];
+    assert.deepEqual(fields, [[['样品', 's'], ['体积', '12'], ['板型', '96'], ['复测', 'yes']]]);
+  });
+});
