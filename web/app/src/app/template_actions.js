@@ -8,11 +8,19 @@ import { state } from '../model/model.js';
 import { persist } from '../store/store.js';
 import { render } from '../views/views.js';
 
+// A replaced template is marked for the save; new ones are stored as new parts.
+const replaced = new Set();
+
 export const templateEdits = {
   create: (input) => createTemplate(input),
-  replace: (template, input) => editTemplate(template, input),
+  replace: (template, input) => {
+    const result = editTemplate(template, input);
+    if (result.changed) replaced.add(template);
+    return result;
+  },
   commit: () => {
-    persist(state);
+    persist(state, ...replaced);
+    replaced.clear();
     render();
   },
 };

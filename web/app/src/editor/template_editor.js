@@ -24,8 +24,9 @@ export function setTemplateActions(given) {
 
 const CLOSE = '<button type="button" class="btn" data-close>关闭</button>';
 
-function commit() {
-  persist(state);
+// `touched`: the template changed (see persist); nothing for the document.
+function commit(touched = state) {
+  persist(touched);
   render();
 }
 
@@ -222,7 +223,7 @@ export function openTemplateEditor(id, { back = null, input = null } = {}) {
         return;
       }
       const saved = current || result.template;
-      commit();
+      commit(saved);
       closeModal();
       toast(`模板已保存 · ${saved.code}`);
       if (back) back(saved.id);
