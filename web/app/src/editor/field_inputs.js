@@ -32,7 +32,8 @@ function control(def, i, value) {
       return `<select id="${id}" name="${name}"${req} aria-describedby="${id}-err"><option value="">—</option>`
         + `${(def.options || []).map((o) => `<option value="${esc(o)}"${o === value ? ' selected' : ''}>${esc(o)}</option>`).join('')}</select>${err}`;
     case 'yesno':
-      return `<label class="check"><input type="checkbox" id="${id}" name="${name}"${value === 'yes' ? ' checked' : ''}> <span>是</span></label>${err}`;
+      return `<label class="check"><input type="checkbox" id="${id}" name="${name}"${value === 'yes' ? ' checked' : ''} aria-labelledby="${id}-label ${id}-yes">`
+        + ` <span id="${id}-yes">是</span></label>${err}`;
     default:
       return `<input type="text" id="${id}" name="${name}" value="${esc(value)}" placeholder="${def.required ? '' : '选填'}" autocomplete="off"${req} aria-describedby="${id}-err">${err}`;
   }
