@@ -57,7 +57,7 @@ export function openTemplateList({ back = null } = {}) {
     + `<button type="button" class="btn" data-tpl-share-all${labTemplates(state).length ? '' : ' disabled'}>导出全部模板</button>`
     + '<button type="button" class="btn primary" data-tpl-new>新建模板</button>';
   openModal('实验模板', body, foot, (bodyEl, footEl) => {
-    bodyEl.querySelector('.tpl-list').addEventListener('click', (ev) => {
+    bodyEl.querySelector('.tpl-list')?.addEventListener('click', (ev) => {
       const btn = ev.target.closest('button');
       if (!btn) return;
       const t = findView(btn.dataset.tplOpen || btn.dataset.tplCopy || btn.dataset.tplTable || btn.dataset.tplShare);
@@ -67,9 +67,9 @@ export function openTemplateList({ back = null } = {}) {
       else if (btn.dataset.tplTable) actions?.fieldTable(t, btn.dataset.kind);
       else if (btn.dataset.tplShare) actions?.exportTemplates([t]);
     });
-    footEl.querySelector('[data-tpl-new]').addEventListener('click', () => openTemplateEditor(null, { back }));
-    footEl.querySelector('[data-tpl-import]').addEventListener('click', () => actions?.importTemplates());
-    footEl.querySelector('[data-tpl-share-all]').addEventListener('click', () => actions?.exportTemplates(labTemplates(state)));
+    footEl.querySelector('[data-tpl-new]')?.addEventListener('click', () => openTemplateEditor(null, { back }));
+    footEl.querySelector('[data-tpl-import]')?.addEventListener('click', () => actions?.importTemplates());
+    footEl.querySelector('[data-tpl-share-all]')?.addEventListener('click', () => actions?.exportTemplates(labTemplates(state)));
   });
 }
 
@@ -153,9 +153,11 @@ export function openTemplateEditor(id, { back = null, input = null } = {}) {
     + (readOnly ? '' : '<button type="button" class="btn" data-def-add>添加字段</button>')
     + '<div class="field-err" data-tpl-err hidden></div>';
   const title = readOnly ? '内置模板' : view ? '编辑模板' : '新建模板';
+  // A saved template's field table goes out from here too.
+  const tables = view ? '<button type="button" class="btn" data-table="csv">字段表 CSV</button><button type="button" class="btn" data-table="xlsx">字段表 .xlsx</button>' : '';
   const foot = readOnly
-    ? `${CLOSE}<button type="button" class="btn primary" data-copy>复制为新模板</button>`
-    : `${CLOSE}${view && !templateInUse(state, view.id) ? '<button type="button" class="btn danger-text" data-remove>删除模板</button>' : ''}`
+    ? `${CLOSE}${tables}<button type="button" class="btn primary" data-copy>复制为新模板</button>`
+    : `${CLOSE}${view && !templateInUse(state, view.id) ? '<button type="button" class="btn danger-text" data-remove>删除模板</button>' : ''}${tables}`
       + '<button type="button" class="btn primary" data-ok>保存模板</button>';
   openModal(title, body, foot, (bodyEl, footEl) => {
     const box = bodyEl.querySelector('[data-defs]');
@@ -194,6 +196,12 @@ export function openTemplateEditor(id, { back = null, input = null } = {}) {
       draw();
       box.querySelector(`[name="d${defs.length - 1}-label"]`)?.focus();
     });
+    for (const btn of footEl.querySelectorAll('[data-table]')) {
+      btn.addEventListener('click', () => {
+        const current = findView(view.id);
+        if (current) actions?.fieldTable(current, btn.getAttribute('data-table'));
+      });
+    }
     footEl.querySelector('[data-copy]')?.addEventListener('click', () => {
       openTemplateEditor(null, { back, input: duplicateInput(view, allTemplates(state).map((x) => x.code)) });
     });
