@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  checkValue, checkValues, valuesMessages, templateCodeProblem, templateProblem, templateOf, fieldDefsOf, allTemplates,
+  checkValue, checkValues, valuesMessages, templateCodeProblem, templateProblem, templateOf, fieldDefsOf, allTemplates, shownValue,
 } from '../../../web/app/src/model/templates.js';
 import { TEMPLATES, tplOf } from '../../../web/app/src/model/archive.js';
 import { migrate, setAsideUnreadable } from '../../../web/app/src/model/model.js';
@@ -126,6 +126,17 @@ describe('the built-ins and what existing experiments read', () => {
     assert.deepEqual(tplOf('tpl_x', d).fields, ['Vol']);
     assert.equal(tplOf('tpl_gone', d).code, 'EXP');
     assert.equal(tplOf('wb', d).code, 'WB');
+  });
+
+  test('the views show a number with its unit and a yes/no in words; a built-in\'s value as it is', async () => {
+    const { expCardHTML } = await import('../../../web/app/src/views/views.js');
+    const fields = [{ label: '体积', kind: 'number', unit: 'µL' }, { label: '复测', kind: 'yesno' }];
+    const e = exp('lab', '2026-01-01', { typeKey: 'tpl_1', tpl: { id: 'tpl_1', rev: 0, fields }, fields: [['体积', '12'], ['复测', 'no']] });
+    assert.deepEqual(e.fields.map(([l, v]) => shownValue(e, l, v)), ['12 µL', '否']);
+    const old = exp('wb', '2026-01-01', { typeKey: 'wb', fields: [['样品数', 'no']] });
+    assert.equal(shownValue(old, '样品数', 'no'), 'no');
+    const html = expCardHTML(project('P', 'P-1', [e]), e, false, () => '');
+    assert.match(html, /<b>体积<\/b><span data-noi18n>12 µL<\/span>/);
   });
 
   test('the document keeps its templates through migrate, and takes out what no reader can use', () => {

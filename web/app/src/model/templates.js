@@ -235,3 +235,14 @@ export function freeCode(code, taken) {
   if (!keys.has(base.toLowerCase())) return base;
   for (let n = 2; ; n += 1) if (!keys.has(`${base}-${n}`.toLowerCase())) return `${base}-${n}`;
 }
+
+// A stored value as the views show it: a number with its unit, a yes/no in
+// words (`word` turns them into the interface's language). A built-in's
+// value is shown as it is.
+export function shownValue(exp, label, value, word = (s) => s) {
+  const v = String(value ?? '');
+  const def = Array.isArray(exp?.tpl?.fields) ? exp.tpl.fields.find((d) => d?.label === label) : null;
+  if (def?.kind === 'number' && typeof def.unit === 'string' && def.unit.trim() && v) return `${v} ${def.unit.trim()}`;
+  if (def?.kind === 'yesno') return v === 'yes' ? word('是') : v === 'no' ? word('否') : v;
+  return v;
+}
