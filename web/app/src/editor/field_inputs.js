@@ -11,7 +11,7 @@ import { translate } from '../ui/text.js';
 const idOf = (i) => `fld-f${i}`;
 const nameOf = (i) => `f${i}`;
 
-function control(def, i, value) {
+function control(def, i, value, hint) {
   const id = idOf(i);
   const name = nameOf(i);
   const req = def.required ? ' aria-required="true"' : '';
@@ -35,20 +35,21 @@ function control(def, i, value) {
       return `<label class="check"><input type="checkbox" id="${id}" name="${name}"${value === 'yes' ? ' checked' : ''} aria-labelledby="${id}-label ${id}-yes">`
         + ` <span id="${id}-yes">是</span></label>${err}`;
     default:
-      return `<input type="text" id="${id}" name="${name}" value="${esc(value)}" placeholder="${def.required ? '' : '选填'}" autocomplete="off"${req} aria-describedby="${id}-err">${err}`;
+      return `<input type="text" id="${id}" name="${name}" value="${esc(value)}"${hint && !def.required ? ' placeholder="选填"' : ''} autocomplete="off"${req} aria-describedby="${id}-err">${err}`;
   }
 }
 
 // The fields as form rows; a long text takes a row of its own. `own`: the
 // labels are the lab's (never translated); a built-in's are the interface's.
-export function fieldInputsHTML(defs, values = [], { own = false } = {}) {
+// `hint`: an optional text field says so (the new-experiment form).
+export function fieldInputsHTML(defs, values = [], { own = false, hint = false } = {}) {
   const mark = own ? ' data-noi18n' : '';
   const cell = (def, i) => {
     const req = def.required ? '<span class="req" aria-hidden="true">*</span>' : '';
     const label = def.kind === 'yesno'
       ? `<span class="field-l" id="${idOf(i)}-label"><span${mark}>${esc(def.label)}</span>${req}</span>`
       : `<label for="${idOf(i)}"><span${mark}>${esc(def.label)}</span>${req}</label>`;
-    return `<div class="field${def.kind === 'longtext' ? ' wide' : ''}" data-field="${i}">${label}${control(def, i, String(values[i] ?? ''))}</div>`;
+    return `<div class="field${def.kind === 'longtext' ? ' wide' : ''}" data-field="${i}">${label}${control(def, i, String(values[i] ?? ''), hint)}</div>`;
   };
   return `<div class="form-row wrap">${defs.map(cell).join('')}</div>`;
 }

@@ -113,7 +113,7 @@ export function openProjectModal() {
 // A built-in's fields are free text; a lab template's have their kinds (field_inputs.js).
 function templateFieldsHTML(tpl) {
   if (!tpl.fields.length) return '<div class="hint">该类型暂无预设字段，可在备注里补充。</div>';
-  return fieldInputsHTML(tpl.fields, startValues(tpl.fields), { own: !tpl.builtin });
+  return fieldInputsHTML(tpl.fields, startValues(tpl.fields), { own: !tpl.builtin, hint: true });
 }
 
 // Shows what is wrong with the typed values and answers whether they may be stored.
