@@ -70,7 +70,7 @@ describe('record exports', () => {
       `const root = document.getElementById('modalRoot');
        return !root.hidden && { title: document.getElementById('modalTitle').textContent,
          kinds: [...root.querySelectorAll('[data-kind]')].map((b) => b.dataset.kind) };`);
-    assert.deepEqual(dialog, { title: '导出「转染条件优化」', kinds: ['pdf', 'word', 'excel', 'eln', 'eln-all'] });
+    assert.deepEqual(dialog, { title: '导出「转染条件优化」', kinds: ['pdf', 'word', 'excel', 'eln', 'eln-all', 'fields'] });
 
     await app.session.clickWhenReady('#modalBody [data-kind="pdf"]');
     await noticeCount(1);

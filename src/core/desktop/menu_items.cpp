@@ -46,6 +46,7 @@ std::vector<MenuEntry> build_menu_bar() {
                                                 item("export-eln", "导出 .eln..."),
                                                 item("export-eln-all", "导出全部课题 (.eln)...")}),
                        item("import-eln", "导入 .eln..."),
+                       item("templates", "实验模板..."),
                        item("verify-archive", "校验归档..."),
                        item("restore-history", "从历史恢复…"),
                        separator(),

@@ -23,6 +23,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kTable = {
     {"导出 .eln...", "Export .eln..."},
     {"导出全部课题 (.eln)...", "Export all projects (.eln)..."},
     {"导入 .eln...", "Import .eln..."},
+    {"实验模板...", "Templates..."},
     {"校验归档...", "Verify archive..."},
     {"从历史恢复…", "Restore from history..."},
     {"退出", "Quit"},

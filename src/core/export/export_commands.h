@@ -1,5 +1,6 @@
 // The save-as exports: `export_file` writes a document the page built,
-// `export_pdf` lays out the page's block list as a PDF record.
+// `export_pdf` lays out the page's block list as a PDF record, and
+// `pick_save_path` only asks where a file another command writes should go.
 #pragma once
 
 #include "core/bridge/dispatcher.h"
@@ -11,6 +12,8 @@ namespace pellum {
 // writing happens there too, so the window stays responsive.
 [[nodiscard]] Command export_file_command();
 [[nodiscard]] Command export_pdf_command(FontSearch fonts = {});
+// The save dialog alone: answers the chosen path, or null when cancelled.
+[[nodiscard]] Command pick_save_path_command();
 
 void register_export_commands(Dispatcher& dispatcher);
 

@@ -28,11 +28,12 @@ const Json* listed(const Json& holder, const char* member) {
 
 Json* listed(Json& holder, const char* member) { return const_cast<Json*>(listed(std::as_const(holder), member)); }
 
-// The index's lists whose entries may stand for shells: the projects, and the
-// trash (deleted projects and experiments, kept until it is emptied).
-enum class ShellKind { Project, TrashEntry };
-constexpr std::pair<const char*, ShellKind> kShellLists[] = {{"projects", ShellKind::Project},
-                                                             {"trash", ShellKind::TrashEntry}};
+// The index's lists whose entries may stand for shells: the projects, the
+// trash (deleted projects and experiments, kept until it is emptied) and the
+// lab's templates (a shell naming no further parts).
+enum class ShellKind { Project, TrashEntry, Template };
+constexpr std::pair<const char*, ShellKind> kShellLists[] = {
+    {"projects", ShellKind::Project}, {"trash", ShellKind::TrashEntry}, {"templates", ShellKind::Template}};
 
 // What in a shell may stand for experiments: a project's experiment list; a
 // trash entry's item (a deleted experiment) or its item's experiment list (a
@@ -46,7 +47,7 @@ struct ShellInside {
 template <typename J>
 ShellInside<J> inside(J& shell, ShellKind kind) {
   if (kind == ShellKind::Project) return {listed(shell, "experiments"), nullptr};
-  if (!shell.is_object()) return {};
+  if (kind == ShellKind::Template || !shell.is_object()) return {};
   const auto item = shell.find("item");
   if (item == shell.end()) return {};
   if (part_key(*item)) return {nullptr, &*item};

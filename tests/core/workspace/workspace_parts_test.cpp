@@ -166,6 +166,37 @@ TEST(DocumentParts, TheTrashIsKeptInPartsAsTheProjectsAre) {
   EXPECT_NE(gap.error().text.find("t_"), std::string::npos) << gap.error();
 }
 
+// The lab's templates as the page's store splits them: one part each, sent
+// when it changed; the index lists them as refs.
+TEST(DocumentParts, TemplatesAreKeptInPartsOfTheirOwn) {
+  Json doc = whole_document();
+  doc["templates"] = Json::parse(R"([{"id":"tpl_1","name":"板","code":"PLT","fields":[{"label":"体积","kind":"number"}]},
+                                     {"name":"inline, no id","code":"X","fields":[]}])");
+  auto sent_with = [&](const Json& d, bool template_part) {
+    Json sent = Json::parse(parts_text(d, kAll));
+    auto& first = sent["index"]["templates"][0];
+    if (template_part) sent["parts"]["doc:tpl:\"tpl_1\""] = first;
+    first = part_ref("doc:tpl:\"tpl_1\"");
+    return sent.dump();
+  };
+  DocumentParts held;
+  held.apply(*parse_parts_update(sent_with(doc, true), 0));
+  ASSERT_TRUE(held.complete());
+  EXPECT_EQ(held.assemble()->dump(), doc.dump());
+
+  // A later save that does not send the template keeps the one held.
+  Json later = doc;
+  later["projects"][0]["name"] = "甲二";
+  held.apply(*parse_parts_update(sent_with(later, false), 1));
+  EXPECT_EQ(held.assemble()->dump(), later.dump());
+
+  // A host that never got it is missing it, not leaving it out.
+  DocumentParts fresh;
+  fresh.apply(*parse_parts_update(sent_with(doc, false), 2));
+  EXPECT_FALSE(fresh.complete());
+  ASSERT_FALSE(fresh.assemble());
+}
+
 TEST(DocumentParts, RefusesTextsThatAreNotParts) {
   for (const char* text : {"", "[]", "{\"index\":{}}", "{\"index\":{\"projects\":[]}}",
                            "{\"index\":{\"projects\":{}},\"parts\":{}}", "{\"index\":{\"projects\":[]},\"parts\":{\"k\":1}}"}) {

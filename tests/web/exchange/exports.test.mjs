@@ -345,7 +345,7 @@ function installModal(page) {
 }
 
 describe('export dialog', () => {
-  test('offers the three document kinds and the two .eln exports in order; a choice closes it and exports', async () => {
+  test('offers the three document kinds, the two .eln exports and the field tables in order; a choice closes it and exports', async () => {
     const page = installPage();
     const { frame, click } = installModal(page);
     setState(doc([sampleProject({ name: '<课题>' })]));
@@ -354,8 +354,8 @@ describe('export dialog', () => {
     assert.equal(frame.modalRoot.hidden, false);
     assert.equal(frame.modalTitle.textContent, '导出「<课题>」');
     const body = frame.modalBody.innerHTML;
-    assert.deepEqual([...body.matchAll(/data-kind="([^"]+)"/g)].map((m) => m[1]), ['pdf', 'word', 'excel', 'eln', 'eln-all']);
-    assert.deepEqual([...body.matchAll(/data-noi18n>([^<]+)</g)].map((m) => m[1]), ['PDF', 'DOC', 'XLS', 'ELN', 'ELN']);
+    assert.deepEqual([...body.matchAll(/data-kind="([^"]+)"/g)].map((m) => m[1]), ['pdf', 'word', 'excel', 'eln', 'eln-all', 'fields']);
+    assert.deepEqual([...body.matchAll(/data-noi18n>([^<]+)</g)].map((m) => m[1]), ['PDF', 'DOC', 'XLS', 'ELN', 'ELN', 'CSV']);
     assert.match(frame.modalFoot.innerHTML, /data-close>取消</);
     click('word');
     assert.equal(frame.modalRoot.hidden, true);

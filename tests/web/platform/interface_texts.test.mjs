@@ -13,7 +13,10 @@ import { sidebarHTML, viewHTML } from '../../../web/app/src/views/views.js';
 import * as model from '../../../web/app/src/model/model.js';
 import { closeModal } from '../../../web/app/src/ui/dialogs.js';
 import { openProjectModal, openExpModal, openExpEditor, openVersions, deleteProject, deleteExperiment } from '../../../web/app/src/editor/forms.js';
-import { openExportModal } from '../../../web/app/src/exchange/exports.js';
+import { openExportModal, openFieldTableChoice } from '../../../web/app/src/exchange/exports.js';
+import { openTemplateList, openTemplateEditor } from '../../../web/app/src/editor/template_editor.js';
+import { importTemplates } from '../../../web/app/src/exchange/template_transfer.js';
+import { templatesFileText } from '../../../web/app/src/model/template_file.js';
 import { openHistory } from '../../../web/app/src/workspace/record_dialogs.js';
 import { STATES, verifyArchive } from '../../../web/app/src/archive/verify.js';
 import { previewFile } from '../../../web/app/src/editor/preview.js';
@@ -41,7 +44,22 @@ const experiments = TEMPLATES.map((t, i) => exp(`Run ${i + 1}`, '2026-11-13', {
   versions: i === 0 ? [{ id: 'v1', ts, title: 'Old', body: 'old body', notes: '', date: '2026-11-12' }] : [],
   files: i === 0 ? kinds.map((cat, k) => file(`TR-1_WB_20261113_0${k + 1}.${cat}`, 1000 * (k + 1), { cat, origName: `raw ${k}.${cat}`, addedAt: ts })) : [],
 }));
-const sample = () => doc([project('Transfection Setup', 'TR-1', experiments, { owner: 'Zhou', goal: 'Find the best conditions', createdAt: ts })], {
+// A lab template with a field of every kind, and an experiment made from it.
+const labFields = [
+  { id: 'a', label: 'Sample', kind: 'text', required: true, default: '' },
+  { id: 'b', label: 'Protocol notes', kind: 'longtext', required: false, default: '' },
+  { id: 'c', label: 'Volume', kind: 'number', required: true, default: '', unit: 'µL', min: 0, max: 100 },
+  { id: 'd', label: 'Run day', kind: 'date', required: false, default: '' },
+  { id: 'e', label: 'Plate', kind: 'choice', required: false, default: '', options: ['96', '384'] },
+  { id: 'f', label: 'Repeat', kind: 'yesno', required: false, default: '' },
+];
+const labTemplate = { id: 'tpl_1', name: 'Plate assay', code: 'PA', cat: '细胞', body: 'Steps', fields: labFields, createdAt: ts, versions: [] };
+const labExp = exp('Plate run', '2026-11-13', {
+  typeKey: 'tpl_1', typeName: 'Plate assay', code: 'PA', tpl: { id: 'tpl_1', rev: 0, fields: labFields },
+  fields: labFields.map((f) => [f.label, '']), createdAt: ts,
+});
+const sample = () => doc([project('Transfection Setup', 'TR-1', [...experiments, labExp], { owner: 'Zhou', goal: 'Find the best conditions', createdAt: ts })], {
+  templates: [structuredClone(labTemplate)],
   audit: [{ id: 'a1', ts, action: '新建课题', detail: 'TR-1 Transfection Setup' }, { id: 'a2', ts, action: '编辑记录', detail: 'Run 1' }],
 });
 
@@ -110,6 +128,15 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     'record editor': () => openExpEditor(first().id),
     versions: () => openVersions(first().id),
     'export choices': () => openExportModal(),
+    'field table choices': () => openFieldTableChoice(),
+    templates: () => openTemplateList(),
+    'a built-in template': () => openTemplateEditor('qpcr'),
+    'a lab template': () => openTemplateEditor('tpl_1'),
+    'a new template': () => openTemplateEditor(null),
+    'a new experiment of a lab template': () => openExpModal('tpl_1'),
+    'the record editor of a lab template\'s experiment': () => openExpEditor(d().experiments.at(-1).id),
+    // Not awaited: the import waits for the answer to its question.
+    'a template code clash': () => { importTemplates({ create: () => ({}), replace: () => ({}), commit: () => {} }); },
     'delete project': () => deleteProject(),
     'delete experiment': () => deleteExperiment(first().id),
     'restore from history': () => openHistory(),
@@ -122,6 +149,8 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
   const root = '/lab/data/TR-1/WB/20261113';
   const GiB = 1024 ** 3;
   const answers = {
+    pick_files: ['/t/templates.json'],
+    read_text: templatesFileText([{ ...labTemplate, name: 'Plate assay 2' }]),
     eln_open: {
       path: '/t/big.eln',
       metadata: elnCrate('Big', [{ id: 'a/', name: 'A', text: 'a', files: [{ name: 'x.raw' }] }]),

@@ -2,7 +2,7 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  splitDocument, splitDocumentInSlices, keepShells, assembleDocument, snapshotDocument, experimentKey, trashKey, projectKey, INDEX_KEY,
+  splitDocument, splitDocumentInSlices, keepShells, assembleDocument, snapshotDocument, experimentKey, trashKey, projectKey, templateKey, INDEX_KEY,
 } from '../../../web/app/src/store/doc_parts.js';
 import { setSliceBudget } from '../../../web/app/src/platform/time_slices.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
@@ -243,6 +243,28 @@ describe('the trash', () => {
     const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01')])]);
     assert.equal('trash' in splitDocument(d).puts.get(INDEX_KEY), false);
   });
+});
+
+test('the lab\'s templates are parts of their own: a save writes the one that changed, a removed one goes', () => {
+  const many = Array.from({ length: 50 }, (_, i) => ({ id: `tpl_${i}`, name: `T${i}`, code: `T${i}`, fields: [{ label: 'x', kind: 'text' }], versions: [] }));
+  const d = doc([project('A', 'A-1', [exp('a1', '2026-01-01')])], { templates: [...many, { name: 'no id', code: 'N', fields: [] }] });
+  const stored = new Map();
+  const first = splitDocument(d);
+  for (const [k, v] of first.puts) stored.set(k, structuredClone(v));
+  assert.deepEqual(first.puts.get(INDEX_KEY).templates.slice(0, 2), [{ $part: templateKey('tpl_0') }, { $part: templateKey('tpl_1') }]);
+  assert.equal(first.puts.get(INDEX_KEY).templates[50].name, 'no id', 'kept inline');
+  assert.deepEqual(plainDoc(assembleDocument(stored)), plainDoc(d));
+
+  many[7].name = 'changed';
+  const edit = splitDocument(d, { stored: first.keys, touched: new Set([many[7]]), held: new WeakMap() });
+  assert.deepEqual([...edit.puts.keys()].filter((k) => k.startsWith('doc:tpl:')), [templateKey('tpl_7')]);
+  for (const [k, v] of edit.puts) stored.set(k, structuredClone(v));
+  assert.equal(assembleDocument(stored).templates[7].name, 'changed');
+
+  d.templates.splice(3, 1);
+  const removed = splitDocument(d, { stored: edit.keys, touched: new Set([d]), held: new WeakMap() });
+  assert.deepEqual(removed.deletes, [templateKey('tpl_3')]);
+  assert.deepEqual([...removed.puts.keys()].filter((k) => k.startsWith('doc:tpl:')), []);
 });
 
 test('a project\'s small own objects (its author, a few versions) leave its shell alone until they change', () => {

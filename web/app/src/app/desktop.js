@@ -6,6 +6,7 @@ import { esc, middlePath } from '../ui/display.js';
 import { toast } from '../ui/dialogs.js';
 import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal, doExport } from '../exchange/exports.js';
+import { openTemplateList } from '../editor/template_editor.js';
 import { T, translator } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { verifyArchive } from '../archive/verify.js';
@@ -185,6 +186,7 @@ export function onMenuItem(action) {
     case 'export-eln': doExport('eln'); break;
     case 'export-eln-all': doExport('eln-all'); break;
     case 'import-eln': importEln(); break;
+    case 'templates': openTemplateList(); break;
     case 'theme-light': tr?.setTheme?.('light'); break;
     case 'theme-dark': tr?.setTheme?.('dark'); break;
     case 'lang-zh': tr?.setLang?.('zh'); break;

@@ -8,6 +8,8 @@ import { openSupport } from './desktop.js';
 export { openSupport };
 import { importEln } from '../exchange/eln_transfer.js';
 import { openExportModal } from '../exchange/exports.js';
+import { openTemplateList } from '../editor/template_editor.js';
+import { installTemplateActions } from './template_actions.js';
 import {
   openProjectModal, openExpModal, openExpEditor, openVersions, deleteProject, deleteExperiment, deleteFile,
   openProjectEditor,
@@ -134,6 +136,7 @@ let bound = false;
 export function bind() {
   if (bound) return;
   bound = true;
+  installTemplateActions();
   watchPresses();
   on('projList', 'click', (ev) => {
     const el = ev.target.closest('[data-proj]');
@@ -148,6 +151,7 @@ export function bind() {
   on('btnTrash', 'click', () => openTrash());
   on('btnExportAll', 'click', () => openExport());
   on('btnImportEln', 'click', () => importEln());
+  on('btnTemplates', 'click', () => openTemplateList());
   on('topbarLeft', 'click', (ev) => {
     const el = ev.target.closest('[data-act]');
     if (el) onAct(el.getAttribute('data-act'));

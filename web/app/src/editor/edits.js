@@ -5,13 +5,14 @@
 // Each writes its audit entry; saving, redrawing and the notice are the
 // caller's.
 
-import { tplOf, todayISO, pad } from '../model/archive.js';
+import { todayISO, pad } from '../model/archive.js';
 import { localDateTime } from '../ui/display.js';
 import { state, ui, audit, uid, activeProject, findExp, fileCount } from '../model/model.js';
 import { applyState, changesBetween, madeAt, pushVersion, recordState, versionReader } from '../model/versions.js';
 import { author } from '../store/author.js';
 import { L, countOf, isEN } from '../ui/text.js';
 import { trashedCodes } from '../model/trash.js';
+import { checkValues, fieldDefsOf, templateOf, revisionOf, labTemplates } from '../model/templates.js';
 import { putInTrash } from './trash_edits.js';
 
 export { changesBetween };
@@ -77,11 +78,22 @@ export function createProject(input, now = Date.now(), doc = state) {
   return project;
 }
 
-export function createExperiment(project, typeKey, input, now = Date.now()) {
-  const tpl = tplOf(typeKey);
+// The check of the values typed for a template's fields (model/templates.js
+// checkValues): a built-in's fields are free text, never required.
+export function experimentFieldsCheck(typeKey, values, doc = state) {
+  return checkValues(templateOf(typeKey, doc).fields, values);
+}
+
+// Returns the new experiment, or null when a field's value is refused
+// (experimentFieldsCheck; nothing changes). One made from a lab template keeps
+// the template's id, revision and field definitions (`tpl`) and starts its
+// record with the template's text.
+export function createExperiment(project, typeKey, input, now = Date.now(), doc = state) {
+  const tpl = templateOf(typeKey, doc);
+  const check = checkValues(tpl.fields, input.fields);
+  if (!check.ok) return null;
   const date = input.date || todayISO(new Date(now));
-  const title = trim(input.title) || `${isEN() ? L(tpl.name) : tpl.name} · ${date}`;
-  const values = Array.isArray(input.fields) ? input.fields : [];
+  const title = trim(input.title) || `${isEN() && tpl.builtin ? L(tpl.name) : tpl.name} · ${date}`;
   const exp = {
     id: uid('e'),
     typeKey: tpl.key,
@@ -89,13 +101,18 @@ export function createExperiment(project, typeKey, input, now = Date.now()) {
     code: tpl.code,
     title,
     date,
-    fields: tpl.fields.map((f, i) => [f, trim(values[i])]),
+    fields: check.pairs,
     notes: trim(input.notes),
     createdAt: now,
     createdBy: author(),
     files: [],
     versions: [],
   };
+  if (!tpl.builtin) {
+    const lab = labTemplates(doc).find((t) => t.id === tpl.id);
+    exp.tpl = { id: tpl.id, rev: revisionOf(lab), fields: JSON.parse(JSON.stringify(tpl.fields)) };
+    if (tpl.body) exp.body = tpl.body;
+  }
   if (!Array.isArray(project.experiments)) project.experiments = [];
   project.experiments.push(exp);
   ui.tab = 'exp';
@@ -115,19 +132,21 @@ function ownerOf(exp, doc = state) {
   return { project: project?.id, experiment: exp.id };
 }
 
-// Saves the editor's values. Returns { changed: false } when nothing differs;
-// otherwise keeps what the record was as its newest version (none is ever
-// dropped), stores the new content, and returns { changed: true, versions,
-// changes } (changes: changesBetween the old content and the new).
-export function saveRecord(exp, input, now = Date.now(), by = author()) {
-  const tpl = tplOf(exp.typeKey);
-  const values = Array.isArray(input.fields) ? input.fields : [];
+// Saves the editor's values. Returns { changed: false, check } when a field's
+// value is refused (check: checkValues' answer), { changed: false } when
+// nothing differs; otherwise keeps what the record was as its newest version
+// (none is ever dropped), stores the new content, and returns { changed: true,
+// versions, changes } (changes: changesBetween the old content and the new).
+// The fields are the ones the experiment was made with (fieldDefsOf).
+export function saveRecord(exp, input, now = Date.now(), by = author(), doc = state) {
+  const check = checkValues(fieldDefsOf(exp, doc), input.fields);
+  if (!check.ok) return { changed: false, versions: (exp.versions || []).length, check };
   const next = {
     body: String(input.body ?? ''),
     notes: String(input.notes ?? ''),
     title: trim(input.title) || exp.title,
     date: input.date || exp.date,
-    fields: tpl.fields.map((f, i) => [f, trim(values[i])]),
+    fields: check.pairs,
   };
   const changed = next.body !== (exp.body || '')
     || next.title !== exp.title

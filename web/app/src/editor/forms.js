@@ -8,13 +8,16 @@
 // themselves live in edits.js; this module draws, reads the inputs and runs
 // the fixed order after a change: save, redraw, close, notice.
 
-import { TEMPLATES, tplOf, todayISO } from '../model/archive.js';
+import { todayISO } from '../model/archive.js';
+import { allTemplates, fieldDefsOf, startValues, templateOf, valuesMessages } from '../model/templates.js';
+import { fieldInputsHTML, readFieldInputs, showFieldProblems } from './field_inputs.js';
+import { openTemplateList } from './template_editor.js';
 import { dateFieldHTML, readDateField } from '../ui/date_field.js';
 import { translate } from '../ui/text.js';
 import { esc, icon, clipText, TITLE_LEN } from '../ui/display.js';
 import { openModal, closeModal, confirmBox, toast, guardClose, requestClose } from '../ui/dialogs.js';
 import {
-  autoCode, codeProblem, createProject, createExperiment, fieldValue, saveRecord, restoreVersion,
+  autoCode, codeProblem, createProject, createExperiment, experimentFieldsCheck, fieldValue, saveRecord, restoreVersion,
   removeProject, removeExperiment, removeFileRecord, findFile, editProject, codeFixed, restoreProjectVersion,
 } from './edits.js';
 import { openVersionsDialog, versionsTitle } from './versions_dialog.js';
@@ -107,27 +110,37 @@ export function openProjectModal() {
 
 // ---- new experiment ---------------------------------------------------------------
 
-function templateFieldsHTML(tpl, values = []) {
+// A built-in's fields are free text; a lab template's have their kinds (field_inputs.js).
+function templateFieldsHTML(tpl) {
   if (!tpl.fields.length) return '<div class="hint">该类型暂无预设字段，可在备注里补充。</div>';
-  return `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, values[i] || '', '选填'), { name: `f${i}` })).join('')}</div>`;
+  return fieldInputsHTML(tpl.fields, startValues(tpl.fields), { own: !tpl.builtin, hint: true });
 }
 
-const fieldInputs = (root, tpl) => tpl.fields.map((_, i) => valueOf(root, `f${i}`));
+// Shows what is wrong with the typed values and answers whether they may be stored.
+function fieldsAccepted(root, defs, check) {
+  if (check.ok) return true;
+  showFieldProblems(root, defs, check);
+  for (const text of valuesMessages(check)) toast(text, 'warn');
+  return false;
+}
 
-export function openExpModal() {
+export function openExpModal(chosen = 'wb') {
   const project = activeProject();
   if (!project) {
     openProjectModal();
     return;
   }
-  let typeKey = 'wb';
-  const grid = TEMPLATES.map((t) => `<button type="button" class="type-opt${t.key === typeKey ? ' is-on' : ''}" aria-pressed="${t.key === typeKey}" data-tpl="${t.key}">${esc(t.name)}</button>`).join('');
-  const body = field('实验类型', `<div class="type-grid">${grid}</div>`, { req: true, name: 'type', group: true })
+  const templates = allTemplates(state);
+  let typeKey = templates.some((t) => t.key === chosen) ? chosen : 'wb';
+  const grid = templates.map((t) => `<button type="button" class="type-opt${t.key === typeKey ? ' is-on' : ''}" aria-pressed="${t.key === typeKey}" data-tpl="${esc(t.key)}"${t.builtin ? '' : ' data-noi18n'}>${esc(t.name)}</button>`).join('');
+  const manage = '<button type="button" class="link" data-templates>管理模板…</button>';
+  const body = field('实验类型', `<div class="type-grid">${grid}</div>${manage}`, { req: true, name: 'type', group: true })
     + `<div class="form-row">${field('实验标题', input('title', '', '默认：类型 · 日期'), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', todayISO()), { name: 'date' })}</div>`
-    + `<div class="field-box">${templateFieldsHTML(tplOf(typeKey))}</div>`
+    + `<div class="field-box">${templateFieldsHTML(templateOf(typeKey, state))}</div>`
     + field('实验备注 / 方法', textarea('notes', '', '关键条件、异常情况、下一步计划'), { name: 'notes' });
   const foot = `${CANCEL}<button type="button" class="btn primary" data-ok>创建实验</button>`;
   openModal('新建实验', body, foot, (bodyEl, footEl) => {
+    bodyEl.querySelector('[data-templates]').addEventListener('click', () => openTemplateList({ back: (id) => openExpModal(id) }));
     bodyEl.querySelector('.type-grid').addEventListener('click', (ev) => {
       const btn = ev.target.closest('[data-tpl]');
       if (!btn) return;
@@ -137,7 +150,7 @@ export function openExpModal() {
         b.setAttribute('aria-pressed', String(b === btn));
       }
       const box = bodyEl.querySelector('.field-box');
-      box.innerHTML = templateFieldsHTML(tplOf(typeKey));
+      box.innerHTML = templateFieldsHTML(templateOf(typeKey, state));
       translate(box);
     });
     footEl.querySelector('[data-ok]').addEventListener('click', () => {
@@ -149,12 +162,16 @@ export function openExpModal() {
         bodyEl.querySelector('[name="date"]').focus();
         return;
       }
+      const defs = templateOf(typeKey, state).fields;
+      const values = readFieldInputs(bodyEl, defs);
+      if (!fieldsAccepted(bodyEl, defs, experimentFieldsCheck(typeKey, values))) return;
       const exp = createExperiment(target, typeKey, {
         title: valueOf(bodyEl, 'title'),
         date: date.value,
-        fields: fieldInputs(bodyEl, tplOf(typeKey)),
+        fields: values,
         notes: valueOf(bodyEl, 'notes'),
       });
+      if (!exp) return;
       commit(exp);
       closeModal();
       toast(`实验已创建 · ${exp.code}`);
@@ -171,11 +188,10 @@ export function openExpModal() {
 export function openExpEditor(expId) {
   const exp = findExp(expId);
   if (!exp) return;
-  const tpl = tplOf(exp.typeKey);
+  // The fields the experiment was made with, whatever its template holds now.
+  const defs = fieldDefsOf(exp, state);
   const n = (exp.versions || []).length;
-  const fields = tpl.fields.length
-    ? `<div class="form-row">${tpl.fields.map((f, i) => field(esc(f), input(`f${i}`, fieldValue(exp, f)), { name: `f${i}` })).join('')}</div>`
-    : '';
+  const fields = defs.length ? fieldInputsHTML(defs, defs.map((d) => fieldValue(exp, d.label)), { own: !!exp.tpl }) : '';
   const body = `<div class="form-row">${field('实验标题', input('title', exp.title), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', exp.date), { name: 'date' })}</div>`
     + fields
     + field('实验记录正文', textarea('body', exp.body || '', '目的、材料与方法、观察结果、结论、下一步…', 'tall')
@@ -186,7 +202,7 @@ export function openExpEditor(expId) {
     + '<button type="button" class="btn primary" data-ok>保存记录</button>';
   openModal('编辑实验记录', body, foot, (bodyEl, footEl) => {
     // Closing without saving asks first once anything differs from what the editor opened with.
-    const typed = () => [...bodyEl.querySelectorAll('input, textarea')].map((el) => el.value).join('\u0000');
+    const typed = () => [...bodyEl.querySelectorAll('input, textarea, select')].map((el) => (el.type === 'checkbox' ? String(el.checked) : el.value)).join('\u0000');
     const opened = typed();
     guardClose(() => typed() !== opened);
     footEl.querySelector('[data-versions]').addEventListener('click', () => requestClose(() => openVersions(expId)));
@@ -207,8 +223,9 @@ export function openExpEditor(expId) {
         date: date.value,
         body: valueOf(bodyEl, 'body'),
         notes: valueOf(bodyEl, 'notes'),
-        fields: fieldInputs(bodyEl, tpl),
+        fields: readFieldInputs(bodyEl, defs),
       });
+      if (result.check && !fieldsAccepted(bodyEl, defs, result.check)) return;
       if (!result.changed) {
         toast('内容没有变化');
         return;

@@ -5,6 +5,8 @@
 
 import { compactDate, pad, tplOf, TEMPLATES, todayISO, extOf } from '../model/archive.js';
 import { versionStates } from '../model/versions.js';
+import { fieldDefsOf } from '../model/templates.js';
+import { state } from '../model/model.js';
 
 export const RO_CRATE_CONTEXT = 'https://w3id.org/ro/crate/1.1/context';
 export const RO_CRATE_SPEC = 'https://w3id.org/ro/crate/1.1';
@@ -164,9 +166,16 @@ export function buildCrate(projects, options = {}) {
 
       const fields = (exp.fields || []).filter((pair) => Array.isArray(pair));
       if (fields.length) {
+        // A field of a lab template names itself (propertyID: the template's
+        // code and the field's id) and its unit.
+        const defs = exp.tpl ? fieldDefsOf(exp, options.doc ?? state) : [];
         node.variableMeasured = fields.map(([label, value], i) => {
           const id = `#field-${expId}-${i + 1}`;
-          graph.push({ '@id': id, '@type': 'PropertyValue', name: text(label), value: text(value) });
+          const pv = { '@id': id, '@type': 'PropertyValue', name: text(label), value: text(value) };
+          const def = defs.find((d) => d.label === text(label));
+          if (def) pv.propertyID = `${tpl.code}:${def.id}`;
+          if (def?.unit) pv.unitText = def.unit;
+          graph.push(pv);
           return ref(id);
         });
       }

@@ -10,10 +10,12 @@
 import { compactDate, todayISO, tplOf } from '../model/archive.js';
 import { closeModal, openModal, toast } from '../ui/dialogs.js';
 import { exportEln } from './eln_transfer.js';
+import { saveFieldTable } from './template_transfer.js';
+import { allTemplates } from '../model/templates.js';
 import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { L, colon, isEN } from '../platform/lang.js';
-import { activeProject, allFiles } from '../model/model.js';
+import { activeProject, allFiles, state } from '../model/model.js';
 import { projectJournalLines } from '../store/audit_outbox.js';
 
 const open = () => (isEN() ? ' (' : '（');
@@ -281,6 +283,7 @@ const CHOICES = [
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
   { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
   { kind: 'eln-all', badge: 'ELN', title: '导出全部课题 .eln', desc: '所有课题打包为一个 .eln 文件' },
+  { kind: 'fields', badge: 'CSV', title: '模板字段表（CSV / .xlsx）', desc: '某一模板的全部实验，每个字段一列' },
 ];
 
 export function exportChoicesHTML() {
@@ -300,7 +303,23 @@ export function openExportModal() {
   // which the next dialog's content replaces.
   openModal(`导出「${text(project.name)}」`, exportChoicesHTML(), foot, (body) => {
     for (const choice of body.querySelectorAll('[data-kind]')) {
-      choice.addEventListener('click', () => doExport(choice.getAttribute('data-kind')));
+      const kind = choice.getAttribute('data-kind');
+      choice.addEventListener('click', () => (kind === 'fields' ? openFieldTableChoice() : doExport(kind)));
     }
+  });
+}
+
+// Which template's field table, and as what.
+export function openFieldTableChoice() {
+  const rows = allTemplates(state).map((t) => `<div class="tpl-row"><span class="badge${t.tone ? ` ${t.tone}` : ''}" data-noi18n>${esc(t.code)}</span>`
+    + `<span class="tpl-name"${t.builtin ? '' : ' data-noi18n'}>${esc(t.name)}</span><span class="tpl-tools">`
+    + `<button type="button" class="link" data-table="${esc(t.key)}" data-as="csv">CSV</button>`
+    + `<button type="button" class="link" data-table="${esc(t.key)}" data-as="xlsx">.xlsx</button></span></div>`).join('');
+  openModal('导出模板字段表', `<div class="tpl-list">${rows}</div>`, '<button type="button" class="btn" data-close>关闭</button>', (body) => {
+    body.querySelector('.tpl-list').addEventListener('click', (ev) => {
+      const btn = ev.target.closest('[data-table]');
+      const t = btn && allTemplates(state).find((x) => x.key === btn.dataset.table);
+      if (t) saveFieldTable(t, btn.dataset.as);
+    });
   });
 }

@@ -1,5 +1,7 @@
 // The archiving vocabulary (templates, categories, badges) and the one naming
-// rule every archived file follows. Pure: no DOM, no store, no host.
+// rule every archived file follows. No DOM, no store, no host.
+
+import { state } from './model.js';
 
 export const TEMPLATES = [
   { key: 'qpcr', name: 'qPCR', code: 'qPCR', tone: '', fields: ['样品', '引物', '退火温度'] },
@@ -44,8 +46,18 @@ export function catLabel(cat) {
   return Object.hasOwn(CAT_LABEL, cat) ? CAT_LABEL[cat] : 'FILE';
 }
 
-export function tplOf(key) {
-  return TEMPLATES.find((t) => t.key === key) || TEMPLATES[TEMPLATES.length - 1];
+// The template of a typeKey: a built-in by its key, the lab's own template
+// (the document's `templates`, model/templates.js) by its id, else the last
+// built-in. A lab template reads as a row of the table, its fields as labels.
+export function tplOf(key, doc = state) {
+  const builtin = TEMPLATES.find((t) => t.key === key);
+  if (builtin) return builtin;
+  const lab = Array.isArray(doc?.templates) ? doc.templates.find((t) => t?.id === key && typeof key === 'string') : null;
+  if (lab && typeof lab.code === 'string') {
+    const fields = Array.isArray(lab.fields) ? lab.fields.map((f) => String(f?.label ?? '')) : [];
+    return { key, name: String(lab.name ?? ''), code: lab.code, tone: '', fields };
+  }
+  return TEMPLATES[TEMPLATES.length - 1];
 }
 
 export function extOf(name) {

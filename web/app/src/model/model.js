@@ -89,9 +89,10 @@ const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 // item is read as the project or experiment its kind names; a document without
 // a trash has none made.
 const LISTS = {
-  doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true], ['trash', isTrashEntry, 'trash']],
+  doc: [['projects', isRecord, 'project', true], ['audit', isRecord, null, true], ['trash', isTrashEntry, 'trash'], ['templates', isRecord, 'template']],
   project: [['experiments', isRecord, 'experiment'], ['versions', isRecord]],
   experiment: [['files', isRecord], ['versions', isRecord, null, true], ['fields', Array.isArray]],
+  template: [['fields', isRecord], ['versions', isRecord]],
 };
 
 const innerOf = (entry, inner) => (inner === 'trash' ? [entry.item, entry.kind] : [entry, inner]);

@@ -23,8 +23,9 @@
 const isPlain = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
 
 export const NOT_RECORD = {
-  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions']),
+  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'tpl', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions']),
   project: new Set(['id', 'color', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'experiments', 'versions']),
+  template: new Set(['id', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'versions']),
 };
 
 const copy = (v) => (v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : v);
@@ -33,7 +34,7 @@ const same = (a, b) => a === b || (typeof a === 'object' && typeof b === 'object
 // Texts readers take as empty when they are missing (a new experiment has no
 // body until its first save): a state holds them all the same, so that
 // restoring it empties them.
-const TEXT_DEFAULTS = { experiment: { body: '', notes: '' }, project: { owner: '', goal: '' } };
+const TEXT_DEFAULTS = { experiment: { body: '', notes: '' }, project: { owner: '', goal: '' }, template: { body: '' } };
 
 // What the user can edit on `rec` now, copied.
 export function recordState(rec, kind) {

@@ -21,6 +21,8 @@ export const projectKey = (pid) => `doc:p:${JSON.stringify(pid)}`;
 // are keyed by the project's: entry ids (`t_…`) never equal project ids.
 export const trashKey = (tid) => `doc:t:${JSON.stringify(tid)}`;
 export const experimentKey = (pid, eid) => `doc:e:${JSON.stringify([pid, eid])}`;
+// A lab template is a part of its own: a save writes only the ones that changed.
+export const templateKey = (id) => `doc:tpl:${JSON.stringify(id)}`;
 export const isPartKey = (key) => typeof key === 'string' && key.startsWith(PART_PREFIX);
 export const isExperimentKey = (key) => typeof key === 'string' && key.startsWith('doc:e:');
 
@@ -224,7 +226,8 @@ export function snapshotDocument(doc) {
     }
     return own;
   });
-  return { [SNAPSHOT]: true, index: { ...doc }, projects, owns, trash, trashOwns };
+  const templates = Array.isArray(doc?.templates) ? doc.templates.slice() : [];
+  return { [SNAPSHOT]: true, index: { ...doc }, projects, owns, trash, trashOwns, templates };
 }
 
 // A trash entry's experiments as the split sees them, or null when it holds
@@ -346,6 +349,20 @@ function* splitSteps(doc, { stored = new Set(), touched = null, held = null }) {
   }
   if (Array.isArray(index.trash)) index.trash = inTrash;
 
+  // Templates hold no parts of their own: each is put when new, marked or not stored.
+  const templates = snap ? snap.templates : Array.isArray(doc.templates) ? doc.templates.slice() : [];
+  const templateRefs = referable(templates);
+  const inTemplates = templates.map((t, i) => {
+    if (!templateRefs[i]) return t;
+    const key = templateKey(t.id);
+    count += 1;
+    allStored = allStored && stored.has(key);
+    owners.push([key, null]);
+    if (touched === null || touched.has(t) || !stored.has(key)) puts.set(key, t);
+    return { $part: key };
+  });
+  if (Array.isArray(index.templates)) index.templates = inTemplates;
+
   puts.set(INDEX_KEY, index);
   // Keys are never repeated (a shell's key is its unique id, an experiment's
   // names its shell too), so a count equal to the stored set's size, every
@@ -402,6 +419,7 @@ export function assembleDocument(records) {
       return { ...p, experiments: experiments(p.experiments) };
     });
   }
+  if (Array.isArray(index.templates)) doc.templates = index.templates.map(fetch);
   if (Array.isArray(index.trash)) {
     doc.trash = index.trash.map((ref) => {
       if (!isRef(ref)) return ref;

@@ -268,3 +268,22 @@ export function askBox(title, text, okText) {
     confirmBox(title, text, okText, () => resolve(true), { onCancel: () => resolve(false) });
   });
 }
+
+// A question with several answers (`choices`: [{ key, label, primary }]):
+// resolves the key of the button pressed, or null for every other way out.
+export function chooseBox(title, text, choices) {
+  return new Promise((resolve) => {
+    const foot = choices.map((c, i) => `<button type="button" class="btn${c.primary ? ' primary' : ''}" data-choice="${i}"${c.primary ? ' data-autofocus' : ''}>${esc(c.label)}</button>`).join('');
+    const shown = openModal(title, `<p>${esc(text)}</p>`, foot, (_body, footEl) => {
+      footEl.addEventListener('click', (ev) => {
+        const btn = ev.target.closest('[data-choice]');
+        if (!btn) return;
+        dismissed = null;
+        closeModal();
+        resolve(choices[Number(btn.dataset.choice)].key);
+      });
+    });
+    if (shown === null) resolve(null);
+    else dismissed = () => resolve(null);
+  });
+}

@@ -14,9 +14,10 @@ import { esc, fmtSize, shortDate, localDate, localDateTime, excerpt, chipText, c
 import { state, ui, activeProject, fileCount } from '../model/model.js';
 import { createFileSearch } from '../model/file_search.js';
 import { trashCount } from '../model/trash.js';
+import { shownValue } from '../model/templates.js';
 import { projectIndex, indexOfPairs, sortByDate, changeCount } from '../model/project_index.js';
 import { thumbURL } from '../store/store.js';
-import { isEN, colon, translateChanges } from '../ui/text.js';
+import { L, isEN, colon, translateChanges } from '../ui/text.js';
 import { onRedrawSoon } from '../platform/redraw.js';
 import { T } from '../platform/host.js';
 import { deferWhilePressed } from '../ui/press_hold.js';
@@ -166,7 +167,8 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
   const chips = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
   if (chips.length) {
     parts.push('<div class="chips">');
-    for (const [label, value] of chips) {
+    for (const [label, stored] of chips) {
+      const value = shownValue(e, label, stored, L);
       const shown = chipText(value);
       const tip = clipTip(value, shown);
       parts.push(`<span class="chip"><b>${esc(label)}</b><span data-noi18n${tip}>${esc(shown)}</span></span>`);
@@ -286,7 +288,7 @@ function recordExpHTML(e) {
   const fields = (e.fields || []).filter((pair) => Array.isArray(pair) && pair[1]);
   if (fields.length) {
     out.push('<ul class="rec-fields">');
-    for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${breakable(value)}</span></li>`);
+    for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${breakable(shownValue(e, label, value, L))}</span></li>`);
     out.push('</ul>');
   }
   if (e.body) out.push(`<div class="rec-body" data-noi18n>${breakable(e.body)}</div>`);
