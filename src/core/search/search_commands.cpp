@@ -1,0 +1,249 @@
+#include "core/search/search_commands.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "core/search/search_index.h"
+#include "core/search/search_text.h"
+
+namespace pellum {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kRecordItemsPerCommit = 2000;
+constexpr std::size_t kFilesPerCommit = 32;
+
+bool is_text(const Json& object, const char* key) { return object.contains(key) && object[key].is_string(); }
+
+std::string text_of(const Json& object, const char* key) {
+  return is_text(object, key) ? object[key].get<std::string>() : std::string();
+}
+
+Result<void> check_items(const Json& value) {
+  if (!value.is_array()) return fail(FailureKind::invalid, "expected a list");
+  for (const auto& item : value) {
+    if (!item.is_object() || !is_text(item, "key") || item["key"].get<std::string>().empty() || !is_text(item, "kind"))
+      return fail(FailureKind::invalid, "every item needs the texts key and kind");
+    for (const char* key :
+         {"project", "exp", "file", "label", "title", "tpl", "date", "fileKind", "stamp", "text", "path"})
+      if (item.contains(key) && !item[key].is_string())
+        return fail(FailureKind::invalid, std::string("an item's ") + key + " must be a text");
+    if (item.contains("version") && !item["version"].is_number_integer())
+      return fail(FailureKind::invalid, "an item's version must be a whole number");
+  }
+  return {};
+}
+
+Result<void> check_fields(const Json& value) {
+  if (!value.is_array()) return fail(FailureKind::invalid, "expected a list");
+  for (const auto& field : value) {
+    if (!field.is_object() || !is_text(field, "value") || !field.contains("labels") || !field["labels"].is_array())
+      return fail(FailureKind::invalid, "every field needs labels and a value");
+    for (const auto& label : field["labels"])
+      if (!label.is_string()) return fail(FailureKind::invalid, "labels must be texts");
+  }
+  return {};
+}
+
+Result<void> check_flag(const Json& value) {
+  if (!value.is_boolean()) return fail(FailureKind::invalid, "expected true or false");
+  return {};
+}
+
+Result<void> check_limit(const Json& value) {
+  if (!value.is_number_integer()) return fail(FailureKind::invalid, "expected a whole number");
+  return {};
+}
+
+SearchItem item_of(const Json& j) {
+  SearchItem item;
+  item.key = text_of(j, "key");
+  item.kind = text_of(j, "kind");
+  item.project = text_of(j, "project");
+  item.exp = text_of(j, "exp");
+  item.file = text_of(j, "file");
+  item.label = text_of(j, "label");
+  item.title = text_of(j, "title");
+  item.tpl = text_of(j, "tpl");
+  item.date = text_of(j, "date");
+  item.file_kind = text_of(j, "fileKind");
+  item.stamp = text_of(j, "stamp");
+  item.text = text_of(j, "text");
+  if (j.contains("version")) item.version = j["version"].get<std::int64_t>();
+  return item;
+}
+
+// One writer per index at a time; queries read beside it.
+std::mutex& writer_lock(const fs::path& file) {
+  static std::mutex guard;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
+  const std::lock_guard lock(guard);
+  auto& slot = locks[file];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// The file's size and change time: its text is read again when either moves.
+std::string file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(kFileTextCap);
+}
+
+Json hit_json(const SearchHit& hit) {
+  const SearchItem& i = hit.item;
+  Json j{{"key", i.key},   {"kind", i.kind},          {"project", i.project},  {"exp", i.exp},
+         {"file", i.file}, {"label", i.label},        {"title", i.title},      {"tpl", i.tpl},
+         {"date", i.date}, {"fileKind", i.file_kind}, {"snippet", hit.snippet}};
+  if (i.version != 0) j["version"] = i.version;
+  return j;
+}
+
+Result<Json> run_update(JobRegistry& jobs, const SearchIndexPlace& place, const Json& args, HostServices& host) {
+  const std::string root = args["root"].get<std::string>();
+  const fs::path file = place(root);
+  const std::lock_guard writing(writer_lock(file));
+  auto opened = SearchIndex::open(file, root);
+  if (!opened) return fail(opened.error());
+  SearchIndex& index = **opened;
+  const bool full = args.contains("full") && args["full"].get<bool>();
+  const Json& items = args["items"];
+  const std::string job_id = args.contains("job") ? args["job"].get<std::string>() : std::string();
+  std::unique_ptr<JobRegistry::Handle> job;
+  std::optional<JobProgress> progress;
+  if (!job_id.empty()) {
+    job = jobs.start(job_id);
+    progress.emplace(host, job_id);
+  }
+  std::int64_t indexed = 0, unchanged = 0, removed = 0;
+  Json failed = Json::array();
+  if (auto r = index.begin(); !r) return fail(r.error());
+  std::size_t since_commit = 0, files_since_commit = 0;
+  const auto total = static_cast<std::uint64_t>(items.size());
+  std::uint64_t done = 0;
+  for (const auto& j : items) {
+    if (job && job->cancelled()) {
+      if (auto r = index.commit(); !r) return fail(r.error());
+      return fail(FailureKind::cancelled, "已停止建立搜索索引");
+    }
+    SearchItem item = item_of(j);
+    if (full)
+      if (auto r = index.mark(item.key); !r) return fail(r.error());
+    const std::string path = text_of(j, "path");
+    if (!path.empty()) {
+      item.stamp = file_stamp(path);
+      auto needed = index.needs(item.key, item.stamp);
+      if (!needed) return fail(needed.error());
+      if (*needed) {
+        auto text = item.stamp.empty() ? Result<std::string>(fail(FailureKind::not_found, "文件不在了：" + path))
+                                       : file_text(path, text_kind_of(fs::path(path).filename().string()));
+        if (!text) {
+          failed.push_back({{"key", item.key},
+                            {"error", text.error().text},
+                            {"kind", std::string(failure_kind_name(text.error().kind))}});
+          item.stamp.clear();  // tried again at the next sync
+        } else {
+          item.text = std::move(*text);
+        }
+        if (auto r = index.put(item); !r) return fail(r.error());
+        ++indexed;
+        ++files_since_commit;
+      } else {
+        ++unchanged;
+      }
+    } else {
+      auto needed = index.needs(item.key, item.stamp);
+      if (!needed) return fail(needed.error());
+      if (*needed || item.stamp.empty()) {
+        if (auto r = index.put(item); !r) return fail(r.error());
+        ++indexed;
+      } else {
+        ++unchanged;
+      }
+    }
+    ++done;
+    if (++since_commit >= kRecordItemsPerCommit || files_since_commit >= kFilesPerCommit) {
+      // Queries see the work so far; a first build's memory stays one batch.
+      if (auto r = index.commit(); !r) return fail(r.error());
+      if (auto r = index.begin(); !r) return fail(r.error());
+      since_commit = files_since_commit = 0;
+    }
+    if (progress) progress->report(done, total);
+  }
+  if (args.contains("removed")) {
+    for (const auto& key : args["removed"]) {
+      if (auto r = index.remove(key.get<std::string>()); !r) return fail(r.error());
+      ++removed;
+    }
+  }
+  if (full) {
+    auto gone = index.remove_unmarked();
+    if (!gone) return fail(gone.error());
+    removed += *gone;
+  }
+  if (auto r = index.commit(); !r) return fail(r.error());
+  if (progress) progress->report(total, total, true);
+  return Json{{"indexed", indexed},          {"unchanged", unchanged},           {"removed", removed},
+              {"failed", std::move(failed)}, {"generation", index.generation()}, {"rebuilt", index.rebuilt()}};
+}
+
+Result<Json> run_query(const SearchIndexPlace& place, const Json& args) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string root = args["root"].get<std::string>();
+  auto opened = SearchIndex::open(place(root), root);
+  if (!opened) return fail(opened.error());
+  SearchQuery q;
+  q.terms = args["terms"].get<std::vector<std::string>>();
+  if (args.contains("fields"))
+    for (const auto& f : args["fields"])
+      q.fields.push_back({f["labels"].get<std::vector<std::string>>(), f["value"].get<std::string>()});
+  q.project = text_of(args, "project");
+  q.tpl = text_of(args, "tpl");
+  q.from = text_of(args, "from");
+  q.to = text_of(args, "to");
+  q.file_kind = text_of(args, "fileKind");
+  if (args.contains("limit")) q.limit = args["limit"].get<int>();
+  auto answer = (*opened)->query(q);
+  if (!answer) return fail(answer.error());
+  Json hits = Json::array();
+  for (const auto& hit : answer->hits) hits.push_back(hit_json(hit));
+  const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return Json{
+      {"hits", std::move(hits)}, {"total", answer->total}, {"generation", (*opened)->generation()}, {"tookMs", took}};
+}
+
+}  // namespace
+
+void register_search_commands(Dispatcher& dispatcher, JobRegistry& jobs, SearchIndexPlace place) {
+  if (!place) place = search_index_file;
+  dispatcher.add(Command{
+      .name = "search_update",
+      .args = {{"root"},
+               {.key = "items", .type = ArgType::Custom, .check = check_items},
+               {.key = "removed", .type = ArgType::TextList, .optional = true},
+               {.key = "full", .type = ArgType::Custom, .check = check_flag, .optional = true},
+               {.key = "job", .optional = true}},
+      .runs_on = RunsOn::Task,
+      .run = [&jobs, place](const Json& args, HostServices& host) { return run_update(jobs, place, args, host); },
+  });
+  dispatcher.add(Command{
+      .name = "search_query",
+      .args = {{"root"},
+               {"terms", ArgType::TextList},
+               {.key = "fields", .type = ArgType::Custom, .check = check_fields, .optional = true},
+               {.key = "project", .optional = true},
+               {.key = "tpl", .optional = true},
+               {.key = "from", .optional = true},
+               {.key = "to", .optional = true},
+               {.key = "fileKind", .optional = true},
+               {.key = "limit", .type = ArgType::Custom, .check = check_limit, .optional = true}},
+      .runs_on = RunsOn::Task,
+      .run = [place](const Json& args, HostServices&) { return run_query(place, args); },
+  });
+}
+
+}  // namespace pellum
