@@ -23,7 +23,8 @@ describe('search items', () => {
   test('every field with a value, the body, the notes, the names and the file text by path', () => {
     const { d, e, p } = build();
     const items = searchItems(d, { root: '/root' });
-    assert.deepEqual(byKind(items, 'field').map((i) => [i.label, i.text]), [['抗体', '抗体: GAPDH'], ['Lot', 'Lot: A2301']]);
+    assert.deepEqual(byKind(items, 'field').map((i) => [i.key, i.label, i.text]),
+      [[`e:${e.id}:f0`, '抗体', '抗体: GAPDH'], [`e:${e.id}:f2`, 'Lot', 'Lot: A2301']]);
     assert.equal(byKind(items, 'project')[0].text, '转染课题\nTR-2026-013\nLi\nAKT1 knock-down');
     assert.equal(byKind(items, 'notes')[0].text, 'shAKT1 knock-down');
     const [names] = byKind(items, 'file');

@@ -76,8 +76,10 @@ export function searchItems(doc, { root = '' } = {}) {
       const base = { project, exp, title: text(e.title), tpl: text(e.typeKey), date: text(e.date) };
       const key = `e:${exp}`;
       out.push(item({ ...base, key, kind: 'experiment', text: [e.title, e.date, e.typeName, e.code].map(text).filter(Boolean).join('\n') }));
-      fieldsOf(e).forEach(([label, value], i) => {
-        out.push(item({ ...base, key: `${key}:f${i}`, kind: 'field', label: text(label), text: `${text(label)}: ${text(value)}` }));
+      // Keyed by the field's place, so that emptying one leaves the others' keys.
+      (Array.isArray(e.fields) ? e.fields : []).forEach((f, i) => {
+        if (!Array.isArray(f) || !text(f[1]).trim()) return;
+        out.push(item({ ...base, key: `${key}:f${i}`, kind: 'field', label: text(f[0]), text: `${text(f[0])}: ${text(f[1])}` }));
       });
       if (text(e.body).trim()) out.push(item({ ...base, key: `${key}:body`, kind: 'body', text: text(e.body) }));
       if (text(e.notes).trim()) out.push(item({ ...base, key: `${key}:notes`, kind: 'notes', text: text(e.notes) }));
