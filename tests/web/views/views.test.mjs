@@ -139,7 +139,7 @@ describe('data tab', () => {
     const d = doc([project('P', 'C', [e1, e2])]);
     const cases = [
       [d, ui({ tab: 'data', cat: 'zip' }), /这个分类下没有文件/],
-      [d, ui({ tab: 'data', q: ' <nothing> ' }), /没有文件名含搜索词的文件.*搜索词：<span data-noi18n>&lt;nothing&gt;<\/span>.*data-act="search-all"/],
+      [d, ui({ tab: 'data', q: ' <nothing> ' }), /没有文件名含搜索词的文件.*搜索词：<\/span> <span data-noi18n>&lt;nothing&gt;<\/span>.*data-act="search-all"/],
       [doc([project('P', 'C', [exp('none', '2026-01-01')])]), ui({ tab: 'data', q: 'x' }), /这个课题还没有文件/],
     ];
     for (const [dd, v, want] of cases) {

@@ -188,9 +188,9 @@ function dialogHTML(text) {
   return `<div class="search-all">`
     + `<input id="searchAll" type="search" autocomplete="off" placeholder="搜索课题、实验、字段、记录与文件内容（字段：标签:值）" value="${esc(text)}">`
     + '<div class="sr-filters">'
-    + `<select id="searchProject" aria-label="课题">${optionsHTML(projects, '全部课题')}</select>`
-    + `<select id="searchTpl" aria-label="实验类型">${optionsHTML(tpls, '全部类型')}</select>`
-    + `<select id="searchKind" aria-label="文件类别">${optionsHTML(kinds, '全部文件')}</select>`
+    + `<select id="searchProject" aria-label="按课题筛选">${optionsHTML(projects, '全部课题')}</select>`
+    + `<select id="searchTpl" aria-label="按实验类型筛选">${optionsHTML(tpls, '全部类型')}</select>`
+    + `<select id="searchKind" aria-label="按文件类别筛选">${optionsHTML(kinds, '全部文件')}</select>`
     + '<label class="sr-date"><span>从</span><input id="searchFrom" type="date"></label>'
     + '<label class="sr-date"><span>到</span><input id="searchTo" type="date"></label>'
     + '</div>'
@@ -255,7 +255,7 @@ export async function runSearch() {
     }
     return answer;
   } catch (e) {
-    if (mine === latest && countEl) countEl.textContent = `${L('搜索失败：')}${L(failureText(e))}`;
+    if (mine === latest && countEl) countEl.textContent = `${L('搜索失败：')}${isEN() ? ' ' : ''}${L(failureText(e))}`;
     return null;
   }
 }

@@ -259,7 +259,7 @@ export function dataEmptyHTML(fileCount, q) {
   const box = (h, p, extra = '') => `<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>${h}</h3><p>${p}</p>${extra}</div>`;
   if (!fileCount) return box('这个课题还没有文件', '回到「实验」标签，把文件拖进对应实验。');
   if (words) {
-    return box('没有文件名含搜索词的文件', `搜索词：<span data-noi18n>${esc(String(q).trim())}</span>`,
+    return box('没有文件名含搜索词的文件', `<span>搜索词：</span> <span data-noi18n>${esc(String(q).trim())}</span>`,
       '<button type="button" class="btn" data-act="search-all">在全部内容中搜索</button>');
   }
   return box('这个分类下没有文件', '换一个分类看看，或回到「实验」标签，把文件拖进对应实验。');
