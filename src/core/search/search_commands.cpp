@@ -103,13 +103,7 @@ Json hit_json(const SearchHit& hit) {
   return j;
 }
 
-Result<Json> run_update(JobRegistry& jobs, const SearchIndexPlace& place, const Json& args, HostServices& host) {
-  const std::string root = args["root"].get<std::string>();
-  const fs::path file = place(root);
-  const std::lock_guard writing(writer_lock(file));
-  auto opened = SearchIndex::open(file, root);
-  if (!opened) return fail(opened.error());
-  SearchIndex& index = **opened;
+Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& args, HostServices& host) {
   const bool full = args.contains("full") && args["full"].get<bool>();
   const Json& items = args["items"];
   const std::string job_id = args.contains("job") ? args["job"].get<std::string>() : std::string();
@@ -187,15 +181,15 @@ Result<Json> run_update(JobRegistry& jobs, const SearchIndexPlace& place, const 
   }
   if (auto r = index.commit(); !r) return fail(r.error());
   if (progress) progress->report(total, total, true);
-  return Json{{"indexed", indexed},          {"unchanged", unchanged},           {"removed", removed},
+  auto bytes = index.text_bytes();
+  if (!bytes) return fail(bytes.error());
+  return Json{{"indexed", indexed},
+              {"textBytes", *bytes},          {"unchanged", unchanged},           {"removed", removed},
               {"failed", std::move(failed)}, {"generation", index.generation()}, {"rebuilt", index.rebuilt()}};
 }
 
-Result<Json> run_query(const SearchIndexPlace& place, const Json& args) {
+Result<Json> query_index(SearchIndex& index, const Json& args) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string root = args["root"].get<std::string>();
-  auto opened = SearchIndex::open(place(root), root);
-  if (!opened) return fail(opened.error());
   SearchQuery q;
   q.terms = args["terms"].get<std::vector<std::string>>();
   if (args.contains("fields"))
@@ -207,13 +201,40 @@ Result<Json> run_query(const SearchIndexPlace& place, const Json& args) {
   q.to = text_of(args, "to");
   q.file_kind = text_of(args, "fileKind");
   if (args.contains("limit")) q.limit = args["limit"].get<int>();
-  auto answer = (*opened)->query(q);
+  auto answer = index.query(q);
   if (!answer) return fail(answer.error());
   Json hits = Json::array();
   for (const auto& hit : answer->hits) hits.push_back(hit_json(hit));
   const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   return Json{
-      {"hits", std::move(hits)}, {"total", answer->total}, {"generation", (*opened)->generation()}, {"tookMs", took}};
+      {"hits", std::move(hits)}, {"total", answer->total}, {"more", answer->more}, {"generation", index.generation()}, {"tookMs", took}};
+}
+
+// Runs `work` on the root's index; an index found spoilt on the way is made
+// anew (empty, with a new generation, so the page sends everything) and the
+// work runs once more on it.
+template <class Work>
+Result<Json> on_index(const fs::path& file, const std::string& root, Work work) {
+  for (int attempt = 0;; ++attempt) {
+    auto opened = SearchIndex::open(file, root);
+    if (!opened) return fail(opened.error());
+    auto done = work(**opened);
+    if (done || attempt > 0 || !(*opened)->spoilt()) return done;
+    opened->reset();
+    SearchIndex::discard(file);
+  }
+}
+
+Result<Json> run_update(JobRegistry& jobs, const SearchIndexPlace& place, const Json& args, HostServices& host) {
+  const std::string root = args["root"].get<std::string>();
+  const fs::path file = place(root);
+  const std::lock_guard writing(writer_lock(file));
+  return on_index(file, root, [&](SearchIndex& index) { return update_index(index, jobs, args, host); });
+}
+
+Result<Json> run_query(const SearchIndexPlace& place, const Json& args) {
+  const std::string root = args["root"].get<std::string>();
+  return on_index(place(root), root, [&](SearchIndex& index) { return query_index(index, args); });
 }
 
 }  // namespace

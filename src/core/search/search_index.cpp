@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "core/desktop/app_identity.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr int kSchemaVersion = 1;
 constexpr std::size_t kShortText = 256;  // bytes: texts up to this long are kept for short queries
 constexpr int kBusyMs = 10000;
+constexpr std::int64_t kCountCap = 10000;   // hits counted at most
+constexpr std::int64_t kRankedCap = 2000;   // hits ranked by relevance at most
 
 class Statement {
  public:
@@ -70,7 +74,7 @@ std::string new_generation() {
 }
 
 std::uint64_t fnv1a(const std::string& text) {
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a, 64 bits
   for (const unsigned char c : text) {
     h ^= c;
     h *= 1099511628211ULL;
@@ -125,6 +129,13 @@ SearchItem item_of(const Statement& s) {
   item.file_kind = s.text(9);
   item.version = s.integer(10);
   return item;
+}
+
+bool first_open_in_process(const fs::path& file) {
+  static std::mutex guard;
+  static std::set<fs::path> opened;
+  const std::lock_guard lock(guard);
+  return opened.insert(file).second;
 }
 
 }  // namespace
@@ -186,8 +197,12 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& file, con
       return fail("无法打开搜索索引");
     sqlite3_busy_timeout(index->db_, kBusyMs);
     if (auto r = index->prepare_schema(); !r) return r;
-    Statement check(index->db_, "PRAGMA quick_check");
-    if (!check.ok() || check.step() != SQLITE_ROW || check.text(0) != "ok") return fail("搜索索引已损坏");
+    // Checked whole once in a process (it costs a pass over the file); a file
+    // spoilt later fails its statements, and the caller has it made anew.
+    if (first_open_in_process(file)) {
+      Statement check(index->db_, "PRAGMA quick_check");
+      if (!check.ok() || check.step() != SQLITE_ROW || check.text(0) != "ok") return fail("搜索索引已损坏");
+    }
     Statement read(index->db_, "SELECT name, value FROM meta");
     if (!read.ok()) return fail("搜索索引已损坏");
     std::string version, kept_root;
@@ -213,12 +228,22 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& file, con
     // Whatever stands there is made again from the record and the archive.
     sqlite3_close_v2(index->db_);
     index->db_ = nullptr;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix), ec);
+    discard(file);
     index->generation_.clear();
     index->rebuilt_ = true;
     if (auto second = attempt(); !second) return fail("无法建立搜索索引：", second.error());
   }
   return index;
+}
+
+bool SearchIndex::spoilt() const {
+  const int code = sqlite3_errcode(db_) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+void SearchIndex::discard(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix), ec);
 }
 
 Result<void> SearchIndex::begin() { return run(db_, "BEGIN IMMEDIATE"); }
@@ -332,23 +357,37 @@ Result<SearchAnswer> SearchIndex::query(const SearchQuery& q) {
   if (!q.to.empty()) where += " AND i.date <= " + place(q.to);
   if (!q.file_kind.empty()) where += " AND i.file_kind = " + place(q.file_kind);
 
-  std::string from;
-  std::string select;
+  const std::string from = full_text ? " FROM text JOIN items i ON i.id = text.rowid WHERE text MATCH ?1" + where
+                                     : " FROM items i WHERE i.short IS NOT NULL" + where;
+  const auto bind_all = [&](Statement& s) {
+    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
+    s.bind(static_cast<int>(binds.size() + 1), q.limit_count());
+  };
   const std::string limit = " LIMIT ?" + std::to_string(binds.size() + 1);
-  if (full_text) {
-    from = " FROM text JOIN items i ON i.id = text.rowid WHERE text MATCH ?1" + where;
-    select = std::string("SELECT ") + kItemColumns + ", snippet(text, 0, char(2), char(3), '…', 24)" + from +
-             " ORDER BY bm25(text)" + limit;
-  } else {
-    from = " FROM items i WHERE i.short IS NOT NULL" + where;
-    select = std::string("SELECT ") + kItemColumns + ", i.short" + from + " ORDER BY i.date DESC" + limit;
-  }
   SearchAnswer answer;
+  {
+    // Counted as far as kCountCap: a word in most files costs a bounded walk.
+    const std::string counting = "SELECT count(*) FROM (SELECT 1" + from + limit + ")";
+    Statement s(db_, counting.c_str());
+    if (!s.ok()) return fail("搜索索引出错：" + std::string(sqlite3_errmsg(db_)));
+    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
+    s.bind(static_cast<int>(binds.size() + 1), static_cast<std::int64_t>(kCountCap + 1));
+    if (s.step() != SQLITE_ROW) return fail(s.failure("搜索索引出错："));
+    answer.total = std::min<std::int64_t>(s.integer(0), kCountCap);
+    answer.more = s.integer(0) > kCountCap;
+  }
+  // Best first while ranking them all is cheap; past that the newest first,
+  // which FTS5 reads off its lists without looking at the rest.
+  const std::string order = !full_text                    ? " ORDER BY i.date DESC"
+                            : answer.total <= kRankedCap ? " ORDER BY bm25(text)"
+                                                         : " ORDER BY text.rowid DESC";
+  const std::string select = std::string("SELECT ") + kItemColumns + ", " +
+                             (full_text ? "snippet(text, 0, char(2), char(3), '…', 24)" : "i.short") + from + order +
+                             limit;
   {
     Statement s(db_, select.c_str());
     if (!s.ok()) return fail("搜索索引出错：" + std::string(sqlite3_errmsg(db_)));
-    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
-    s.bind(static_cast<int>(binds.size() + 1), static_cast<std::int64_t>(std::clamp(q.limit, 1, 1000)));
+    bind_all(s);
     int code;
     while ((code = s.step()) == SQLITE_ROW) {
       SearchHit hit{item_of(s), s.text(11)};
@@ -356,14 +395,6 @@ Result<SearchAnswer> SearchIndex::query(const SearchQuery& q) {
       answer.hits.push_back(std::move(hit));
     }
     if (code != SQLITE_DONE) return fail(s.failure("搜索索引出错："));
-  }
-  {
-    const std::string counting = "SELECT count(*)" + from;
-    Statement s(db_, counting.c_str());
-    if (!s.ok()) return fail("搜索索引出错：" + std::string(sqlite3_errmsg(db_)));
-    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
-    if (s.step() != SQLITE_ROW) return fail(s.failure("搜索索引出错："));
-    answer.total = s.integer(0);
   }
   return answer;
 }

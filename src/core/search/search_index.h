@@ -42,6 +42,7 @@ struct SearchQuery {
   std::vector<SearchField> fields;
   std::string project, tpl, from, to, file_kind;
   int limit = 200;
+  [[nodiscard]] std::int64_t limit_count() const { return limit < 1 ? 1 : limit > 1000 ? 1000 : limit; }
 };
 
 // Where snippets mark a match: the page escapes the text, then puts its own
@@ -56,7 +57,8 @@ struct SearchHit {
 
 struct SearchAnswer {
   std::vector<SearchHit> hits;
-  std::int64_t total = 0;
+  std::int64_t total = 0;  // counted as far as 10,000
+  bool more = false;       // and there are more
 };
 
 class SearchIndex {
@@ -70,6 +72,10 @@ class SearchIndex {
   SearchIndex& operator=(const SearchIndex&) = delete;
 
   [[nodiscard]] bool rebuilt() const { return rebuilt_; }
+  // The last failure came from a file that is not (or no longer) a whole database.
+  [[nodiscard]] bool spoilt() const;
+  // Removes the index file (and its journal) so that the next open makes it anew.
+  static void discard(const std::filesystem::path& file);
   // Changes with every index made anew: a page that synced another one sends everything again.
   [[nodiscard]] const std::string& generation() const { return generation_; }
 

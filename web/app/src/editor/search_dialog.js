@@ -9,7 +9,7 @@
 
 import { esc } from '../ui/display.js';
 import { openModal, closeModal } from '../ui/dialogs.js';
-import { L, isEN, countOf, translate } from '../ui/text.js';
+import { L, isEN, translate } from '../ui/text.js';
 import { startJob } from '../ui/job_notice.js';
 import { T } from '../platform/host.js';
 import { failureText } from '../platform/failure.js';
@@ -171,10 +171,12 @@ export function resultsHTML(groups, doc = state) {
 }
 
 // What the count line says: how many hits, or that there were none for the words.
-export function countText(total, shown, words) {
+// `beyond`: the host stopped counting at `total`.
+export function countText(total, shown, words, beyond = false) {
   if (!total) return isEN() ? `No match for “${words}”` : `没有找到与「${words}」匹配的内容`;
   const more = shown < total ? (isEN() ? ` (the first ${shown} shown)` : `（显示前 ${shown} 条）`) : '';
-  return isEN() ? `${countOf(total, 'match', 'matches')}${more}` : `共 ${total} 条结果${more}`;
+  const n = beyond ? `${total.toLocaleString('en-US')}+` : String(total);
+  return isEN() ? `${n} ${total === 1 && !beyond ? 'match' : 'matches'}${more}` : `共 ${n} 条结果${more}`;
 }
 
 function optionsHTML(list, none) {
@@ -248,7 +250,7 @@ export async function runSearch() {
     const groups = groupHits(lastHits);
     const shown = groups.reduce((n, g) => n + g.own.length + g.exps.reduce((m, e) => m + e.hits.length, 0), 0);
     const total = Math.max(0, Number(answer?.total) || 0) - (lastHits.length - shown);
-    if (countEl) countEl.textContent = countText(total, shown, text.trim());
+    if (countEl) countEl.textContent = countText(total, shown, text.trim(), !!answer?.more);
     if (list) {
       list.innerHTML = resultsHTML(groups);
       translate(list);
