@@ -3,70 +3,24 @@
 // field, record, note and earlier version, every file's names and the text
 // inside archived files — as they are typed (an answer older than the last
 // keystroke is dropped), the hits grouped by project and experiment with the
-// match marked. Before each query the index is brought up to the document:
-// the first time in a page's life everything is sent (the host keeps what did
-// not change), then only what changed since.
+// match marked. Before each query the index is brought up to the document
+// (store/search_sync.js).
 
 import { esc } from '../ui/display.js';
 import { openModal, closeModal } from '../ui/dialogs.js';
 import { L, isEN, translate } from '../ui/text.js';
-import { startJob } from '../ui/job_notice.js';
 import { T } from '../platform/host.js';
 import { failureText } from '../platform/failure.js';
 import { state, ui, archiveRoot } from '../model/model.js';
-import { changeCount } from '../model/project_index.js';
 import { CATS, TEMPLATES, tplOf } from '../model/archive.js';
-import { searchItems, changedItems, sentStamp, parseQuery } from '../model/search_items.js';
+import { parseQuery } from '../model/search_items.js';
+import { syncIndex, indexGeneration } from '../store/search_sync.js';
 import { persist } from '../store/store.js';
 import { render, drawUntil } from '../views/views.js';
 import { previewFile } from './preview.js';
 
 export const TYPE_DELAY_MS = 150;
 const LIMIT = 200;
-
-// What the host's index of a root holds of this page's document.
-const synced = { root: '', generation: '', count: -1, sent: new Map(), running: null };
-
-function resetSync(root) {
-  synced.root = root;
-  synced.generation = '';
-  synced.count = -1;
-  synced.sent = new Map();
-}
-
-// Brings the index of the archive root up to the document; one sync at a time.
-export function syncIndex({ force = false } = {}) {
-  const run = async () => {
-    const root = archiveRoot;
-    if (!root) return null;
-    if (synced.root !== root || force) resetSync(root);
-    const count = changeCount();
-    if (synced.count === count && synced.generation) return null;
-    const items = searchItems(state, { root });
-    const full = !synced.generation;
-    const { changed, removed } = full ? { changed: items, removed: [] } : changedItems(items, synced.sent);
-    if (!full && !changed.length && !removed.length) {
-      synced.count = count;
-      return null;
-    }
-    const job = full ? startJob('正在建立搜索索引') : null;
-    try {
-      const answer = await T.invoke('search_update', { root, items: changed, removed, full, ...(job ? { job: job.id } : {}) });
-      for (const k of removed) synced.sent.delete(k);
-      for (const it of changed) synced.sent.set(it.key, sentStamp(it));
-      // A file the host could not read is asked for again next time.
-      for (const f of answer?.failed || []) synced.sent.delete(f.key);
-      synced.generation = String(answer?.generation || '');
-      synced.count = count;
-      return answer;
-    } finally {
-      job?.end();
-    }
-  };
-  const next = (synced.running || Promise.resolve()).catch(() => null).then(run);
-  synced.running = next;
-  return next;
-}
 
 // The stored labels a typed one stands for: itself, and each label of the
 // document or the templates whose English is the typed text (case aside).
@@ -239,7 +193,7 @@ export async function runSearch() {
     if (mine !== latest) return null;
     let answer = await T.invoke('search_query', { root: archiveRoot, terms, fields, limit: LIMIT, ...filters() });
     if (mine !== latest) return null;
-    if (answer?.generation && synced.generation && answer.generation !== synced.generation) {
+    if (answer?.generation && indexGeneration() && answer.generation !== indexGeneration()) {
       // The index was made anew (lost or spoilt): everything again, then the same query.
       await syncIndex({ force: true });
       if (mine !== latest) return null;
