@@ -5,6 +5,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <algorithm>
+#include <vector>
 
 #include "core/search/search_index.h"
 #include "core/search/search_text.h"
@@ -14,7 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRecordItemsPerCommit = 2000;
-constexpr std::size_t kFilesPerCommit = 32;
+
+// Files read at once: one per processor, at least two, at most eight.
+std::size_t reading_window() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores == 0 ? 2 : cores, 2, 8);
+}
 
 bool is_text(const Json& object, const char* key) { return object.contains(key) && object[key].is_string(); }
 
@@ -116,9 +124,46 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
   std::int64_t indexed = 0, unchanged = 0, removed = 0;
   Json failed = Json::array();
   if (auto r = index.begin(); !r) return fail(r.error());
-  std::size_t since_commit = 0, files_since_commit = 0;
+  std::size_t since_commit = 0;
   const auto total = static_cast<std::uint64_t>(items.size());
   std::uint64_t done = 0;
+  // Files whose text is to be read: read a window at a time on threads of
+  // their own, then written here in order; the window bounds what is held
+  // (its files' text, at most the cap each) and is committed as one.
+  struct Pending {
+    SearchItem item;
+    std::string path;
+    Result<std::string> text = std::string();
+  };
+  std::vector<Pending> window;
+  const auto flush_window = [&]() -> Result<void> {
+    if (window.empty()) return {};
+    std::vector<std::thread> readers;
+    readers.reserve(window.size());
+    for (auto& p : window)
+      readers.emplace_back([&p] { p.text = file_text(p.path, text_kind_of(fs::path(p.path).filename().string())); });
+    for (auto& t : readers) t.join();
+    for (auto& p : window) {
+      if (!p.text) {
+        failed.push_back({{"key", p.item.key},
+                          {"error", p.text.error().text},
+                          {"kind", std::string(failure_kind_name(p.text.error().kind))}});
+        p.item.stamp.clear();  // tried again at the next sync
+      } else {
+        p.item.text = std::move(*p.text);
+      }
+      if (auto r = index.put(p.item); !r) return r;
+      ++indexed;
+    }
+    done += window.size();
+    window.clear();
+    // Queries see the work so far.
+    if (auto r = index.commit(); !r) return r;
+    if (auto r = index.begin(); !r) return r;
+    since_commit = 0;
+    if (progress) progress->report(done, total);
+    return {};
+  };
   for (const auto& j : items) {
     if (job && job->cancelled()) {
       if (auto r = index.commit(); !r) return fail(r.error());
@@ -132,22 +177,18 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
       item.stamp = file_stamp(path);
       auto needed = index.needs(item.key, item.stamp);
       if (!needed) return fail(needed.error());
-      if (*needed) {
-        auto text = item.stamp.empty() ? Result<std::string>(fail(FailureKind::not_found, "文件不在了：" + path))
-                                       : file_text(path, text_kind_of(fs::path(path).filename().string()));
-        if (!text) {
-          failed.push_back({{"key", item.key},
-                            {"error", text.error().text},
-                            {"kind", std::string(failure_kind_name(text.error().kind))}});
-          item.stamp.clear();  // tried again at the next sync
-        } else {
-          item.text = std::move(*text);
-        }
+      if (!*needed) {
+        ++unchanged;
+        ++done;
+      } else if (item.stamp.empty()) {
+        failed.push_back({{"key", item.key}, {"error", "文件不在了：" + path}, {"kind", "not_found"}});
         if (auto r = index.put(item); !r) return fail(r.error());
         ++indexed;
-        ++files_since_commit;
+        ++done;
       } else {
-        ++unchanged;
+        window.push_back({std::move(item), path});
+        if (window.size() >= reading_window())
+          if (auto r = flush_window(); !r) return fail(r.error());
       }
     } else {
       auto needed = index.needs(item.key, item.stamp);
@@ -158,16 +199,16 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
       } else {
         ++unchanged;
       }
+      ++done;
     }
-    ++done;
-    if (++since_commit >= kRecordItemsPerCommit || files_since_commit >= kFilesPerCommit) {
-      // Queries see the work so far; a first build's memory stays one batch.
+    if (++since_commit >= kRecordItemsPerCommit) {
       if (auto r = index.commit(); !r) return fail(r.error());
       if (auto r = index.begin(); !r) return fail(r.error());
-      since_commit = files_since_commit = 0;
+      since_commit = 0;
     }
     if (progress) progress->report(done, total);
   }
+  if (auto r = flush_window(); !r) return fail(r.error());
   if (args.contains("removed")) {
     for (const auto& key : args["removed"]) {
       if (auto r = index.remove(key.get<std::string>()); !r) return fail(r.error());

@@ -21,8 +21,8 @@ namespace {
 constexpr int kSchemaVersion = 1;
 constexpr std::size_t kShortText = 256;  // bytes: texts up to this long are kept for short queries
 constexpr int kBusyMs = 10000;
-constexpr std::int64_t kCountCap = 10000;   // hits counted at most
-constexpr std::int64_t kRankedCap = 2000;   // hits ranked by relevance at most
+constexpr std::int64_t kCountCap = 1000;   // hits counted at most
+constexpr std::int64_t kRankedCap = 1000;  // hits ranked by relevance at most
 
 class Statement {
  public:
@@ -177,6 +177,8 @@ Result<void> SearchIndex::prepare_schema() {
                    " kind TEXT, project TEXT, exp TEXT, file TEXT, label TEXT, title TEXT, tpl TEXT, date TEXT,"
                    " file_kind TEXT, version INTEGER, stamp TEXT, short TEXT, bytes INTEGER);"
                    "CREATE INDEX IF NOT EXISTS items_project ON items(project);"
+                   // Short words go over the short texts alone: a narrow index, not the whole rows.
+                   "CREATE INDEX IF NOT EXISTS items_short ON items(short) WHERE short IS NOT NULL;"
                    "CREATE VIRTUAL TABLE IF NOT EXISTS text USING fts5(body, tokenize='trigram');"
                    "CREATE TEMP TABLE IF NOT EXISTS marked(key TEXT PRIMARY KEY);");
       !r)
@@ -378,7 +380,7 @@ Result<SearchAnswer> SearchIndex::query(const SearchQuery& q) {
   }
   // Best first while ranking them all is cheap; past that the newest first,
   // which FTS5 reads off its lists without looking at the rest.
-  const std::string order = !full_text                    ? " ORDER BY i.date DESC"
+  const std::string order = !full_text                    ? " ORDER BY i.id DESC"
                             : answer.total <= kRankedCap ? " ORDER BY bm25(text)"
                                                          : " ORDER BY text.rowid DESC";
   const std::string select = std::string("SELECT ") + kItemColumns + ", " +

@@ -57,7 +57,7 @@ struct SearchHit {
 
 struct SearchAnswer {
   std::vector<SearchHit> hits;
-  std::int64_t total = 0;  // counted as far as 10,000
+  std::int64_t total = 0;  // counted as far as 1,000
   bool more = false;       // and there are more
 };
 

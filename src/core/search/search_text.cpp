@@ -146,15 +146,16 @@ void TextCollector::put(char32_t c) {
     space_ = !text_.empty();
     return;
   }
-  std::string bytes;
-  if (space_ && !(is_cjk(last_) && is_cjk(c))) bytes.push_back(' ');
+  const bool gap = space_ && !(is_cjk(last_) && is_cjk(c));
   space_ = false;
-  append_utf8(bytes, c);
-  if (text_.size() + bytes.size() > cap_) {
+  const std::size_t width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  if (text_.size() + width + (gap ? 1 : 0) > cap_) {
     full_ = true;
     return;
   }
-  text_ += bytes;
+  if (gap) text_.push_back(' ');
+  if (c < 0x80) text_.push_back(static_cast<char>(c));
+  else append_utf8(text_, c);
   last_ = c;
 }
 
@@ -167,6 +168,12 @@ bool TextCollector::add(std::string_view bytes) {
     bytes = joined;
   }
   while (!bytes.empty() && !full_) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      put(lead);
+      bytes.remove_prefix(1);
+      continue;
+    }
     const auto ch = next_utf8_char(bytes);
     // A sequence cut at the end of a piece waits for the next one.
     if (!ch.well_formed && ch.length == bytes.size() && bytes.size() < 4 &&

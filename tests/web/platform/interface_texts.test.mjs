@@ -167,7 +167,7 @@ test('in the search of everything: a hit of every kind, the counts, the data tab
   const html = resultsHTML(groupHits(hits, d), d);
   assert.equal(html.split('<mark>match</mark>').length - 1, hits.length);
   const shapes = parseHTML(html);
-  const texts = [countText(0, 0, 'zzz'), countText(1, 1, 'x'), countText(300, 200, 'x'), countText(10000, 200, 'x', true)].map((t) => ['p', {}, t]);
+  const texts = [countText(0, 0, 'zzz'), countText(1, 1, 'x'), countText(300, 200, 'x'), countText(1000, 200, 'x', true)].map((t) => ['p', {}, t]);
   const empties = [dataEmptyHTML(0, ''), dataEmptyHTML(3, ''), dataEmptyHTML(3, 'zzz')].flatMap((h) => parseHTML(h));
   assert.deepEqual(left([...shapes, ...texts, ...empties]), []);
 });
