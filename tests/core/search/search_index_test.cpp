@@ -293,6 +293,23 @@ TEST_F(SearchIndexTest, ALostOrSpoiltIndexIsMadeAnew) {
   const Json again = update(Json::array({record("a", "body", "Western Blot 第 3 次", "1")}), {{"full", true}});
   EXPECT_EQ(again["indexed"], 1);
   EXPECT_EQ(keys(query(Json::array({"Western"}))), std::vector<std::string>{"a"});
+
+  // Spoilt inside, after this process checked it whole: the statement that
+  // meets the damage has it made anew.
+  Json many = Json::array();
+  for (int i = 0; i < 400; ++i)
+    many.push_back(record("k" + std::to_string(i), "body", std::string(600, 'a' + i % 26) + " Western", "1"));
+  const std::string whole = update(many, {{"full", true}})["generation"];
+  const auto size = fs::file_size(index_file);
+  ASSERT_GT(size, 64U * 1024U);
+  {
+    std::fstream f(index_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(8192);
+    f << std::string(size - 16384, '\x5a');
+  }
+  const Json damaged = query(Json::array({"Western"}));
+  EXPECT_NE(damaged["generation"], whole);
+  EXPECT_TRUE(damaged["hits"].empty());
 }
 
 TEST_F(SearchIndexTest, BadItemsAreRefusedWithAKind) {
