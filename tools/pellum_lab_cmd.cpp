@@ -6,8 +6,8 @@
 
 #include <iostream>
 #include <iterator>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "core/base/sha256.h"
 #include "core/bridge/bridge_message.h"
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    const std::string text = std::string_view(argv[2]) == "-"
-                                 ? std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())
-                                 : std::string(argv[2]);
+    const std::string text = std::string_view(argv[2]) == "-" ? std::string(std::istreambuf_iterator<char>(std::cin),
+                                                                            std::istreambuf_iterator<char>())
+                                                              : std::string(argv[2]);
     auto reading = pellum::read_json_bounded(text, pellum::kMaxArgsDepth);
     if (reading.value.is_discarded())
       return print(pellum::fail(pellum::FailureKind::invalid, "invalid JSON arguments"));

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include "core/search/search_index.h"
@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kRecordItemsPerCommit = 2000;
+constexpr std::size_t kFilesPerCommit = 64;
 
 // Files read at once: one per processor, at least two, at most eight.
 std::size_t reading_window() {
@@ -124,7 +125,7 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
   std::int64_t indexed = 0, unchanged = 0, removed = 0;
   Json failed = Json::array();
   if (auto r = index.begin(); !r) return fail(r.error());
-  std::size_t since_commit = 0;
+  std::size_t since_commit = 0, files_since_commit = 0;
   const auto total = static_cast<std::uint64_t>(items.size());
   std::uint64_t done = 0;
   // Files whose text is to be read: read a window at a time on threads of
@@ -156,11 +157,14 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
       ++indexed;
     }
     done += window.size();
+    files_since_commit += window.size();
     window.clear();
-    // Queries see the work so far.
-    if (auto r = index.commit(); !r) return r;
-    if (auto r = index.begin(); !r) return r;
-    since_commit = 0;
+    if (files_since_commit >= kFilesPerCommit) {
+      // Queries see the work so far; the index merges fewer, larger segments.
+      if (auto r = index.commit(); !r) return r;
+      if (auto r = index.begin(); !r) return r;
+      since_commit = files_since_commit = 0;
+    }
     if (progress) progress->report(done, total);
     return {};
   };
@@ -224,9 +228,9 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
   if (progress) progress->report(total, total, true);
   auto bytes = index.text_bytes();
   if (!bytes) return fail(bytes.error());
-  return Json{{"indexed", indexed},
-              {"textBytes", *bytes},          {"unchanged", unchanged},           {"removed", removed},
-              {"failed", std::move(failed)}, {"generation", index.generation()}, {"rebuilt", index.rebuilt()}};
+  return Json{{"indexed", indexed},        {"textBytes", *bytes},         {"unchanged", unchanged},
+              {"removed", removed},        {"failed", std::move(failed)}, {"generation", index.generation()},
+              {"rebuilt", index.rebuilt()}};
 }
 
 Result<Json> query_index(SearchIndex& index, const Json& args) {
@@ -247,8 +251,11 @@ Result<Json> query_index(SearchIndex& index, const Json& args) {
   Json hits = Json::array();
   for (const auto& hit : answer->hits) hits.push_back(hit_json(hit));
   const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  return Json{
-      {"hits", std::move(hits)}, {"total", answer->total}, {"more", answer->more}, {"generation", index.generation()}, {"tookMs", took}};
+  return Json{{"hits", std::move(hits)},
+              {"total", answer->total},
+              {"more", answer->more},
+              {"generation", index.generation()},
+              {"tookMs", took}};
 }
 
 // Runs `work` on the root's index; an index found spoilt on the way is made

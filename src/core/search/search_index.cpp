@@ -359,7 +359,9 @@ Result<SearchAnswer> SearchIndex::query(const SearchQuery& q) {
   if (!q.to.empty()) where += " AND i.date <= " + place(q.to);
   if (!q.file_kind.empty()) where += " AND i.file_kind = " + place(q.file_kind);
 
-  const std::string from = full_text ? " FROM text JOIN items i ON i.id = text.rowid WHERE text MATCH ?1" + where
+  // The matches lead (CROSS JOIN keeps that order): led by the items of a
+  // project, FTS5 would run the whole query again for each of them.
+  const std::string from = full_text ? " FROM text CROSS JOIN items i ON i.id = text.rowid WHERE text MATCH ?1" + where
                                      : " FROM items i WHERE i.short IS NOT NULL" + where;
   const auto bind_all = [&](Statement& s) {
     for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
@@ -380,9 +382,9 @@ Result<SearchAnswer> SearchIndex::query(const SearchQuery& q) {
   }
   // Best first while ranking them all is cheap; past that the newest first,
   // which FTS5 reads off its lists without looking at the rest.
-  const std::string order = !full_text                    ? " ORDER BY i.id DESC"
-                            : answer.total <= kRankedCap ? " ORDER BY bm25(text)"
-                                                         : " ORDER BY text.rowid DESC";
+  const std::string order = !full_text                                   ? " ORDER BY i.id DESC"
+                            : !answer.more && answer.total <= kRankedCap ? " ORDER BY bm25(text)"
+                                                                         : " ORDER BY text.rowid DESC";
   const std::string select = std::string("SELECT ") + kItemColumns + ", " +
                              (full_text ? "snippet(text, 0, char(2), char(3), '…', 24)" : "i.short") + from + order +
                              limit;
