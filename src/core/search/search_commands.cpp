@@ -178,7 +178,10 @@ Result<Json> update_index(SearchIndex& index, JobRegistry& jobs, const Json& arg
       if (auto r = index.mark(item.key); !r) return fail(r.error());
     const std::string path = text_of(j, "path");
     if (!path.empty()) {
+      // The file's own stamp and the page's one of where it belongs (its
+      // experiment's title and date): either moving has it indexed again.
       item.stamp = file_stamp(path);
+      if (!item.stamp.empty()) item.stamp += "|" + text_of(j, "stamp");
       auto needed = index.needs(item.key, item.stamp);
       if (!needed) return fail(needed.error());
       if (!*needed) {

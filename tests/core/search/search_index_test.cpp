@@ -222,6 +222,10 @@ TEST_F(SearchIndexTest, EditsDeletionsAndNewFilesShowInTheNextQuery) {
   update(Json::array({{{"key", "c:f9"}, {"kind", "content"}, {"project", "p1"}, {"path", file("TR_WB_01.csv")}}}));
   EXPECT_TRUE(keys(query(Json::array({"FLAG-tag"}))).empty());
   EXPECT_EQ(keys(query(Json::array({"Myc-tag"}))), std::vector<std::string>{"c:f9"});
+  // Its experiment's date moved (the page's stamp with it): the file is indexed under the new one.
+  update(Json::array({{{"key", "c:f9"}, {"kind", "content"}, {"project", "p1"}, {"date", "2027-01-04"}, {"stamp", "m2"},
+                       {"path", file("TR_WB_01.csv")}}}));
+  EXPECT_EQ(keys(query(Json::array({"Myc-tag"}), {{"from", "2027-01-01"}})), std::vector<std::string>{"c:f9"});
   // A file that is not there is named, and asked for again.
   const Json missing = update(Json::array({{{"key", "c:gone"}, {"kind", "content"}, {"path", file("gone.pdf")}}}));
   ASSERT_EQ(missing["failed"].size(), 1U);

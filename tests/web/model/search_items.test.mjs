@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { searchItems, changedItems, sentStamp, parseQuery } from '../../../web/app/src/model/search_items.js';
+import { searchItems, sentStamp, parseQuery } from '../../../web/app/src/model/search_items.js';
 import { pushVersion } from '../../../web/app/src/model/versions.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 
@@ -48,18 +48,16 @@ describe('search items', () => {
     assert.ok(versions.every((v) => v.exp === e.id));
   });
 
-  test('a sync sends only what an edit changed and removes what a deletion took', () => {
-    const { d, p, e } = build();
-    const sent = new Map(searchItems(d, { root: '/r' }).map((i) => [i.key, sentStamp(i)]));
-    assert.deepEqual(changedItems(searchItems(d, { root: '/r' }), sent), { changed: [], removed: [] });
+  test('an edit moves the stamp of the item it changed and of no other', () => {
+    const { d, e } = build();
+    const before = new Map(searchItems(d, { root: '/r' }).map((i) => [i.key, sentStamp(i)]));
     e.fields[0][1] = 'β-actin';
-    let { changed, removed } = changedItems(searchItems(d, { root: '/r' }), sent);
-    assert.deepEqual(changed.map((i) => i.text), ['抗体: β-actin']);
-    assert.deepEqual(removed, []);
-    p.experiments = [];
-    ({ changed, removed } = changedItems(searchItems(d, { root: '/r' }), sent));
-    assert.deepEqual(changed, []);
-    assert.ok(removed.includes(`e:${e.id}`) && removed.includes(`c:${e.files[0].id}`) && removed.includes(`e:${e.id}:f0`));
+    const moved = searchItems(d, { root: '/r' }).filter((i) => before.get(i.key) !== sentStamp(i));
+    assert.deepEqual(moved.map((i) => i.text), ['抗体: β-actin']);
+    e.title = 'Renamed';
+    const renamed = searchItems(d, { root: '/r' }).filter((i) => before.get(i.key) !== sentStamp(i)).map((i) => i.kind);
+    // The title travels with every item of the experiment (the results show it).
+    assert.deepEqual([...new Set(renamed)].sort(), ['body', 'content', 'experiment', 'field', 'file', 'notes']);
   });
 });
 

@@ -21,10 +21,26 @@ export function stampOf(value) {
   return h.toString(16).padStart(8, '0');
 }
 
+const SEP = '\u0001';
+
 function item(fields) {
   const out = { ...fields };
-  out.stamp = stampOf(JSON.stringify(out));
+  out.stamp = stampOf([out.kind, out.project, out.exp, out.file, out.title, out.tpl, out.date, out.label, out.fileKind,
+    out.version, out.text].join(SEP));
   return out;
+}
+
+// Items made from one experiment's own texts or one file's names, kept with
+// the texts they were made from: a sync after an edit makes again only the
+// items of what changed, and compares strings for the rest.
+const madeFrom = new WeakMap();
+
+function kept(owner, sig, make) {
+  const k = madeFrom.get(owner);
+  if (k && k.sig === sig) return k.items;
+  const items = make();
+  madeFrom.set(owner, { sig, items });
+  return items;
 }
 
 function fieldsOf(rec) {
@@ -58,63 +74,66 @@ function earlierVersions(rec, base) {
 }
 
 // Every item of the document's projects (the trash is left out: nothing
-// searches it). `root`: the archive root the files' paths lie under; without
-// one no file's text is asked for.
-export function searchItems(doc, { root = '' } = {}) {
-  const out = [];
+// searches it), a project's own items or one experiment's at a time, so that
+// a caller can pause between them. `root`: the archive root the files' paths
+// lie under; without one no file's text is asked for.
+export function* searchItemParts(doc, { root = '' } = {}) {
   for (const p of Array.isArray(doc?.projects) ? doc.projects : []) {
     const project = text(p.id);
     const pBase = { project, title: text(p.name) };
-    out.push(item({
+    yield [item({
       ...pBase, key: `p:${project}`, kind: 'project',
       text: [p.name, p.code, p.owner, p.goal].map(text).filter(Boolean).join('\n'),
-    }));
+    })];
     const pv = { key: `p:${project}`, fields: pBase, stamp: stampOf(project) };
-    out.push(...earlierVersions(p, pv));
+    yield earlierVersions(p, pv);
     for (const e of Array.isArray(p.experiments) ? p.experiments : []) {
       const exp = text(e.id);
       const base = { project, exp, title: text(e.title), tpl: text(e.typeKey), date: text(e.date) };
       const key = `e:${exp}`;
-      out.push(item({ ...base, key, kind: 'experiment', text: [e.title, e.date, e.typeName, e.code].map(text).filter(Boolean).join('\n') }));
-      // Keyed by the field's place, so that emptying one leaves the others' keys.
-      (Array.isArray(e.fields) ? e.fields : []).forEach((f, i) => {
-        if (!Array.isArray(f) || !text(f[1]).trim()) return;
-        out.push(item({ ...base, key: `${key}:f${i}`, kind: 'field', label: text(f[0]), text: `${text(f[0])}: ${text(f[1])}` }));
+      const baseSig = [project, exp, base.title, base.tpl, base.date].join(SEP);
+      const fields = Array.isArray(e.fields) ? e.fields : [];
+      const ownSig = [baseSig, e.typeName, e.code, e.body, e.notes, ...fields.map((f) => (Array.isArray(f) ? `${f[0]}${SEP}${f[1]}` : ''))].join(SEP);
+      yield kept(e, ownSig, () => {
+        const own = [item({ ...base, key, kind: 'experiment', text: [e.title, e.date, e.typeName, e.code].map(text).filter(Boolean).join('\n') })];
+        // Keyed by the field's place, so that emptying one leaves the others' keys.
+        fields.forEach((f, i) => {
+          if (!Array.isArray(f) || !text(f[1]).trim()) return;
+          own.push(item({ ...base, key: `${key}:f${i}`, kind: 'field', label: text(f[0]), text: `${text(f[0])}: ${text(f[1])}` }));
+        });
+        if (text(e.body).trim()) own.push(item({ ...base, key: `${key}:body`, kind: 'body', text: text(e.body) }));
+        if (text(e.notes).trim()) own.push(item({ ...base, key: `${key}:notes`, kind: 'notes', text: text(e.notes) }));
+        return own;
       });
-      if (text(e.body).trim()) out.push(item({ ...base, key: `${key}:body`, kind: 'body', text: text(e.body) }));
-      if (text(e.notes).trim()) out.push(item({ ...base, key: `${key}:notes`, kind: 'notes', text: text(e.notes) }));
-      out.push(...earlierVersions(e, { key, fields: base, stamp: stampOf(JSON.stringify(base)) }));
+      yield earlierVersions(e, { key, fields: base, stamp: stampOf(baseSig) });
+      const files = [];
       for (const f of Array.isArray(e.files) ? e.files : []) {
-        const file = text(f.id);
-        const fBase = { ...base, file, label: text(f.name), fileKind: text(f.cat) };
-        out.push(item({ ...fBase, key: `f:${file}`, kind: 'file', text: `${text(f.name)}\n${text(f.origName)}` }));
-        if (root && typeof f.path === 'string' && f.path) {
-          // The host stamps it from the file on disk.
-          out.push({ ...fBase, key: `c:${file}`, kind: 'content', path: f.path, stamp: '' });
-        }
+        const withText = !!root && typeof f.path === 'string' && !!f.path;
+        const fileSig = [baseSig, f.id, f.name, f.origName, f.cat, withText ? f.path : ''].join(SEP);
+        files.push(...kept(f, fileSig, () => {
+          const file = text(f.id);
+          const fBase = { ...base, file, label: text(f.name), fileKind: text(f.cat) };
+          const made = [item({ ...fBase, key: `f:${file}`, kind: 'file', text: `${text(f.name)}\n${text(f.origName)}` })];
+          // The host adds the file's own stamp (its size and time) to this one of where it belongs.
+          if (withText) made.push({ ...fBase, key: `c:${file}`, kind: 'content', path: f.path, stamp: stampOf(fileSig) });
+          return made;
+        }));
       }
+      yield files;
     }
   }
+}
+
+export function searchItems(doc, options = {}) {
+  const out = [];
+  for (const part of searchItemParts(doc, options)) out.push(...part);
   return out;
 }
 
-// Against what was sent before (key -> stamp), the items to send and the keys
-// to remove. A file's text is sent once per path: the host looks at the file itself.
-export function changedItems(items, sent) {
-  const changed = [];
-  const seen = new Set();
-  for (const it of items) {
-    seen.add(it.key);
-    const was = sent.get(it.key);
-    const now = it.kind === 'content' ? `path:${it.path}` : it.stamp;
-    if (was !== now) changed.push(it);
-  }
-  const removed = [...sent.keys()].filter((k) => !seen.has(k));
-  return { changed, removed };
-}
-
+// What a sync remembers of an item it sent: its stamp, and for a file's text
+// its path too (the host looks at the file itself for a changed content).
 export function sentStamp(it) {
-  return it.kind === 'content' ? `path:${it.path}` : it.stamp;
+  return it.kind === 'content' ? `${it.stamp}:${it.path}` : it.stamp;
 }
 
 // The typed query: words (split at spaces, quotes keep a phrase together) and

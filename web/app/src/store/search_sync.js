@@ -9,7 +9,8 @@ import { T } from '../platform/host.js';
 import { startJob } from '../ui/job_notice.js';
 import { state, archiveRoot } from '../model/model.js';
 import { changeCount } from '../model/project_index.js';
-import { searchItems, changedItems, sentStamp } from '../model/search_items.js';
+import { searchItemParts, sentStamp } from '../model/search_items.js';
+import { Slice } from '../platform/time_slices.js';
 
 export const SOON_MS = 1500;
 
@@ -31,9 +32,19 @@ export function syncIndex({ force = false } = {}) {
     if (synced.root !== root || force) resetSync(root);
     const count = changeCount();
     if (synced.count === count && synced.generation) return null;
-    const items = searchItems(state, { root });
+    // Made and compared in slices of the page thread: at 50,000 files a pass takes some 150 ms.
     const full = !synced.generation;
-    const { changed, removed } = full ? { changed: items, removed: [] } : changedItems(items, synced.sent);
+    const changed = [];
+    const seen = new Set();
+    const slice = new Slice();
+    for (const part of searchItemParts(state, { root })) {
+      for (const it of part) {
+        seen.add(it.key);
+        if (full || synced.sent.get(it.key) !== sentStamp(it)) changed.push(it);
+      }
+      await slice.step();
+    }
+    const removed = full ? [] : [...synced.sent.keys()].filter((k) => !seen.has(k));
     if (!full && !changed.length && !removed.length) {
       synced.count = count;
       return null;
