@@ -1,9 +1,13 @@
 // pellum-lab-cmd NAME [JSON]: runs one host command through the program's own
-// dispatcher and argument conversion and prints the reply on one line.
+// dispatcher and argument conversion and prints the reply on one line. JSON
+// "-" reads the arguments from the standard input (larger than a command
+// line may be).
 #include <gtk/gtk.h>
 
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "core/base/sha256.h"
 #include "core/bridge/bridge_message.h"
@@ -34,7 +38,10 @@ int main(int argc, char** argv) {
 
   Json args = Json::object();
   if (argc == 3) {
-    auto reading = pellum::read_json_bounded(argv[2], pellum::kMaxArgsDepth);
+    const std::string text = std::string_view(argv[2]) == "-" ? std::string(std::istreambuf_iterator<char>(std::cin),
+                                                                            std::istreambuf_iterator<char>())
+                                                              : std::string(argv[2]);
+    auto reading = pellum::read_json_bounded(text, pellum::kMaxArgsDepth);
     if (reading.value.is_discarded())
       return print(pellum::fail(pellum::FailureKind::invalid, "invalid JSON arguments"));
     if (reading.too_deep)

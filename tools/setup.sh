@@ -17,7 +17,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
-  fonts-wqy-zenhei xdg-utils libvips-dev librsvg2-bin libzip-dev
+  fonts-wqy-zenhei xdg-utils libvips-dev librsvg2-bin libzip-dev libsqlite3-dev libpoppler-glib-dev libtiff-dev
 )
 if [ "$mode" != run ]; then
   # gnumeric: its ssconvert reads the Excel exports back in the page tests.

@@ -7,6 +7,7 @@
 #include "core/export/eln_commands.h"
 #include "core/export/export_commands.h"
 #include "core/program_state.h"
+#include "core/search/search_commands.h"
 #include "core/update/update_commands.h"
 #include "core/workspace/audit_commands.h"
 #include "core/workspace/workspace_commands.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher, ProgramState& state) {
   register_chat_commands(dispatcher);
   register_export_commands(dispatcher);
   register_eln_commands(dispatcher, state.jobs);
+  register_search_commands(dispatcher, state.jobs);
   register_shell_commands(dispatcher);
   register_update_commands(dispatcher, state.update);
   register_workspace_commands(dispatcher, state.workspace_writers);

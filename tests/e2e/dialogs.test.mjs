@@ -244,15 +244,18 @@ describe('dialogs, input and the desktop bridge', () => {
     await s.waitFor('return document.getElementById("modalRoot").hidden;');
   });
 
-  it('search filters the project list; Ctrl+K focuses the search box, Ctrl+Shift+K does not', async () => {
+  it('search filters the project list; Ctrl+K opens the search of everything, Ctrl+Shift+K does not', async () => {
     const keys = (...values) => s.request('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
       ...values.map((value) => ({ type: 'keyDown', value })), ...values.reverse().map((value) => ({ type: 'keyUp', value })),
     ] }] });
     await s.execute('document.activeElement && document.activeElement.blur();');
     await keys('\uE009', '\uE008', 'K');
     assert.notEqual(await s.execute('return document.activeElement && document.activeElement.id;'), 'searchInput');
+    assert.ok(await s.execute('return document.getElementById("modalRoot").hidden;'));
     await keys('\uE009', 'k');
-    assert.equal(await s.execute('return document.activeElement && document.activeElement.id;'), 'searchInput');
+    await s.waitFor('return document.activeElement && document.activeElement.id === "searchAll";');
+    await keys('\uE00C');
+    await s.waitFor('return document.getElementById("modalRoot").hidden;');
 
     await s.sendKeys(await s.find('#searchInput'), `tr-${YEAR}-002`);
     const names = await s.execute('return [...document.querySelectorAll("#projList [data-proj] .proj-name")].map((n) => n.textContent);');

@@ -4,9 +4,9 @@
 # lintian and the desktop validators, installed, started from the installed
 # applications on the X display this runs on, found by its application id,
 # and removed again without leaving its files behind.
-# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE
+# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE TEXT_MODULE
 #   LAUNCHER: the launch_desktop_entry tool.
-#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE: where the modules and the transfer program belong,
+#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE, TEXT_MODULE: where the modules and the transfer program belong,
 #   relative to /usr.
 # Installing needs root or non-interactive sudo. Without either the check is
 # skipped (exit 77), unless PELLUM_PACKAGE_INSTALL=required (CI) makes that a failure.
@@ -19,6 +19,7 @@ image_module=usr/$5
 fetch_program=usr/$6
 hash_module=usr/$7
 zip_module=usr/$8
+text_module=usr/$9
 mkdir -p "$work"
 
 echo "== release build and package"
@@ -40,7 +41,7 @@ done
 root="$work/deb-root"
 rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/pellum-lab "$image_module" "$fetch_program" "$hash_module" "$zip_module" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
+for f in usr/bin/pellum-lab "$image_module" "$fetch_program" "$hash_module" "$zip_module" "$text_module" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
          "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/16x16/apps/$app_id.png" \
          "usr/share/icons/hicolor/512x512/apps/$app_id.png" usr/share/man/man1/pellum-lab.1.gz \
          usr/share/doc/pellum-lab/copyright; do
@@ -56,6 +57,9 @@ if readelf -d "$root/usr/bin/pellum-lab" | grep 'NEEDED.*curl'; then echo "the p
 grep -q 'NEEDED.*\[libcrypto\.so' <<<"$(readelf -d "$root/$hash_module")" || { echo "the hash module does not link libcrypto" >&2; exit 1; }
 grep -q 'NEEDED.*\[libzip\.so' <<<"$(readelf -d "$root/$zip_module")" || { echo "the zip module does not link libzip" >&2; exit 1; }
 if readelf -d "$root/usr/bin/pellum-lab" | grep -E 'NEEDED.*(crypto|libzip)'; then echo "the program links libcrypto or libzip itself" >&2; exit 1; fi
+# poppler and libtiff come with the text module, opened on the first PDF or TIFF the search reads.
+grep -q 'NEEDED.*\[libpoppler-glib\.so' <<<"$(readelf -d "$root/$text_module")" || { echo "the text module does not link poppler-glib" >&2; exit 1; }
+if readelf -d "$root/usr/bin/pellum-lab" | grep -E 'NEEDED.*(poppler|tiff)'; then echo "the program links poppler or libtiff itself" >&2; exit 1; fi
 [ "$("$root/usr/bin/pellum-lab" --version)" = "pellum-lab $(dpkg-deb -f "$deb" Version)" ]
 # The shipped program has no test seams: it refuses the driver's option and holds none of their names.
 if "$root/usr/bin/pellum-lab" --automation >/dev/null 2>&1; then

@@ -301,19 +301,21 @@ describe('input handling', () => {
     assert.equal(viewControl(new El()), null);
   });
 
-  test('Ctrl+K and Cmd+K focus the search; with Shift (key "K") nothing happens', () => {
+  test('Ctrl+K and Cmd+K open the search of everything; with Shift (key "K") nothing happens', () => {
     const dom = installDom(REGIONS);
-    const box = dom.byId('searchInput');
     const key = (k, mods) => {
       const ev = { key: k, ctrlKey: false, metaKey: false, ...mods, prevented: false, preventDefault() { ev.prevented = true; } };
       onKey(ev);
       return ev.prevented;
     };
+    closeModal();
     assert.equal(key('K', { ctrlKey: true, shiftKey: true }), false);
-    assert.equal(box.focused, false);
+    assert.ok(!isModalOpen());
     assert.equal(key('k', { metaKey: true }), true);
-    assert.equal(box.focused, true);
+    assert.ok(isModalOpen());
+    assert.match(dom.byId('modalBody').innerHTML, /id="searchAll"/);
     assert.equal(key('k', {}), false);
+    closeModal();
   });
 
   test('Escape closes an open dialog', () => {

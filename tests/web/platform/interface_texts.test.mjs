@@ -26,6 +26,8 @@ import { importEln } from '../../../web/app/src/exchange/eln_transfer.js';
 import { renderTopbar } from '../../../web/app/src/views/views.js';
 import { createUpdater } from '../../../web/app/src/update/update_ui.js';
 import { elnCrate } from '../../support/eln_files.mjs';
+import { openSearch, resultsHTML, groupHits, countText } from '../../../web/app/src/editor/search_dialog.js';
+import { dataEmptyHTML } from '../../../web/app/src/views/views.js';
 
 setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 after(() => setTranslator(undefined));
@@ -143,6 +145,7 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     'verify archive': () => verifyArchive(),
     ...Object.fromEntries(kinds.map((cat, k) => [`preview of a ${cat} file`, () => previewFile(first().files[k].id)])),
     'restore the sample': () => restoreSample(),
+    'search everything': () => openSearch(),
     // Not awaited: the import waits for the answer to its question.
     'an import of 1 GiB and more': () => { importEln(); },
   };
@@ -172,6 +175,30 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     assert.notEqual(title.trim(), '', `${name} has a title`);
     assert.deepEqual(left(shapes), [], name);
   }
+});
+
+test('in the search of everything: a hit of every kind, the counts, the data tab\'s empty texts', () => {
+  const d = sample();
+  model.setState(d);
+  const p = d.projects[0];
+  const e = p.experiments[0];
+  const at = { project: p.id, exp: e.id, snippet: 'a \u0002match\u0003' };
+  const hits = [
+    { ...at, key: 'p', kind: 'project', exp: '' },
+    { ...at, key: 'e', kind: 'experiment' },
+    { ...at, key: 'f', kind: 'field', label: e.fields[0][0] },
+    { ...at, key: 'b', kind: 'body' },
+    { ...at, key: 'n', kind: 'notes' },
+    { ...at, key: 'v', kind: 'version', version: 1 },
+    { ...at, key: 'fn', kind: 'file', file: e.files[0].id },
+    { ...at, key: 'c', kind: 'content', file: e.files[0].id },
+  ];
+  const html = resultsHTML(groupHits(hits, d), d);
+  assert.equal(html.split('<mark>match</mark>').length - 1, hits.length);
+  const shapes = parseHTML(html);
+  const texts = [countText(0, 0, 'zzz'), countText(1, 1, 'x'), countText(300, 200, 'x'), countText(1000, 200, 'x', true)].map((t) => ['p', {}, t]);
+  const empties = [dataEmptyHTML(0, ''), dataEmptyHTML(3, ''), dataEmptyHTML(3, 'zzz')].flatMap((h) => parseHTML(h));
+  assert.deepEqual(left([...shapes, ...texts, ...empties]), []);
 });
 
 test('in the top bar, with a project and without', () => {

@@ -135,11 +135,17 @@ describe('data tab', () => {
     assert.deepEqual(names('all', '   '), names('all', ''));
   });
 
-  test('an empty table says so, whether the filter or the search emptied it', () => {
+  test('an empty table says what emptied it: no files, the category, or the search words', () => {
     const d = doc([project('P', 'C', [e1, e2])]);
-    for (const v of [ui({ tab: 'data', cat: 'zip' }), ui({ tab: 'data', q: 'nothing' })]) {
-      const html = viewHTML(d, v, noThumb);
-      assert.match(html, /这个分类下还没有文件/);
+    const cases = [
+      [d, ui({ tab: 'data', cat: 'zip' }), /这个分类下没有文件/],
+      [d, ui({ tab: 'data', q: ' <nothing> ' }), /没有文件名含搜索词的文件.*搜索词：<\/span> <span data-noi18n>&lt;nothing&gt;<\/span>.*data-act="search-all"/],
+      [doc([project('P', 'C', [exp('none', '2026-01-01')])]), ui({ tab: 'data', q: 'x' }), /这个课题还没有文件/],
+    ];
+    for (const [dd, v, want] of cases) {
+      const html = viewHTML(dd, v, noThumb);
+      assert.match(html, want);
+      assert.doesNotMatch(html, /还没有文件.*搜索词|这个分类下没有文件.*搜索词/);
       assert.match(html, new RegExp(`class="is-on" data-cat="${v.cat}"`));
     }
   });

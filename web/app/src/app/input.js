@@ -20,6 +20,7 @@ import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
 import { openTrash } from '../editor/trash_dialog.js';
+import { openSearch } from '../editor/search_dialog.js';
 import { watchPresses } from '../ui/press_hold.js';
 import { defaultState } from './sample.js';
 import { persist, removeFallbackCopy } from '../store/store.js';
@@ -93,6 +94,7 @@ function onAct(act) {
   else if (act === 'edit-project') openProjectEditor();
   else if (act === 'export') openExport();
   else if (act === 'audit-journal') void openAuditJournal();
+  else if (act === 'search-all') openSearch(ui.q.trim());
   else if (act === 'record') {
     ui.tab = 'record';
     renderView();
@@ -118,10 +120,12 @@ export function onViewClick(target) {
 }
 
 export function onKey(ev) {
+  // Ctrl+K searches everything (the rail's box filters the projects by name).
   if ((ev.ctrlKey || ev.metaKey) && ev.key === 'k') {
     ev.preventDefault();
-    const box = byId('searchInput');
-    box?.focus();
+    const box = byId('searchAll');
+    if (box) box.focus();
+    else openSearch(ui.q.trim());
     return;
   }
   if (ev.key === 'Escape' && isModalOpen()) {

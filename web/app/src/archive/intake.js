@@ -20,6 +20,7 @@ import { closeWhenSaved, journalIds } from './batch_journal.js';
 import { activeProject, archiveRoot, audit } from '../model/model.js';
 import { toast } from '../ui/notice.js';
 import { persist } from '../store/store.js';
+import { syncIndexSoon } from '../store/search_sync.js';
 import { L, colon, countOf, isEN } from '../ui/text.js';
 import { render } from '../views/views.js';
 
@@ -100,6 +101,8 @@ async function importNow(project, exp, paths) {
     audit('未归档文件', isEN() ? `${countOf(skipped.length, 'file', 'files')} → ${exp.title}: ${named}` : `${skipped.length} 个 → ${exp.title}：${named}`, about);
   }
   if (n || skipped.length) persist(exp);
+  // The new files' text is read while nobody waits for it.
+  if (n) syncIndexSoon();
   if (journal) closeWhenSaved(root, journal.batch);
   render();
   const notice = batchNotice(n, dups, skipped);

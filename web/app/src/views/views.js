@@ -254,14 +254,26 @@ function dataAnswer(pairs, cat, q) {
   return { rows: a.rows, more: a.more };
 }
 
+// Says what emptied the table: no files yet, a category without any, or
+// names that do not hold the search words (whose files' text the search of
+// everything may still hold).
+export function dataEmptyHTML(fileCount, q) {
+  const words = query(q);
+  const box = (h, p, extra = '') => `<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>${h}</h3><p>${p}</p>${extra}</div>`;
+  if (!fileCount) return box('这个课题还没有文件', '回到「实验」标签，把文件拖进对应实验。');
+  if (words) {
+    return box('没有文件名含搜索词的文件', `<span>搜索词：</span> <span data-noi18n>${esc(String(q).trim())}</span>`,
+      '<button type="button" class="btn" data-act="search-all">在全部内容中搜索</button>');
+  }
+  return box('这个分类下没有文件', '换一个分类看看，或回到「实验」标签，把文件拖进对应实验。');
+}
+
 function dataTab(pairs, view, thumb) {
   const seg = CATS.map((c) => `<button type="button" class="${view.cat === c.key ? 'is-on' : ''}" data-cat="${c.key}">${c.name}</button>`).join('');
   const head = `<div class="toolbar"><div class="seg">${seg}</div><span class="spacer"></span>`
     + `<button type="button" class="btn" data-act="export">${icon('download')}<span>导出数据</span></button></div>`;
   const { rows, more } = dataAnswer(pairs, view.cat, view.q);
-  if (!rows.length) {
-    return section(`${head}<div class="empty small"><span class="empty-ic">${icon('folder')}</span><h3>这个分类下还没有文件</h3><p>回到「实验」标签，把文件拖进对应实验。</p></div>`);
-  }
+  if (!rows.length) return section(`${head}${dataEmptyHTML(pairs.length, view.q)}`);
   const draw = ([f, e]) => `<div class="dt-row cat-${catClass(f.cat)}">${fileIcon(f, thumb(f))}`
     + `<div class="dt-file"><div class="dt-name mono" data-noi18n title="${esc(f.name)}">${esc(f.name)}</div>`
     + `${titleHTML('div', 'dt-sub', e.title)}</div>`
