@@ -19,7 +19,7 @@ const TOOLS = [
   ['list', '列表', '•'],
   ['task', '清单', '☑'],
   ['table', '插入表格', '▦'],
-  ['link', '插入链接', '🔗'],
+  ['link', '插入链接', '↗'],
   ['image', '插入图片', '▣'],
 ];
 
@@ -87,11 +87,14 @@ function insertBlock(area, block, from, to) {
   const after = area.value.slice(area.selectionEnd);
   let lead = '';
   if (before && !before.endsWith('\n\n')) lead = before.endsWith('\n') ? '\n' : '\n\n';
-  let tail = '\n';
-  if (after.startsWith('\n\n')) tail = '';
+  let tail = '\n\n';
+  if (!after.trim()) tail = after ? '' : '\n';
+  else if (after.startsWith('\n\n')) tail = '';
   else if (after.startsWith('\n')) tail = '\n';
-  else if (after) tail = '\n\n';
-  insert(area, lead + block + tail, lead.length + (from ?? block.length), lead.length + (to ?? from ?? block.length));
+  const text = lead + block + tail;
+  // The caret goes after the block, unless part of it is to be typed over.
+  if (from === undefined) insert(area, text);
+  else insert(area, text, lead.length + from, lead.length + (to ?? from));
 }
 
 function tableTemplate() {
