@@ -143,6 +143,15 @@ describe('a Markdown record with a pasted table and an inline TIFF', () => {
         seen = { left: band(box.x + box.w * 0.1, box.x + box.w * 0.4), right: band(box.x + box.w * 0.6, box.x + box.w * 0.9), box };
         return box.w > 100 && seen.left < 40 && seen.right > 215;
       }, { timeout: 15000, interval: 200, what: () => `the image painted on the X screen (${JSON.stringify(seen)})` });
+
+      // A click on the image opens the file's full preview.
+      await s.clickWhenReady(`#view .rec-md img.rec-img[data-prev="${file.id}"]`);
+      const opened = await s.waitFor(
+        `const i = document.querySelector('#modalBody img.preview-img');
+         return i && i.complete && i.naturalWidth > 0 && [document.getElementById('modalTitle').textContent, i.naturalWidth];`);
+      assert.deepEqual(opened, [lang === 'en' ? 'File preview' : '文件预览', 320]);
+      await s.execute('document.querySelector("#modalFoot [data-close]").click();');
+      await s.waitFor('return document.getElementById("modalRoot").hidden;');
     });
   }
 });
