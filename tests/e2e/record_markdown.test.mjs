@@ -39,7 +39,8 @@ const shownRecord = `
   const img = rec && rec.querySelector('.rec-md img.rec-img');
   if (!img || !img.complete || !img.naturalWidth) return false;
   const rows = [...rec.querySelectorAll('.rec-md table tr')].map((tr) => [...tr.children].map((c) => c.textContent.trim()));
-  return { rows, natural: [img.naturalWidth, img.naturalHeight], prev: img.getAttribute('data-prev'), src: img.getAttribute('src') };`;
+  const bold = [...rec.querySelectorAll('.rec-md td strong')].map((b) => b.textContent);
+  return { rows, bold, natural: [img.naturalWidth, img.naturalHeight], prev: img.getAttribute('data-prev'), src: img.getAttribute('src') };`;
 
 describe('a Markdown record with a pasted table and an inline TIFF', () => {
   let app;
@@ -102,11 +103,20 @@ describe('a Markdown record with a pasted table and an inline TIFF', () => {
     await s.clickWhenReady('#modalBody [data-md-preview]');
     await s.waitFor('const a = document.querySelector("#modalBody textarea[name=body]"); return a && !a.hidden && document.activeElement === a;');
 
+    // Ctrl+B from the keyboard makes the selected cell bold.
+    await s.execute(
+      `const a = document.querySelector('#modalBody textarea[name=body]');
+       const at = a.value.indexOf('| GAPDH |') + 2;
+       a.setSelectionRange(at, at + 5);`);
     const win = await appWindow(s);
+    sendKeys(win.id, 'ctrl+b');
+    const bolded = await s.waitFor('const v = document.querySelector("#modalBody textarea[name=body]").value; return v.includes("| **GAPDH** |") && v;');
+    assert.equal(bolded, value.replace('| GAPDH |', '| **GAPDH** |'));
+
     sendKeys(win.id, 'ctrl+s');
     await s.waitFor('return document.getElementById("modalRoot").hidden;');
     const body = await s.execute('return pellumLab.state.projects[0].experiments.find((e) => e.id === arguments[0]).body;', expId);
-    assert.equal(body, value);
+    assert.equal(body, bolded);
   });
 
   for (const lang of ['zh', 'en']) {
@@ -117,6 +127,7 @@ describe('a Markdown record with a pasted table and an inline TIFF', () => {
       await s.execute('pellumLab.ui.tab = "record"; pellumLab.renderView();');
       const shown = await s.waitFor(shownRecord, { timeout: 20000 }, expId);
       assert.deepEqual(shown.rows, CELLS);
+      assert.deepEqual(shown.bold, ['GAPDH']);
       assert.deepEqual(shown.natural, [320, 200], 'the host\'s copy of the TIFF, never enlarged');
       assert.equal(shown.prev, file.id);
       assert.match(shown.src, /^pellum:\/\/app\/__file__\/.*\?thumb=\d+$/);

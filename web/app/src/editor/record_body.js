@@ -57,7 +57,7 @@ function insert(area, text, from = text.length, to = from) {
   } catch {
     done = false;
   }
-  if (!done || area.value.slice(start, start + text.length) !== text) {
+  if (!done) {
     area.setRangeText(text, start, area.selectionEnd, 'end');
     area.dispatchEvent(new Event('input', { bubbles: true }));
   }
