@@ -1,6 +1,6 @@
 // A record written as a person writes it, in the real program: a range pasted
 // from a spreadsheet into the editor becomes a table, an archived TIFF is put
-// in from the image button, Ctrl+S saves, and the notebook tab shows the table
+// in from the image button, Ctrl+B bolds a cell, Ctrl+S saves, and the notebook tab shows the table
 // and the image: read from the page and from the X server's pixels, in
 // Chinese and in English.
 import assert from 'node:assert/strict';
