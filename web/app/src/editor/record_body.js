@@ -59,7 +59,8 @@ function insert(area, text, from = text.length, to = from) {
   }
   if (!done) {
     area.setRangeText(text, start, area.selectionEnd, 'end');
-    area.dispatchEvent(new Event('input', { bubbles: true }));
+    const Input = doc?.defaultView?.Event || Event;
+    area.dispatchEvent(new Input('input', { bubbles: true }));
   }
   area.setSelectionRange(start + from, start + to);
 }
