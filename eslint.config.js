@@ -13,6 +13,7 @@ const FLOORS = [
   ['platform'],
   ['model'],
   ['ui'],
+  ['records'],
   ['store'],
   ['views'],
   ['editor', 'archive', 'exchange', 'update', 'chat', 'workspace'],

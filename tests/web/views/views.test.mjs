@@ -165,7 +165,8 @@ describe('record tab', () => {
     assert.match(html, /负责人 <span data-noi18n>—<\/span>/);
     assert.match(html, /课题目标：/);
     assert.match(html, /更新于 /);
-    assert.match(html, /<div class="rec-body" data-noi18n>line 1\n  line 2<\/div>/);
+    // A record written as plain text keeps its line breaks.
+    assert.match(html, /<div class="rec-body rec-md" data-noi18n><p>line 1<br>\nline 2<\/p>\n<\/div>/);
     assert.match(html, /<li><span>细胞<\/span>：<span data-noi18n>HEK293T<\/span><\/li><\/ul>/);
   });
 
@@ -190,7 +191,7 @@ describe('record tab', () => {
     const n = 100000;
     const e = exp('T'.repeat(n), '2026-11-13', { body: 'b'.repeat(n), notes: 'n'.repeat(n), fields: [['细胞', 'c'.repeat(n)]] });
     const html = viewHTML(doc([project('P', 'C', [e])]), ui({ tab: 'record' }), noThumb);
-    const body = html.match(/<div class="rec-body" data-noi18n>([^]*?)<\/div>/)[1];
+    const body = html.match(/<div class="rec-body rec-md" data-noi18n><p>([^]*?)<\/p>/)[1];
     assert.equal(body.replaceAll('<wbr>', ''), 'b'.repeat(n));
     assert.ok(body.split('<wbr>').every((piece) => piece.length <= 64));
     for (const c of ['c', 'n']) assert.match(html, new RegExp(`>${c.repeat(64)}<wbr>${c.repeat(64)}<wbr>`));

@@ -21,6 +21,7 @@ import {
   removeProject, removeExperiment, removeFileRecord, findFile, editProject, codeFixed, restoreProjectVersion,
 } from './edits.js';
 import { openVersionsDialog, versionsTitle } from './versions_dialog.js';
+import { recordBodyHTML, mountRecordBody } from './record_body.js';
 import { state, activeProject, findExp, fileCount } from '../model/model.js';
 import { persist } from '../store/store.js';
 import { render, drawUntil } from '../views/views.js';
@@ -194,7 +195,8 @@ export function openExpEditor(expId) {
   const fields = defs.length ? fieldInputsHTML(defs, defs.map((d) => fieldValue(exp, d.label)), { own: !!exp.tpl }) : '';
   const body = `<div class="form-row">${field('实验标题', input('title', exp.title), { name: 'title' })}${field('实验日期', dateFieldHTML(idOf('date'), 'date', exp.date), { name: 'date' })}</div>`
     + fields
-    + field('实验记录正文', textarea('body', exp.body || '', '目的、材料与方法、观察结果、结论、下一步…', 'tall')
+    + field('实验记录正文', recordBodyHTML(idOf('body'), exp.body || '', '目的、材料与方法、观察结果、结论、下一步…')
+      + '<div class="hint">支持 Markdown：标题、列表、表格、链接和本实验的图片；从表格软件粘贴的区域会变成表格。</div>'
       + '<div class="hint">保存时自动生成版本快照，可在「历史版本」中查看或回滚。</div>', { name: 'body' })
     + field('备注 / 异常', textarea('notes', exp.notes || ''), { name: 'notes' })
     + `<div class="hint">已有 ${n} 个历史版本</div>`;
@@ -206,6 +208,7 @@ export function openExpEditor(expId) {
     const opened = typed();
     guardClose(() => typed() !== opened);
     footEl.querySelector('[data-versions]').addEventListener('click', () => requestClose(() => openVersions(expId)));
+    mountRecordBody(bodyEl, footEl, () => findExp(expId) || exp, { save: () => footEl.querySelector('[data-ok]')?.click() });
     footEl.querySelector('[data-ok]').addEventListener('click', () => {
       // The experiment may have been deleted while the editor was open.
       const current = findExp(expId);

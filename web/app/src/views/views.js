@@ -17,6 +17,7 @@ import { trashCount } from '../model/trash.js';
 import { shownValue } from '../model/templates.js';
 import { projectIndex, indexOfPairs, sortByDate, changeCount } from '../model/project_index.js';
 import { thumbURL } from '../store/store.js';
+import { renderRecord, recordText } from '../records/markdown.js';
 import { L, isEN, colon, translateChanges } from '../ui/text.js';
 import { onRedrawSoon } from '../platform/redraw.js';
 import { T } from '../platform/host.js';
@@ -175,7 +176,8 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
     }
     parts.push('</div>');
   }
-  if (e.body) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(e.body))}</span></div>`);
+  const text = e.body ? recordText(e.body) : '';
+  if (text.trim()) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(text))}</span></div>`);
   parts.push(
     `<div class="zone" data-zone="${id}" role="button" tabindex="0">${icon('upload', 'zone-ic')}`
     + '<div class="zone-txt"><div class="zone-t">把这次实验的数据拖进来</div>'
@@ -286,7 +288,22 @@ function dataTab(pairs, view, thumb) {
   return section(head, open, rows, draw, '</div>', '', () => 50, more);
 }
 
-function recordExpHTML(e) {
+// A record's drawing is made again only when its text, its files or the
+// language changed (an image of a file kept in the page: when its content came).
+const records = new WeakMap(); // experiment -> { from, html }
+
+function recordHTML(e, thumb) {
+  const files = e.files || [];
+  const pageSrc = (f) => (f.path ? undefined : thumb(f));
+  const from = [e.body, files, files.length, isEN(), ...files.map((f) => (f.path ? f.name : `${f.name} ${thumb(f)}`))];
+  const kept = records.get(e);
+  if (kept && sameSources(kept.from, from)) return kept.html;
+  const html = renderRecord(e.body, e, { imageSrc: pageSrc });
+  records.set(e, { from, html });
+  return html;
+}
+
+function recordExpHTML(e, thumb = thumbURL) {
   const tpl = tplOf(e.typeKey);
   const id = esc(e.id);
   const efiles = e.files || [];
@@ -303,7 +320,7 @@ function recordExpHTML(e) {
     for (const [label, value] of fields) out.push(`<li><span>${esc(label)}</span>${colon()}<span data-noi18n>${breakable(shownValue(e, label, value, L))}</span></li>`);
     out.push('</ul>');
   }
-  if (e.body) out.push(`<div class="rec-body" data-noi18n>${breakable(e.body)}</div>`);
+  if (e.body) out.push(`<div class="rec-body rec-md" data-noi18n>${recordHTML(e, thumb)}</div>`);
   if (e.notes) out.push(`<p class="rec-notes">备注：<span data-noi18n>${breakable(e.notes)}</span></p>`);
   if (efiles.length) {
     out.push('<ul class="rec-files">');
@@ -317,7 +334,7 @@ function recordExpHTML(e) {
   return out.join('');
 }
 
-function recordTab(doc, project, fileTotal) {
+function recordTab(doc, project, fileTotal, thumb) {
   const exps = project.experiments || [];
   const before = [
     '<div class="toolbar"><span class="spacer"></span>',
@@ -353,7 +370,7 @@ function recordTab(doc, project, fileTotal) {
   after.push('</section>');
   const items = projectIndex(project).byDate(1);
   const list = items.length > 0;
-  return section(before.join(''), list ? '<div class="rec-list" data-list>' : '', items, recordExpHTML, list ? '</div>' : '', after.join(''), (e) => 60 + 18 * (e.files || []).length);
+  return section(before.join(''), list ? '<div class="rec-list" data-list>' : '', items, (e) => recordExpHTML(e, thumb), list ? '</div>' : '', after.join(''), (e) => 60 + 18 * (e.files || []).length);
 }
 
 function viewSections(doc, view, thumb) {
@@ -364,7 +381,7 @@ function viewSections(doc, view, thumb) {
   let body;
   if (tab === 'exp') body = expTab(project, view, thumb);
   else if (tab === 'data') body = dataTab(ix.pairs, view, thumb);
-  else body = recordTab(doc, project, ix.count);
+  else body = recordTab(doc, project, ix.count, thumb);
   body.before = `${statsHTML(project)}${tabsHTML(project, ix.count, tab)}<div class="tab-body tab-${tab}">${body.before}`;
   body.after += '</div>';
   return body;
