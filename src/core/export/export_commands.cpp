@@ -3,6 +3,7 @@
 #include "core/base/os_error.h"
 #include "core/base/replacement_file.h"
 #include "core/export/pdf_record.h"
+#include "core/export/xlsx_writer.h"
 
 namespace pellum {
 namespace {
@@ -40,7 +41,51 @@ Result<Json> run_export_pdf(const FontSearch& fonts, const Json& args, HostServi
   return path_reply(*chosen);
 }
 
+Result<void> check_absolute_path(const Json& value) {
+  if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+      !std::filesystem::path(value.get_ref<const std::string&>()).is_absolute())
+    return fail(FailureKind::invalid, "expected an absolute path");
+  return {};
+}
+
+Result<Json> run_write_xlsx(const Json& args) {
+  const auto& path = args.at("path").get_ref<const std::string&>();
+  if (auto written = write_xlsx_workbook(args.at("sheets"), path); !written) return std::unexpected(written.error());
+  return path_reply(path);
+}
+
+Result<Json> run_export_xlsx(const Json& args, HostServices& host) {
+  const auto chosen = host.save_file(SaveDialogRequest{
+      .title = "导出文件",
+      .default_name = args.at("defaultName").get<std::string>(),
+      .filter_name = args.at("filterName").get<std::string>(),
+      .extensions = {"xlsx"},
+  });
+  if (!chosen) return Json(nullptr);
+  if (auto written = write_xlsx_workbook(args.at("sheets"), *chosen); !written) return std::unexpected(written.error());
+  return path_reply(*chosen);
+}
+
 }  // namespace
+
+Command write_xlsx_command() {
+  return Command{
+      .name = "write_xlsx",
+      .args = {{.key = "path", .type = ArgType::Custom, .check = check_absolute_path},
+               {.key = "sheets", .type = ArgType::Custom, .check = check_xlsx_sheets}},
+      .runs_on = RunsOn::Task,
+      .run = [](const Json& args, HostServices&) { return run_write_xlsx(args); },
+  };
+}
+
+Command export_xlsx_command() {
+  return Command{
+      .name = "export_xlsx",
+      .args = {{"defaultName"}, {"filterName"}, {.key = "sheets", .type = ArgType::Custom, .check = check_xlsx_sheets}},
+      .runs_on = RunsOn::Task,
+      .run = run_export_xlsx,
+  };
+}
 
 Command export_file_command() {
   return Command{
@@ -64,6 +109,8 @@ Command export_pdf_command(FontSearch fonts) {
 void register_export_commands(Dispatcher& dispatcher) {
   dispatcher.add(export_file_command());
   dispatcher.add(export_pdf_command());
+  dispatcher.add(write_xlsx_command());
+  dispatcher.add(export_xlsx_command());
 }
 
 }  // namespace pellum
