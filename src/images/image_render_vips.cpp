@@ -202,7 +202,7 @@ Result<ImageInfo> read_info(int fd) {
   return info;
 }
 
-Result<RenderedImage> render(int fd, int edge, int page) {
+Result<RenderedImage> render_as(int fd, int edge, int page, bool png) {
   if (auto ok = start_vips(); !ok) return fail(ok.error());
   auto info = read_info(fd);
   if (!info) return fail(info.error());
@@ -243,18 +243,22 @@ Result<RenderedImage> render(int fd, int edge, int page) {
 
   void* buffer = nullptr;
   std::size_t length = 0;
-  if (vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr) != 0)
-    return fail(vips_failure("图片编码失败："));
+  const int saved = png ? vips_pngsave_buffer(shown.get(), &buffer, &length, "compression", 1, nullptr)
+                        : vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr);
+  if (saved != 0) return fail(vips_failure("图片编码失败："));
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  rendered.type = "image/webp";
+  rendered.type = png ? "image/png" : "image/webp";
   rendered.width = shown.get()->Xsize;
   rendered.height = shown.get()->Ysize;
   return rendered;
 }
 
-constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render};
+Result<RenderedImage> render(int fd, int edge, int page) { return render_as(fd, edge, page, false); }
+Result<RenderedImage> render_png(int fd, int edge, int page) { return render_as(fd, edge, page, true); }
+
+constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render, &render_png};
 
 }  // namespace
 }  // namespace pellum

@@ -36,7 +36,8 @@ Result<Json> run_export_pdf(const FontSearch& fonts, const Json& args, HostServi
   if (!chosen) return Json(nullptr);
   auto font = find_chinese_font(fonts);
   if (!font) return std::unexpected(font.error());
-  if (auto written = write_pdf_record(blocks_from_json(args.at("blocks")), *font, *chosen); !written)
+  const std::string title = args.contains("title") ? args.at("title").get<std::string>() : std::string();
+  if (auto written = write_pdf_record(blocks_from_json(args.at("blocks")), *font, *chosen, title); !written)
     return std::unexpected(written.error());
   return path_reply(*chosen);
 }
@@ -99,7 +100,9 @@ Command export_file_command() {
 Command export_pdf_command(FontSearch fonts) {
   return Command{
       .name = "export_pdf",
-      .args = {{"defaultName"}, {.key = "blocks", .type = ArgType::Custom, .check = check_block_list}},
+      .args = {{"defaultName"},
+               {.key = "blocks", .type = ArgType::Custom, .check = check_block_list},
+               {.key = "title", .optional = true}},
       .runs_on = RunsOn::Task,
       .run = [fonts = std::move(fonts)](const Json& args,
                                         HostServices& host) { return run_export_pdf(fonts, args, host); },

@@ -2,14 +2,16 @@
 // the host's core/export: record exports as PDF, Word and Excel (this module)
 // and .eln export and import (eln_transfer.js over the format in eln.js).
 //
-// Record exports: the active project as a PDF block list, a Word document or an
-// Excel workbook (both HTML text under the Office extensions), handed to the host
-// for saving. The builders are pure functions of the project and the current
+// Record exports: the active project as a PDF block list, a Word document
+// (.docx, docx_export.js) or an Excel workbook (.xlsx, xlsx_export.js), and the
+// older Word and Excel files that are HTML text under the Office extensions
+// (.doc, .xls), handed to the host for saving. The builders are pure functions of the project and the current
 // interface language, so the content is fixed at the moment of the click.
 
 import { compactDate, todayISO, tplOf } from '../model/archive.js';
 import { closeModal, openModal, toast } from '../ui/dialogs.js';
 import { exportEln } from './eln_transfer.js';
+import { xlsxSheets } from './xlsx_export.js';
 import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { L, colon, isEN } from '../platform/lang.js';
@@ -222,12 +224,17 @@ export function doExport(kind) {
     const args = { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks: pdfBlocks(project) };
     return report(() => T.invoke('export_pdf', args));
   }
+  if (kind === 'xlsx') {
+    const args = { defaultName: `${code}_${L('数据清单_')}${stamp}.xlsx`, filterName: L('Excel 工作簿'), sheets: xlsxSheets(project) };
+    return report(() => T.invoke('export_xlsx', args));
+  }
   if (kind === 'word') return saveExport(`${code}_${L('实验记录_')}${stamp}.doc`, docHTML(project), 'word');
   return saveExport(`${code}_${L('数据清单_')}${stamp}.xls`, xlsHTML(project), 'excel');
 }
 
 const CHOICES = [
   { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
+  { kind: 'xlsx', badge: 'XLSX', title: 'Excel 工作簿（.xlsx）', desc: '实验与文件两张工作表，数字与日期可直接计算' },
   { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
   { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
