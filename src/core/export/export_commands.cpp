@@ -1,5 +1,7 @@
 #include "core/export/export_commands.h"
 
+#include <glib.h>
+
 #include "core/base/os_error.h"
 #include "core/base/replacement_file.h"
 #include "core/export/pdf_record.h"
@@ -12,6 +14,13 @@ namespace {
 // even when the file system's name is not.
 Json path_reply(const std::string& path) { return Json(fs_text(path)); }
 
+// `content` is the file's text as it is, or with `encoding` "base64" its
+// bytes in base64 (a binary document such as .docx).
+Result<void> check_encoding(const Json& value) {
+  if (value != "base64") return fail(FailureKind::invalid, "expected \"base64\"");
+  return {};
+}
+
 Result<Json> run_export_file(const Json& args, HostServices& host) {
   const auto chosen = host.save_file(SaveDialogRequest{
       .title = "导出文件",
@@ -21,7 +30,14 @@ Result<Json> run_export_file(const Json& args, HostServices& host) {
   });
   if (!chosen) return Json(nullptr);
   const auto& content = args.at("content").get_ref<const std::string&>();
-  if (auto written = replace_file_contents(*chosen, content); !written)
+  std::string decoded;
+  if (args.contains("encoding")) {
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(content.c_str(), &length);
+    decoded.assign(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+  }
+  if (auto written = replace_file_contents(*chosen, args.contains("encoding") ? decoded : content); !written)
     return fail(os_failure(written.error(), "写入文件失败："));
   return path_reply(*chosen);
 }
@@ -91,7 +107,11 @@ Command export_xlsx_command() {
 Command export_file_command() {
   return Command{
       .name = "export_file",
-      .args = {{"content"}, {"defaultName"}, {"filterName"}, {"ext"}},
+      .args = {{"content"},
+               {"defaultName"},
+               {"filterName"},
+               {"ext"},
+               {.key = "encoding", .type = ArgType::Custom, .check = check_encoding, .optional = true}},
       .runs_on = RunsOn::Task,
       .run = run_export_file,
   };

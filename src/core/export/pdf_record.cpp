@@ -82,6 +82,7 @@ BlockStyle style_of(std::string_view kind) {
 
 // A list item's mark: a task's box, ticked or not, else a dot (a ring below the first level).
 std::string_view list_mark(const PdfBlock& block) {
+  if (!block.mark.empty()) return block.mark;
   if (block.checked) return *block.checked ? "\u2611 " : "\u2610 ";
   return block.depth > 0 ? "\u25E6 " : "\u00B7 ";
 }
@@ -513,6 +514,7 @@ std::vector<std::string> fallback_font_files(const std::vector<PdfBlock>& blocks
   add_characters("\u00B7\u25E6\u2610\u2611", face.get(), missing.get());
   for (const auto& block : blocks) {
     add_characters(block.text, face.get(), missing.get());
+    add_characters(block.mark, face.get(), missing.get());
     for (const auto& run : block.runs) add_characters(run.text, face.get(), missing.get());
     for (const auto& row : block.rows)
       for (const auto& cell : row) add_characters(cell, face.get(), missing.get());
@@ -572,6 +574,7 @@ Result<void> check_optional_members(const Json& block) {
     }
   }
   if (has(block, "path") && !block.at("path").is_string()) return fail("invalid type for `path`: expected a string");
+  if (has(block, "mark") && !block.at("mark").is_string()) return fail("invalid type for `mark`: expected a string");
   return {};
 }
 
@@ -610,6 +613,7 @@ std::vector<PdfBlock> blocks_from_json(const Json& value) {
     if (has(block, "checked")) out.checked = block.at("checked").get<bool>();
     if (has(block, "rows")) out.rows = block.at("rows").get<std::vector<std::vector<std::string>>>();
     if (has(block, "path")) out.path = block.at("path").get<std::string>();
+    if (has(block, "mark")) out.mark = layout_text("", block.at("mark").get<std::string>());
     blocks.push_back(std::move(out));
   }
   return blocks;

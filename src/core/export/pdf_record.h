@@ -34,6 +34,7 @@ struct PdfRun {
 //   `runs`    (optional, any text kind): the text in stretches, printed instead of `text`
 //   `depth`   (li): nesting from 0, each level indented
 //   `checked` (li): a task list item, ticked or not
+//   `mark`    (li): the item's own mark instead of the dot ("3. " in a numbered list)
 //   `rows`    (table): rows of cell texts, the first row the header
 //   `path`    (image): an absolute path of an image file; `text` is its caption
 struct PdfBlock {
@@ -44,6 +45,7 @@ struct PdfBlock {
   std::optional<bool> checked = std::nullopt;
   std::vector<std::vector<std::string>> rows = {};
   std::string path = {};
+  std::string mark = {};
 };
 
 // Checks the shape of a block list: an array of objects, each with a text `t`

@@ -12,6 +12,8 @@ import { compactDate, todayISO, tplOf } from '../model/archive.js';
 import { closeModal, openModal, toast } from '../ui/dialogs.js';
 import { exportEln } from './eln_transfer.js';
 import { xlsxSheets } from './xlsx_export.js';
+import { recordBlocks } from './record_blocks.js';
+import { docxBytes, previewAsJpeg } from './docx_export.js';
 import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { L, colon, isEN } from '../platform/lang.js';
@@ -61,6 +63,16 @@ const footLine = () => `${L('由 Pellum Lab 生成')} · ${localDateTime(Date.no
 
 const fileLine = (f) => `${text(f.name)}${open()}${fmtSize(f.size)}${close()}`;
 
+// The absolute path of the experiment's archived file an image of its record
+// names (by archive name, or by original name), '' for none.
+export function archivedPath(e) {
+  return (src) => {
+    const name = decodeURIComponent(text(src)).trim();
+    const f = (e.files || []).find((x) => text(x.name) === name) || (e.files || []).find((x) => text(x.origName) === name);
+    return f && typeof f.path === 'string' ? f.path : '';
+  };
+}
+
 export function pdfBlocks(project) {
   const blocks = [];
   const add = (t, value) => blocks.push({ t, text: text(value) });
@@ -71,9 +83,7 @@ export function pdfBlocks(project) {
     add('h2', `${i + 1}. ${text(e.title)}`);
     add('sub', `${L(tplOf(e.typeKey).name)} · ${text(e.date)}`);
     for (const [label, value] of filledFields(e)) add('p', L(text(label)) + colon() + text(value));
-    if (text(e.body)) {
-      for (const piece of bodyPieces(e.body)) if (/\S/.test(piece)) add('p', piece);
-    }
+    blocks.push(...recordBlocks(e.body, { imagePath: archivedPath(e) }));
     if (text(e.notes)) add('p', L('备注：') + text(e.notes));
     const files = e.files || [];
     if (files.length) {
@@ -221,8 +231,18 @@ export function doExport(kind) {
   closeModal();
   const code = text(project.code);
   if (kind === 'pdf') {
-    const args = { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks: pdfBlocks(project) };
+    const args = { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks: pdfBlocks(project), title: L('Pellum Lab 实验记录') };
     return report(() => T.invoke('export_pdf', args));
+  }
+  if (kind === 'docx') {
+    // The blocks are taken now; the images are read while the document is
+    // packed, before the host asks where to save it.
+    const blocks = pdfBlocks(project);
+    const name = `${code}_${L('实验记录_')}${stamp}.docx`;
+    return report(async () => {
+      const content = await docxBytes(blocks, { title: L('Pellum Lab 实验记录'), loadImage: (path) => previewAsJpeg(T.preview(path, 1)) });
+      return T.invoke('export_file', { content, encoding: 'base64', defaultName: name, filterName: L('Word 文档'), ext: 'docx' });
+    });
   }
   if (kind === 'xlsx') {
     const args = { defaultName: `${code}_${L('数据清单_')}${stamp}.xlsx`, filterName: L('Excel 工作簿'), sheets: xlsxSheets(project) };
@@ -234,6 +254,7 @@ export function doExport(kind) {
 
 const CHOICES = [
   { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
+  { kind: 'docx', badge: 'DOCX', title: 'Word 文档（.docx）', desc: '标题、表格与图片，可在 Word 中继续编辑' },
   { kind: 'xlsx', badge: 'XLSX', title: 'Excel 工作簿（.xlsx）', desc: '实验与文件两张工作表，数字与日期可直接计算' },
   { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
