@@ -202,7 +202,7 @@ Result<ImageInfo> read_info(int fd) {
   return info;
 }
 
-Result<RenderedImage> render_as(int fd, int edge, int page, bool png) {
+Result<RenderedImage> render_as(int fd, int edge, int page, bool jpeg) {
   if (auto ok = start_vips(); !ok) return fail(ok.error());
   auto info = read_info(fd);
   if (!info) return fail(info.error());
@@ -243,22 +243,35 @@ Result<RenderedImage> render_as(int fd, int edge, int page, bool png) {
 
   void* buffer = nullptr;
   std::size_t length = 0;
-  const int saved = png ? vips_pngsave_buffer(shown.get(), &buffer, &length, "compression", 1, nullptr)
-                        : vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr);
+  int saved = 0;
+  if (jpeg) {
+    // A JPEG has no alpha: transparency is shown on white, as a page shows it.
+    Image flat;
+    VipsImage* opaque = shown.get();
+    if (vips_image_hasalpha(opaque)) {
+      VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+      saved = vips_flatten(opaque, flat.out(), "background", white, nullptr);
+      vips_area_unref(VIPS_AREA(white));
+      opaque = flat.get();
+    }
+    if (saved == 0) saved = vips_jpegsave_buffer(opaque, &buffer, &length, "Q", 88, nullptr);
+  } else {
+    saved = vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr);
+  }
   if (saved != 0) return fail(vips_failure("图片编码失败："));
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  rendered.type = png ? "image/png" : "image/webp";
+  rendered.type = jpeg ? "image/jpeg" : "image/webp";
   rendered.width = shown.get()->Xsize;
   rendered.height = shown.get()->Ysize;
   return rendered;
 }
 
 Result<RenderedImage> render(int fd, int edge, int page) { return render_as(fd, edge, page, false); }
-Result<RenderedImage> render_png(int fd, int edge, int page) { return render_as(fd, edge, page, true); }
+Result<RenderedImage> render_jpeg(int fd, int edge, int page) { return render_as(fd, edge, page, true); }
 
-constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render, &render_png};
+constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render, &render_jpeg};
 
 }  // namespace
 }  // namespace pellum

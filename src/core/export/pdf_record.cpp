@@ -53,9 +53,10 @@ constexpr double kCellPadding = 3;
 constexpr double kTableSize = 9.5;
 constexpr double kPageNumberSize = 8;
 // Images are drawn at 150 dpi at most, never wider than the text nor higher
-// than 60 % of it; the copy is rendered at most this many pixels on its longer side.
+// than 60 % of it (1,051 px across the text at 150 dpi); the copy is rendered
+// at most this many pixels on its longer side.
 constexpr double kImageDpi = 150;
-constexpr int kImageEdge = 1600;
+constexpr int kImageEdge = 1200;
 
 struct BlockStyle {
   double size;
@@ -194,33 +195,33 @@ cairo_status_t write_to_sink(void* closure, const unsigned char* data, unsigned 
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Reads a PNG held in memory for cairo.
-struct PngSource {
-  const std::string& bytes;
-  std::size_t at = 0;
+// A copy of the image file at `path` through the image module (TIFF, 16-bit
+// and the other formats the thumbnails read), as a JPEG that the PDF embeds
+// as it is: the surface's own pixels are never drawn into the file.
+struct PdfImage {
+  CairoSurface surface;
+  int width = 0, height = 0;
 };
 
-cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length) {
-  auto* source = static_cast<PngSource*>(closure);
-  if (source->bytes.size() - source->at < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, source->bytes.data() + source->at, length);
-  source->at += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// A copy of the image file at `path` as a cairo surface, through the image
-// module (TIFF, 16-bit and the other formats the thumbnails read).
-Result<CairoSurface> load_image(const std::string& path) {
+Result<PdfImage> load_image(const std::string& path) {
   if (path.empty() || path.front() != '/') return fail(FailureKind::invalid, "not an absolute path");
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_failure(errno));
-  auto rendered = render_image_png(fd.get(), kImageEdge, 1);
+  auto rendered = render_image_jpeg(fd.get(), kImageEdge, 1);
   if (!rendered) return fail(rendered.error());
-  PngSource source{rendered->bytes};
-  CairoSurface surface(cairo_image_surface_create_from_png_stream(read_png, &source));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
-  return surface;
+  PdfImage image{CairoSurface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, rendered->width, rendered->height)),
+                 rendered->width, rendered->height};
+  if (cairo_surface_status(image.surface.get()) != CAIRO_STATUS_SUCCESS)
+    return fail(cairo_status_to_string(cairo_surface_status(image.surface.get())));
+  auto* bytes = new std::string(std::move(rendered->bytes));
+  const cairo_status_t attached = cairo_surface_set_mime_data(
+      image.surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+      [](void* data) { delete static_cast<std::string*>(data); }, bytes);
+  if (attached != CAIRO_STATUS_SUCCESS) {
+    delete bytes;
+    return fail(cairo_status_to_string(attached));
+  }
+  return image;
 }
 
 struct Styled {
@@ -366,15 +367,15 @@ class PageFlow {
       Styled styled{layout_text("", caption + "（" + surface.error().text + "）"), AttrList(pango_attr_list_new()), {}};
       return paragraph(caption_style, styled);
     }
-    const double px_w = cairo_image_surface_get_width(surface->get());
-    const double px_h = cairo_image_surface_get_height(surface->get());
+    const double px_w = surface->width;
+    const double px_h = surface->height;
     double scale = std::min({72.0 / kImageDpi, kTextWidth / px_w, 0.6 * (kTextBottom - kMargin) / px_h});
     const double w = px_w * scale, h = px_h * scale;
     make_room(h + 4);
     cairo_save(cr_);
     cairo_translate(cr_, kMargin, y_ + 2);
     cairo_scale(cr_, scale, scale);
-    cairo_set_source_surface(cr_, surface->get(), 0, 0);
+    cairo_set_source_surface(cr_, surface->surface.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_rectangle(cr_, 0, 0, px_w, px_h);
     cairo_fill(cr_);
