@@ -15,14 +15,14 @@ trap 'rm -rf "$out"' EXIT
 cmake -DOUT="$out/include" -P "$root/cmake/write_build_identity.cmake"
 # shellcheck disable=SC2046  # pkg-config output is a list of flags
 g++ -std=c++23 -O2 -DNDEBUG -I"$root/src" -I"$out/include" "$here/pdf_export_bench.cpp" \
-  "$core/export/export_commands.cpp" "$core/base/replacement_file.cpp" "$core/export/font_search.cpp" "$core/export/pdf_record.cpp" "$core/export/xlsx_writer.cpp" \
+  "$core/export/export_commands.cpp" "$core/base/replacement_file.cpp" "$core/export/font_search.cpp" "$core/export/pdf_record.cpp" "$core/export/xlsx_writer.cpp" "$core/export/xlsx_module.cpp" \
   "$core/archive/image_render.cpp" "$core/base/program_module.cpp" \
   "$core/base/os_error.cpp" "$core/base/utf8_text.cpp" "$core/bridge/dispatcher.cpp" "$core/desktop/native_texts.cpp" "$core/desktop/menu_items.cpp" "$core/desktop/app_identity.cpp" \
-  -DPELLUM_IMAGE_MODULE_FILE='"pellum-images.so"' -DPELLUM_MODULE_INSTALLED_DIR='"../lib/pellum-lab/modules"' \
-  $(pkg-config --cflags --libs pangocairo pangoft2 fontconfig cairo-pdf nlohmann_json xlsxwriter) -ldl -pthread \
+  -DPELLUM_XLSX_MODULE_FILE='"pellum-xlsx.so"' -DPELLUM_IMAGE_MODULE_FILE='"pellum-images.so"' -DPELLUM_MODULE_INSTALLED_DIR='"../lib/pellum-lab/modules"' \
+  $(pkg-config --cflags --libs pangocairo pangoft2 fontconfig cairo-pdf nlohmann_json) -ldl -pthread \
   -o "$out/pdf_export_bench"
 build="${1:-$root/build-test}"
-cp "$build/pellum-images.so" "$out/"
+cp "$build/pellum-images.so" "$build/pellum-xlsx.so" "$out/"
 # Two 2048 x 1536 16-bit TIFFs: noise (the worst case: nothing compresses)
 # and a smooth gradient (closer to a gel or a micrograph).
 vips gaussnoise "$out/noise.v" 2048 1536 --mean 30000 --sigma 8000

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix puts exactly the program, its image,
-# hash and zip modules, its transfer program and its desktop files where GNUInstallDirs says,
+# hash, zip and workbook modules, its transfer program and its desktop files where GNUInstallDirs says,
 # the installed transfer program runs, and the installed desktop entry and
 # metainfo pass their validators.
-# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE
-#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE: where each belongs, relative to the prefix.
+# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE XLSX_MODULE
+#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE, XLSX_MODULE: where each belongs, relative to the prefix.
 set -euo pipefail
 build=$1
 app_id=$2
@@ -12,6 +12,7 @@ image_module=$3
 fetch_program=$4
 hash_module=$5
 zip_module=$6
+xlsx_module=$7
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -22,6 +23,7 @@ expected=(
   "$fetch_program"
   "$hash_module"
   "$zip_module"
+  "$xlsx_module"
   "share/applications/$app_id.desktop"
   share/doc/pellum-lab/changelog.gz
   share/doc/pellum-lab/copyright

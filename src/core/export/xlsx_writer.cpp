@@ -1,7 +1,6 @@
 #include "core/export/xlsx_writer.h"
 
 #include <glib.h>
-#include <xlsxwriter.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include "core/base/c_owner.h"
 #include "core/base/os_error.h"
 #include "core/base/replacement_file.h"
+#include "core/export/xlsx_cells.h"
+#include "core/export/xlsx_module.h"
 
 namespace pellum {
 namespace fs = std::filesystem;
@@ -26,45 +27,6 @@ constexpr std::size_t kMaxColumns = 16384;
 constexpr double kMaxWidth = 255;
 
 using GCharOwner = COwner<char, g_free>;
-
-enum class CellType { Text, Number, Date };
-
-CellType type_of(const Json& column) {
-  const auto it = column.find("type");
-  if (it == column.end() || it->is_null() || *it == "text") return CellType::Text;
-  return *it == "number" ? CellType::Number : CellType::Date;
-}
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (a "T" may stand for the space).
-std::optional<lxw_datetime> parse_date(const std::string& text) {
-  lxw_datetime when{};
-  int used = 0;
-  char separator = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &when.year, &when.month, &when.day, &used) != 3 || used != 10)
-    return std::nullopt;
-  if (text.size() > 10) {
-    separator = text[10];
-    int hour = 0, minute = 0, second = 0, rest = 0;
-    const char* clock = text.c_str() + 11;
-    if (separator != ' ' && separator != 'T') return std::nullopt;
-    if (std::sscanf(clock, "%2d:%2d%n", &hour, &minute, &rest) != 2) return std::nullopt;
-    if (clock[rest] == ':') {
-      int more = 0;
-      if (std::sscanf(clock + rest + 1, "%2d%n", &second, &more) != 1) return std::nullopt;
-      rest += 1 + more;
-    }
-    if (clock[rest] != '\0' || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    when.hour = hour;
-    when.min = minute;
-    when.sec = second;
-  }
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (when.year % 4 == 0 && when.year % 100 != 0) || when.year % 400 == 0;
-  if (when.year < 1900 || when.month < 1 || when.month > 12 || when.day < 1 || when.day > kDays[when.month - 1] ||
-      (when.month == 2 && when.day == 29 && !leap))
-    return std::nullopt;
-  return when;
-}
 
 bool is_valid_utf8(const std::string& text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
@@ -84,7 +46,7 @@ Result<void> check_cell(const Json& value, CellType type) {
         return fail(FailureKind::invalid, "a number cell takes a finite number");
       return {};
     case CellType::Date:
-      if (!value.is_string() || !parse_date(value.get_ref<const std::string&>()))
+      if (!value.is_string() || !parse_xlsx_date(value.get_ref<const std::string&>()))
         return fail(FailureKind::invalid, "a date cell takes a date text YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]");
       return {};
   }
@@ -143,80 +105,6 @@ Result<void> check_sheet(const Json& sheet, std::set<std::string>& names) {
   return {};
 }
 
-// Closing is what writes the file; an owner that closes is for the way out of
-// a failure, where the half-made file is thrown away with the folder.
-void close_quietly(lxw_workbook* book) { static_cast<void>(workbook_close(book)); }
-using Workbook = COwner<lxw_workbook, close_quietly>;
-
-std::string number_text(const Json& value) {
-  if (value.is_number_integer()) return value.dump();
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.15g", value.get<double>());
-  return buffer;
-}
-
-Result<void> library_failure(lxw_error error) { return fail(std::string(kFailurePrefix) + lxw_strerror(error)); }
-
-Result<void> fill_workbook(lxw_workbook* book, const Json& sheets) {
-  lxw_format* header = workbook_add_format(book);
-  format_set_bold(header);
-  format_set_text_wrap(header);
-  format_set_align(header, LXW_ALIGN_VERTICAL_TOP);
-  lxw_format* date = workbook_add_format(book);
-  format_set_num_format(date, "yyyy-mm-dd");
-  lxw_format* date_time = workbook_add_format(book);
-  format_set_num_format(date_time, "yyyy-mm-dd hh:mm:ss");
-  lxw_format* text = workbook_add_format(book);
-  format_set_text_wrap(text);
-  format_set_align(text, LXW_ALIGN_VERTICAL_TOP);
-
-  for (const Json& sheet : sheets) {
-    lxw_worksheet* page = workbook_add_worksheet(book, sheet.at("name").get_ref<const std::string&>().c_str());
-    if (!page) return fail(std::string(kFailurePrefix) + "the sheet could not be added");
-    const Json& columns = sheet.at("columns");
-    std::vector<CellType> types;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const Json& column = columns[c];
-      types.push_back(type_of(column));
-      const auto col = static_cast<lxw_col_t>(c);
-      if (const auto width = column.find("width"); width != column.end() && width->is_number()) {
-        if (lxw_error error = worksheet_set_column(page, col, col, width->get<double>(), nullptr))
-          return library_failure(error);
-      }
-      if (lxw_error error =
-              worksheet_write_string(page, 0, col, column.at("header").get_ref<const std::string&>().c_str(), header))
-        return library_failure(error);
-    }
-    worksheet_freeze_panes(page, 1, 0);
-    const Json& rows = sheet.at("rows");
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const auto row = static_cast<lxw_row_t>(r + 1);
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        const Json& value = rows[r][c];
-        const auto col = static_cast<lxw_col_t>(c);
-        lxw_error error = LXW_NO_ERROR;
-        if (value.is_null()) continue;
-        switch (types[c]) {
-          case CellType::Text: {
-            const std::string content = value.is_string() ? value.get<std::string>() : number_text(value);
-            if (!content.empty()) error = worksheet_write_string(page, row, col, content.c_str(), text);
-            break;
-          }
-          case CellType::Number: error = worksheet_write_number(page, row, col, value.get<double>(), nullptr); break;
-          case CellType::Date: {
-            const std::string& when_text = value.get_ref<const std::string&>();
-            lxw_datetime when = *parse_date(when_text);
-            error = worksheet_write_datetime(page, row, col, &when, when_text.size() > 10 ? date_time : date);
-            break;
-          }
-        }
-        if (error != LXW_NO_ERROR) return library_failure(error);
-      }
-    }
-  }
-  return {};
-}
-
 // libxlsxwriter writes only to a named file; the workbook is made in a private
 // folder and then copied over the target in one replace.
 class ScratchFolder {
@@ -253,17 +141,9 @@ Result<void> write_xlsx_workbook(const Json& sheets, const fs::path& target) {
   ScratchFolder scratch;
   if (scratch.path().empty()) return fail(os_failure(errno, std::string(kFailurePrefix)));
   const fs::path made = scratch.path() / "book.xlsx";
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_FALSE;
-  std::string tmpdir = scratch.path().string();
-  options.tmpdir = tmpdir.data();
-  {
-    Workbook book(workbook_new_opt(made.c_str(), &options));
-    if (!book) return fail(std::string(kFailurePrefix) + "the workbook could not be started");
-    if (auto filled = fill_workbook(book.get(), sheets); !filled) return filled;
-    lxw_workbook* raw = book.release();
-    if (lxw_error error = workbook_close(raw)) return library_failure(error);
-  }
+  const auto& module = xlsx_module();
+  if (!module) return fail(std::string(kFailurePrefix), module.error());
+  if (auto written = (*module)->write(sheets, made.c_str(), scratch.path().c_str()); !written) return written;
   std::ifstream in(made, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return fail(std::string(kFailurePrefix) + "the workbook could not be read back");
