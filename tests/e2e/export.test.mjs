@@ -135,12 +135,13 @@ describe('record exports', () => {
     const before = (await app.session.execute('return window.__notices.length;'));
     const docx = path.join(out, '记录.docx');
     const xlsx = path.join(out, '清单.xlsx');
-    for (const [kind, target] of [['docx', docx], ['xlsx', xlsx]]) {
+    // One at a time: each save dialog takes the answer given for it.
+    for (const [i, [kind, target]] of [['docx', docx], ['xlsx', xlsx]].entries()) {
       app.answer(target);
       await app.session.clickWhenReady('#btnExportAll');
       await app.session.clickWhenReady(`#modalBody [data-kind="${kind}"]`);
+      await noticeCount(before + i + 1);
     }
-    await noticeCount(before + 2);
     await noticesFrom(before, [`info:已保存到 ${docx}`, `info:已保存到 ${xlsx}`]);
     for (const file of [docx, xlsx]) execFileSync('unzip', ['-tq', file]);
     const documentXml = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
