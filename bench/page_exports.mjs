@@ -1,5 +1,7 @@
-// How long the page takes to build the three export documents of a large
-// project before it hands them to the host (the click holds the page meanwhile).
+// How long the page takes to build the export documents of a large project
+// before it hands them to the host (the click holds the page meanwhile): the
+// PDF blocks, the HTML .doc and .xls, the .docx (packed in the page, images
+// left out here: they come from the host's previews) and the .xlsx sheets.
 //
 //   node bench/page_exports.mjs
 //
@@ -8,6 +10,8 @@
 import { performance } from 'node:perf_hooks';
 
 import { pdfBlocks, docHTML, xlsHTML } from '../web/app/src/exchange/exports.js';
+import { docxBytes } from '../web/app/src/exchange/docx_export.js';
+import { xlsxSheets } from '../web/app/src/exchange/xlsx_export.js';
 import { loadTranslator, setTranslator } from '../tests/web/support/i18n_env.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
@@ -49,6 +53,17 @@ for (const lang of ['zh', 'en']) {
   const word = median(() => docHTML(project));
   const excel = median(() => xlsHTML(project));
   const kb = (s) => (Buffer.byteLength(s, 'utf8') / 1024).toFixed(0);
+  const sheets = median(() => xlsxSheets(project));
+  const docx = [];
+  let packed = '';
+  for (let i = 0; i < Math.min(RUNS, 5); i += 1) {
+    const start = performance.now();
+    packed = await docxBytes(pdf.out, { title: 'bench' });
+    docx.push(performance.now() - start);
+  }
+  docx.sort((a, b) => a - b);
+  console.log(`${lang}: .docx from the blocks ${docx[Math.floor(docx.length / 2)].toFixed(0)} ms (${(packed.length * 0.75 / 1024).toFixed(0)} KB, no images)`
+    + ` · xlsxSheets ${sheets.ms.toFixed(1)} ms (${kb(JSON.stringify(sheets.out))} KB as JSON)`);
   console.log(`${lang}: pdfBlocks ${pdf.ms.toFixed(1)} ms (${pdf.out.length} blocks, ${kb(JSON.stringify(pdf.out))} KB as JSON)`
     + ` · docHTML ${word.ms.toFixed(1)} ms (${kb(word.out)} KB) · xlsHTML ${excel.ms.toFixed(1)} ms (${kb(excel.out)} KB)`);
 }

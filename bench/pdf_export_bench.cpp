@@ -1,7 +1,11 @@
 // Times export_pdf through the command dispatcher (the save dialog answered by
 // a fixed path) on the sample project's report and on a generated project of
-// 200 experiments, each with a 2,000-character Chinese body and 10 files.
-// Prints the time and the size of each PDF. Built and run by bench/pdf_export.sh.
+// 200 experiments, each with a 2,000-character Chinese body and 10 files; then
+// the same 200 experiments as a Markdown record gives them, with a 6-row table
+// and a 16-bit TIFF image each, against the text-only report in the same
+// interleaved rounds (the ratio is the figure to watch: at most 2); then
+// write_xlsx of their workbook. Prints the time and the size of each file.
+// Built and run by bench/pdf_export.sh, which passes the TIFF.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -132,6 +136,41 @@ Json generated_report(int experiment_count) {
   return b;
 }
 
+// The generated report with what a Markdown record adds to each experiment.
+Json with_tables_and_images(Json report, const std::string& image) {
+  Json out = Json::array();
+  for (auto& b : report) {
+    const bool notes = b.at("text").get<std::string>().starts_with("备注：");
+    if (notes) {
+      Json rows = Json::array({Json::array({"样品", "Ct 值", "ΔCt", "备注 ✓"})});
+      for (int r = 1; r <= 5; ++r)
+        rows.push_back(Json::array({"样品 " + std::to_string(r), std::to_string(20 + r) + ".41", "-1.2" + std::to_string(r), "✓ 通过"}));
+      out.push_back({{"t", "table"}, {"text", ""}, {"rows", rows}});
+      out.push_back({{"t", "image"}, {"text", "BENCH-001_WB_gel.tif"}, {"path", image}});
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// The workbook of the 200 experiments: fields and 2,000 files.
+Json workbook(int experiment_count) {
+  Json columns = Json::parse(R"j([{"header":"实验标题","width":20},{"header":"实验日期","width":12,"type":"date"},
+    {"header":"样品数","width":8,"type":"number"},{"header":"抗体","width":16},{"header":"备注","width":40}])j");
+  Json file_columns = Json::parse(R"j([{"header":"实验标题","width":20},{"header":"归档文件名","width":40},
+    {"header":"大小(字节)","width":14,"type":"number"},{"header":"导入时间","width":20,"type":"date"}])j");
+  Json rows = Json::array(), files = Json::array();
+  for (int n = 1; n <= experiment_count; ++n) {
+    const std::string title = "实验记录 第 " + std::to_string(n) + " 次";
+    rows.push_back(Json::array({title, "2026-03-15", 6, "GAPDH / FLAG", "铺板 60%，24 h 观察。"}));
+    for (int f = 1; f <= 10; ++f)
+      files.push_back(Json::array({title, "BENCH-001_WB_20260315_" + std::to_string(f) + ".png", 1000 + n * 7919 + f,
+                                   "2026-03-15 09:05:30"}));
+  }
+  return Json::array({{{"name", "实验"}, {"columns", columns}, {"rows", rows}},
+                      {{"name", "数据文件"}, {"columns", file_columns}, {"rows", files}}});
+}
+
 double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -183,6 +222,43 @@ int main(int argc, char** argv) {
     std::printf("%-16s %5zu blocks  wall median %.3f s (min %.3f, max %.3f; %d runs)  cpu %.3f s  %8.1f KB\n",
                 report.name, report.blocks.size(), times[runs / 2].wall, times.front().wall, times.back().wall, runs,
                 times[runs / 2].cpu, std::filesystem::file_size(host.answer) / 1024.0);
+  }
+  if (argc > 2) {
+    // Interleaved rounds: the text-only report (as exported before records
+    // held tables and images) and the same with a table and an image each.
+    const Json plain = generated_report(200);
+    const Json rich = with_tables_and_images(generated_report(200), argv[2]);
+    std::vector<double> before, after;
+    for (int i = 0; i < runs; ++i) {
+      host.answer = (out_dir / "200 text only.pdf").string();
+      before.push_back(export_once(dispatcher, plain).wall);
+      host.answer = (out_dir / "200 with images.pdf").string();
+      after.push_back(export_once(dispatcher, rich).wall);
+    }
+    std::ranges::sort(before);
+    std::ranges::sort(after);
+    std::printf("200 experiments with a table and a 16-bit TIFF each: %.3f s against %.3f s text only: ratio %.2f  %8.1f KB\n",
+                after[runs / 2], before[runs / 2], after[runs / 2] / before[runs / 2],
+                std::filesystem::file_size(out_dir / "200 with images.pdf") / 1024.0);
+
+    dispatcher.add(pellum::write_xlsx_command());
+    const Json sheets = workbook(200);
+    const std::string book = (out_dir / "200 experiments.xlsx").string();
+    std::vector<double> xlsx;
+    for (int i = 0; i < runs; ++i) {
+      std::promise<pellum::Result<Json>> reply;
+      const auto start = std::chrono::steady_clock::now();
+      dispatcher.call("write_xlsx", {{"path", book}, {"sheets", sheets}},
+                      [&](pellum::Result<Json> r) { reply.set_value(std::move(r)); });
+      if (auto r = reply.get_future().get(); !r) {
+        std::fprintf(stderr, "write_xlsx failed: %s\n", r.error().text.c_str());
+        return 1;
+      }
+      xlsx.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::ranges::sort(xlsx);
+    std::printf("write_xlsx of 200 experiments and 2,000 files: %.3f s  %8.1f KB\n", xlsx[runs / 2],
+                std::filesystem::file_size(book) / 1024.0);
   }
   for (auto& thread : threads) thread.join();
 }

@@ -17,11 +17,13 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpango1.0-dev libcairo2-dev libfontconfig-dev libx11-dev libssl-dev
-  fonts-wqy-zenhei xdg-utils libvips-dev librsvg2-bin libzip-dev libsqlite3-dev libpoppler-glib-dev libtiff-dev
+  fonts-wqy-zenhei xdg-utils libvips-dev librsvg2-bin libzip-dev libsqlite3-dev libpoppler-glib-dev libtiff-dev libxlsxwriter-dev
 )
 if [ "$mode" != run ]; then
   # gnumeric: its ssconvert reads the Excel exports back in the page tests.
   packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin gnumeric libvips-tools)
+  # qpdf: its --check reads the PDF exports back in the export tests.
+  packages+=(qpdf)
   # Typing through each input method: the Chinese locale's sources (compiled by
   # the test itself), GTK's XIM module's X locale data, IBus with its GTK module.
   packages+=(locales libx11-data ibus ibus-gtk3)

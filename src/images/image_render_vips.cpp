@@ -202,7 +202,7 @@ Result<ImageInfo> read_info(int fd) {
   return info;
 }
 
-Result<RenderedImage> render(int fd, int edge, int page) {
+Result<RenderedImage> render_as(int fd, int edge, int page, bool jpeg) {
   if (auto ok = start_vips(); !ok) return fail(ok.error());
   auto info = read_info(fd);
   if (!info) return fail(info.error());
@@ -242,24 +242,41 @@ Result<RenderedImage> render(int fd, int edge, int page) {
   if (auto ok = displayable(decoded.get(), shown); !ok) return fail(ok.error());
 
   // An opaque copy is a JPEG, which encodes several times faster than WebP at
-  // the same quality; only a copy with alpha needs WebP. Nothing of the
-  // file's own metadata is carried over: the copy is upright and sRGB or grey.
+  // the same quality; only a copy with alpha needs WebP, unless a JPEG is asked
+  // for (a page of a document), which shows transparency on white. Nothing of
+  // the file's own metadata is carried over: the copy is upright and sRGB or grey.
   const bool alpha = vips_image_hasalpha(shown.get()) != 0;
+  const bool as_jpeg = jpeg || !alpha;
   void* buffer = nullptr;
   std::size_t length = 0;
-  const int failed = alpha ? vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr)
-                           : vips_jpegsave_buffer(shown.get(), &buffer, &length, "Q", 85, "strip", TRUE, nullptr);
-  if (failed != 0) return fail(vips_failure("图片编码失败："));
+  int saved = 0;
+  if (as_jpeg) {
+    Image flat;
+    VipsImage* opaque = shown.get();
+    if (alpha) {
+      VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+      saved = vips_flatten(opaque, flat.out(), "background", white, nullptr);
+      vips_area_unref(VIPS_AREA(white));
+      opaque = flat.get();
+    }
+    if (saved == 0) saved = vips_jpegsave_buffer(opaque, &buffer, &length, "Q", 85, "strip", TRUE, nullptr);
+  } else {
+    saved = vips_webpsave_buffer(shown.get(), &buffer, &length, "Q", 85, "effort", 2, nullptr);
+  }
+  if (saved != 0) return fail(vips_failure("图片编码失败："));
   RenderedImage rendered;
   rendered.bytes.assign(static_cast<const char*>(buffer), length);
   g_free(buffer);
-  rendered.type = alpha ? "image/webp" : "image/jpeg";
+  rendered.type = as_jpeg ? "image/jpeg" : "image/webp";
   rendered.width = shown.get()->Xsize;
   rendered.height = shown.get()->Ysize;
   return rendered;
 }
 
-constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render};
+Result<RenderedImage> render(int fd, int edge, int page) { return render_as(fd, edge, page, false); }
+Result<RenderedImage> render_jpeg(int fd, int edge, int page) { return render_as(fd, edge, page, true); }
+
+constexpr ImageModule kModule{sizeof(ImageModule), kImageModuleVersion, &read_info, &render, &render_jpeg};
 
 }  // namespace
 }  // namespace pellum

@@ -70,7 +70,7 @@ describe('record exports', () => {
       `const root = document.getElementById('modalRoot');
        return !root.hidden && { title: document.getElementById('modalTitle').textContent,
          kinds: [...root.querySelectorAll('[data-kind]')].map((b) => b.dataset.kind) };`);
-    assert.deepEqual(dialog, { title: '导出「转染条件优化」', kinds: ['pdf', 'word', 'excel', 'eln', 'eln-all', 'fields'] });
+    assert.deepEqual(dialog, { title: '导出「转染条件优化」', kinds: ['pdf', 'docx', 'xlsx', 'word', 'excel', 'eln', 'eln-all', 'fields'] });
 
     await app.session.clickWhenReady('#modalBody [data-kind="pdf"]');
     await noticeCount(1);
@@ -93,7 +93,8 @@ describe('record exports', () => {
     const text = pdftotext(target).replace(/\s+/g, '');
     let at = 0;
     for (const block of call.args.blocks) {
-      const expected = (block.t === 'li' ? `· ${block.text}` : block.text).replace(/\s+/g, '');
+      if (block.t === 'table' || block.t === 'image') continue;
+      const expected = (block.t === 'li' ? `${block.mark || '·'} ${block.text}` : block.text).replace(/\s+/g, '');
       const found = text.indexOf(expected, at);
       assert.ok(found >= at, `block ${block.t} "${block.text}" in order`);
       at = found + expected.length;
@@ -128,6 +129,32 @@ describe('record exports', () => {
     assert.ok(written.equals(Buffer.from(sent.args.content, 'utf8')), 'the file holds exactly the page text');
     assert.match(sent.args.content, /<p class="t">转染条件优化/);
     await noticesFrom(before, [`info:已保存到 ${xls}`]);
+  });
+
+  it('.docx and .xlsx: real Office files a third-party reader opens', async () => {
+    const before = (await app.session.execute('return window.__notices.length;'));
+    const docx = path.join(out, '记录.docx');
+    const xlsx = path.join(out, '清单.xlsx');
+    // One at a time: each save dialog takes the answer given for it.
+    for (const [i, [kind, target]] of [['docx', docx], ['xlsx', xlsx]].entries()) {
+      app.answer(target);
+      await app.session.clickWhenReady('#btnExportAll');
+      await app.session.clickWhenReady(`#modalBody [data-kind="${kind}"]`);
+      await noticeCount(before + i + 1);
+    }
+    await noticesFrom(before, [`info:已保存到 ${docx}`, `info:已保存到 ${xlsx}`]);
+    for (const file of [docx, xlsx]) execFileSync('unzip', ['-tq', file]);
+    const documentXml = execFileSync('unzip', ['-p', docx, 'word/document.xml'], { encoding: 'utf8' });
+    const words = [...documentXml.matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g)].map((m) => m[1]).join('');
+    for (const expected of ['转染条件优化', '1. 转染条件优化 · 第 1 批', 'TR-2026-013_TRF_20261106_01.png（598 KB）']) {
+      assert.ok(words.includes(expected), `${expected} in the Word document`);
+    }
+    execFileSync('ssconvert', ['-S', xlsx, path.join(out, 'sheet.csv')], { stdio: 'ignore' });
+    const experiments = fs.readFileSync(path.join(out, 'sheet.csv.0'), 'utf8');
+    const files = fs.readFileSync(path.join(out, 'sheet.csv.1'), 'utf8');
+    assert.match(experiments.split('\n')[0], /^实验标题,实验类型,实验日期,/);
+    assert.match(experiments, /GFP 阳性率检测/);
+    assert.match(files, /TR-2026-013_TRF_20261106_01\.png,[^\n]*,612000,/);
   });
 
   it('a save that fails shows the host text behind the export prefix and writes nothing', async () => {

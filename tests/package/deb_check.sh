@@ -4,7 +4,7 @@
 # lintian and the desktop validators, installed, started from the installed
 # applications on the X display this runs on, found by its application id,
 # and removed again without leaving its files behind.
-# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE TEXT_MODULE
+# usage: deb_check.sh SOURCE_DIR WORK_DIR APP_ID LAUNCHER IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE TEXT_MODULE XLSX_MODULE
 #   LAUNCHER: the launch_desktop_entry tool.
 #   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE, TEXT_MODULE: where the modules and the transfer program belong,
 #   relative to /usr.
@@ -20,6 +20,7 @@ fetch_program=usr/$6
 hash_module=usr/$7
 zip_module=usr/$8
 text_module=usr/$9
+xlsx_module=usr/${10}
 mkdir -p "$work"
 
 echo "== release build and package"
@@ -41,7 +42,7 @@ done
 root="$work/deb-root"
 rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/pellum-lab "$image_module" "$fetch_program" "$hash_module" "$zip_module" "$text_module" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
+for f in usr/bin/pellum-lab "$image_module" "$fetch_program" "$hash_module" "$zip_module" "$text_module" "$xlsx_module" "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
          "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/icons/hicolor/16x16/apps/$app_id.png" \
          "usr/share/icons/hicolor/512x512/apps/$app_id.png" usr/share/man/man1/pellum-lab.1.gz \
          usr/share/doc/pellum-lab/copyright; do

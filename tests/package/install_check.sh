@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix puts exactly the program, its image,
-# hash, zip and text modules, its transfer program and its desktop files where GNUInstallDirs says,
+# hash, zip, text and workbook modules, its transfer program and its desktop files where GNUInstallDirs says,
 # the installed transfer program runs, and the installed desktop entry and
 # metainfo pass their validators.
-# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE TEXT_MODULE
-#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE, TEXT_MODULE: where each belongs, relative to the prefix.
+# usage: install_check.sh BUILD_DIR APP_ID IMAGE_MODULE FETCH_PROGRAM HASH_MODULE ZIP_MODULE TEXT_MODULE XLSX_MODULE
+#   IMAGE_MODULE, FETCH_PROGRAM, HASH_MODULE, ZIP_MODULE, TEXT_MODULE, XLSX_MODULE: where each belongs, relative to the prefix.
 set -euo pipefail
 build=$1
 app_id=$2
@@ -13,6 +13,7 @@ fetch_program=$4
 hash_module=$5
 zip_module=$6
 text_module=$7
+xlsx_module=$8
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -24,6 +25,7 @@ expected=(
   "$hash_module"
   "$zip_module"
   "$text_module"
+  "$xlsx_module"
   "share/applications/$app_id.desktop"
   share/doc/pellum-lab/changelog.gz
   share/doc/pellum-lab/copyright

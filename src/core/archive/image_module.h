@@ -23,6 +23,7 @@ struct ImageModule {
   const char* version;
   Result<ImageInfo> (*read_image_info)(int fd);
   Result<RenderedImage> (*render_image)(int fd, int edge, int page);
+  Result<RenderedImage> (*render_image_jpeg)(int fd, int edge, int page);
 };
 
 inline constexpr const char* kImageModuleVersion = build_identity::kVersion.data();

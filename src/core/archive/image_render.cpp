@@ -46,7 +46,7 @@ Result<const ImageModule*> load_image_module(const std::string& path) {
   const ImageModule* module = entry();
   if (module == nullptr || module->size != sizeof(ImageModule) || module->version == nullptr ||
       std::strcmp(module->version, kImageModuleVersion) != 0 || module->read_image_info == nullptr ||
-      module->render_image == nullptr) {
+      module->render_image == nullptr || module->render_image_jpeg == nullptr) {
     const std::string theirs = module != nullptr && module->version != nullptr ? module->version : "?";
     return fail("图片模块 " + path + " 属于另一版本（" + theirs + "），本程序为 " + kImageModuleVersion);
   }
@@ -65,6 +65,16 @@ Result<RenderedImage> render_image(int fd, int edge, int page) {
   const auto& module = image_module();
   if (!module) return fail(module.error());
   return (*module)->render_image(fd, edge, page);
+}
+
+}  // namespace pellum
+
+namespace pellum {
+
+Result<RenderedImage> render_image_jpeg(int fd, int edge, int page) {
+  const auto& module = image_module();
+  if (!module) return fail(module.error());
+  return (*module)->render_image_jpeg(fd, edge, page);
 }
 
 }  // namespace pellum

@@ -32,5 +32,8 @@ struct RenderedImage {
 // between the 0.1 and 99.9 percentiles, so an image that uses only part of its
 // range (12 bits of 16) still shows its content.
 [[nodiscard]] Result<RenderedImage> render_image(int fd, int edge, int page);
+// The same copy as a JPEG ("image/jpeg", transparency on white), for writers
+// that cannot read WebP and embed JPEG as it is (a PDF).
+[[nodiscard]] Result<RenderedImage> render_image_jpeg(int fd, int edge, int page);
 
 }  // namespace pellum

@@ -26,6 +26,25 @@ Json export_args(const std::string& content) {
           {"ext", "doc"}};
 }
 
+TEST(ExportFile, Base64ContentIsWrittenAsItsBytes) {
+  TempDir dir;
+  const std::string target = (dir.path() / "记录.docx").string();
+  FakeHost host;
+  host.save_answer = target;
+  Json args = export_args("UEsDBAoAAAAAAA==");  // "PK\3\4\n\0\0\0\0\0"
+  args["ext"] = "docx";
+  args["encoding"] = "base64";
+  const auto reply = run_task(host, export_file_command(), args);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
+  EXPECT_EQ(read_all(target), std::string("PK\3\4\n\0\0\0\0\0", 10));
+
+  args["encoding"] = "hex";
+  const auto refused = run_task(host, export_file_command(), args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, FailureKind::invalid);
+  EXPECT_EQ(host.save_requests.size(), 1u) << "a bad encoding is refused before any dialog";
+}
+
 TEST(ExportFile, WritesTheContentByteForByteAndRepliesThePath) {
   struct Case {
     const char* name;

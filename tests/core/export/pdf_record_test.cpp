@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "core/export/export_commands.h"
 #include "support/export_test_support.h"
 #include "support/fake_host.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace pellum {
@@ -60,7 +62,9 @@ std::string decode_entities(std::string text) {
   return text;
 }
 
-Pages read_lines(const fs::path& pdf) {
+// The lines of the text area, page by page; what stands in the bottom margin
+// (the page numbers) goes to `feet` when asked for.
+Pages read_lines(const fs::path& pdf, std::vector<std::vector<std::string>>* feet = nullptr) {
   const auto result = run_process({"pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf.string(), "-"});
   EXPECT_EQ(result.status, 0) << result.err;
   static const std::regex line_re(R"re(<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">)re");
@@ -69,14 +73,26 @@ Pages read_lines(const fs::path& pdf) {
   std::istringstream in(result.out);
   std::string row;
   std::smatch m;
+  std::vector<std::vector<TextLine>> margins;
+  std::vector<TextLine>* current = nullptr;
   while (std::getline(in, row)) {
     if (row.find("<page ") != std::string::npos) {
       pages.emplace_back();
+      margins.emplace_back();
     } else if (std::regex_search(row, m, line_re)) {
-      pages.back().push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), ""});
+      const TextLine line{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), ""};
+      current = line.y_min > kPageHeight - kMargin ? &margins.back() : &pages.back();
+      current->push_back(line);
     } else if (std::regex_search(row, m, word_re)) {
-      auto& text = pages.back().back().text;
+      auto& text = current->back().text;
       text += (text.empty() ? "" : " ") + decode_entities(m[1]);
+    }
+  }
+  if (feet) {
+    feet->clear();
+    for (const auto& page : margins) {
+      feet->emplace_back();
+      for (const auto& line : page) feet->back().push_back(line.text);
     }
   }
   return pages;
@@ -245,7 +261,7 @@ TEST_F(PdfRecord, EmptyListGivesOneEmptyA4Page) {
 TEST_F(PdfRecord, UnknownKindsArePlainParagraphs) {
   const std::vector<PdfBlock> blocks = {
       {"p", "参考段落 reference"}, {"H1", "大写 H1"}, {"title", "title 块"},
-      {"", "空类型"},              {"Li", "Li 不加圆点"}, {"h3", "h3 块"},
+      {"", "空类型"},              {"Li", "Li 不加圆点"}, {"h4", "h4 块"},
   };
   const auto pages = write(blocks);
 
@@ -346,6 +362,109 @@ TEST_F(PdfRecord, LongListContinuesOnNewPagesWithTheSameMargins) {
     }
   }
   EXPECT_EQ(seen, expected_lines);
+}
+
+// A record written in Markdown reaches the writer as typed blocks: a table,
+// nested and task list items, a 16-bit TIFF from the archive, runs with a link
+// and symbols the Chinese font lacks.
+TEST_F(PdfRecord, TypedBlocksTablesImagesLinksAndPageNumbers) {
+  const fs::path tiff = dir.path() / "gel.tif";
+  testing::save_tiff(testing::twelve_bit_ramp(), tiff);
+  std::vector<PdfBlock> blocks = {
+      {"h2", "1. qPCR 结果"},
+      {"p", "", {{.text = "见 "}, {.text = "协议", .bold = true}, {.text = " 与 "},
+                 {.text = "说明页", .italic = true, .link = "https://example.org/protocol?a=1&b='2'"},
+                 {.text = " ✓ 通过 ✗ 失败"}, {.text = " 不可点", .link = "javascript:alert(1)"}}},
+      {"table", "", {}, 0, std::nullopt, {{"样品", "Ct 值", "ΔCt"}, {"对照 A1", "23.41", "0.00"}, {"处理 B2", "21.07", "-2.34"}}},
+      {"li", "第一层"},
+      {"li", "第二层", {}, 1},
+      {"li", "已完成", {}, 0, true},
+      {"li", "未完成", {}, 0, false},
+      {"image", "gel.tif", {}, 0, std::nullopt, {}, tiff.string()},
+      {"image", "missing.tif", {}, 0, std::nullopt, {}, (dir.path() / "missing.tif").string()},
+  };
+  for (int i = 0; i < 70; ++i) blocks.push_back({"p", "填充段落 " + std::to_string(i)});
+  std::vector<std::vector<std::string>> feet;
+  const auto written = write_pdf_record(blocks, font, target, "Pellum Lab Experiment Record");
+  ASSERT_TRUE(written.has_value()) << written.error().text;
+  const auto pages = read_lines(target, &feet);
+
+  EXPECT_EQ(pdf_info(target).at("Title"), "Pellum Lab Experiment Record");
+  const auto checked = run_process({"qpdf", "--check", target.string()});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+  // Everything in reading order, the table's cells row by row.
+  std::string texts;
+  const TextLine* first_level = nullptr;
+  const TextLine* second_level = nullptr;
+  for (const auto& line : pages[0]) {
+    texts += line.text + "\n";
+    if (line.text == "· 第一层") first_level = &line;
+    if (line.text == "◦ 第二层") second_level = &line;
+  }
+  std::size_t at = 0;
+  for (const char* expected : {"1. qPCR 结果", "见 协议 与 说明页 ✓ 通过 ✗ 失败", "样品", "Ct 值", "ΔCt", "对照 A1", "23.41",
+                               "0.00", "处理 B2", "21.07", "-2.34", "· 第一层", "◦ 第二层", "☑ 已完成", "☐ 未完成",
+                               "gel.tif", "missing.tif（", "填充段落 0"}) {
+    const std::size_t found = texts.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << expected << " after " << at << " in\n" << texts;
+    at = found + std::strlen(expected);
+  }
+  ASSERT_TRUE(first_level && second_level);
+  EXPECT_NEAR(second_level->x_min - first_level->x_min, 14, 0.5) << "the second level is indented";
+
+  // Every page carries its number in the bottom margin.
+  ASSERT_GE(pages.size(), 2u);
+  for (std::size_t p = 0; p < feet.size(); ++p) EXPECT_EQ(feet[p], std::vector<std::string>{std::to_string(p + 1)});
+
+  // The image is there, from the 16-bit file.
+  const auto images = run_process({"pdfimages", "-list", target.string()});
+  EXPECT_EQ(images.status, 0) << images.err;
+  EXPECT_EQ(std::count(images.out.begin(), images.out.end(), '\n'), 3) << images.out;  // two heading rows, one image
+
+  // The link points where the run said, its quote kept.
+  const fs::path plain = dir.path() / "plain.pdf";
+  EXPECT_EQ(run_process({"qpdf", "--qdf", "--object-streams=disable", target.string(), plain.string()}).status, 0);
+  const std::string objects = read_all(plain);
+  EXPECT_NE(objects.find("/URI (https://example.org/protocol?a=1&b='2')"), std::string::npos);
+  EXPECT_EQ(objects.find("javascript"), std::string::npos) << "only web and mail addresses become links";
+
+  // ✓ and ✗ come from a fallback font; the Chinese text from the chosen one.
+  const auto [fonts, subsets] = embedded_fonts(target);
+  EXPECT_TRUE(subsets);
+  EXPECT_NE(std::find(fonts.begin(), fonts.end(), "WenQuanYiZenHei"), fonts.end());
+  EXPECT_GE(fonts.size(), 2u);
+}
+
+TEST(PdfBlocks, OptionalMembersAreCheckedAndOldBlocksStayValid) {
+  struct Case {
+    const char* name;
+    const char* blocks;
+    const char* reason;  // empty: valid
+  };
+  const Case cases[] = {
+      {"old two-member blocks", R"([{"t":"h1","text":"a"},{"t":"li","text":"b"}])", ""},
+      {"typed blocks", R"([{"t":"table","text":"","rows":[["a","b"],["1"]]},{"t":"li","text":"x","depth":2,"checked":true},
+        {"t":"p","text":"","runs":[{"text":"a","bold":true,"link":"https://x"}]},{"t":"image","text":"c","path":"/x.tif"}])",
+       ""},
+      {"a cell that is no text", R"([{"t":"table","text":"","rows":[["a",1]]}])", "every cell must be a text"},
+      {"rows not a list", R"([{"t":"table","text":"","rows":"a"}])", "`rows`"},
+      {"depth too deep", R"([{"t":"li","text":"x","depth":9}])", "`depth`"},
+      {"checked as text", R"([{"t":"li","text":"x","checked":"yes"}])", "`checked`"},
+      {"run without text", R"([{"t":"p","text":"","runs":[{"bold":true}]}])", "every run needs"},
+      {"bold as text", R"([{"t":"p","text":"","runs":[{"text":"a","bold":"1"}]}])", "`bold`"},
+      {"path as number", R"([{"t":"image","text":"","path":5}])", "`path`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_block_list(Json::parse(c.blocks));
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().text;
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_NE(checked.error().text.find(c.reason), std::string::npos) << checked.error().text;
+    }
+  }
 }
 
 // ---- the export_pdf command --------------------------------------------------

@@ -7,7 +7,7 @@ namespace {
 pellum::Result<pellum::ImageInfo> no_info(int) { return pellum::fail("not this build"); }
 pellum::Result<pellum::RenderedImage> no_render(int, int, int) { return pellum::fail("not this build"); }
 
-const pellum::ImageModule kOther{sizeof(pellum::ImageModule), "0.0.0-other", &no_info, &no_render};
+const pellum::ImageModule kOther{sizeof(pellum::ImageModule), "0.0.0-other", &no_info, &no_render, &no_render};
 
 }  // namespace
 

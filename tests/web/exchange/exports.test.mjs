@@ -97,9 +97,9 @@ describe('PDF block list', () => {
     assert.ok(blocks.some((b) => b.t === 'p' && b.text === '"a" & <b>'));
   });
 
-  test('body pieces keep their own spaces; only all-blank pieces are dropped', () => {
-    const p = project('P', 'C', [exp('e', '2025-01-01', { body: '\n  indented\n\t\n \u3000\ntail  ' })]);
-    assert.deepEqual(pdfBlocks(p).filter((b) => b.t === 'p').map((b) => b.text), ['  indented', 'tail  ']);
+  test('the body is read as Markdown: blank lines part paragraphs, line breaks stay, all-blank lines go', () => {
+    const p = project('P', 'C', [exp('e', '2025-01-01', { body: '\n  indented\nnext line\n\t\n \u3000\ntail  ' })]);
+    assert.deepEqual(pdfBlocks(p).filter((b) => b.t === 'p').map((b) => b.text), ['indented\nnext line', '\u3000\ntail']);
   });
 });
 
@@ -225,11 +225,20 @@ describe('exporting through the host', () => {
     ]) {
       lang();
       page.calls.length = 0;
-      for (const kind of ['pdf', 'word', 'excel', 'anything']) await doExport(kind);
-      const [pdf, word, excel, other] = page.calls;
+      for (const kind of ['pdf', 'word', 'excel', 'anything', 'xlsx', 'docx']) await doExport(kind);
+      const [pdf, word, excel, other, xlsx, docx] = page.calls;
       assert.equal(pdf.command, 'export_pdf');
-      assert.deepEqual(Object.keys(pdf.args).sort(), ['blocks', 'defaultName']);
+      assert.deepEqual(Object.keys(pdf.args).sort(), ['blocks', 'defaultName', 'title']);
       assert.equal(pdf.args.defaultName, `TR-01_${record}${stamp()}.pdf`);
+      assert.equal(pdf.args.title, lang === english ? 'Pellum Lab Experiment Record' : 'Pellum Lab 实验记录');
+      assert.equal(xlsx.command, 'export_xlsx');
+      assert.deepEqual({ ...xlsx.args, sheets: undefined },
+        { defaultName: `TR-01_${list}${stamp()}.xlsx`, filterName: lang === english ? 'Excel workbook' : 'Excel 工作簿', sheets: undefined });
+      assert.equal(xlsx.args.sheets.length, 2);
+      assert.equal(docx.command, 'export_file');
+      assert.deepEqual({ ...docx.args, content: undefined },
+        { content: undefined, encoding: 'base64', defaultName: `TR-01_${record}${stamp()}.docx`, filterName: filters[0], ext: 'docx' });
+      assert.equal(Buffer.from(docx.args.content, 'base64').subarray(0, 2).toString(), 'PK');
       assert.equal(pdf.args.blocks[0].text, '转染条件优化');
       assert.deepEqual({ ...word.args, content: undefined },
         { content: undefined, defaultName: `TR-01_${record}${stamp()}.doc`, filterName: filters[0], ext: 'doc' });
@@ -345,7 +354,7 @@ function installModal(page) {
 }
 
 describe('export dialog', () => {
-  test('offers the three document kinds, the two .eln exports and the field tables in order; a choice closes it and exports', async () => {
+  test('offers the PDF, the Office formats before the older HTML ones, the two .eln exports and the field tables in order; a choice closes it and exports', async () => {
     const page = installPage();
     const { frame, click } = installModal(page);
     setState(doc([sampleProject({ name: '<课题>' })]));
@@ -354,8 +363,8 @@ describe('export dialog', () => {
     assert.equal(frame.modalRoot.hidden, false);
     assert.equal(frame.modalTitle.textContent, '导出「<课题>」');
     const body = frame.modalBody.innerHTML;
-    assert.deepEqual([...body.matchAll(/data-kind="([^"]+)"/g)].map((m) => m[1]), ['pdf', 'word', 'excel', 'eln', 'eln-all', 'fields']);
-    assert.deepEqual([...body.matchAll(/data-noi18n>([^<]+)</g)].map((m) => m[1]), ['PDF', 'DOC', 'XLS', 'ELN', 'ELN', 'CSV']);
+    assert.deepEqual([...body.matchAll(/data-kind="([^"]+)"/g)].map((m) => m[1]), ['pdf', 'docx', 'xlsx', 'word', 'excel', 'eln', 'eln-all', 'fields']);
+    assert.deepEqual([...body.matchAll(/data-noi18n>([^<]+)</g)].map((m) => m[1]), ['PDF', 'DOCX', 'XLSX', 'DOC', 'XLS', 'ELN', 'ELN', 'CSV']);
     assert.match(frame.modalFoot.innerHTML, /data-close>取消</);
     click('word');
     assert.equal(frame.modalRoot.hidden, true);

@@ -2,9 +2,10 @@
 // the host's core/export: record exports as PDF, Word and Excel (this module)
 // and .eln export and import (eln_transfer.js over the format in eln.js).
 //
-// Record exports: the active project as a PDF block list, a Word document or an
-// Excel workbook (both HTML text under the Office extensions), handed to the host
-// for saving. The builders are pure functions of the project and the current
+// Record exports: the active project as a PDF block list, a Word document
+// (.docx, docx_export.js) or an Excel workbook (.xlsx, xlsx_export.js), and the
+// older Word and Excel files that are HTML text under the Office extensions
+// (.doc, .xls), handed to the host for saving. The builders are pure functions of the project and the current
 // interface language, so the content is fixed at the moment of the click.
 
 import { compactDate, todayISO, tplOf } from '../model/archive.js';
@@ -12,6 +13,9 @@ import { closeModal, openModal, toast } from '../ui/dialogs.js';
 import { exportEln } from './eln_transfer.js';
 import { saveFieldTable } from './template_transfer.js';
 import { allTemplates } from '../model/templates.js';
+import { xlsxSheets } from './xlsx_export.js';
+import { recordBlocks } from './record_blocks.js';
+import { docxBytes, previewAsJpeg } from './docx_export.js';
 import { esc, fmtSize, localDate, localDateTime } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { L, colon, isEN } from '../platform/lang.js';
@@ -104,6 +108,16 @@ export function parsedJournal(lines) {
   return out;
 }
 
+// The absolute path of the experiment's archived file an image of its record
+// names (by archive name, or by original name), '' for none.
+export function archivedPath(e) {
+  return (src) => {
+    const name = decodeURIComponent(text(src)).trim();
+    const f = (e.files || []).find((x) => text(x.name) === name) || (e.files || []).find((x) => text(x.origName) === name);
+    return f && typeof f.path === 'string' ? f.path : '';
+  };
+}
+
 export function pdfBlocks(project) {
   const blocks = [];
   const add = (t, value) => blocks.push({ t, text: text(value) });
@@ -114,9 +128,7 @@ export function pdfBlocks(project) {
     add('h2', `${i + 1}. ${text(e.title)}`);
     add('sub', `${L(tplOf(e.typeKey).name)} · ${text(e.date)}`);
     for (const [label, value] of filledFields(e)) add('p', L(text(label)) + colon() + text(value));
-    if (text(e.body)) {
-      for (const piece of bodyPieces(e.body)) if (/\S/.test(piece)) add('p', piece);
-    }
+    blocks.push(...recordBlocks(e.body, { imagePath: archivedPath(e) }));
     if (text(e.notes)) add('p', L('备注：') + text(e.notes));
     const files = e.files || [];
     if (files.length) {
@@ -270,8 +282,22 @@ export function doExport(kind) {
       const lines = await projectJournalLines(project.id);
       if (lines === null) toast('审计记录读取失败，PDF 中没有审计记录附录', 'warn');
       blocks.splice(blocks.length - 1, 0, ...journalBlocks(parsedJournal(lines || [])));
-      return T.invoke('export_pdf', { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks });
+      return T.invoke('export_pdf', { defaultName: `${code}_${L('实验记录_')}${stamp}.pdf`, blocks, title: L('Pellum Lab 实验记录') });
     });
+  }
+  if (kind === 'docx') {
+    // The blocks are taken now; the images are read while the document is
+    // packed, before the host asks where to save it.
+    const blocks = pdfBlocks(project);
+    const name = `${code}_${L('实验记录_')}${stamp}.docx`;
+    return report(async () => {
+      const content = await docxBytes(blocks, { title: L('Pellum Lab 实验记录'), loadImage: (path) => previewAsJpeg(T.preview(path, 1)) });
+      return T.invoke('export_file', { content, encoding: 'base64', defaultName: name, filterName: L('Word 文档'), ext: 'docx' });
+    });
+  }
+  if (kind === 'xlsx') {
+    const args = { defaultName: `${code}_${L('数据清单_')}${stamp}.xlsx`, filterName: L('Excel 工作簿'), sheets: xlsxSheets(project) };
+    return report(() => T.invoke('export_xlsx', args));
   }
   if (kind === 'word') return saveExport(`${code}_${L('实验记录_')}${stamp}.doc`, docHTML(project), 'word');
   return saveExport(`${code}_${L('数据清单_')}${stamp}.xls`, xlsHTML(project), 'excel');
@@ -279,6 +305,8 @@ export function doExport(kind) {
 
 const CHOICES = [
   { kind: 'pdf', badge: 'PDF', title: 'PDF 文档', desc: '直接生成 PDF 文件，保存位置自选' },
+  { kind: 'docx', badge: 'DOCX', title: 'Word 文档（.docx）', desc: '标题、表格与图片，可在 Word 中继续编辑' },
+  { kind: 'xlsx', badge: 'XLSX', title: 'Excel 工作簿（.xlsx）', desc: '实验与文件两张工作表，数字与日期可直接计算' },
   { kind: 'word', badge: 'DOC', title: 'Word 文档（.doc）', desc: '可直接继续编辑排版，保存位置自选' },
   { kind: 'excel', badge: 'XLS', title: 'Excel 表格（.xls）', desc: '实验字段与文件清单，保存位置自选' },
   { kind: 'eln', badge: 'ELN', title: '导出 .eln', desc: '课题、记录与数据文件，可导入其他电子实验记录本' },
