@@ -1,9 +1,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 
 import { fieldTable, fieldTableCSV, fieldTableSheets, sheetName } from '../../../web/app/src/model/field_table.js';
@@ -24,13 +24,16 @@ const made = (title, values, extra = {}) => exp(title, '2026-11-13', {
   fields: qpcrFields.map((f, i) => [f.label, values[i] ?? '']), ...extra,
 });
 
-// The cells of the first sheet of a workbook ssconvert wrote as Gnumeric XML:
-// { 'row,col': { type, text } }, type 40 a number, 60 a string.
-function readBack(csv) {
+const CMD = resolve(process.env.PELLUM_CMD || 'build-test/pellum-lab-cmd');
+
+// The cells of the first sheet of a table ssconvert read and wrote as Gnumeric
+// XML: { 'row,col': { type, text } }, type 40 a number, 60 a string. `write`
+// puts the table into the file it is given.
+function readBack(csv, { ext = 'csv', write = (file) => writeFileSync(file, csv) } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'field-table-'));
   try {
-    writeFileSync(join(dir, 't.csv'), csv);
-    execFileSync('ssconvert', ['--export-type=Gnumeric_XmlIO:sax', join(dir, 't.csv'), join(dir, 't.gnumeric')], { stdio: 'pipe' });
+    write(join(dir, `t.${ext}`));
+    execFileSync('ssconvert', ['--export-type=Gnumeric_XmlIO:sax', join(dir, `t.${ext}`), join(dir, 't.gnumeric')], { stdio: 'pipe' });
     let xml = readFileSync(join(dir, 't.gnumeric'));
     if (xml[0] === 0x1f) xml = gunzipSync(xml);
     const cells = {};
@@ -43,11 +46,22 @@ function readBack(csv) {
   }
 }
 
+// The workbook the host writes from the sheets the page builds.
+const asWorkbook = (sheets) => (file) => {
+  assert.ok(existsSync(CMD), `${CMD} is built by the test preset`);
+  const run = spawnSync(CMD, ['write_xlsx', '-'], { input: JSON.stringify({ path: file, sheets }), encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+};
+
 describe('field tables', () => {
-  test('1,000 qPCR experiments: ssconvert reads numbers as numbers and the units in the header', () => {
-    const exps = Array.from({ length: 1000 }, (_, i) => made(`run ${i}`, [`s${i}`, String(55 + (i % 10) / 2), i % 7 ? `${20 + i / 100}` : '', '2026-11-13', i % 2 ? 'yes' : 'no']));
-    const d = doc([project('定量', 'TR-1', exps.slice(0, 600)), project('Other, "quoted"', 'TR-2', exps.slice(600))], { templates: [template] });
-    const cells = readBack(fieldTableCSV(templateOf('tpl_q', d), d));
+  const exps = Array.from({ length: 1000 }, (_, i) => made(`run ${i}`, [`s${i}`, String(55 + (i % 10) / 2), i % 7 ? `${20 + i / 100}` : '', '2026-11-13', i % 2 ? 'yes' : 'no']));
+  const d = doc([project('定量', 'TR-1', exps.slice(0, 600)), project('Other, "quoted"', 'TR-2', exps.slice(600))], { templates: [template] });
+  const ways = [
+    ['as CSV', () => readBack(fieldTableCSV(templateOf('tpl_q', d), d))],
+    ['as .xlsx written by the host', () => readBack('', { ext: 'xlsx', write: asWorkbook(fieldTableSheets(templateOf('tpl_q', d), d)) })],
+  ];
+  for (const [how, read] of ways) test(`1,000 qPCR experiments ${how}: ssconvert reads numbers as numbers and the units in the header`, () => {
+    const cells = read();
     const headers = [0, 1, 2, 3, 4, 5, 6, 7, 8].map((c) => cells[`0,${c}`]?.text);
     assert.deepEqual(headers, ['课题编号', '课题名称', '实验标题', '实验日期', '样品', '退火温度 (°C)', 'Ct', '上样日期', '重复']);
     assert.equal(cells['1000,0'].text, 'TR-2');
@@ -91,7 +105,7 @@ describe('field tables', () => {
     ]);
   });
 
-  test('the workbook\'s sheets: typed columns, numbers as numbers, a field an older revision had kept', () => {
+  test('the workbook\'s sheets: typed columns, numbers as numbers, empty cells empty, a column holding text stays text, a field an older revision had kept', () => {
     const older = [{ id: 'z', label: 'Old field', kind: 'number', unit: 'g' }];
     const d = doc([project('P', 'P-1', [
       made('a', ['s', '60', 'x', '', 'yes']),
@@ -102,12 +116,12 @@ describe('field tables', () => {
     assert.equal(sheet.name, 'QPCR2 字段表');
     assert.deepEqual(sheet.columns.map((c) => [c.header, c.type]), [
       ['课题编号', 'text'], ['课题名称', 'text'], ['实验标题', 'text'], ['实验日期', 'date'],
-      ['样品', 'text'], ['退火温度 (°C)', 'number'], ['Ct', 'number'], ['上样日期', 'date'], ['重复', 'text'], ['Old field (g)', 'number'],
+      ['样品', 'text'], ['退火温度 (°C)', 'number'], ['Ct', 'text'], ['上样日期', 'date'], ['重复', 'text'], ['Old field (g)', 'number'],
     ]);
     assert.ok(sheet.columns.every((c) => c.width >= 8 && c.width <= 60));
     assert.deepEqual(sheet.rows, [
-      ['P-1', 'P', 'a', '2026-11-13', 's', 60, 'x', '', '是', ''],
-      ['P-1', 'P', 'b', '2026-11-12', '', '', '', '', '', 2.5],
+      ['P-1', 'P', 'a', '2026-11-13', 's', 60, 'x', null, '是', null],
+      ['P-1', 'P', 'b', '2026-11-12', '', null, '', null, '', 2.5],
     ]);
     assert.equal(sheetName('a[b]:c*?/\\'.repeat(5)).length <= 31, true);
     assert.doesNotMatch(sheetName('a[b]:c*?/\\'), /[[\]:*?/\\]/);

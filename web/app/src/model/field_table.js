@@ -97,8 +97,19 @@ function width(column, rows, i) {
 }
 
 // The sheets of the workbook `write_xlsx` writes: one, numbers as numbers.
+// A number column holds numbers, a date column ISO dates, or nothing: an empty
+// value is an empty cell, and a column holding anything else (a value typed
+// before the field had its kind) stays text, so nothing is lost.
+const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
+const fits = { number: (v) => typeof v === 'number' && Number.isFinite(v), date: (v) => typeof v === 'string' && DATE_RE.test(v) };
+
 export function fieldTableSheets(template, doc, label = (s) => s) {
   const { columns, rows } = fieldTable(template, doc, label);
-  const cols = columns.map((c, i) => ({ header: c.def ? c.header : label(c.header), width: width(c, rows, i), type: c.type }));
-  return [{ name: sheetName(`${template.code} ${label('字段表')}`), columns: cols, rows }];
+  const types = columns.map((c, i) => {
+    const ok = fits[c.type];
+    return ok && rows.every((r) => r[i] === '' || r[i] == null || ok(r[i])) ? c.type : 'text';
+  });
+  const cells = rows.map((r) => r.map((v, i) => (types[i] !== 'text' && (v === '' || v == null) ? null : types[i] === 'text' && typeof v === 'number' ? String(v) : v)));
+  const cols = columns.map((c, i) => ({ header: c.def ? c.header : label(c.header), width: width(c, rows, i), type: types[i] }));
+  return [{ name: sheetName(`${template.code} ${label('字段表')}`), columns: cols, rows: cells }];
 }
