@@ -24,18 +24,20 @@ namespace {
 // The real save, then the file it wrote read back.
 pellum::Result<pellum::SaveOutcome> save_and_check(const pellum::SaveRequest& request) {
   using namespace pellum;
-  if (!request.parsed_document) std::abort();
+  if (!request.stored) std::abort();
+  auto whole = assemble_stored(*request.stored);
+  if (!whole) std::abort();
   auto saved = save_workspace(request);
   if (!saved) {
     // Only a document past the depth limit or without a project list is refused.
-    const Json& doc = *request.parsed_document;
+    const Json& doc = *whole;
     if (json_depth(doc) <= kMaxDocumentDepth && doc.contains("projects") && doc["projects"].is_array()) std::abort();
     return saved;
   }
   auto back = read_workspace_whole(workspace_file(request.root));
   if (!back || !*back) std::abort();
   if ((**back)["workspace"].dump(-1, ' ', false, Json::error_handler_t::replace) !=
-      request.parsed_document->dump(-1, ' ', false, Json::error_handler_t::replace))
+      whole->dump(-1, ' ', false, Json::error_handler_t::replace))
     std::abort();
   return saved;
 }

@@ -1,5 +1,6 @@
 #include "core/workspace/workspace_parts.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -91,7 +92,12 @@ Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t afte
 void DocumentParts::apply(PartsUpdate update) {
   if (update.after == 0) parts_.clear();
   index_ = std::move(update.index);
-  for (auto& [key, value] : update.parts) parts_.insert_or_assign(key, std::move(value));
+  for (auto& [key, value] : update.parts) {
+    Part part;
+    part.depth = json_depth(value);
+    part.value = std::make_shared<const Json>(std::move(value));
+    parts_.insert_or_assign(key, std::move(part));
+  }
 
   // Keep only what the index names, directly or through a shell.
   std::unordered_set<std::string> named;
@@ -103,7 +109,8 @@ void DocumentParts::apply(PartsUpdate update) {
       if (!key) continue;
       named.insert(*key);
       const auto shell = parts_.find(*key);
-      if (shell != parts_.end()) for_each_named(shell->second, kind, [&](const std::string& k) { named.insert(k); });
+      if (shell != parts_.end())
+        for_each_named(*shell->second.value, kind, [&](const std::string& k) { named.insert(k); });
     }
   }
   std::erase_if(parts_, [&](const auto& entry) { return !named.contains(entry.first); });
@@ -120,7 +127,7 @@ bool DocumentParts::complete() const {
       const auto shell = parts_.find(*key);
       if (shell == parts_.end()) return false;
       bool whole = true;
-      for_each_named(shell->second, kind, [&](const std::string& k) { whole = whole && parts_.contains(k); });
+      for_each_named(*shell->second.value, kind, [&](const std::string& k) { whole = whole && parts_.contains(k); });
       if (!whole) return false;
     }
   }
@@ -134,7 +141,7 @@ Result<Json> DocumentParts::assemble() const {
     if (!key) return entry;
     const auto it = parts_.find(*key);
     if (it == parts_.end()) return fail("缺少工作区部分：" + *key);
-    return it->second;
+    return *it->second.value;
   };
   Json doc = index_;
   if (!listed(doc, "projects")) return doc;
@@ -162,6 +169,69 @@ Result<Json> DocumentParts::assemble() const {
     }
   }
   return doc;
+}
+
+StoredDocument DocumentParts::stored() const {
+  StoredDocument out;
+  out.index = index_;
+  out.parts.reserve(parts_.size());
+  for (const auto& [key, part] : parts_) out.parts.push_back({key, part.value, part.name, part.on_disk});
+
+  // What the parts add up to, from each part's own levels: a shell sits at
+  // the third level of the document, an experiment two levels into a project
+  // shell, one or three into a trash entry's.
+  const auto depth_of = [&](const std::string& key) {
+    const auto it = parts_.find(key);
+    return it == parts_.end() ? std::size_t{0} : it->second.depth;
+  };
+  const auto value_of = [&](const Json& entry) -> const Json* {
+    const std::string* key = part_key(entry);
+    if (!key) return &entry;
+    const auto it = parts_.find(*key);
+    return it == parts_.end() ? nullptr : it->second.value.get();
+  };
+  out.depth = json_depth(index_);
+  for (const auto& [member, kind] : kShellLists) {
+    const Json* shells = listed(index_, member);
+    if (!shells) continue;
+    for (const auto& entry : *shells) {
+      const Json* shell = value_of(entry);
+      if (!shell) continue;
+      if (part_key(entry)) {
+        std::size_t depth = depth_of(*part_key(entry));
+        const auto in = inside(*shell, kind);
+        if (in.item) depth = std::max(depth, 1 + depth_of(*part_key(*in.item)));
+        if (in.list)
+          for (const auto& e : *in.list)
+            if (const std::string* k = part_key(e)) depth = std::max(depth, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
+        out.depth = std::max(out.depth, 2 + depth);
+      }
+      if (kind != ShellKind::Project) continue;
+      ++out.counts.projects;
+      const Json* exps = listed(*shell, "experiments");
+      if (!exps) continue;
+      for (const auto& e : *exps) {
+        ++out.counts.experiments;
+        const Json* exp = value_of(e);
+        if (const Json* files = exp ? listed(*exp, "files") : nullptr)
+          out.counts.files += static_cast<std::int64_t>(files->size());
+      }
+    }
+  }
+  return out;
+}
+
+void DocumentParts::note_stored(const std::vector<NamedPart>& named) {
+  for (const auto& n : named) {
+    const auto it = parts_.find(n.key);
+    if (it == parts_.end() || it->second.value != n.value) continue;  // replaced since
+    it->second.name = n.name;
+    it->second.on_disk = true;
+  }
+}
+
+void DocumentParts::forget_stored() {
+  for (auto& [key, part] : parts_) part.on_disk = false;
 }
 
 }  // namespace pellum

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/base/result.h"
+#include "core/workspace/record_store.h"
 
 namespace pellum {
 
@@ -40,12 +42,30 @@ class DocumentParts {
   // The whole document; fails when a named part is missing.
   [[nodiscard]] Result<Json> assemble() const;
 
+  // The document as the record's parts: the index and every part, each with
+  // the file name a save worked out for it before, if it is still the same
+  // part. Costs the parts' number, not their size. Needs complete().
+  [[nodiscard]] StoredDocument stored() const;
+
+  // Keeps the names a save put on disk, for the parts that are still the ones it stored.
+  void note_stored(const std::vector<NamedPart>& named);
+
+  // Forgets which parts are on disk (another program may have removed them).
+  void forget_stored();
+
   [[nodiscard]] bool empty() const { return !index_.is_object(); }
   [[nodiscard]] std::size_t part_count() const { return parts_.size(); }
 
  private:
+  struct Part {
+    std::shared_ptr<const Json> value;
+    std::size_t depth = 0;  // levels of the value itself
+    std::string name;
+    bool on_disk = false;
+  };
+
   Json index_;
-  std::unordered_map<std::string, Json> parts_;
+  std::unordered_map<std::string, Part> parts_;
 };
 
 }  // namespace pellum

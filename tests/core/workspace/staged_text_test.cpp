@@ -27,7 +27,7 @@ struct Rig {
   std::optional<Json> saved;
   testing::FakeHost host;
   WorkspaceWriters writers{[this](const SaveRequest& r) -> Result<SaveOutcome> {
-    saved = r.parsed_document ? *r.parsed_document : Json::parse(r.document);
+    saved = *request_document(r);
     SaveOutcome outcome;
     outcome.generation = 1;
     outcome.saved_at_ms = 1;

@@ -50,8 +50,11 @@ SaveRequest request(const TempDir& dir, const std::string& doc, std::uint64_t kn
   return r;
 }
 
+// The record as its readers meet it, whatever the file's form.
 Json project_of(const fs::path& file) {
-  return Json::parse(read_all(file))["workspace"]["projects"][0]["name"];
+  auto whole = read_workspace_whole(file);
+  if (!whole || !*whole) return nullptr;
+  return (**whole)["workspace"]["projects"][0]["name"];
 }
 
 const ReplaceStep kSteps[] = {ReplaceStep::CreateTemporary, ReplaceStep::Write,  ReplaceStep::SyncFile,

@@ -1,0 +1,351 @@
+#include "core/workspace/record_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "core/base/json_reading.h"
+#include "core/base/os_error.h"
+#include "core/base/unique_fd.h"
+#include "core/workspace/workspace_parts.h"
+
+namespace pellum {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kSweepAgeMs = 60LL * 60 * 1000;
+// Past this many new files one flush of the whole file system is cheaper than one per file.
+constexpr std::size_t kSyncEachUpTo = 16;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+std::uint64_t finish(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// 128 bits over the text in two lanes of 64-bit words (murmur-style mixing).
+// Names only need to differ for different texts written by this program; no
+// one gains by making two parts collide.
+std::pair<std::uint64_t, std::uint64_t> text_hash(std::string_view text) {
+  constexpr std::uint64_t c1 = 0x87c37b91114253d5ULL;
+  constexpr std::uint64_t c2 = 0x4cf5ad432745937fULL;
+  std::uint64_t h1 = 0x9e3779b97f4a7c15ULL ^ text.size();
+  std::uint64_t h2 = 0x6a09e667f3bcc909ULL;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n >= 16) {
+    std::uint64_t k1 = 0;
+    std::uint64_t k2 = 0;
+    std::memcpy(&k1, p, 8);
+    std::memcpy(&k2, p + 8, 8);
+    k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
+    h1 = rotl(h1, 27); h1 += h2; h1 = h1 * 5 + 0x52dce729;
+    k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
+    h2 = rotl(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5;
+    p += 16;
+    n -= 16;
+  }
+  std::uint64_t k1 = 0;
+  std::uint64_t k2 = 0;
+  std::memcpy(&k1, p, std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&k2, p + 8, n - 8);
+  k1 ^= static_cast<std::uint64_t>(n) << 59;
+  k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
+  k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
+  h1 ^= text.size();
+  h2 ^= text.size();
+  h1 += h2;
+  h2 += h1;
+  h1 = finish(h1);
+  h2 = finish(h2);
+  h1 += h2;
+  h2 += h1;
+  return {h1, h2};
+}
+
+std::string hex64(std::uint64_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 15];
+  return out;
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(os_failure(errno));
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(os_failure(errno));
+  return {};
+}
+
+bool exists_regular(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<void> write_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail(os_failure(errno, "写入记录失败："));
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+// A temporary file written and not yet in place.
+struct Pending {
+  fs::path temporary;
+  fs::path target;
+  UniqueFd fd;
+};
+
+void discard(std::vector<Pending>& pending) {
+  std::error_code ec;
+  for (auto& p : pending) {
+    p.fd = UniqueFd();
+    fs::remove(p.temporary, ec);
+  }
+}
+
+Result<std::string> read_text(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(os_failure(errno, "读取记录失败："));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_failure(errno, "读取记录失败："));
+  if (!S_ISREG(info.st_mode)) return fail("读取记录失败：不是普通文件");
+  std::string text;
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_failure(errno, "读取记录失败："));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+// Collects the file names of a manifest's "parts" and nothing else.
+class NamesReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::unordered_set<std::string>* names = nullptr;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && in_parts_) names->insert(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= 256; }
+  bool end_object() override {
+    if (depth_ == 2) in_parts_ = false;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return ++depth_ <= 256; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1) in_parts_ = value == "parts";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+  bool in_parts_ = false;
+};
+
+}  // namespace
+
+fs::path parts_folder_of(const fs::path& record_file) {
+  fs::path folder = record_file.parent_path();
+  if (folder.filename() == "history") folder = folder.parent_path();
+  return folder / kPartsFolder;
+}
+
+std::string part_text(const Json& value) {
+  std::string text = value.dump(1, '\t', false, Json::error_handler_t::replace);
+  text.push_back('\n');
+  return text;
+}
+
+std::string part_file_name(std::string_view text) {
+  const auto [a, b] = text_hash(text);
+  return hex64(a) + hex64(b) + ".json";
+}
+
+bool is_part_file_name(std::string_view name) {
+  if (name.size() != 37 || !name.ends_with(".json")) return false;
+  for (std::size_t i = 0; i < 32; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  return true;
+}
+
+Result<std::vector<NamedPart>> store_parts(const fs::path& folder, StoredDocument& document) {
+  std::vector<NamedPart> named;
+  std::vector<Pending> pending;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
+  std::unordered_set<std::string> this_save;
+  for (auto& part : document.parts) {
+    if (part.on_disk) continue;
+    std::string text;
+    if (part.name.empty()) {
+      text = part_text(*part.value);
+      part.name = part_file_name(text);
+    }
+    named.push_back({part.key, part.value, part.name});
+    if (this_save.contains(part.name) || exists_regular(folder / part.name)) continue;
+    if (text.empty()) text = part_text(*part.value);
+    this_save.insert(part.name);
+    Pending p;
+    p.target = folder / part.name;
+    p.temporary = folder / ("." + part.name + ".tmp");
+    p.fd = UniqueFd(::open(p.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (p.fd.get() < 0) {
+      const int error = errno;
+      discard(pending);
+      return fail(os_failure(error, "写入记录失败："));
+    }
+    pending.push_back(std::move(p));
+    if (auto written = write_bytes(pending.back().fd.get(), text); !written) {
+      discard(pending);
+      return std::unexpected(written.error());
+    }
+  }
+  if (pending.empty()) return named;
+  bool synced = false;
+  if (pending.size() > kSyncEachUpTo) synced = ::syncfs(pending.front().fd.get()) == 0;
+  for (auto& p : pending) {
+    if (!synced && ::fdatasync(p.fd.get()) != 0) {
+      const int error = errno;
+      discard(pending);
+      return fail(os_failure(error, "写入记录失败："));
+    }
+    p.fd = UniqueFd();
+  }
+  for (auto& p : pending) {
+    if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
+      const int error = errno;
+      discard(pending);
+      return fail(os_failure(error, "写入记录失败："));
+    }
+  }
+  if (auto flushed = sync_folder(folder); !flushed) return fail("写入记录失败：", flushed.error());
+  return named;
+}
+
+std::vector<std::string> missing_parts(const fs::path& folder, const StoredDocument& document) {
+  std::vector<std::string> missing;
+  for (const auto& part : document.parts)
+    if (part.on_disk && !exists_regular(folder / part.name)) missing.push_back(part.key);
+  return missing;
+}
+
+std::string manifest_text(const Json& header, const StoredDocument& document) {
+  std::string text = "{\n";
+  for (auto it = header.begin(); it != header.end(); ++it) {
+    text += "  ";
+    text += Json(it.key()).dump();
+    text += ": ";
+    text += it.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ",\n";
+  }
+  text += "  \"index\": ";
+  text += document.index.dump(1, '\t', false, Json::error_handler_t::replace);
+  text += ",\n  \"parts\": {";
+  bool first = true;
+  for (const auto& part : document.parts) {
+    text += first ? "\n    " : ",\n    ";
+    first = false;
+    text += Json(part.key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ": \"";
+    text += part.name;
+    text += '"';
+  }
+  text += first ? "}\n}\n" : "\n  }\n}\n";
+  return text;
+}
+
+Result<Json> document_of_manifest(Json manifest, const fs::path& folder, std::size_t max_depth) {
+  auto index = manifest.find("index");
+  auto names = manifest.find("parts");
+  if (index == manifest.end() || !index->is_object() || names == manifest.end() || !names->is_object())
+    return fail("读取记录失败：不是有效的工作区记录");
+  PartsUpdate update;
+  update.index = std::move(*index);
+  for (const auto& [key, name] : names->items()) {
+    if (!name.is_string() || !is_part_file_name(name.get_ref<const std::string&>()))
+      return fail("读取记录失败：不是有效的工作区记录");
+    auto text = read_text(folder / name.get_ref<const std::string&>());
+    if (!text) return fail("读取记录失败：缺少工作区部分 " + key + "：", text.error());
+    auto value = read_json_document(*text, max_depth);
+    if (!value || !value->is_object()) return fail("读取记录失败：工作区部分无效 " + key);
+    update.parts.emplace(key, std::move(*value));
+  }
+  DocumentParts parts;
+  parts.apply(std::move(update));
+  auto doc = parts.assemble();
+  if (!doc) return fail("读取记录失败：", doc.error());
+  if (!doc->is_object() || !doc->contains("projects")) return fail("读取记录失败：不是有效的工作区记录");
+  if (json_depth(*doc) > max_depth) return fail("读取记录失败：" + too_deep_document_text(max_depth));
+  manifest.erase("index");
+  manifest.erase("parts");
+  manifest["workspace"] = std::move(*doc);
+  return manifest;
+}
+
+Result<Json> assemble_stored(const StoredDocument& document) {
+  PartsUpdate update;
+  update.index = document.index;
+  for (const auto& part : document.parts) update.parts.emplace(part.key, *part.value);
+  DocumentParts parts;
+  parts.apply(std::move(update));
+  return parts.assemble();
+}
+
+void sweep_parts(const fs::path& folder, const std::vector<fs::path>& manifests, std::int64_t now_ms) {
+  std::unordered_set<std::string> named;
+  for (const auto& file : manifests) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    NamesReader reader;
+    reader.names = &named;
+    (void)Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, false);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool temporary = name.starts_with(".") && name.ends_with(".tmp");
+    if (!temporary && (!is_part_file_name(name) || named.contains(name))) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000;
+    std::error_code gone;
+    if (now_ms - modified > kSweepAgeMs) fs::remove(it->path(), gone);
+  }
+}
+
+}  // namespace pellum
