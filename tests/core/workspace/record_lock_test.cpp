@@ -321,6 +321,52 @@ TEST(RecordSeen, KilledAtAnyPointOfItsSavesAFreshStartIsInStep) {
   std::cout << trials << " kills, " << answered_saves << " answered saves before them\n";
 }
 
+// An installation saving by parts, as the page does (one experiment and the
+// index each time, now and then a project's shell), killed at a random moment
+// of a random save: the record reads whole, and as one generation, every part
+// the one its index says last changed it.
+TEST(RecordParts, KilledAtAnyPointOfAPartsSaveTheRecordReadsAsOneGeneration) {
+  TempDir dir;
+  const fs::path root = dir.path() / "lab";
+  const fs::path seen_file = dir.path() / "profile" / "record-seen.json";
+  std::mt19937 random(std::random_device{}());
+  const int trials = trial_count(30);
+  std::uint64_t taken = 0;
+  int answered_saves = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Child saver({PELLUM_RECORD_SAVER, root.string(), "w-this", seen_file.string(), std::to_string(taken), "0", "parts"},
+                {});
+    // The first save writes every part; most kills land in the saves of one part after it.
+    ASSERT_TRUE(saver.wait_for_line(trial % 5 == 0 ? "noted " : "written ")) << "the saver ended on its own";
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
+    saver.kill();
+    const std::string out = saver.finish();
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = out.substr(at, end - at);
+      ASSERT_TRUE(line.starts_with("noted ") || line.starts_with("written ")) << line;
+      answered_saves += line.starts_with("written ");
+    }
+    auto whole = read_workspace_whole(workspace_file(root));
+    if (whole && !*whole) continue;  // killed before its first record
+    ASSERT_TRUE(whole) << whole.error();
+    const Json& doc = (**whole)["workspace"];
+    const Json& marks = doc["marks"];
+    ASSERT_EQ(doc["projects"].size(), 3u);
+    for (std::size_t p = 0; p < 3; ++p) {
+      const Json& project = doc["projects"][p];
+      ASSERT_TRUE(project.is_object() && !project.contains("$part")) << "a part named by the index is missing";
+      EXPECT_EQ(project["save"], marks["p:" + std::to_string(p)]) << "a shell of another generation";
+      ASSERT_EQ(project["experiments"].size(), 20u);
+      for (std::size_t e = 0; e < 20; ++e)
+        EXPECT_EQ(project["experiments"][e]["save"], marks["e:" + std::to_string(p) + ":" + std::to_string(e)])
+            << "an experiment of another generation";
+    }
+    taken = (**whole)["generation"].get<std::uint64_t>();
+  }
+  std::cout << trials << " kills, " << answered_saves << " answered saves by parts before them\n";
+}
+
 TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   TempDir dir;
   const fs::path seen_file = dir.path() / "profile" / "record-seen.json";
