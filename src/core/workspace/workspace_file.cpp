@@ -542,21 +542,21 @@ bool root_gone(const fs::path& root, std::uint64_t known_generation) {
   return !fs::is_directory(root, ec);
 }
 
-// The record each root holds as this process last wrote it: the parts it
-// names are on disk as long as that record stands. Any other (another
-// program's save in between) may have had its unnamed parts swept.
+// The record each root holds as this process last wrote it for a writer: the
+// parts it names are on disk as long as that record stands. Any other
+// (another program's save in between) may have had its unnamed parts swept.
 class LastWritten {
  public:
-  bool is(const fs::path& root, const std::optional<WorkspaceHead>& head) {
+  bool is(const fs::path& root, std::string_view writer, const std::optional<WorkspaceHead>& head) {
     if (!head) return false;
     std::lock_guard lock(mutex_);
-    const auto it = heads_.find(root.string());
+    const auto it = heads_.find(root.string() + '\n' + std::string(writer));
     return it != heads_.end() && it->second.writer == head->writer && it->second.generation == head->generation &&
            it->second.saved_at_ms == head->saved_at_ms;
   }
   void set(const fs::path& root, WorkspaceHead head) {
     std::lock_guard lock(mutex_);
-    heads_.insert_or_assign(root.string(), std::move(head));
+    heads_.insert_or_assign(root.string() + '\n' + head.writer, std::move(head));
   }
 
  private:
@@ -640,7 +640,7 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
   StandingRecord& standing = *looked;
   // Parts that an earlier save of this process put on disk are named without
   // being written again, which is safe only while its record stands.
-  if (!busy && !last_written().is(root, standing.head) &&
+  if (!busy && !last_written().is(root, request.writer, standing.head) &&
       !missing_parts(record_folder(root) / kPartsFolder, *document).empty()) {
     outcome.missing_parts = true;
     return outcome;
