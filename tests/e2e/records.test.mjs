@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
 import { launch, removeHome } from './lib/app.mjs';
+import { readRecord as readRecordFile, readRecordFile as readWholeRecord } from './lib/record.mjs';
 import { until } from './lib/wait.mjs';
 import { endProcessGroup } from './lib/webdriver.mjs';
 
@@ -22,13 +23,7 @@ function profileEnv(home, name) {
 
 const recordFile = (home) => path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
 
-function readRecord(home) {
-  try {
-    return JSON.parse(fs.readFileSync(recordFile(home), 'utf8'));
-  } catch {
-    return null;
-  }
-}
+const readRecord = (home) => readRecordFile(recordFile(home));
 
 // The record is written a few seconds after an edit, later on a busy machine.
 const inRecord = (what) => ({ timeout: 30000, what });
@@ -202,9 +197,8 @@ describe('records in the archive root', () => {
       await rename(current, name);
       await new Promise((r) => setTimeout(r, Math.floor(Math.random() * 400)));
       process.kill(current.programPid(), 'SIGKILL');
-      const text = fs.readFileSync(recordFile(home), 'utf8');
       let record;
-      assert.doesNotThrow(() => { record = JSON.parse(text); }, `round ${round}: workspace.json parses`);
+      assert.doesNotThrow(() => { record = readWholeRecord(recordFile(home)); }, `round ${round}: the record and its parts read`);
       assert.ok([previous, name].includes(projectName(record)), `round ${round}: ${projectName(record)} is ${previous} or ${name}`);
       previous = projectName(record);
       // The program is gone; its driver goes without a session handshake.
