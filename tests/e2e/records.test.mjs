@@ -73,7 +73,7 @@ describe('records in the archive root', () => {
     // generation; restoring it keeps the edited document as a pinned generation.
     const history = path.join(path.dirname(recordFile(home)), 'history');
     const oldest = fs.readdirSync(history).filter((n) => n.endsWith('.json')).sort()[0];
-    const sampleName = projectName(JSON.parse(fs.readFileSync(path.join(history, oldest), 'utf8')));
+    const sampleName = projectName(readWholeRecord(path.join(history, oldest)));
     assert.notEqual(sampleName, 'Edited in profile one');
     await second.session.execute('pellumLab.openHistory();');
     await second.session.waitFor('return document.querySelectorAll("#modalBody [data-gen]").length > 0;');
@@ -84,7 +84,7 @@ describe('records in the archive root', () => {
     await until(() => projectName(readRecord(home)) === sampleName, inRecord('the restored document in workspace.json'));
     const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
     assert.equal(kept.length, 1);
-    assert.equal(projectName(JSON.parse(fs.readFileSync(path.join(history, kept[0]), 'utf8'))), 'Edited in profile one');
+    assert.equal(projectName(readWholeRecord(path.join(history, kept[0]))), 'Edited in profile one');
     // Back to the edit, the same way, for the tests that follow.
     await second.session.execute('pellumLab.openHistory();');
     await second.session.waitFor('return !!document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`);', {}, kept[0]);
@@ -107,7 +107,7 @@ describe('records in the archive root', () => {
     await rename(b, 'Saved by B');
     const folder = path.dirname(recordFile(home));
     const conflict = await until(() => fs.readdirSync(folder).find((n) => n.startsWith('conflict-')), inRecord('a conflict file'));
-    const kept = JSON.parse(fs.readFileSync(path.join(folder, conflict), 'utf8'));
+    const kept = readWholeRecord(path.join(folder, conflict));
     assert.equal(projectName(kept), 'Saved by B');
     assert.equal(projectName(readRecord(home)), 'Saved by A', 'A\'s save stays in place');
     assert.ok(conflict.startsWith(`conflict-${kept.writer}-`));
