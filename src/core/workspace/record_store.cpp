@@ -104,7 +104,7 @@ Result<void> write_bytes(int fd, std::string_view bytes) {
   return {};
 }
 
-// A temporary file written and not yet in place.
+// A temporary file written and not yet in place (open only while it is written).
 struct Pending {
   fs::path temporary;
   fs::path target;
@@ -234,17 +234,30 @@ Result<std::vector<NamedPart>> store_parts(const fs::path& folder, StoredDocumen
       discard(pending);
       return std::unexpected(written.error());
     }
-  }
-  if (pending.empty()) return named;
-  bool synced = false;
-  if (pending.size() > kSyncEachUpTo) synced = ::syncfs(pending.front().fd.get()) == 0;
-  for (auto& p : pending) {
-    if (!synced && ::fdatasync(p.fd.get()) != 0) {
+    // The first few are flushed one by one; past them, one flush of the file
+    // system below does for all. Every file is closed at once: a whole
+    // document is tens of thousands of them.
+    if (pending.size() <= kSyncEachUpTo && ::fdatasync(pending.back().fd.get()) != 0) {
       const int error = errno;
       discard(pending);
       return fail(os_failure(error, "写入记录失败："));
     }
-    p.fd = UniqueFd();
+    pending.back().fd = UniqueFd();
+  }
+  if (pending.empty()) return named;
+  if (pending.size() > kSyncEachUpTo) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) {
+      // Without syncfs every file is flushed on its own.
+      for (std::size_t i = kSyncEachUpTo; i < pending.size(); ++i) {
+        UniqueFd fd(::open(pending[i].temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
+          const int error = errno;
+          discard(pending);
+          return fail(os_failure(error, "写入记录失败："));
+        }
+      }
+    }
   }
   for (auto& p : pending) {
     if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) {

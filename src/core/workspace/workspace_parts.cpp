@@ -89,14 +89,44 @@ Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t afte
   return update;
 }
 
+namespace {
+
+// The keys of the shells the index names, in its order.
+std::vector<std::string> shell_keys_of(const Json& index) {
+  std::vector<std::string> keys;
+  for (const auto& [member, kind] : kShellLists)
+    if (const Json* shells = listed(index, member))
+      for (const auto& entry : *shells)
+        if (const std::string* key = part_key(entry)) keys.push_back(*key);
+  return keys;
+}
+
+}  // namespace
+
 void DocumentParts::apply(PartsUpdate update) {
   if (update.after == 0) parts_.clear();
+  std::vector<std::string> shell_keys = shell_keys_of(update.index);
+  // The usual save replaces experiments already held under an index naming the
+  // same shells: what is named, and whether all of it is held, stays as it
+  // was, and nothing is walked.
+  bool same_shape = update.after != 0 && shell_keys == shell_keys_;
+  if (same_shape) {
+    const std::unordered_set<std::string_view> shells(shell_keys.begin(), shell_keys.end());
+    for (const auto& [key, value] : update.parts)
+      if (shells.contains(key) || !parts_.contains(key)) same_shape = false;
+  }
   index_ = std::move(update.index);
+  shell_keys_ = std::move(shell_keys);
   for (auto& [key, value] : update.parts) {
     Part part;
     part.depth = json_depth(value);
+    if (const Json* files = listed(value, "files")) part.files = static_cast<std::int64_t>(files->size());
     part.value = std::make_shared<const Json>(std::move(value));
     parts_.insert_or_assign(key, std::move(part));
+  }
+  if (same_shape) {
+    complete_ = complete_ && listed(index_, "projects") != nullptr;
+    return;
   }
 
   // Keep only what the index names, directly or through a shell.
@@ -114,9 +144,12 @@ void DocumentParts::apply(PartsUpdate update) {
     }
   }
   std::erase_if(parts_, [&](const auto& entry) { return !named.contains(entry.first); });
+  complete_ = all_held();
 }
 
-bool DocumentParts::complete() const {
+bool DocumentParts::complete() const { return complete_; }
+
+bool DocumentParts::all_held() const {
   if (!listed(index_, "projects")) return false;
   for (const auto& [member, kind] : kShellLists) {
     const Json* shells = listed(index_, member);
@@ -212,9 +245,12 @@ StoredDocument DocumentParts::stored() const {
       if (!exps) continue;
       for (const auto& e : *exps) {
         ++out.counts.experiments;
-        const Json* exp = value_of(e);
-        if (const Json* files = exp ? listed(*exp, "files") : nullptr)
+        if (const std::string* k = part_key(e)) {
+          const auto it = parts_.find(*k);
+          if (it != parts_.end()) out.counts.files += it->second.files;
+        } else if (const Json* files = listed(e, "files")) {
           out.counts.files += static_cast<std::int64_t>(files->size());
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/workspace/record_store.h"
@@ -60,12 +61,17 @@ class DocumentParts {
   struct Part {
     std::shared_ptr<const Json> value;
     std::size_t depth = 0;  // levels of the value itself
+    std::int64_t files = 0;  // entries of its file list
     std::string name;
     bool on_disk = false;
   };
 
+  [[nodiscard]] bool all_held() const;
+
   Json index_;
+  std::vector<std::string> shell_keys_;  // the shells the index names
   std::unordered_map<std::string, Part> parts_;
+  bool complete_ = false;
 };
 
 }  // namespace pellum
