@@ -277,8 +277,39 @@ std::vector<std::string> missing_parts(const fs::path& folder, const StoredDocum
   return missing;
 }
 
+namespace {
+
+// A key as a JSON string. Keys were read from JSON, so they are valid UTF-8,
+// which goes as it is; only quotes, backslashes and control characters are
+// escaped.
+void append_quoted(std::string& out, std::string_view key) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out.push_back(digits[u >> 4]);
+      out.push_back(digits[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
 std::string manifest_text(const Json& header, const StoredDocument& document) {
-  std::string text = "{\n";
+  std::string index = document.index.dump(1, '\t', false, Json::error_handler_t::replace);
+  std::size_t size = index.size() + 1024;
+  for (const auto& part : document.parts) size += part.key.size() + 48;
+  std::string text;
+  text.reserve(size);
+  text += "{\n";
   for (auto it = header.begin(); it != header.end(); ++it) {
     text += "  ";
     text += Json(it.key()).dump();
@@ -287,13 +318,13 @@ std::string manifest_text(const Json& header, const StoredDocument& document) {
     text += ",\n";
   }
   text += "  \"index\": ";
-  text += document.index.dump(1, '\t', false, Json::error_handler_t::replace);
+  text += index;
   text += ",\n  \"parts\": {";
   bool first = true;
   for (const auto& part : document.parts) {
     text += first ? "\n    " : ",\n    ";
     first = false;
-    text += Json(part.key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    append_quoted(text, part.key);
     text += ": \"";
     text += part.name;
     text += '"';
