@@ -112,9 +112,19 @@ void DocumentParts::apply(PartsUpdate update) {
   bool same_shape = update.after != 0 && shell_keys == shell_keys_;
   if (same_shape) {
     const std::unordered_set<std::string_view> shells(shell_keys.begin(), shell_keys.end());
-    for (const auto& [key, value] : update.parts)
-      if (shells.contains(key) || !parts_.contains(key)) same_shape = false;
+    for (const auto& [key, value] : update.parts) {
+      const auto held = parts_.find(key);
+      if (shells.contains(key) || held == parts_.end()) {
+        same_shape = false;
+        break;
+      }
+      const Json* files = listed(value, "files");
+      if (held->second.depth != json_depth(value) ||
+          held->second.files != (files ? static_cast<std::int64_t>(files->size()) : 0))
+        measured_ = false;
+    }
   }
+  if (!same_shape) measured_ = false;
   index_ = std::move(update.index);
   shell_keys_ = std::move(shell_keys);
   for (auto& [key, value] : update.parts) {
@@ -204,56 +214,73 @@ Result<Json> DocumentParts::assemble() const {
   return doc;
 }
 
+namespace {
+
+// Adds what one entry of the index's lists stands for to the counts (projects
+// only: the header says what the workspace shows, not the trash) and to the
+// document's levels. A shell sits at the third level of the document, an
+// experiment two levels into a project shell, one or three into a trash
+// entry's.
+template <typename Parts>
+void measure_entry(const Parts& parts, const Json& entry, ShellKind kind, WorkspaceCounts& counts, std::size_t& depth) {
+  const auto depth_of = [&](const std::string& key) {
+    const auto it = parts.find(key);
+    return it == parts.end() ? std::size_t{0} : it->second.depth;
+  };
+  const Json* shell = &entry;
+  if (const std::string* key = part_key(entry)) {
+    const auto it = parts.find(*key);
+    if (it == parts.end()) return;
+    shell = it->second.value.get();
+    std::size_t levels = it->second.depth;
+    const auto in = inside(*shell, kind);
+    if (in.item) levels = std::max(levels, 1 + depth_of(*part_key(*in.item)));
+    if (in.list)
+      for (const auto& e : *in.list)
+        if (const std::string* k = part_key(e)) levels = std::max(levels, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
+    depth = std::max(depth, 2 + levels);
+  }
+  if (kind != ShellKind::Project) return;
+  ++counts.projects;
+  const Json* exps = listed(*shell, "experiments");
+  if (!exps) return;
+  for (const auto& e : *exps) {
+    ++counts.experiments;
+    if (const std::string* k = part_key(e)) {
+      const auto it = parts.find(*k);
+      if (it != parts.end()) counts.files += it->second.files;
+    } else if (const Json* files = listed(e, "files")) {
+      counts.files += static_cast<std::int64_t>(files->size());
+    }
+  }
+}
+
+}  // namespace
+
 StoredDocument DocumentParts::stored() const {
   StoredDocument out;
   out.index = index_;
   out.parts.reserve(parts_.size());
   for (const auto& [key, part] : parts_) out.parts.push_back({key, part.value, part.name, part.on_disk});
 
-  // What the parts add up to, from each part's own levels: a shell sits at
-  // the third level of the document, an experiment two levels into a project
-  // shell, one or three into a trash entry's.
-  const auto depth_of = [&](const std::string& key) {
-    const auto it = parts_.find(key);
-    return it == parts_.end() ? std::size_t{0} : it->second.depth;
-  };
-  const auto value_of = [&](const Json& entry) -> const Json* {
-    const std::string* key = part_key(entry);
-    if (!key) return &entry;
-    const auto it = parts_.find(*key);
-    return it == parts_.end() ? nullptr : it->second.value.get();
-  };
-  out.depth = json_depth(index_);
-  for (const auto& [member, kind] : kShellLists) {
-    const Json* shells = listed(index_, member);
-    if (!shells) continue;
-    for (const auto& entry : *shells) {
-      const Json* shell = value_of(entry);
-      if (!shell) continue;
-      if (part_key(entry)) {
-        std::size_t depth = depth_of(*part_key(entry));
-        const auto in = inside(*shell, kind);
-        if (in.item) depth = std::max(depth, 1 + depth_of(*part_key(*in.item)));
-        if (in.list)
-          for (const auto& e : *in.list)
-            if (const std::string* k = part_key(e)) depth = std::max(depth, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
-        out.depth = std::max(out.depth, 2 + depth);
-      }
-      if (kind != ShellKind::Project) continue;
-      ++out.counts.projects;
-      const Json* exps = listed(*shell, "experiments");
-      if (!exps) continue;
-      for (const auto& e : *exps) {
-        ++out.counts.experiments;
-        if (const std::string* k = part_key(e)) {
-          const auto it = parts_.find(*k);
-          if (it != parts_.end()) out.counts.files += it->second.files;
-        } else if (const Json* files = listed(e, "files")) {
-          out.counts.files += static_cast<std::int64_t>(files->size());
-        }
-      }
-    }
+  // What the stored shells stand for is kept until a save changes their
+  // shape or an experiment's levels or file count; entries inline in the
+  // index are measured every time.
+  if (!measured_) {
+    shell_counts_ = {};
+    shell_depth_ = 0;
+    for (const auto& [member, kind] : kShellLists)
+      if (const Json* shells = listed(index_, member))
+        for (const auto& entry : *shells)
+          if (part_key(entry)) measure_entry(parts_, entry, kind, shell_counts_, shell_depth_);
+    measured_ = true;
   }
+  out.counts = shell_counts_;
+  out.depth = std::max(shell_depth_, json_depth(index_));
+  for (const auto& [member, kind] : kShellLists)
+    if (const Json* shells = listed(index_, member))
+      for (const auto& entry : *shells)
+        if (!part_key(entry)) measure_entry(parts_, entry, kind, out.counts, out.depth);
   return out;
 }
 

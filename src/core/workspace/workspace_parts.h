@@ -72,6 +72,10 @@ class DocumentParts {
   std::vector<std::string> shell_keys_;  // the shells the index names
   std::unordered_map<std::string, Part> parts_;
   bool complete_ = false;
+  // What the stored shells add up to, while measured_.
+  mutable bool measured_ = false;
+  mutable WorkspaceCounts shell_counts_;
+  mutable std::size_t shell_depth_ = 0;
 };
 
 }  // namespace pellum
