@@ -81,10 +81,10 @@ try {
     const doc = readRecordFile(file).workspace;
     const onDisk = doc.projects[0].experiments.some((e) => e.body === app.last);
     const parts = path.join(path.dirname(file), 'parts');
-    const partFiles = fs.existsSync(parts) ? fs.readdirSync(parts).length : 0;
+    const partFiles = fs.existsSync(parts) ? fs.readdirSync(parts).filter((n) => !n.startsWith('.')).length : 0;
     console.log(`${app.files.toLocaleString('en').padStart(9)} files: time to stored ${ms(median(app.figures.stored)).padStart(10)}, `
       + `window CPU ${ms(median(app.figures.cpu)).padStart(10)} per edit; record file ${(fs.statSync(file).size / 1024).toFixed(0)} KiB `
-      + `naming ${partFiles} part files; first whole store ${(app.firstStore / 1000).toFixed(1)} s; last edit in the record: ${onDisk ? 'yes' : 'NO'}`);
+      + `beside ${partFiles} part and page files; first whole store ${(app.firstStore / 1000).toFixed(1)} s; last edit in the record: ${onDisk ? 'yes' : 'NO'}`);
   }
   const ratio = (k) => (median(large.figures[k]) / Math.max(median(small.figures[k]), 1e-9)).toFixed(2);
   console.log(`ratio ${LARGE.toLocaleString('en')} / ${SMALL.toLocaleString('en')} files: time to stored ${ratio('stored')}×, window CPU ${ratio('cpu')}×`);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 
@@ -50,10 +51,20 @@ std::pair<std::uint64_t, std::uint64_t> text_hash(std::string_view text) {
     std::uint64_t k2 = 0;
     std::memcpy(&k1, p, 8);
     std::memcpy(&k2, p + 8, 8);
-    k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
-    h1 = rotl(h1, 27); h1 += h2; h1 = h1 * 5 + 0x52dce729;
-    k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
-    h2 = rotl(h2, 31); h2 += h1; h2 = h2 * 5 + 0x38495ab5;
+    k1 *= c1;
+    k1 = rotl(k1, 31);
+    k1 *= c2;
+    h1 ^= k1;
+    h1 = rotl(h1, 27);
+    h1 += h2;
+    h1 = h1 * 5 + 0x52dce729;
+    k2 *= c2;
+    k2 = rotl(k2, 33);
+    k2 *= c1;
+    h2 ^= k2;
+    h2 = rotl(h2, 31);
+    h2 += h1;
+    h2 = h2 * 5 + 0x38495ab5;
     p += 16;
     n -= 16;
   }
@@ -62,8 +73,14 @@ std::pair<std::uint64_t, std::uint64_t> text_hash(std::string_view text) {
   std::memcpy(&k1, p, std::min<std::size_t>(n, 8));
   if (n > 8) std::memcpy(&k2, p + 8, n - 8);
   k1 ^= static_cast<std::uint64_t>(n) << 59;
-  k1 *= c1; k1 = rotl(k1, 31); k1 *= c2; h1 ^= k1;
-  k2 *= c2; k2 = rotl(k2, 33); k2 *= c1; h2 ^= k2;
+  k1 *= c1;
+  k1 = rotl(k1, 31);
+  k1 *= c2;
+  h1 ^= k1;
+  k2 *= c2;
+  k2 = rotl(k2, 33);
+  k2 *= c1;
+  h2 ^= k2;
   h1 ^= text.size();
   h2 ^= text.size();
   h1 += h2;
@@ -139,7 +156,7 @@ Result<std::string> read_text(const fs::path& file) {
   return text;
 }
 
-// Collects the file names of a manifest's "parts" and nothing else.
+// Collects the file names of a manifest's "pages" and nothing else.
 class NamesReader final : public nlohmann::json_sax<Json> {
  public:
   std::unordered_set<std::string>* names = nullptr;
@@ -166,7 +183,7 @@ class NamesReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& value) override {
-    if (depth_ == 1) in_parts_ = value == "parts";
+    if (depth_ == 1) in_parts_ = value == "pages";
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
@@ -195,87 +212,27 @@ std::string part_file_name(std::string_view text) {
   return hex64(a) + hex64(b) + ".json";
 }
 
-bool is_part_file_name(std::string_view name) {
-  if (name.size() != 37 || !name.ends_with(".json")) return false;
+namespace {
+
+bool hex_named(std::string_view name, std::string_view ending) {
+  if (name.size() != 32 + ending.size() || !name.ends_with(ending)) return false;
   for (std::size_t i = 0; i < 32; ++i)
     if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
   return true;
 }
 
-Result<std::vector<NamedPart>> store_parts(const fs::path& folder, StoredDocument& document) {
-  std::vector<NamedPart> named;
-  std::vector<Pending> pending;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(os_failure(ec, "创建目录失败："));
-  std::unordered_set<std::string> this_save;
-  for (auto& part : document.parts) {
-    if (part.on_disk) continue;
-    std::string text;
-    if (part.name.empty()) {
-      text = part_text(*part.value);
-      part.name = part_file_name(text);
-    }
-    named.push_back({part.key, part.value, part.name});
-    if (this_save.contains(part.name) || exists_regular(folder / part.name)) continue;
-    if (text.empty()) text = part_text(*part.value);
-    this_save.insert(part.name);
-    Pending p;
-    p.target = folder / part.name;
-    p.temporary = folder / ("." + part.name + ".tmp");
-    p.fd = UniqueFd(::open(p.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (p.fd.get() < 0) {
-      const int error = errno;
-      discard(pending);
-      return fail(os_failure(error, "写入记录失败："));
-    }
-    pending.push_back(std::move(p));
-    if (auto written = write_bytes(pending.back().fd.get(), text); !written) {
-      discard(pending);
-      return std::unexpected(written.error());
-    }
-    // The first few are flushed one by one; past them, one flush of the file
-    // system below does for all. Every file is closed at once: a whole
-    // document is tens of thousands of them.
-    if (pending.size() <= kSyncEachUpTo && ::fdatasync(pending.back().fd.get()) != 0) {
-      const int error = errno;
-      discard(pending);
-      return fail(os_failure(error, "写入记录失败："));
-    }
-    pending.back().fd = UniqueFd();
-  }
-  if (pending.empty()) return named;
-  if (pending.size() > kSyncEachUpTo) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) {
-      // Without syncfs every file is flushed on its own.
-      for (std::size_t i = kSyncEachUpTo; i < pending.size(); ++i) {
-        UniqueFd fd(::open(pending[i].temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
-          const int error = errno;
-          discard(pending);
-          return fail(os_failure(error, "写入记录失败："));
-        }
-      }
-    }
-  }
-  for (auto& p : pending) {
-    if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
-      const int error = errno;
-      discard(pending);
-      return fail(os_failure(error, "写入记录失败："));
-    }
-  }
-  if (auto flushed = sync_folder(folder); !flushed) return fail("写入记录失败：", flushed.error());
-  return named;
+}  // namespace
+
+bool is_part_file_name(std::string_view name) { return hex_named(name, ".json"); }
+
+std::string page_file_name(std::string_view text) {
+  const auto [a, b] = text_hash(text);
+  return hex64(a) + hex64(b) + ".page.json";
 }
 
-std::vector<std::string> missing_parts(const fs::path& folder, const StoredDocument& document) {
-  std::vector<std::string> missing;
-  for (const auto& part : document.parts)
-    if (part.on_disk && !exists_regular(folder / part.name)) missing.push_back(part.key);
-  return missing;
-}
+bool is_page_file_name(std::string_view name) { return hex_named(name, ".page.json"); }
+
+std::size_t page_of(std::string_view key) { return text_hash(key).first % kNamePages; }
 
 namespace {
 
@@ -303,10 +260,101 @@ void append_quoted(std::string& out, std::string_view key) {
 
 }  // namespace
 
+Result<StoredNames> store_parts(const fs::path& folder, StoredDocument& document) {
+  StoredNames named;
+  std::vector<Pending> pending;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_failure(ec, "创建目录失败："));
+  std::unordered_set<std::string> this_save;
+  // Writes `text` to a temporary file beside `name` unless a file of that name is there.
+  auto put = [&](const std::string& name, const std::string& text) -> Result<void> {
+    if (this_save.contains(name) || exists_regular(folder / name)) return {};
+    this_save.insert(name);
+    Pending p;
+    p.target = folder / name;
+    p.temporary = folder / ("." + name + ".tmp");
+    p.fd = UniqueFd(::open(p.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (p.fd.get() < 0) return fail(os_failure(errno, "写入记录失败："));
+    pending.push_back(std::move(p));
+    if (auto written = write_bytes(pending.back().fd.get(), text); !written) return written;
+    // The first few are flushed one by one; past them, one flush of the file
+    // system below does for all. Every file is closed at once: a whole
+    // document is tens of thousands of them.
+    if (pending.size() <= kSyncEachUpTo && ::fdatasync(pending.back().fd.get()) != 0)
+      return fail(os_failure(errno, "写入记录失败："));
+    pending.back().fd = UniqueFd();
+    return {};
+  };
+  for (std::size_t i = 0; i < document.pages.size(); ++i) {
+    StoredPage& page = document.pages[i];
+    if (page.on_disk) continue;
+    std::string text = "{";
+    bool first = true;
+    for (auto& part : page.parts) {
+      if (!part.on_disk) {
+        std::string part_body;
+        if (part.name.empty()) {
+          part_body = part_text(*part.value);
+          part.name = part_file_name(part_body);
+        }
+        named.parts.push_back({part.key, part.value, part.name});
+        if (!this_save.contains(part.name) && !exists_regular(folder / part.name)) {
+          if (part_body.empty()) part_body = part_text(*part.value);
+          if (auto put_part = put(part.name, part_body); !put_part) {
+            discard(pending);
+            return std::unexpected(put_part.error());
+          }
+        }
+      }
+      text += first ? "\n  " : ",\n  ";
+      first = false;
+      append_quoted(text, part.key);
+      text += ": \"" + part.name + "\"";
+    }
+    text += first ? "}\n" : "\n}\n";
+    page.name = page_file_name(text);
+    named.pages.push_back({i, page.version, page.name});
+    if (auto put_page = put(page.name, text); !put_page) {
+      discard(pending);
+      return std::unexpected(put_page.error());
+    }
+  }
+  if (pending.empty()) return named;
+  if (pending.size() > kSyncEachUpTo) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::syncfs(dir.get()) != 0) {
+      // Without syncfs every file is flushed on its own.
+      for (std::size_t i = kSyncEachUpTo; i < pending.size(); ++i) {
+        UniqueFd fd(::open(pending[i].temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
+          const int error = errno;
+          discard(pending);
+          return fail(os_failure(error, "写入记录失败："));
+        }
+      }
+    }
+  }
+  for (auto& p : pending) {
+    if (::rename(p.temporary.c_str(), p.target.c_str()) != 0) {
+      const int error = errno;
+      discard(pending);
+      return fail(os_failure(error, "写入记录失败："));
+    }
+  }
+  if (auto flushed = sync_folder(folder); !flushed) return fail("写入记录失败：", flushed.error());
+  return named;
+}
+
+bool pages_missing(const fs::path& folder, const StoredDocument& document) {
+  for (const auto& page : document.pages)
+    if (page.on_disk && !exists_regular(folder / page.name)) return true;
+  return false;
+}
+
 std::string manifest_text(const Json& header, const StoredDocument& document) {
   std::string index = document.index.dump(1, '\t', false, Json::error_handler_t::replace);
-  std::size_t size = index.size() + 1024;
-  for (const auto& part : document.parts) size += part.key.size() + 48;
+  const std::size_t size = index.size() + 1024 + document.pages.size() * 48;
   std::string text;
   text.reserve(size);
   text += "{\n";
@@ -319,28 +367,36 @@ std::string manifest_text(const Json& header, const StoredDocument& document) {
   }
   text += "  \"index\": ";
   text += index;
-  text += ",\n  \"parts\": {";
+  text += ",\n  \"pages\": [";
   bool first = true;
-  for (const auto& part : document.parts) {
-    text += first ? "\n    " : ",\n    ";
+  for (const auto& page : document.pages) {
+    text += first ? "\n    \"" : ",\n    \"";
     first = false;
-    append_quoted(text, part.key);
-    text += ": \"";
-    text += part.name;
+    text += page.name;
     text += '"';
   }
-  text += first ? "}\n}\n" : "\n  }\n}\n";
+  text += first ? "]\n}\n" : "\n  ]\n}\n";
   return text;
 }
 
 Result<Json> document_of_manifest(Json manifest, const fs::path& folder, std::size_t max_depth) {
   auto index = manifest.find("index");
-  auto names = manifest.find("parts");
-  if (index == manifest.end() || !index->is_object() || names == manifest.end() || !names->is_object())
+  auto pages = manifest.find("pages");
+  if (index == manifest.end() || !index->is_object() || pages == manifest.end() || !pages->is_array())
     return fail("读取记录失败：不是有效的工作区记录");
   PartsUpdate update;
   update.index = std::move(*index);
-  for (const auto& [key, name] : names->items()) {
+  Json names = Json::object();
+  for (const auto& page : *pages) {
+    if (!page.is_string() || !is_page_file_name(page.get_ref<const std::string&>()))
+      return fail("读取记录失败：不是有效的工作区记录");
+    auto text = read_text(folder / page.get_ref<const std::string&>());
+    if (!text) return fail("读取记录失败：缺少名称页 " + page.get<std::string>() + "：", text.error());
+    auto read = read_json_document(*text, 2);
+    if (!read || !read->is_object()) return fail("读取记录失败：名称页无效 " + page.get<std::string>());
+    for (auto& [key, name] : read->items()) names[key] = std::move(name);
+  }
+  for (const auto& [key, name] : names.items()) {
     if (!name.is_string() || !is_part_file_name(name.get_ref<const std::string&>()))
       return fail("读取记录失败：不是有效的工作区记录");
     auto text = read_text(folder / name.get_ref<const std::string&>());
@@ -356,7 +412,7 @@ Result<Json> document_of_manifest(Json manifest, const fs::path& folder, std::si
   if (!doc->is_object() || !doc->contains("projects")) return fail("读取记录失败：不是有效的工作区记录");
   if (json_depth(*doc) > max_depth) return fail("读取记录失败：" + too_deep_document_text(max_depth));
   manifest.erase("index");
-  manifest.erase("parts");
+  manifest.erase("pages");
   manifest["workspace"] = std::move(*doc);
   return manifest;
 }
@@ -364,7 +420,8 @@ Result<Json> document_of_manifest(Json manifest, const fs::path& folder, std::si
 Result<Json> assemble_stored(const StoredDocument& document) {
   PartsUpdate update;
   update.index = document.index;
-  for (const auto& part : document.parts) update.parts.emplace(part.key, *part.value);
+  for (const auto& page : document.pages)
+    for (const auto& part : page.parts) update.parts.emplace(part.key, *part.value);
   DocumentParts parts;
   parts.apply(std::move(update));
   return parts.assemble();
@@ -379,16 +436,36 @@ void sweep_parts(const fs::path& folder, const std::vector<fs::path>& manifests,
     reader.names = &named;
     (void)Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, false);
   }
+  const auto age_of = [&](const fs::path& file) -> std::optional<std::int64_t> {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return now_ms - static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000;
+  };
+  // The pages that stay (named, or too young to go) keep every part they name.
+  std::vector<std::string> pages;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (!is_page_file_name(name)) continue;
+    const auto age = age_of(it->path());
+    if (named.contains(name) || (age && *age <= kSweepAgeMs)) pages.push_back(name);
+  }
+  for (const auto& page : pages) {
+    auto text = read_text(folder / page);
+    if (!text) continue;
+    auto read = read_json_document(*text, 2);
+    if (!read || !read->is_object()) continue;
+    named.insert(page);
+    for (const auto& [key, name] : read->items())
+      if (name.is_string()) named.insert(name.get<std::string>());
+  }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     const bool temporary = name.starts_with(".") && name.ends_with(".tmp");
-    if (!temporary && (!is_part_file_name(name) || named.contains(name))) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000;
+    if (!temporary && (!(is_part_file_name(name) || is_page_file_name(name)) || named.contains(name))) continue;
+    const auto age = age_of(it->path());
     std::error_code gone;
-    if (now_ms - modified > kSweepAgeMs) fs::remove(it->path(), gone);
+    if (age && *age > kSweepAgeMs) fs::remove(it->path(), gone);
   }
 }
 

@@ -6,9 +6,12 @@
 // part names the same file. The record file (workspace.json, a generation in
 // history/, a conflict file) is then a small manifest: the header, the index
 // (the document with each project and trash entry standing as {"$part": key})
-// and which file holds each key. A save writes the parts that changed, flushes
-// them, and only then replaces the manifest, so a crash leaves the old
-// manifest, whose files are all still there, or the new one.
+// and, under "pages", the files of kNamePages name pages: each key falls in
+// one page (by a hash of the key), which says which file holds each of its
+// keys. A save writes the parts that changed and the pages they fall in,
+// flushes them, and only then replaces the manifest, so a crash leaves the
+// old manifest, whose files are all still there, or the new one; one edit
+// writes one part, one page of a 256th of the names and the manifest.
 //
 // A manifest carries "format": 2 and its document under "index"; a record of
 // format 1 (earlier releases) holds the whole document under "workspace" and
@@ -29,6 +32,10 @@ namespace pellum {
 
 inline constexpr std::string_view kPartsFolder = "parts";
 inline constexpr int kPartsFormat = 2;
+inline constexpr std::size_t kNamePages = 256;
+
+// The name page a key falls in.
+[[nodiscard]] std::size_t page_of(std::string_view key);
 
 struct WorkspaceCounts {
   std::int64_t projects = 0;
@@ -46,10 +53,20 @@ struct StoredPart {
   bool on_disk = false;
 };
 
-// The document as a save stores it: the index and every part it names.
+// A name page as a save stores it: on disk under `name` already, or to be
+// written with every part that falls in it (in key order).
+struct StoredPage {
+  std::string name;
+  bool on_disk = false;
+  std::uint64_t version = 0;  // the holder's, to tell whether it changed since
+  std::vector<StoredPart> parts;
+};
+
+// The document as a save stores it: the index and the pages of its parts
+// (none for a document that is all index).
 struct StoredDocument {
   Json index;
-  std::vector<StoredPart> parts;
+  std::vector<StoredPage> pages;
   WorkspaceCounts counts;
   // Levels of the whole document the parts add up to.
   std::size_t depth = 0;
@@ -62,6 +79,18 @@ struct NamedPart {
   std::string name;
 };
 
+struct NamedPage {
+  std::size_t page = 0;
+  std::uint64_t version = 0;
+  std::string name;
+};
+
+// What a save put on disk (or found there).
+struct StoredNames {
+  std::vector<NamedPart> parts;
+  std::vector<NamedPage> pages;
+};
+
 // The parts folder beside a record file: the one of its record folder, for a
 // generation in history/ too.
 [[nodiscard]] std::filesystem::path parts_folder_of(const std::filesystem::path& record_file);
@@ -70,16 +99,17 @@ struct NamedPart {
 [[nodiscard]] std::string part_text(const Json& value);
 [[nodiscard]] std::string part_file_name(std::string_view text);
 [[nodiscard]] bool is_part_file_name(std::string_view name);
+[[nodiscard]] std::string page_file_name(std::string_view text);
+[[nodiscard]] bool is_page_file_name(std::string_view name);
 
-// Puts every part that is not known to be on disk into `folder` (a file
-// already there under its name is that part) and flushes them and the folder.
-// Answers the names it worked out. `fault`, for tests, fails the step it names.
-[[nodiscard]] Result<std::vector<NamedPart>> store_parts(const std::filesystem::path& folder,
-                                                          StoredDocument& document);
+// Puts every page that is not known to be on disk into `folder`, with the
+// parts in it that are not (a file already there under its name is that
+// file), and flushes them and the folder. Answers the names it worked out.
+[[nodiscard]] Result<StoredNames> store_parts(const std::filesystem::path& folder, StoredDocument& document);
 
-// Keys whose files are missing from `folder` (after another program's save).
-[[nodiscard]] std::vector<std::string> missing_parts(const std::filesystem::path& folder,
-                                                     const StoredDocument& document);
+// Whether a page this save names without writing it is missing from `folder`
+// (after another program's save). A page that is there has its parts there.
+[[nodiscard]] bool pages_missing(const std::filesystem::path& folder, const StoredDocument& document);
 
 // The manifest's text: `header` (format, writer, host, generation, savedAt,
 // counts, in that order) then the index and the files.
@@ -95,8 +125,8 @@ struct NamedPart {
 // The document a StoredDocument stands for, put together in memory.
 [[nodiscard]] Result<Json> assemble_stored(const StoredDocument& document);
 
-// Removes part files older than an hour that none of `manifests` names.
-// Each manifest is read only for its file names.
+// Removes part and page files older than an hour that none of `manifests`
+// names, directly or through a page. A page that stays keeps its parts.
 void sweep_parts(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& manifests,
                  std::int64_t now_ms);
 

@@ -575,8 +575,7 @@ void sweep_if_due(const fs::path& root, std::int64_t now_ms) {
   const fs::path parts = record_folder(root) / kPartsFolder;
   const fs::path marker = parts / ".swept";
   struct stat info {};
-  if (::stat(marker.c_str(), &info) == 0 &&
-      now_ms - static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 < kHourMs)
+  if (::stat(marker.c_str(), &info) == 0 && now_ms - static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 < kHourMs)
     return;
   std::error_code ec;
   if (!fs::is_directory(parts, ec)) return;
@@ -590,10 +589,10 @@ void sweep_if_due(const fs::path& root, std::int64_t now_ms) {
 }
 
 // Writes the parts a record names, then the record.
-Result<std::vector<NamedPart>> write_record(const fs::path& target, const Json& header, StoredDocument& stored,
-                                            const ReplaceFault& fault) {
-  std::vector<NamedPart> named;
-  if (!stored.parts.empty()) {
+Result<StoredNames> write_record(const fs::path& target, const Json& header, StoredDocument& stored,
+                                 const ReplaceFault& fault) {
+  StoredNames named;
+  if (!stored.pages.empty()) {
     auto put = store_parts(parts_folder_of(target), stored);
     if (!put) return std::unexpected(put.error());
     named = std::move(*put);
@@ -641,7 +640,7 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
   // Parts that an earlier save of this process put on disk are named without
   // being written again, which is safe only while its record stands.
   if (!busy && !last_written().is(root, request.writer, standing.head) &&
-      !missing_parts(record_folder(root) / kPartsFolder, *document).empty()) {
+      pages_missing(record_folder(root) / kPartsFolder, *document)) {
     outcome.missing_parts = true;
     return outcome;
   }
@@ -666,9 +665,9 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
     outcome.conflict_file = is_own_conflict_file(request.conflict_file, request.writer)
                                 ? request.conflict_file
                                 : conflict_file_name({request.writer, request.now_ms});
-    auto written = write_record(record_folder(root) / outcome.conflict_file,
-                                header_of(request, request.known_generation, document->counts, kPartsFormat),
-                                *document, fault);
+    auto written =
+        write_record(record_folder(root) / outcome.conflict_file,
+                     header_of(request, request.known_generation, document->counts, kPartsFormat), *document, fault);
     if (!written) return fail("写入记录失败：", written.error());
     outcome.stored = std::move(*written);
     return outcome;

@@ -141,7 +141,7 @@ struct SaveOutcome {
   std::optional<ReplacedRecord> replaced;
   // The part files this save put in place (or found there), for the holder
   // of the parts to keep.
-  std::vector<NamedPart> stored;
+  StoredNames stored;
   // The record standing there was written by another program and lacks part
   // files this save would only have named: nothing is written, and the saver
   // sends the whole document.

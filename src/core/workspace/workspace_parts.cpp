@@ -104,7 +104,14 @@ std::vector<std::string> shell_keys_of(const Json& index) {
 }  // namespace
 
 void DocumentParts::apply(PartsUpdate update) {
-  if (update.after == 0) parts_.clear();
+  if (update.after == 0) {
+    parts_.clear();
+    for (auto& page : pages_) {
+      page.keys.clear();
+      page.on_disk = false;
+      ++page.version;
+    }
+  }
   std::vector<std::string> shell_keys = shell_keys_of(update.index);
   // The usual save replaces experiments already held under an index naming the
   // same shells: what is named, and whether all of it is held, stays as it
@@ -133,6 +140,8 @@ void DocumentParts::apply(PartsUpdate update) {
     if (const Json* files = listed(value, "files")) part.files = static_cast<std::int64_t>(files->size());
     part.value = std::make_shared<const Json>(std::move(value));
     parts_.insert_or_assign(key, std::move(part));
+    pages_[page_of(key)].keys.insert(key);
+    changed(key);
   }
   if (same_shape) {
     complete_ = complete_ && listed(index_, "projects") != nullptr;
@@ -153,7 +162,12 @@ void DocumentParts::apply(PartsUpdate update) {
         for_each_named(*shell->second.value, kind, [&](const std::string& k) { named.insert(k); });
     }
   }
-  std::erase_if(parts_, [&](const auto& entry) { return !named.contains(entry.first); });
+  std::erase_if(parts_, [&](const auto& entry) {
+    if (named.contains(entry.first)) return false;
+    pages_[page_of(entry.first)].keys.erase(entry.first);
+    changed(entry.first);
+    return true;
+  });
   complete_ = all_held();
 }
 
@@ -237,7 +251,8 @@ void measure_entry(const Parts& parts, const Json& entry, ShellKind kind, Worksp
     if (in.item) levels = std::max(levels, 1 + depth_of(*part_key(*in.item)));
     if (in.list)
       for (const auto& e : *in.list)
-        if (const std::string* k = part_key(e)) levels = std::max(levels, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
+        if (const std::string* k = part_key(e))
+          levels = std::max(levels, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
     depth = std::max(depth, 2 + levels);
   }
   if (kind != ShellKind::Project) return;
@@ -260,8 +275,20 @@ void measure_entry(const Parts& parts, const Json& entry, ShellKind kind, Worksp
 StoredDocument DocumentParts::stored() const {
   StoredDocument out;
   out.index = index_;
-  out.parts.reserve(parts_.size());
-  for (const auto& [key, part] : parts_) out.parts.push_back({key, part.value, part.name, part.on_disk});
+  out.pages.resize(pages_.size());
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const Page& page = pages_[i];
+    StoredPage& to = out.pages[i];
+    to.name = page.name;
+    to.on_disk = page.on_disk;
+    to.version = page.version;
+    if (page.on_disk) continue;
+    to.parts.reserve(page.keys.size());
+    for (const auto& key : page.keys) {
+      const Part& part = parts_.at(key);
+      to.parts.push_back({key, part.value, part.name, part.on_disk});
+    }
+  }
 
   // What the stored shells stand for is kept until a save changes their
   // shape or an experiment's levels or file count; entries inline in the
@@ -284,8 +311,14 @@ StoredDocument DocumentParts::stored() const {
   return out;
 }
 
-void DocumentParts::note_stored(const std::vector<NamedPart>& named) {
-  for (const auto& n : named) {
+void DocumentParts::note_stored(const StoredNames& named) {
+  for (const auto& n : named.pages) {
+    Page& page = pages_[n.page];
+    if (page.version != n.version) continue;  // changed since
+    page.name = n.name;
+    page.on_disk = true;
+  }
+  for (const auto& n : named.parts) {
     const auto it = parts_.find(n.key);
     if (it == parts_.end() || it->second.value != n.value) continue;  // replaced since
     it->second.name = n.name;
@@ -295,6 +328,10 @@ void DocumentParts::note_stored(const std::vector<NamedPart>& named) {
 
 void DocumentParts::forget_stored() {
   for (auto& [key, part] : parts_) part.on_disk = false;
+  for (auto& page : pages_) {
+    page.on_disk = false;
+    ++page.version;
+  }
 }
 
 }  // namespace pellum

@@ -43,10 +43,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  auto noted = call("workspace_note_seen", {{"root", root},
-                                            {"writer", writer},
-                                            {"generation", known},
-                                            {"savedAt", std::strtoull(argv[5], nullptr, 10)}});
+  auto noted = call(
+      "workspace_note_seen",
+      {{"root", root}, {"writer", writer}, {"generation", known}, {"savedAt", std::strtoull(argv[5], nullptr, 10)}});
   if (!noted) {
     say("failed " + noted.error().text);
     return 1;
@@ -64,12 +63,13 @@ int main(int argc, char** argv) {
   };
   auto experiment = [&](int p, int e, std::uint64_t seq) {
     Json files = Json::array();
-    for (int f = 0; f < 30; ++f) files.push_back({{"id", "f" + std::to_string(f)}, {"name", "plate_" + std::to_string(f) + ".tif"}});
+    for (int f = 0; f < 30; ++f)
+      files.push_back({{"id", "f" + std::to_string(f)}, {"name", "plate_" + std::to_string(f) + ".tif"}});
     return Json{{"id", "e" + std::to_string(e)}, {"save", seq}, {"files", std::move(files)}};
   };
   for (std::uint64_t seq = 1; seq < 100000; ++seq) {
-    Json args = {{"root", root},   {"writer", writer},        {"base", known},
-                 {"seq", seq},     {"keepPrevious", false},   {"conflictFile", ""}};
+    Json args = {{"root", root}, {"writer", writer},      {"base", known},
+                 {"seq", seq},   {"keepPrevious", false}, {"conflictFile", ""}};
     std::string command = "workspace_write";
     if (!by_parts) {
       args["doc"] = Json{{"projects", Json::array()}, {"save", seq}}.dump();

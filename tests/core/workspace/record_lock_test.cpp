@@ -4,8 +4,8 @@
 // against one counter never both replace the file and no document is lost; and
 // the generation an installation was answered is on disk before the answer, so
 // a fresh start is in step with what the record says it wrote.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,16 +203,19 @@ TEST(RecordLock, TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing) {
       fs::create_directories(side.hold);
       dir.write(fs::relative(side.hold / "workspace-write", dir.path()), "");
       side.mark = side.writer + "-" + std::to_string(trial);
-      const Json args = {{"root", root.string()}, {"doc", marked_doc(side.mark)}, {"writer", side.writer},
-                         {"base", base},          {"seq", 1},                    {"keepPrevious", false},
+      const Json args = {{"root", root.string()},
+                         {"doc", marked_doc(side.mark)},
+                         {"writer", side.writer},
+                         {"base", base},
+                         {"seq", 1},
+                         {"keepPrevious", false},
                          {"conflictFile", ""}};
-      side.child = std::make_unique<Child>(
-          std::vector<std::string>{PELLUM_CMD_BINARY, "workspace_write", args.dump()},
-          std::map<std::string, std::optional<std::string>>{
-              {"XDG_DATA_HOME", (dir.path() / ("profile-" + side.writer)).string()},
-              {"PELLUM_HOLD", side.hold.string()},
-              {"DISPLAY", std::nullopt},
-              {"WAYLAND_DISPLAY", std::nullopt}});
+      side.child = std::make_unique<Child>(std::vector<std::string>{PELLUM_CMD_BINARY, "workspace_write", args.dump()},
+                                           std::map<std::string, std::optional<std::string>>{
+                                               {"XDG_DATA_HOME", (dir.path() / ("profile-" + side.writer)).string()},
+                                               {"PELLUM_HOLD", side.hold.string()},
+                                               {"DISPLAY", std::nullopt},
+                                               {"WAYLAND_DISPLAY", std::nullopt}});
     }
 #ifdef PELLUM_AUTOMATION
     for (Side& side : sides) ASSERT_TRUE(wait_for(side.hold / "workspace-write.reached"));
@@ -243,7 +246,8 @@ TEST(RecordLock, TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing) {
     if (written == 1 && !previous.empty()) {
       auto history = list_history(root);
       ASSERT_TRUE(history);
-      const auto kept = std::find_if(history->begin(), history->end(), [](const HistoryEntry& e) { return !e.conflict; });
+      const auto kept =
+          std::find_if(history->begin(), history->end(), [](const HistoryEntry& e) { return !e.conflict; });
       ASSERT_NE(kept, history->end());
       EXPECT_EQ(mark_in(history_folder(root) / kept->name), previous) << "the replaced record is its newest generation";
     }
@@ -387,8 +391,13 @@ TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   };
   EXPECT_EQ(seen(root, "w-this"), nullptr) << "none kept yet: the page's own counter serves";
 
-  auto written = call("workspace_write", {{"root", root}, {"doc", marked_doc("a")}, {"writer", "w-this"}, {"base", 0},
-                                          {"seq", 1}, {"keepPrevious", false}, {"conflictFile", ""}});
+  auto written = call("workspace_write", {{"root", root},
+                                          {"doc", marked_doc("a")},
+                                          {"writer", "w-this"},
+                                          {"base", 0},
+                                          {"seq", 1},
+                                          {"keepPrevious", false},
+                                          {"conflictFile", ""}});
   ASSERT_TRUE(written) << written.error();
   ASSERT_EQ(written->at("state"), "written");
   EXPECT_EQ(seen(root, "w-this"), Json({{"generation", 1}, {"savedAt", written->at("savedAt")}}));
@@ -403,14 +412,20 @@ TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   theirs.known_generation = 1;
   theirs.now_ms = kNow;
   ASSERT_TRUE(save_workspace(theirs));
-  auto conflict = call("workspace_write", {{"root", root}, {"doc", marked_doc("c")}, {"writer", "w-this"}, {"base", 1},
-                                           {"seq", 2}, {"keepPrevious", false}, {"conflictFile", ""}});
+  auto conflict = call("workspace_write", {{"root", root},
+                                           {"doc", marked_doc("c")},
+                                           {"writer", "w-this"},
+                                           {"base", 1},
+                                           {"seq", 2},
+                                           {"keepPrevious", false},
+                                           {"conflictFile", ""}});
   ASSERT_TRUE(conflict);
   ASSERT_EQ(conflict->at("state"), "conflict");
   EXPECT_EQ(seen(root, "w-this")["generation"], 1);
 
   // Taken from the root (opened there): whatever it is, lower too (a root put back from a copy).
-  ASSERT_TRUE(call("workspace_note_seen", {{"root", root}, {"writer", "w-this"}, {"generation", 2}, {"savedAt", kNow}}));
+  ASSERT_TRUE(
+      call("workspace_note_seen", {{"root", root}, {"writer", "w-this"}, {"generation", 2}, {"savedAt", kNow}}));
   EXPECT_EQ(seen(root, "w-this"), Json({{"generation", 2}, {"savedAt", kNow}}));
   EXPECT_FALSE(call("workspace_note_seen", {{"root", root}, {"writer", "../x"}, {"generation", 2}, {"savedAt", 0}}));
 

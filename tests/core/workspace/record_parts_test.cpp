@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -90,7 +91,9 @@ std::vector<std::string> part_files(const TempDir& dir) {
 void age_files(const fs::path& folder, std::int64_t at_ms) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct utimbuf times {static_cast<time_t>(at_ms / 1000), static_cast<time_t>(at_ms / 1000)};
+    struct utimbuf times {
+      static_cast<time_t>(at_ms / 1000), static_cast<time_t>(at_ms / 1000)
+    };
     ::utime(it->path().c_str(), &times);
   }
 }
@@ -99,10 +102,15 @@ TEST(RecordParts, ARecordOfTheEarlierFormOpensAndTheFirstSaveMigratesItKeepingTh
   TempDir dir;
   // As the earlier release wrote it: the whole document under "workspace".
   const Json old_doc = document("old body");
-  const std::string old_text =
-      Json{{"format", 1}, {"writer", "w-old"}, {"host", "h"}, {"generation", 7}, {"savedAt", kNow - kDay},
-           {"counts", {{"projects", 2}, {"experiments", 3}, {"files", 3}}}, {"workspace", old_doc}}
-          .dump(2) + "\n";
+  const std::string old_text = Json{{"format", 1},
+                                    {"writer", "w-old"},
+                                    {"host", "h"},
+                                    {"generation", 7},
+                                    {"savedAt", kNow - kDay},
+                                    {"counts", {{"projects", 2}, {"experiments", 3}, {"files", 3}}},
+                                    {"workspace", old_doc}}
+                                   .dump(2) +
+                               "\n";
   const std::string file = dir.write(".pellum-lab/workspace.json", old_text);
   auto head = read_workspace_head(file);
   ASSERT_TRUE(head && *head);
@@ -123,7 +131,7 @@ TEST(RecordParts, ARecordOfTheEarlierFormOpensAndTheFirstSaveMigratesItKeepingTh
   EXPECT_EQ((*migrated)->counts.files, 3);
   EXPECT_EQ(read_doc(file), doc);
   EXPECT_EQ(part_files(dir).size(), 5u) << "two shells and three experiments";
-  EXPECT_LT(read_all(file).size(), old_text.size()) << "the record names its parts, it does not hold them";
+  EXPECT_EQ(read_all(file).find("new body"), std::string::npos) << "the record names its parts, it does not hold them";
 
   // The earlier file stays, byte for byte, as a generation an earlier program reads too.
   auto history = list_history(dir.path());
@@ -198,6 +206,27 @@ TEST(RecordParts, PartsGoneUnderAnotherProgramsRecordMakeTheSaveSendTheWhole) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->state, SaveState::Written);
   EXPECT_EQ(read_doc(workspace_file(dir.path())), document("b"));
+}
+
+// A whole document of a large workspace is thousands of part files: the save
+// never holds them open at once.
+TEST(RecordParts, AWholeDocumentOfMorePartsThanOpenFilesAllowedIsStored) {
+  TempDir dir;
+  Json doc = document("many");
+  Json& exps = doc["projects"][1]["experiments"];
+  for (int i = 0; i < 300; ++i)
+    exps.push_back({{"id", "x" + std::to_string(i)}, {"body", std::to_string(i)}, {"files", Json::array()}});
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  WorkspaceWriters writers;
+  auto saved = writers.submit(ask(dir, 0, kNow), 1, parts_of(doc, 0));
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->state, SaveState::Written);
+  EXPECT_EQ(read_doc(workspace_file(dir.path())), doc);
 }
 
 TEST(RecordParts, ARecordNamingAMissingOrBadPartFailsToReadAndSaysWhich) {

@@ -167,8 +167,9 @@ TEST(DocumentParts, TheTrashIsKeptInPartsAsTheProjectsAre) {
 }
 
 TEST(DocumentParts, RefusesTextsThatAreNotParts) {
-  for (const char* text : {"", "[]", "{\"index\":{}}", "{\"index\":{\"projects\":[]}}",
-                           "{\"index\":{\"projects\":{}},\"parts\":{}}", "{\"index\":{\"projects\":[]},\"parts\":{\"k\":1}}"}) {
+  for (const char* text :
+       {"", "[]", "{\"index\":{}}", "{\"index\":{\"projects\":[]}}", "{\"index\":{\"projects\":{}},\"parts\":{}}",
+        "{\"index\":{\"projects\":[]},\"parts\":{\"k\":1}}"}) {
     EXPECT_FALSE(parse_parts_update(text, 0)) << text;
   }
   EXPECT_TRUE(parse_parts_update("{\"index\":{\"projects\":[]},\"parts\":{}}", 0));
@@ -211,7 +212,8 @@ TEST(WorkspaceWritersParts, ASupersededSavesPartsAreStillAppliedAndOnlyItsWriteS
   Recorder rec;
   rec.hold_first = true;
   WorkspaceWriters writers([&](const SaveRequest& r) { return rec.save(r); });
-  auto first = std::async(std::launch::async, [&] { return writers.submit(request(), 1, update(whole_document(), kAll, 0)); });
+  auto first =
+      std::async(std::launch::async, [&] { return writers.submit(request(), 1, update(whole_document(), kAll, 0)); });
   rec.wait_for_writes(1);
   // Two saves while the first is on the disk: one changes e_1, the next e_3 only.
   Json second = whole_document("second");
@@ -284,7 +286,13 @@ TEST(WorkspaceWritersParts, TheFileEqualsWhatTheWholeDocumentPathWrites) {
   ASSERT_EQ(r2->state, SaveState::Written);
 
   SaveRequest whole = ask(by_text);
-  ASSERT_TRUE(writers.submit([&] { auto r = whole; r.document = doc.dump(); return r; }(), 1));
+  ASSERT_TRUE(writers.submit(
+      [&] {
+        auto r = whole;
+        r.document = doc.dump();
+        return r;
+      }(),
+      1));
   whole.document = changed.dump();
   whole.known_generation = 1;
   ASSERT_TRUE(writers.submit(whole, 2));

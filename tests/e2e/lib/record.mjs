@@ -1,7 +1,8 @@
 // The record beside the data as its readers meet it. The record file is the
 // whole document under "workspace" (earlier releases), or an index under
-// "index" naming, under "parts", the files in .pellum-lab/parts that hold its
-// projects' shells and experiments: this puts the document together.
+// "index" and, under "pages", the name pages in .pellum-lab/parts that say
+// which file there holds each of its projects' shells and experiments: this
+// puts the document together.
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -11,17 +12,18 @@ export function readRecordFile(file) {
   const record = JSON.parse(fs.readFileSync(file, 'utf8'));
   if (!('index' in record) || 'workspace' in record) return record;
   const folder = path.basename(path.dirname(file)) === 'history' ? path.dirname(path.dirname(file)) : path.dirname(file);
-  const names = record.parts || {};
+  const parts = path.join(folder, 'parts');
+  const names = Object.assign({}, ...(record.pages || []).map((page) => JSON.parse(fs.readFileSync(path.join(parts, page), 'utf8'))));
   const resolve = (value) => {
     if (Array.isArray(value)) return value.map(resolve);
     if (!value || typeof value !== 'object') return value;
     const keys = Object.keys(value);
     if (keys.length === 1 && keys[0] === '$part' && names[value.$part]) {
-      return resolve(JSON.parse(fs.readFileSync(path.join(folder, 'parts', names[value.$part]), 'utf8')));
+      return resolve(JSON.parse(fs.readFileSync(path.join(parts, names[value.$part]), 'utf8')));
     }
     return Object.fromEntries(keys.map((k) => [k, resolve(value[k])]));
   };
-  const { index, parts: _names, ...header } = record;
+  const { index, pages: _pages, ...header } = record;
   return { ...header, workspace: resolve(index) };
 }
 
