@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real save, then the file it wrote read back.
+// The real save, then the file it wrote read back. Its answer names no file
+// it stored, so the writers never take a part as on disk and every save
+// carries the whole document, which is what the file must read back as.
 pellum::Result<pellum::SaveOutcome> save_and_check(const pellum::SaveRequest& request) {
   using namespace pellum;
   if (!request.stored) std::abort();
@@ -39,6 +41,7 @@ pellum::Result<pellum::SaveOutcome> save_and_check(const pellum::SaveRequest& re
   if ((**back)["workspace"].dump(-1, ' ', false, Json::error_handler_t::replace) !=
       whole->dump(-1, ' ', false, Json::error_handler_t::replace))
     std::abort();
+  saved->stored = {};
   return saved;
 }
 
