@@ -14,13 +14,15 @@
 // - longest freeze: the longest gap between the turns of a message-channel
 //   probe over a whole save, the host's answer included;
 // - time to disk: from the save until the host answered, which it does after the
-//   rename of workspace.json and the folder flush;
+//   rename of workspace.json and the folder flush (bench/record_edit.mjs puts
+//   one edit's time against the archive's size);
 // - for comparison, what every save cost before the document was kept in parts:
 //   JSON.stringify of the whole document, and the time to disk sending it whole.
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { launch } from '../tests/e2e/lib/app.mjs';
+import { readRecordFile } from '../tests/e2e/lib/record.mjs';
 import { BOOTED } from './workspace_gen.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 11);
@@ -164,10 +166,10 @@ try {
     const start = Date.now() - t;
     const figures = await app.session.executeAsync(MEASURE, RUNS, root);
     const file = path.join(root, '.pellum-lab', 'workspace.json');
-    const onDisk = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const onDisk = readRecordFile(file);
     const found = onDisk.workspace.projects[0].experiments.some((e) => e.body === figures.last);
     console.log(`\n${files.toLocaleString('en')} files (${files / 25} experiments), ${(figures.size / 1048576).toFixed(2)} MB as compact JSON, `
-      + `${(fs.statSync(file).size / 1048576).toFixed(2)} MB as the pretty file; last edit on disk: ${found ? 'yes' : 'NO'}; `
+      + `${(fs.statSync(file).size / 1048576).toFixed(2)} MB the record file; last edit on disk: ${found ? 'yes' : 'NO'}; `
       + `files written by the ${3 * RUNS} saves: ${figures.writes}`);
     console.log(`${'first start after the update (store as parts), reload to drawn'.padEnd(68)} ${ms(start).padStart(10)}`);
     for (const [label, xs] of [['page thread, the save\'s own turn (text for the root, local write)', figures.save],

@@ -10,6 +10,8 @@
 # - an installation saving until it is killed at a random moment: the kills and
 #   the saves answered before them; they fail on a fresh start that is not in
 #   step with the record (a needless question or conflict).
+# - an installation saving by parts until it is killed: the record reads whole
+#   and as one generation.
 # Uses the test build (cmake --preset test && cmake --build --preset test).
 #   bench/record_lock.sh [TRIALS]        (200 by default)
 set -euo pipefail
@@ -22,5 +24,5 @@ export PELLUM_RECORD_TRIALS="${1:-200}"
 export TMPDIR="${BENCH_DIR:-${TMPDIR:-/tmp}}"
 started=$(date +%s.%N)
 "$tests" --gtest_brief=1 \
-  --gtest_filter='RecordLock.TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing:RecordSeen.KilledAtAnyPointOfItsSavesAFreshStartIsInStep'
+  --gtest_filter='RecordLock.TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing:RecordSeen.KilledAtAnyPointOfItsSavesAFreshStartIsInStep:RecordParts.KilledAtAnyPointOfAPartsSaveTheRecordReadsAsOneGeneration'
 echo "seconds: $(echo "$(date +%s.%N) - $started" | bc)"

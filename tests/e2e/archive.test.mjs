@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, processEnded, requestClose } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
+import { recordText } from './lib/record.mjs';
 import { until } from './lib/wait.mjs';
 
 const MB = 1024 * 1024;
@@ -186,13 +187,7 @@ describe('a kill -9 in the middle of a batch, and verify', () => {
     // conflict, and no question at the start took the dialog.
     const records = path.join(root, '.pellum-lab');
     const conflicts = () => (fs.existsSync(records) ? fs.readdirSync(records).filter((n) => n.startsWith('conflict-')) : []);
-    const rootNamesBatch = () => {
-      try {
-        return fs.readFileSync(path.join(records, 'workspace.json'), 'utf8').includes('well_3.csv');
-      } catch {
-        return false;
-      }
-    };
+    const rootNamesBatch = () => recordText(path.join(records, 'workspace.json')).includes('well_3.csv');
     await until(() => conflicts().length > 0 || rootNamesBatch(), { timeout: 30000, what: 'a conflict file or the batch in the record' });
     assert.deepEqual(conflicts(), []);
 
@@ -251,13 +246,7 @@ describe('a kill -9 once a batch is under its archive names, before its records 
       fs.mkdirSync(holds);
       const root = path.join(home, 'Documents', 'PellumLab');
       const recordFile = path.join(root, '.pellum-lab', 'workspace.json');
-      const record = () => {
-        try {
-          return fs.readFileSync(recordFile, 'utf8');
-        } catch {
-          return '';
-        }
-      };
+      const record = () => recordText(recordFile);
       app = await launch({ home, env: { PELLUM_HOLD: holds } });
       await app.session.waitFor(booted, { timeout: 20000 });
       const target = await app.session.execute(`const e = pellumLab.state.projects[0].experiments[0];

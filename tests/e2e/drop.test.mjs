@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { launch, repoRoot, waitForWindow } from './lib/app.mjs';
 import { TITLE } from './lib/identity.mjs';
+import { recordText } from './lib/record.mjs';
 import { until } from './lib/wait.mjs';
 
 const dragSourcePath = () =>
@@ -309,9 +310,9 @@ describe('dropping a folder, a name that is not UTF-8 and a file that vanishes',
 
     // The record beside the data holds them under the same names.
     const record = path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
-    await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes(JSON.stringify(SHOWN).slice(1, -1)),
+    await until(() => recordText(record).includes(JSON.stringify(SHOWN).slice(1, -1)),
       { what: 'the record to be written with the new files' });
-    const text = fs.readFileSync(record, 'utf8');
+    const text = recordText(record);
     for (const f of files) assert.ok(text.includes(f.name), f.name);
     assert.ok(text.includes('"plate1/A01/ch1.tif"'));
     assert.ok(text.includes('未归档文件'), 'the audit names the file left out');

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, describe, it } from 'node:test';
 
 import { launch, removeHome } from './lib/app.mjs';
+import { readRecord as readRecordFile, readRecordFile as readWholeRecord } from './lib/record.mjs';
 import { until } from './lib/wait.mjs';
 import { endProcessGroup } from './lib/webdriver.mjs';
 
@@ -22,13 +23,7 @@ function profileEnv(home, name) {
 
 const recordFile = (home) => path.join(home, 'Documents', 'PellumLab', '.pellum-lab', 'workspace.json');
 
-function readRecord(home) {
-  try {
-    return JSON.parse(fs.readFileSync(recordFile(home), 'utf8'));
-  } catch {
-    return null;
-  }
-}
+const readRecord = (home) => readRecordFile(recordFile(home));
 
 // The record is written a few seconds after an edit, later on a busy machine.
 const inRecord = (what) => ({ timeout: 30000, what });
@@ -78,7 +73,7 @@ describe('records in the archive root', () => {
     // generation; restoring it keeps the edited document as a pinned generation.
     const history = path.join(path.dirname(recordFile(home)), 'history');
     const oldest = fs.readdirSync(history).filter((n) => n.endsWith('.json')).sort()[0];
-    const sampleName = projectName(JSON.parse(fs.readFileSync(path.join(history, oldest), 'utf8')));
+    const sampleName = projectName(readWholeRecord(path.join(history, oldest)));
     assert.notEqual(sampleName, 'Edited in profile one');
     await second.session.execute('pellumLab.openHistory();');
     await second.session.waitFor('return document.querySelectorAll("#modalBody [data-gen]").length > 0;');
@@ -89,7 +84,7 @@ describe('records in the archive root', () => {
     await until(() => projectName(readRecord(home)) === sampleName, inRecord('the restored document in workspace.json'));
     const kept = fs.readdirSync(history).filter((n) => n.endsWith('-kept.json'));
     assert.equal(kept.length, 1);
-    assert.equal(projectName(JSON.parse(fs.readFileSync(path.join(history, kept[0]), 'utf8'))), 'Edited in profile one');
+    assert.equal(projectName(readWholeRecord(path.join(history, kept[0]))), 'Edited in profile one');
     // Back to the edit, the same way, for the tests that follow.
     await second.session.execute('pellumLab.openHistory();');
     await second.session.waitFor('return !!document.querySelector(`#modalBody [data-gen="${arguments[0]}"]`);', {}, kept[0]);
@@ -112,7 +107,7 @@ describe('records in the archive root', () => {
     await rename(b, 'Saved by B');
     const folder = path.dirname(recordFile(home));
     const conflict = await until(() => fs.readdirSync(folder).find((n) => n.startsWith('conflict-')), inRecord('a conflict file'));
-    const kept = JSON.parse(fs.readFileSync(path.join(folder, conflict), 'utf8'));
+    const kept = readWholeRecord(path.join(folder, conflict));
     assert.equal(projectName(kept), 'Saved by B');
     assert.equal(projectName(readRecord(home)), 'Saved by A', 'A\'s save stays in place');
     assert.ok(conflict.startsWith(`conflict-${kept.writer}-`));
@@ -202,9 +197,8 @@ describe('records in the archive root', () => {
       await rename(current, name);
       await new Promise((r) => setTimeout(r, Math.floor(Math.random() * 400)));
       process.kill(current.programPid(), 'SIGKILL');
-      const text = fs.readFileSync(recordFile(home), 'utf8');
       let record;
-      assert.doesNotThrow(() => { record = JSON.parse(text); }, `round ${round}: workspace.json parses`);
+      assert.doesNotThrow(() => { record = readWholeRecord(recordFile(home)); }, `round ${round}: the record and its parts read`);
       assert.ok([previous, name].includes(projectName(record)), `round ${round}: ${projectName(record)} is ${previous} or ${name}`);
       previous = projectName(record);
       // The program is gone; its driver goes without a session handshake.

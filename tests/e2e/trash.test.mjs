@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { readRecord } from './lib/record.mjs';
 import { until } from './lib/wait.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
@@ -29,13 +30,7 @@ describe('the trash', () => {
   const modalTitle = () => s.execute('const r = document.getElementById("modalRoot"); return r.hidden ? null : document.getElementById("modalTitle").textContent;');
   const active = () => s.execute('const s = pellumLab.state; return JSON.parse(JSON.stringify(s.projects.find((p) => p.id === s.activeId)));');
   const trashCount = () => s.execute('return document.getElementById("trashCount").textContent;');
-  const record = () => {
-    try {
-      return JSON.parse(fs.readFileSync(path.join(root, '.pellum-lab', 'workspace.json'), 'utf8'));
-    } catch {
-      return null;
-    }
-  };
+  const record = () => readRecord(path.join(root, '.pellum-lab', 'workspace.json'));
   const inRecordTrash = (id) => (record()?.workspace?.trash || []).some((t) => t.item?.id === id);
   const inRecordProjects = (id) => (record()?.workspace?.projects || []).some((p) => p.experiments.some((e) => e.id === id));
   const deleteExperiment = async () => {

@@ -21,22 +21,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The real save, then the file it wrote read back.
+// The real save, then the file it wrote read back. Its answer names no file
+// it stored, so the writers never take a part as on disk and every save
+// carries the whole document, which is what the file must read back as.
 pellum::Result<pellum::SaveOutcome> save_and_check(const pellum::SaveRequest& request) {
   using namespace pellum;
-  if (!request.parsed_document) std::abort();
+  if (!request.stored) std::abort();
+  auto whole = assemble_stored(*request.stored);
+  if (!whole) std::abort();
   auto saved = save_workspace(request);
   if (!saved) {
     // Only a document past the depth limit or without a project list is refused.
-    const Json& doc = *request.parsed_document;
+    const Json& doc = *whole;
     if (json_depth(doc) <= kMaxDocumentDepth && doc.contains("projects") && doc["projects"].is_array()) std::abort();
     return saved;
   }
   auto back = read_workspace_whole(workspace_file(request.root));
   if (!back || !*back) std::abort();
   if ((**back)["workspace"].dump(-1, ' ', false, Json::error_handler_t::replace) !=
-      request.parsed_document->dump(-1, ' ', false, Json::error_handler_t::replace))
+      whole->dump(-1, ' ', false, Json::error_handler_t::replace))
     std::abort();
+  saved->stored = {};
   return saved;
 }
 

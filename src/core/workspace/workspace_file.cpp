@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <istream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,7 +125,8 @@ class HeadReader final : public nlohmann::json_sax<Json> {
       key_ = value;
       in_counts_ = value == "counts";
       if (value == "generation") saw_generation = true;
-      if (value == "workspace") {
+      // A record of parts has its index where an earlier one has the document.
+      if (value == "workspace" || value == "index") {
         reached_document = true;
         return false;  // the header is complete; the document is not needed
       }
@@ -143,6 +145,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   }
   bool take(std::int64_t value) {
     if (depth_ == 1 && key_ == "savedAt") head.saved_at_ms = value;
+    if (depth_ == 1 && key_ == "format") head.format = value == kPartsFormat ? kPartsFormat : 1;
     if (depth_ == 2 && in_counts_) {
       if (count_key_ == "projects") head.counts.projects = value;
       if (count_key_ == "experiments") head.counts.experiments = value;
@@ -239,23 +242,36 @@ Result<Json> parse_document(const std::string& text) {
   return doc;
 }
 
-// A document put together from its parts was read in pieces, each within the
-// limit; what they add up to must be too, or the file would not read back.
-Result<Json> assembled_document(Json document) {
-  if (json_depth(document) > kMaxDocumentDepth)
-    return fail("不是有效的工作区文档：" + too_deep_document_text(kMaxDocumentDepth));
-  return document;
-}
-
-// Pretty, so that a person can read and compare the files.
-std::string envelope_text(const SaveRequest& request, std::uint64_t generation, Json document) {
+Json header_of(const SaveRequest& request, std::uint64_t generation, const WorkspaceCounts& counts, int format) {
   Json out = Json::object();
-  out["format"] = kFormat;
+  out["format"] = format;
   out["writer"] = request.writer;
   out["host"] = request.host;
   out["generation"] = generation;
   out["savedAt"] = request.now_ms;
-  out["counts"] = counts_json(count_document(document));
+  out["counts"] = counts_json(counts);
+  return out;
+}
+
+// The document as stored parts; a whole document is its own index.
+Result<StoredDocument> stored_of(SaveRequest& request) {
+  if (request.stored) {
+    if (request.stored->depth > kMaxDocumentDepth)
+      return fail("不是有效的工作区文档：" + too_deep_document_text(kMaxDocumentDepth));
+    return std::move(*request.stored);
+  }
+  auto doc = parse_document(request.document);
+  if (!doc) return std::unexpected(doc.error());
+  StoredDocument stored;
+  stored.counts = count_document(*doc);
+  stored.depth = json_depth(*doc);
+  stored.index = std::move(*doc);
+  return stored;
+}
+
+// Pretty, so that a person can read and compare the files.
+std::string envelope_text(const SaveRequest& request, std::uint64_t generation, Json document) {
+  Json out = header_of(request, generation, count_document(document), kFormat);
   out["workspace"] = std::move(document);
   std::string text = out.dump(2, ' ', false, Json::error_handler_t::replace);
   text.push_back('\n');
@@ -436,6 +452,11 @@ Result<std::optional<Json>> read_workspace_whole(const fs::path& file) {
   if (!*opened) return std::optional<Json>{};
   auto whole = read_json_document(*(*opened)->in, kMaxRecordDepth);
   if (!whole) return fail(std::string(kNotARecord) + "：", whole.error());
+  if (whole->is_object() && whole->contains("index") && !whole->contains("workspace")) {
+    auto doc = document_of_manifest(std::move(*whole), parts_folder_of(file), kMaxDocumentDepth);
+    if (!doc) return std::unexpected(doc.error());
+    return std::optional<Json>(std::move(*doc));
+  }
   if (!whole->is_object() || !whole->contains("workspace") || !(*whole)["workspace"].is_object() ||
       !(*whole)["workspace"].contains("projects"))
     return fail(kNotARecord);
@@ -495,7 +516,11 @@ void check_whole(const fs::path& current, StandingRecord& standing) {
   std::string problem;
   if (!opened) problem = opened.error().text;
   else if (!*opened) problem = kNotARecord;  // gone in between: nothing to respect
-  else problem = whole_record_problem(**opened);
+  else if (standing.head && standing.head->format == kPartsFormat) {
+    // A record of parts is whole when every part it names reads.
+    auto read = read_workspace_whole(current);
+    if (!read) problem = read.error().text;
+  } else problem = whole_record_problem(**opened);
   if (problem.empty()) return;
   standing.head.reset();
   standing.unreadable = std::move(problem);
@@ -517,13 +542,77 @@ bool root_gone(const fs::path& root, std::uint64_t known_generation) {
   return !fs::is_directory(root, ec);
 }
 
+// The record each root holds as this process last wrote it for a writer: the
+// parts it names are on disk as long as that record stands. Any other
+// (another program's save in between) may have had its unnamed parts swept.
+class LastWritten {
+ public:
+  bool is(const fs::path& root, std::string_view writer, const std::optional<WorkspaceHead>& head) {
+    if (!head) return false;
+    std::lock_guard lock(mutex_);
+    const auto it = heads_.find(root.string() + '\n' + std::string(writer));
+    return it != heads_.end() && it->second.writer == head->writer && it->second.generation == head->generation &&
+           it->second.saved_at_ms == head->saved_at_ms;
+  }
+  void set(const fs::path& root, WorkspaceHead head) {
+    std::lock_guard lock(mutex_);
+    heads_.insert_or_assign(root.string() + '\n' + head.writer, std::move(head));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, WorkspaceHead> heads_;
+};
+
+LastWritten& last_written() {
+  static LastWritten written;
+  return written;
+}
+
+// Part files that no record names any more go, at most once an hour per
+// root (a marker's time says when), under the record lock.
+void sweep_if_due(const fs::path& root, std::int64_t now_ms) {
+  const fs::path parts = record_folder(root) / kPartsFolder;
+  const fs::path marker = parts / ".swept";
+  struct stat info {};
+  if (::stat(marker.c_str(), &info) == 0 && now_ms - static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 < kHourMs)
+    return;
+  std::error_code ec;
+  if (!fs::is_directory(parts, ec)) return;
+  std::vector<fs::path> manifests{workspace_file(root)};
+  for (fs::directory_iterator it(history_folder(root), ec), end; !ec && it != end; it.increment(ec))
+    if (parse_generation_file_name(it->path().filename().string())) manifests.push_back(it->path());
+  for (fs::directory_iterator it(record_folder(root), ec), end; !ec && it != end; it.increment(ec))
+    if (parse_conflict_file_name(it->path().filename().string())) manifests.push_back(it->path());
+  sweep_parts(parts, manifests, now_ms);
+  (void)replace_record(marker, "");
+}
+
+// Writes the parts a record names, then the record.
+Result<StoredNames> write_record(const fs::path& target, const Json& header, StoredDocument& stored,
+                                 const ReplaceFault& fault) {
+  StoredNames named;
+  if (!stored.pages.empty()) {
+    auto put = store_parts(parts_folder_of(target), stored);
+    if (!put) return std::unexpected(put.error());
+    named = std::move(*put);
+  }
+  if (auto written = replace_record(target, manifest_text(header, stored), fault); !written)
+    return std::unexpected(written.error());
+  return named;
+}
+
 }  // namespace
+
+Result<Json> request_document(const SaveRequest& request) {
+  if (request.stored) return assemble_stored(*request.stored);
+  return parse_document(request.document);
+}
 
 Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& fault) {
   if (request.root.empty()) return fail("写入记录失败：没有数据目录");
   if (!is_writer_id(request.writer)) return fail(FailureKind::invalid, "写入记录失败：写入者标识无效");
-  auto document = request.parsed_document ? assembled_document(std::move(*request.parsed_document))
-                                          : parse_document(request.document);
+  auto document = stored_of(request);
   if (!document) return fail("写入记录失败：", document.error());
 
   const fs::path root(request.root);
@@ -548,6 +637,13 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
   auto looked = look_at_record(current);
   if (!looked) return fail("写入记录失败：", looked.error());
   StandingRecord& standing = *looked;
+  // Parts that an earlier save of this process put on disk are named without
+  // being written again, which is safe only while its record stands.
+  if (!busy && !last_written().is(root, request.writer, standing.head) &&
+      pages_missing(record_folder(root) / kPartsFolder, *document)) {
+    outcome.missing_parts = true;
+    return outcome;
+  }
   // An unreadable file carries no counter to respect; it is kept as a generation below.
   auto decide = [&] {
     return decide_write(
@@ -569,9 +665,11 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
     outcome.conflict_file = is_own_conflict_file(request.conflict_file, request.writer)
                                 ? request.conflict_file
                                 : conflict_file_name({request.writer, request.now_ms});
-    const std::string text = envelope_text(request, request.known_generation, std::move(*document));
-    if (auto written = replace_record(record_folder(root) / outcome.conflict_file, text, fault); !written)
-      return fail("写入记录失败：", written.error());
+    auto written =
+        write_record(record_folder(root) / outcome.conflict_file,
+                     header_of(request, request.known_generation, document->counts, kPartsFormat), *document, fault);
+    if (!written) return fail("写入记录失败：", written.error());
+    outcome.stored = std::move(*written);
     return outcome;
   }
 
@@ -587,9 +685,14 @@ Result<SaveOutcome> save_workspace(SaveRequest request, const ReplaceFault& faul
       if (outcome.replaced) outcome.replaced->kept = *kept;
     }
   }
-  const std::string text = envelope_text(request, decision.generation, std::move(*document));
-  if (auto written = replace_record(current, text, fault); !written) return fail("写入记录失败：", written.error());
+  const Json header = header_of(request, decision.generation, document->counts, kPartsFormat);
+  auto written = write_record(current, header, *document, fault);
+  if (!written) return fail("写入记录失败：", written.error());
+  outcome.stored = std::move(*written);
+  last_written().set(root, WorkspaceHead{request.writer, request.host, decision.generation, request.now_ms,
+                                         document->counts, kPartsFormat});
   prune_history(root, request.now_ms, request.utc_offset_ms);
+  sweep_if_due(root, request.now_ms);
   outcome.generation = decision.generation;
   return outcome;
 }

@@ -1,7 +1,8 @@
 // The workspace kept in the archive root: .pellum-lab/workspace.json holds the
-// page's document wrapped in a small header (writer, generation counter, time,
-// counts), replaced atomically on every save, with earlier copies kept under
-// .pellum-lab/history and a guard against overwriting another installation's save.
+// page's document, or names the files of its parts (record_store.h), under a
+// small header (writer, generation counter, time, counts); it is replaced
+// atomically on every save, with earlier copies kept under .pellum-lab/history
+// and a guard against overwriting another installation's save.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "core/base/replacement_file.h"
 #include "core/base/result.h"
+#include "core/workspace/record_store.h"
 
 namespace pellum {
 
@@ -43,12 +45,6 @@ std::filesystem::path history_folder(const std::filesystem::path& root);
 // a valid record, and counting stops there.
 inline constexpr std::uint64_t kLargestGeneration = (std::uint64_t{1} << 53) - 1;
 
-struct WorkspaceCounts {
-  std::int64_t projects = 0;
-  std::int64_t experiments = 0;
-  std::int64_t files = 0;
-};
-
 // What the header of a workspace file says, read without loading the document.
 struct WorkspaceHead {
   std::string writer;
@@ -56,6 +52,7 @@ struct WorkspaceHead {
   std::uint64_t generation = 0;
   std::int64_t saved_at_ms = 0;
   WorkspaceCounts counts;
+  int format = 1;  // 2: the document is in part files
 };
 
 [[nodiscard]] Json to_json(const WorkspaceHead& head);
@@ -91,9 +88,12 @@ struct DiskCounter {
 // kLargestGeneration.
 [[nodiscard]] Result<std::optional<WorkspaceHead>> read_workspace_head(const std::filesystem::path& file);
 
-// The header members plus "workspace", the document itself; none when absent.
-// A file that is not JSON, nests deeper than kMaxRecordDepth or holds no
-// document is a failure that says so.
+// The record as a document: the header members plus "workspace", the document
+// itself (put together from its part files when the file names them); none
+// when absent. A file that is not JSON, nests deeper than kMaxRecordDepth or
+// holds no document, or a part that is missing, is a failure that says so.
+// Every reader of a record, of a generation and of a conflict file goes
+// through here.
 [[nodiscard]] Result<std::optional<Json>> read_workspace_whole(const std::filesystem::path& file);
 
 // ---- saving ------------------------------------------------------------------------------------
@@ -101,9 +101,8 @@ struct DiskCounter {
 struct SaveRequest {
   std::string root;
   std::string document;  // the page's document as JSON text
-  // The document already read (put together from its parts); used instead of
-  // `document`, and taken by the save rather than copied.
-  std::optional<Json> parsed_document;
+  // The document as the host holds its parts; used instead of `document`.
+  std::optional<StoredDocument> stored;
   std::string writer;  // this installation's id: letters, digits, '-' and '_'
   std::string host;    // the computer's name, to tell people which one wrote
   std::uint64_t known_generation = 0;
@@ -140,7 +139,17 @@ struct SaveOutcome {
   bool busy = false;
   std::optional<WorkspaceHead> disk;  // the file that was left in place, on a conflict
   std::optional<ReplacedRecord> replaced;
+  // The part files this save put in place (or found there), for the holder
+  // of the parts to keep.
+  StoredNames stored;
+  // The record standing there was written by another program and lacks part
+  // files this save would only have named: nothing is written, and the saver
+  // sends the whole document.
+  bool missing_parts = false;
 };
+
+// The document a request carries, put together (tests look at it).
+[[nodiscard]] Result<Json> request_document(const SaveRequest& request);
 
 [[nodiscard]] bool is_writer_id(std::string_view id);
 

@@ -1,5 +1,6 @@
 #include "core/workspace/workspace_parts.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -89,10 +90,64 @@ Result<PartsUpdate> parse_parts_update(std::string_view text, std::uint64_t afte
   return update;
 }
 
+namespace {
+
+// The keys of the shells the index names, in its order.
+std::vector<std::string> shell_keys_of(const Json& index) {
+  std::vector<std::string> keys;
+  for (const auto& [member, kind] : kShellLists)
+    if (const Json* shells = listed(index, member))
+      for (const auto& entry : *shells)
+        if (const std::string* key = part_key(entry)) keys.push_back(*key);
+  return keys;
+}
+
+}  // namespace
+
 void DocumentParts::apply(PartsUpdate update) {
-  if (update.after == 0) parts_.clear();
+  if (update.after == 0) {
+    parts_.clear();
+    for (auto& page : pages_) {
+      page.keys.clear();
+      page.on_disk = false;
+      ++page.version;
+    }
+  }
+  std::vector<std::string> shell_keys = shell_keys_of(update.index);
+  // The usual save replaces experiments already held under an index naming the
+  // same shells: what is named, and whether all of it is held, stays as it
+  // was, and nothing is walked.
+  bool same_shape = update.after != 0 && shell_keys == shell_keys_;
+  if (same_shape) {
+    const std::unordered_set<std::string_view> shells(shell_keys.begin(), shell_keys.end());
+    for (const auto& [key, value] : update.parts) {
+      const auto held = parts_.find(key);
+      if (shells.contains(key) || held == parts_.end()) {
+        same_shape = false;
+        break;
+      }
+      const Json* files = listed(value, "files");
+      if (held->second.depth != json_depth(value) ||
+          held->second.files != (files ? static_cast<std::int64_t>(files->size()) : 0))
+        measured_ = false;
+    }
+  }
+  if (!same_shape) measured_ = false;
   index_ = std::move(update.index);
-  for (auto& [key, value] : update.parts) parts_.insert_or_assign(key, std::move(value));
+  shell_keys_ = std::move(shell_keys);
+  for (auto& [key, value] : update.parts) {
+    Part part;
+    part.depth = json_depth(value);
+    if (const Json* files = listed(value, "files")) part.files = static_cast<std::int64_t>(files->size());
+    part.value = std::make_shared<const Json>(std::move(value));
+    parts_.insert_or_assign(key, std::move(part));
+    pages_[page_of(key)].keys.insert(key);
+    changed(key);
+  }
+  if (same_shape) {
+    complete_ = complete_ && listed(index_, "projects") != nullptr;
+    return;
+  }
 
   // Keep only what the index names, directly or through a shell.
   std::unordered_set<std::string> named;
@@ -104,13 +159,22 @@ void DocumentParts::apply(PartsUpdate update) {
       if (!key) continue;
       named.insert(*key);
       const auto shell = parts_.find(*key);
-      if (shell != parts_.end()) for_each_named(shell->second, kind, [&](const std::string& k) { named.insert(k); });
+      if (shell != parts_.end())
+        for_each_named(*shell->second.value, kind, [&](const std::string& k) { named.insert(k); });
     }
   }
-  std::erase_if(parts_, [&](const auto& entry) { return !named.contains(entry.first); });
+  std::erase_if(parts_, [&](const auto& entry) {
+    if (named.contains(entry.first)) return false;
+    pages_[page_of(entry.first)].keys.erase(entry.first);
+    changed(entry.first);
+    return true;
+  });
+  complete_ = all_held();
 }
 
-bool DocumentParts::complete() const {
+bool DocumentParts::complete() const { return complete_; }
+
+bool DocumentParts::all_held() const {
   if (!listed(index_, "projects")) return false;
   for (const auto& [member, kind] : kShellLists) {
     const Json* shells = listed(index_, member);
@@ -121,7 +185,7 @@ bool DocumentParts::complete() const {
       const auto shell = parts_.find(*key);
       if (shell == parts_.end()) return false;
       bool whole = true;
-      for_each_named(shell->second, kind, [&](const std::string& k) { whole = whole && parts_.contains(k); });
+      for_each_named(*shell->second.value, kind, [&](const std::string& k) { whole = whole && parts_.contains(k); });
       if (!whole) return false;
     }
   }
@@ -135,7 +199,7 @@ Result<Json> DocumentParts::assemble() const {
     if (!key) return entry;
     const auto it = parts_.find(*key);
     if (it == parts_.end()) return fail("缺少工作区部分：" + *key);
-    return it->second;
+    return *it->second.value;
   };
   Json doc = index_;
   if (!listed(doc, "projects")) return doc;
@@ -163,6 +227,112 @@ Result<Json> DocumentParts::assemble() const {
     }
   }
   return doc;
+}
+
+namespace {
+
+// Adds what one entry of the index's lists stands for to the counts (projects
+// only: the header says what the workspace shows, not the trash) and to the
+// document's levels. A shell sits at the third level of the document, an
+// experiment two levels into a project shell, one or three into a trash
+// entry's.
+template <typename Parts>
+void measure_entry(const Parts& parts, const Json& entry, ShellKind kind, WorkspaceCounts& counts, std::size_t& depth) {
+  const auto depth_of = [&](const std::string& key) {
+    const auto it = parts.find(key);
+    return it == parts.end() ? std::size_t{0} : it->second.depth;
+  };
+  const Json* shell = &entry;
+  if (const std::string* key = part_key(entry)) {
+    const auto it = parts.find(*key);
+    if (it == parts.end()) return;
+    shell = it->second.value.get();
+    std::size_t levels = it->second.depth;
+    const auto in = inside(*shell, kind);
+    if (in.item) levels = std::max(levels, 1 + depth_of(*part_key(*in.item)));
+    if (in.list)
+      for (const auto& e : *in.list)
+        if (const std::string* k = part_key(e))
+          levels = std::max(levels, (kind == ShellKind::Project ? 2 : 3) + depth_of(*k));
+    depth = std::max(depth, 2 + levels);
+  }
+  if (kind != ShellKind::Project) return;
+  ++counts.projects;
+  const Json* exps = listed(*shell, "experiments");
+  if (!exps) return;
+  for (const auto& e : *exps) {
+    ++counts.experiments;
+    if (const std::string* k = part_key(e)) {
+      const auto it = parts.find(*k);
+      if (it != parts.end()) counts.files += it->second.files;
+    } else if (const Json* files = listed(e, "files")) {
+      counts.files += static_cast<std::int64_t>(files->size());
+    }
+  }
+}
+
+}  // namespace
+
+StoredDocument DocumentParts::stored() const {
+  StoredDocument out;
+  out.index = index_;
+  out.pages.resize(pages_.size());
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const Page& page = pages_[i];
+    StoredPage& to = out.pages[i];
+    to.name = page.name;
+    to.on_disk = page.on_disk;
+    to.version = page.version;
+    if (page.on_disk) continue;
+    to.parts.reserve(page.keys.size());
+    for (const auto& key : page.keys) {
+      const Part& part = parts_.at(key);
+      to.parts.push_back({key, part.value, part.name, part.on_disk});
+    }
+  }
+
+  // What the stored shells stand for is kept until a save changes their
+  // shape or an experiment's levels or file count; entries inline in the
+  // index are measured every time.
+  if (!measured_) {
+    shell_counts_ = {};
+    shell_depth_ = 0;
+    for (const auto& [member, kind] : kShellLists)
+      if (const Json* shells = listed(index_, member))
+        for (const auto& entry : *shells)
+          if (part_key(entry)) measure_entry(parts_, entry, kind, shell_counts_, shell_depth_);
+    measured_ = true;
+  }
+  out.counts = shell_counts_;
+  out.depth = std::max(shell_depth_, json_depth(index_));
+  for (const auto& [member, kind] : kShellLists)
+    if (const Json* shells = listed(index_, member))
+      for (const auto& entry : *shells)
+        if (!part_key(entry)) measure_entry(parts_, entry, kind, out.counts, out.depth);
+  return out;
+}
+
+void DocumentParts::note_stored(const StoredNames& named) {
+  for (const auto& n : named.pages) {
+    Page& page = pages_[n.page];
+    if (page.version != n.version) continue;  // changed since
+    page.name = n.name;
+    page.on_disk = true;
+  }
+  for (const auto& n : named.parts) {
+    const auto it = parts_.find(n.key);
+    if (it == parts_.end() || it->second.value != n.value) continue;  // replaced since
+    it->second.name = n.name;
+    it->second.on_disk = true;
+  }
+}
+
+void DocumentParts::forget_stored() {
+  for (auto& [key, part] : parts_) part.on_disk = false;
+  for (auto& page : pages_) {
+    page.on_disk = false;
+    ++page.version;
+  }
 }
 
 }  // namespace pellum

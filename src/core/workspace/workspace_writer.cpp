@@ -69,15 +69,14 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
       if (mine->from_parts) {
         // Nothing newer was applied since this save's parts, or it would no
         // longer be the waiting one: the parts are its document.
-        auto whole = r.parts_whole ? r.parts.assemble() : fail("incomplete");
-        if (!whole) {
+        if (!r.parts_whole) {
           r.waiting.reset();
           mine->result = QueuedSaveResult{SaveState::Incomplete, {}};
           mine->done = true;
           changed_.notify_all();
           break;
         }
-        job.parsed_document = std::move(*whole);
+        job.stored = r.parts.stored();
       }
       r.writing = true;
       r.waiting.reset();
@@ -86,7 +85,13 @@ Result<QueuedSaveResult> WorkspaceWriters::submit(SaveRequest request, std::uint
       lock.lock();
       Root& after = roots_[key];
       after.writing = false;
-      if (saved) {
+      if (saved && mine->from_parts) after.parts.note_stored(saved->stored);
+      if (saved && saved->missing_parts) {
+        // Another program's record stands, without files these parts named:
+        // the page sends the whole document, and every part is written.
+        after.parts.forget_stored();
+        mine->result = QueuedSaveResult{SaveState::Incomplete, {}};
+      } else if (saved) {
         mine->result = QueuedSaveResult{saved->conflict ? SaveState::Conflict : SaveState::Written, *saved};
       } else {
         mine->result = std::unexpected(saved.error());

@@ -4,8 +4,8 @@
 // against one counter never both replace the file and no document is lost; and
 // the generation an installation was answered is on disk before the answer, so
 // a fresh start is in step with what the record says it wrote.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,16 +203,19 @@ TEST(RecordLock, TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing) {
       fs::create_directories(side.hold);
       dir.write(fs::relative(side.hold / "workspace-write", dir.path()), "");
       side.mark = side.writer + "-" + std::to_string(trial);
-      const Json args = {{"root", root.string()}, {"doc", marked_doc(side.mark)}, {"writer", side.writer},
-                         {"base", base},          {"seq", 1},                    {"keepPrevious", false},
+      const Json args = {{"root", root.string()},
+                         {"doc", marked_doc(side.mark)},
+                         {"writer", side.writer},
+                         {"base", base},
+                         {"seq", 1},
+                         {"keepPrevious", false},
                          {"conflictFile", ""}};
-      side.child = std::make_unique<Child>(
-          std::vector<std::string>{PELLUM_CMD_BINARY, "workspace_write", args.dump()},
-          std::map<std::string, std::optional<std::string>>{
-              {"XDG_DATA_HOME", (dir.path() / ("profile-" + side.writer)).string()},
-              {"PELLUM_HOLD", side.hold.string()},
-              {"DISPLAY", std::nullopt},
-              {"WAYLAND_DISPLAY", std::nullopt}});
+      side.child = std::make_unique<Child>(std::vector<std::string>{PELLUM_CMD_BINARY, "workspace_write", args.dump()},
+                                           std::map<std::string, std::optional<std::string>>{
+                                               {"XDG_DATA_HOME", (dir.path() / ("profile-" + side.writer)).string()},
+                                               {"PELLUM_HOLD", side.hold.string()},
+                                               {"DISPLAY", std::nullopt},
+                                               {"WAYLAND_DISPLAY", std::nullopt}});
     }
 #ifdef PELLUM_AUTOMATION
     for (Side& side : sides) ASSERT_TRUE(wait_for(side.hold / "workspace-write.reached"));
@@ -243,7 +246,8 @@ TEST(RecordLock, TwoProcessesSavingOneBaseNeverBothWriteAndLoseNothing) {
     if (written == 1 && !previous.empty()) {
       auto history = list_history(root);
       ASSERT_TRUE(history);
-      const auto kept = std::find_if(history->begin(), history->end(), [](const HistoryEntry& e) { return !e.conflict; });
+      const auto kept =
+          std::find_if(history->begin(), history->end(), [](const HistoryEntry& e) { return !e.conflict; });
       ASSERT_NE(kept, history->end());
       EXPECT_EQ(mark_in(history_folder(root) / kept->name), previous) << "the replaced record is its newest generation";
     }
@@ -321,6 +325,52 @@ TEST(RecordSeen, KilledAtAnyPointOfItsSavesAFreshStartIsInStep) {
   std::cout << trials << " kills, " << answered_saves << " answered saves before them\n";
 }
 
+// An installation saving by parts, as the page does (one experiment and the
+// index each time, now and then a project's shell), killed at a random moment
+// of a random save: the record reads whole, and as one generation, every part
+// the one its index says last changed it.
+TEST(RecordParts, KilledAtAnyPointOfAPartsSaveTheRecordReadsAsOneGeneration) {
+  TempDir dir;
+  const fs::path root = dir.path() / "lab";
+  const fs::path seen_file = dir.path() / "profile" / "record-seen.json";
+  std::mt19937 random(std::random_device{}());
+  const int trials = trial_count(30);
+  std::uint64_t taken = 0;
+  int answered_saves = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Child saver({PELLUM_RECORD_SAVER, root.string(), "w-this", seen_file.string(), std::to_string(taken), "0", "parts"},
+                {});
+    // The first save writes every part; most kills land in the saves of one part after it.
+    ASSERT_TRUE(saver.wait_for_line(trial % 5 == 0 ? "noted " : "written ")) << "the saver ended on its own";
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
+    saver.kill();
+    const std::string out = saver.finish();
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = out.substr(at, end - at);
+      ASSERT_TRUE(line.starts_with("noted ") || line.starts_with("written ")) << line;
+      answered_saves += line.starts_with("written ");
+    }
+    auto whole = read_workspace_whole(workspace_file(root));
+    if (whole && !*whole) continue;  // killed before its first record
+    ASSERT_TRUE(whole) << whole.error();
+    const Json& doc = (**whole)["workspace"];
+    const Json& marks = doc["marks"];
+    ASSERT_EQ(doc["projects"].size(), 3u);
+    for (std::size_t p = 0; p < 3; ++p) {
+      const Json& project = doc["projects"][p];
+      ASSERT_TRUE(project.is_object() && !project.contains("$part")) << "a part named by the index is missing";
+      EXPECT_EQ(project["save"], marks["p:" + std::to_string(p)]) << "a shell of another generation";
+      ASSERT_EQ(project["experiments"].size(), 20u);
+      for (std::size_t e = 0; e < 20; ++e)
+        EXPECT_EQ(project["experiments"][e]["save"], marks["e:" + std::to_string(p) + ":" + std::to_string(e)])
+            << "an experiment of another generation";
+    }
+    taken = (**whole)["generation"].get<std::uint64_t>();
+  }
+  std::cout << trials << " kills, " << answered_saves << " answered saves by parts before them\n";
+}
+
 TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   TempDir dir;
   const fs::path seen_file = dir.path() / "profile" / "record-seen.json";
@@ -341,8 +391,13 @@ TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   };
   EXPECT_EQ(seen(root, "w-this"), nullptr) << "none kept yet: the page's own counter serves";
 
-  auto written = call("workspace_write", {{"root", root}, {"doc", marked_doc("a")}, {"writer", "w-this"}, {"base", 0},
-                                          {"seq", 1}, {"keepPrevious", false}, {"conflictFile", ""}});
+  auto written = call("workspace_write", {{"root", root},
+                                          {"doc", marked_doc("a")},
+                                          {"writer", "w-this"},
+                                          {"base", 0},
+                                          {"seq", 1},
+                                          {"keepPrevious", false},
+                                          {"conflictFile", ""}});
   ASSERT_TRUE(written) << written.error();
   ASSERT_EQ(written->at("state"), "written");
   EXPECT_EQ(seen(root, "w-this"), Json({{"generation", 1}, {"savedAt", written->at("savedAt")}}));
@@ -357,14 +412,20 @@ TEST(RecordSeen, CommandsKeepTheCounterPerRootAndWriterAndReadOnlyAWholeOne) {
   theirs.known_generation = 1;
   theirs.now_ms = kNow;
   ASSERT_TRUE(save_workspace(theirs));
-  auto conflict = call("workspace_write", {{"root", root}, {"doc", marked_doc("c")}, {"writer", "w-this"}, {"base", 1},
-                                           {"seq", 2}, {"keepPrevious", false}, {"conflictFile", ""}});
+  auto conflict = call("workspace_write", {{"root", root},
+                                           {"doc", marked_doc("c")},
+                                           {"writer", "w-this"},
+                                           {"base", 1},
+                                           {"seq", 2},
+                                           {"keepPrevious", false},
+                                           {"conflictFile", ""}});
   ASSERT_TRUE(conflict);
   ASSERT_EQ(conflict->at("state"), "conflict");
   EXPECT_EQ(seen(root, "w-this")["generation"], 1);
 
   // Taken from the root (opened there): whatever it is, lower too (a root put back from a copy).
-  ASSERT_TRUE(call("workspace_note_seen", {{"root", root}, {"writer", "w-this"}, {"generation", 2}, {"savedAt", kNow}}));
+  ASSERT_TRUE(
+      call("workspace_note_seen", {{"root", root}, {"writer", "w-this"}, {"generation", 2}, {"savedAt", kNow}}));
   EXPECT_EQ(seen(root, "w-this"), Json({{"generation", 2}, {"savedAt", kNow}}));
   EXPECT_FALSE(call("workspace_note_seen", {{"root", root}, {"writer", "../x"}, {"generation", 2}, {"savedAt", 0}}));
 

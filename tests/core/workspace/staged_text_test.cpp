@@ -8,8 +8,8 @@
 
 #include "core/bridge/dispatcher.h"
 #include "core/workspace/workspace_commands.h"
-#include "core/workspace/workspace_writer.h"
 #include "core/workspace/workspace_file.h"
+#include "core/workspace/workspace_writer.h"
 #include "support/call_now.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@ struct Rig {
   std::optional<Json> saved;
   testing::FakeHost host;
   WorkspaceWriters writers{[this](const SaveRequest& r) -> Result<SaveOutcome> {
-    saved = r.parsed_document ? *r.parsed_document : Json::parse(r.document);
+    saved = *request_document(r);
     SaveOutcome outcome;
     outcome.generation = 1;
     outcome.saved_at_ms = 1;
@@ -44,9 +44,16 @@ struct Rig {
   }
 
   Result<Json> write(std::uint64_t seq, const std::string& staged, std::uint64_t pieces, const std::string& last) {
-    return call("workspace_write_parts", {{"root", "/lab/data"}, {"parts", last}, {"writer", "w-test"}, {"base", 0},
-                                          {"seq", seq}, {"keepPrevious", false}, {"conflictFile", ""}, {"after", 0},
-                                          {"staged", staged}, {"pieces", pieces}});
+    return call("workspace_write_parts", {{"root", "/lab/data"},
+                                          {"parts", last},
+                                          {"writer", "w-test"},
+                                          {"base", 0},
+                                          {"seq", seq},
+                                          {"keepPrevious", false},
+                                          {"conflictFile", ""},
+                                          {"after", 0},
+                                          {"staged", staged},
+                                          {"pieces", pieces}});
   }
 };
 
@@ -101,10 +108,17 @@ TEST(StagedSave, MissingOrForeignPiecesWriteNothing) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"one piece lost", [&](Rig& r) { for (std::size_t i = 1; i < pieces.size(); ++i) r.stage("5", pieces[i]); }, "5",
-       pieces.size()},
+      {"one piece lost",
+       [&](Rig& r) {
+         for (std::size_t i = 1; i < pieces.size(); ++i) r.stage("5", pieces[i]);
+       },
+       "5", pieces.size()},
       {"nothing staged", [](Rig&) {}, "5", pieces.size()},
-      {"another id's pieces", [&](Rig& r) { for (const auto& p : pieces) r.stage("4", p); }, "5", pieces.size()},
+      {"another id's pieces",
+       [&](Rig& r) {
+         for (const auto& p : pieces) r.stage("4", p);
+       },
+       "5", pieces.size()},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -169,7 +183,8 @@ TEST(StagedSave, PiecesAreTakenOnce) {
 // The document kept as a generation before another replaces it comes the same
 // way; anything short of every piece keeps nothing.
 TEST(StagedKeep, PiecesPutTogetherKeepTheWholeDocument) {
-  const std::string doc = R"({"v":2,"projects":[{"id":"p_1","name":"甲课题","experiments":[{"id":"e_1","title":"蛋白印迹 WB"}]}]})";
+  const std::string doc =
+      R"({"v":2,"projects":[{"id":"p_1","name":"甲课题","experiments":[{"id":"e_1","title":"蛋白印迹 WB"}]}]})";
   const auto [pieces, last] = cut(doc, 16);
   ASSERT_GE(pieces.size(), 3u);
   struct Case {
@@ -181,8 +196,12 @@ TEST(StagedKeep, PiecesPutTogetherKeepTheWholeDocument) {
     Rig rig;
     testing::TempDir root;
     for (std::size_t i = c.from; i < pieces.size(); ++i) rig.stage("keep-3", pieces[i]);
-    auto reply = rig.call("workspace_keep", {{"root", root.str()}, {"doc", last}, {"writer", "w-test"}, {"base", 0},
-                                             {"staged", "keep-3"}, {"pieces", pieces.size()}});
+    auto reply = rig.call("workspace_keep", {{"root", root.str()},
+                                             {"doc", last},
+                                             {"writer", "w-test"},
+                                             {"base", 0},
+                                             {"staged", "keep-3"},
+                                             {"pieces", pieces.size()}});
     auto history = list_history(root.path());
     ASSERT_TRUE(history) << c.name;
     if (!c.kept) {

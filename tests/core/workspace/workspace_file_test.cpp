@@ -50,8 +50,11 @@ SaveRequest request(const TempDir& dir, const std::string& doc, std::uint64_t kn
   return r;
 }
 
+// The record as its readers meet it, whatever the file's form.
 Json project_of(const fs::path& file) {
-  return Json::parse(read_all(file))["workspace"]["projects"][0]["name"];
+  auto whole = read_workspace_whole(file);
+  if (!whole || !*whole) return nullptr;
+  return (**whole)["workspace"]["projects"][0]["name"];
 }
 
 const ReplaceStep kSteps[] = {ReplaceStep::CreateTemporary, ReplaceStep::Write,  ReplaceStep::SyncFile,
@@ -108,7 +111,8 @@ TEST(SaveWorkspace, WritesPrettyFileWithHeaderAndKeepsThePreviousAsGeneration) {
 
   // What the trash holds is not counted: the header says what the workspace shows.
   Json trashed = Json::parse(doc_with("甲", 3));
-  trashed["trash"] = Json::array({{{"id", "t_1"}, {"kind", "project"}, {"item", Json::parse(doc_with("丙", 5))["projects"][0]}}});
+  trashed["trash"] =
+      Json::array({{{"id", "t_1"}, {"kind", "project"}, {"item", Json::parse(doc_with("丙", 5))["projects"][0]}}});
   TempDir other;
   ASSERT_TRUE(save_workspace(request(other, trashed.dump(), 0)));
   auto counted = read_workspace_head(workspace_file(other.path()));
@@ -151,9 +155,9 @@ TEST(SaveWorkspace, AnotherWritersNewerSaveBecomesAConflictFileAndStays) {
   TempDir dir;
   SaveRequest other = request(dir, doc_with("theirs"), 0);
   other.writer = "w-other";
-  ASSERT_TRUE(save_workspace(other));                                   // generation 1
+  ASSERT_TRUE(save_workspace(other));  // generation 1
   other.known_generation = 1;
-  ASSERT_TRUE(save_workspace(other));                                   // generation 2
+  ASSERT_TRUE(save_workspace(other));  // generation 2
   const std::string theirs = read_all(workspace_file(dir.path()));
 
   auto mine = save_workspace(request(dir, doc_with("mine"), 1, kNow + 60000));
@@ -192,8 +196,8 @@ TEST(SaveWorkspace, KeepPreviousPinsTheReplacedFile) {
   ASSERT_TRUE(save_workspace(restore));
   ASSERT_TRUE(save_workspace(request(dir, doc_with("edited"), 2, kNow + 2000)));
   const auto kept = names_in(history_folder(dir.path()));
-  EXPECT_EQ(kept, (std::vector<std::string>{generation_file_name({kNow, true}),
-                                            generation_file_name({kNow + 1000, false})}));
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{generation_file_name({kNow, true}), generation_file_name({kNow + 1000, false})}));
   EXPECT_EQ(project_of(history_folder(dir.path()) / kept[0]), "before restore");
 }
 
@@ -203,9 +207,9 @@ TEST(SaveWorkspace, PrunesGenerationsTheScheduleNoLongerKeeps) {
   const std::int64_t old_day = kNow - 10 * kDayMs;
   // 75 days ago, replaced 70 days ago: gone. 70 days ago, replaced 10 days ago:
   // the newest of its day. Pinned: stays whatever its age.
-  for (const Generation g : {Generation{kNow - 75 * kDayMs, false}, Generation{kNow - 70 * kDayMs, false},
-                             Generation{kNow - 65 * kDayMs, true}, Generation{old_day - kHourMs, false},
-                             Generation{old_day, false}}) {
+  for (const Generation g :
+       {Generation{kNow - 75 * kDayMs, false}, Generation{kNow - 70 * kDayMs, false},
+        Generation{kNow - 65 * kDayMs, true}, Generation{old_day - kHourMs, false}, Generation{old_day, false}}) {
     dir.write((fs::path(".pellum-lab/history") / generation_file_name(g)).string(), "{}");
   }
   dir.write(".pellum-lab/history/notes.txt", "a person's own file");
@@ -247,8 +251,9 @@ TEST(SaveWorkspace, RemovesTemporaryFilesOfAKilledWriteOnceTheyAreOld) {
   const std::string stale = dir.write(".pellum-lab/.workspace.json-00aa.tmp", "half");
   const std::string fresh = dir.write(".pellum-lab/.workspace.json-00bb.tmp", "being written elsewhere");
   fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(2));
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(save_workspace(request(dir, doc_with("x"), 0, now)));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));
@@ -260,8 +265,8 @@ TEST(SaveWorkspace, RefusesWhatIsNotADocumentOrNotAWriterAndWritesNothing) {
     std::string doc;
     std::string writer;
   };
-  const Case cases[] = {{"not json", "w-this"}, {"{\"v\":2}", "w-this"}, {"[]", "w-this"},
-                        {doc_with("x"), "../x"}, {doc_with("x"), ""}};
+  const Case cases[] = {
+      {"not json", "w-this"}, {"{\"v\":2}", "w-this"}, {"[]", "w-this"}, {doc_with("x"), "../x"}, {doc_with("x"), ""}};
   for (const auto& c : cases) {
     SaveRequest r = request(dir, c.doc, 0);
     r.writer = c.writer;
@@ -361,8 +366,8 @@ TEST(ReadWorkspace, HeadStopsBeforeTheDocumentAndBadFilesFail) {
 // target is never touched.
 TEST(SaveWorkspace, ABadRecordInTheFolderIsReplacedWithANoticeAndKept) {
   const std::string valid_other = [] {
-    Json record = {{"format", 1}, {"writer", "w-other"}, {"host", "bench-2"}, {"generation", 9},
-                   {"savedAt", kNow - 1000}, {"counts", {{"projects", 1}}}};
+    Json record = {{"format", 1},     {"writer", "w-other"},    {"host", "bench-2"},
+                   {"generation", 9}, {"savedAt", kNow - 1000}, {"counts", {{"projects", 1}}}};
     record["workspace"] = Json::parse(doc_with("theirs"));
     return record.dump(2) + "\n";
   }();
