@@ -23,6 +23,7 @@ import { importEln } from '../../../web/app/src/exchange/eln_transfer.js';
 import { renderTopbar } from '../../../web/app/src/views/views.js';
 import { createUpdater } from '../../../web/app/src/update/update_ui.js';
 import { elnCrate } from '../../support/eln_files.mjs';
+import { openSignDialog, openAddendum } from '../../../web/app/src/editor/sign_dialog.js';
 
 setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 after(() => setTranslator(undefined));
@@ -45,6 +46,17 @@ const sample = () => doc([project('Transfection Setup', 'TR-1', experiments, { o
   audit: [{ id: 'a1', ts, action: '新建课题', detail: 'TR-1 Transfection Setup' }, { id: 'a2', ts, action: '编辑记录', detail: 'Run 1' }],
 });
 
+// The first experiment signed, witnessed, and given two addenda, one of them signed.
+const signature = (by, role) => ({ by, keyId: '0123456789abcdef', role, at: '2026-11-13T09:30:00Z', digest: 'a'.repeat(64), sig: 'x' });
+const signedSample = () => {
+  const d = sample();
+  const e = d.projects[0].experiments[0];
+  e.signatures = [signature('Zhou', 'author'), signature('Li', 'witness')];
+  e.addenda = [{ id: 'ad1', at: ts, by: { name: 'Zhou' }, text: 'later', signatures: [signature('Zhou', 'author')] },
+    { id: 'ad2', at: ts, by: { name: 'Zhou' }, text: 'later still', signatures: [] }];
+  return d;
+};
+
 describe('in English no Chinese is left', () => {
   test('in the page\'s own markup', () => {
     const body = INDEX_HTML.slice(INDEX_HTML.indexOf('<body'), INDEX_HTML.lastIndexOf('</body>'));
@@ -63,6 +75,7 @@ describe('in English no Chinese is left', () => {
       'a project without experiments': viewHTML(doc([project('Empty', 'E-1')]), { tab: 'exp', cat: 'all', q: '' }),
       'a record without experiments': viewHTML(doc([project('Empty', 'E-1')]), { tab: 'record', cat: 'all', q: '' }),
       'no project': viewHTML(doc([]), { tab: 'exp', cat: 'all', q: '' }),
+      'signed, witnessed, with addenda': viewHTML(signedSample(), { tab: 'exp', cat: 'all', q: '' }),
     };
     for (const [name, html] of Object.entries(views)) assert.deepEqual(left(parseHTML(html)), [], name);
   });
@@ -141,6 +154,39 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
   for (const [name, open] of Object.entries(dialogs)) {
     const { title, shapes } = await shownBy(name, open, answers);
     assert.notEqual(title.trim(), '', `${name} has a title`);
+    assert.deepEqual(left(shapes), [], name);
+  }
+});
+
+test('in the signing dialogs, the locked editor and the signatures\' report', async () => {
+  const signed = () => model.state.projects[0].experiments[0];
+  const identity = { keyId: '0123456789abcdef', name: 'Zhou', installation: 'w-1', algorithm: 'Ed25519', publicKey: 'x' };
+  const results = [{ project: 'TR-1', experiment: 'e', index: 0, state: 'valid' }];
+  const cases = [
+    ['first signature', () => openSignDialog(model.state.projects[0].experiments[1].id), { signing_identity: null }],
+    ['signature with a key', () => openSignDialog(model.state.projects[0].experiments[1].id), { signing_identity: identity }],
+    ['witness', () => openSignDialog(signed().id), { signing_identity: { ...identity, keyId: 'fedcba9876543210' } }],
+    ['addendum signature', () => openSignDialog(signed().id, 'ad2'), { signing_identity: identity }],
+    ['addendum', () => openAddendum(signed().id), {}],
+    ['locked record editor', () => openExpEditor(signed().id), {}],
+    ['verify, signatures intact', () => verifyArchive(), { verify_archive: { files: [] }, verify_signatures: results }],
+    ['verify, signatures broken', () => verifyArchive(), {
+      verify_archive: { files: [] },
+      verify_signatures: ['changed', 'badSignature', 'unknownKey', 'malformed'].map((state, index) => (
+        { project: 'TR-1', experiment: index ? signed().id : `${signed().id}/ad1`, index, state, changed: ['body', 'file:a.png'] })),
+    }],
+  ];
+  T.on = true;
+  for (const [name, open, answers] of cases) {
+    const dom = dialogPage(answers);
+    model.setState(signedSample());
+    model.setArchiveRoot('/lab/data');
+    await open();
+    for (let i = 0; i < 50 && dom.byId('modalRoot').hidden; i += 1) await new Promise((r) => setTimeout(r, 1));
+    assert.equal(dom.byId('modalRoot').hidden, false, `${name} opened`);
+    const shapes = [['h2', {}, dom.byId('modalTitle').textContent], ...parseHTML(dom.byId('modalBody').innerHTML), ...parseHTML(dom.byId('modalFoot').innerHTML)];
+    closeModal();
+    assert.notEqual(dom.byId('modalTitle').textContent.trim(), '', `${name} has a title`);
     assert.deepEqual(left(shapes), [], name);
   }
 });

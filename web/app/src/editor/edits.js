@@ -13,6 +13,7 @@ import { author } from '../store/author.js';
 import { L, countOf, isEN } from '../ui/text.js';
 import { trashedCodes } from '../model/trash.js';
 import { putInTrash } from './trash_edits.js';
+import { isSigned } from '../model/signatures.js';
 
 export { changesBetween };
 import { recordChanges } from './record_changes.js';
@@ -120,6 +121,7 @@ function ownerOf(exp, doc = state) {
 // dropped), stores the new content, and returns { changed: true, versions,
 // changes } (changes: changesBetween the old content and the new).
 export function saveRecord(exp, input, now = Date.now(), by = author()) {
+  if (isSigned(exp)) return { changed: false, locked: true, versions: (exp.versions || []).length };
   const tpl = tplOf(exp.typeKey);
   const values = Array.isArray(input.fields) ? input.fields : [];
   const next = {
@@ -169,6 +171,7 @@ function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
 // Restores a stored version of an experiment's record. Returns the version
 // restored, or null when it is gone.
 export function restoreVersion(exp, versionId, now = Date.now(), by = author()) {
+  if (isSigned(exp)) return null;
   const done = restoreOn(exp, 'experiment', versionId, now, by);
   if (!done) return null;
   audit('恢复版本', `${exp.title} · ${localDateTime(done.made)}`, { ...ownerOf(exp), changes: done.changes });
@@ -262,7 +265,7 @@ export function removeFileRecord(fileId, doc = state) {
   const project = activeProject(doc);
   for (const e of project?.experiments || []) {
     const at = (e.files || []).findIndex((f) => f.id === fileId);
-    if (at < 0) continue;
+    if (at < 0 || isSigned(e)) continue;
     const [gone] = e.files.splice(at, 1);
     audit('删除文件', gone.name, { project: project.id, experiment: e.id });
     return gone;

@@ -23,7 +23,7 @@
 const isPlain = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
 
 export const NOT_RECORD = {
-  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions']),
+  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions', 'signatures', 'addenda']),
   project: new Set(['id', 'color', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'experiments', 'versions']),
 };
 
