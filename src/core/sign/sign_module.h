@@ -37,6 +37,19 @@ struct SignModule {
   int (*public_pem)(const unsigned char* public_key, SignSink pem, void* pem_sink);
   // Overwrites `size` bytes so that the compiler cannot drop the writes.
   void (*cleanse)(void* bytes, std::size_t size);
+  // An RFC 3161 time-stamp request (DER) for the SHA-256 `digest`, with
+  // `nonce` (big-endian bytes) and the TSA's certificate asked for.
+  int (*ts_request)(const unsigned char* digest, const unsigned char* nonce, std::size_t nonce_size, SignSink der,
+                    void* der_sink);
+  // Checks a time-stamp reply (`is_token` 0: a whole TimeStampResp, 1: the
+  // token alone, as kept) for `digest` and `nonce`, its signature up to a
+  // certificate of `trust_pem` (PEM certificates) and its signer's
+  // timeStamping purpose. 1 when it holds: the token (DER) is written to
+  // `token` and its time (seconds since 1970) to `time`. Otherwise what is
+  // wrong is written to `why`.
+  int (*ts_check)(const unsigned char* digest, const unsigned char* nonce, std::size_t nonce_size, const char* reply,
+                  std::size_t reply_size, int is_token, const char* trust_pem, std::size_t trust_size, SignSink token,
+                  void* token_sink, SignSink why, void* why_sink, long long* time);
 };
 
 inline constexpr unsigned kSignModuleInterface = 1;

@@ -15,7 +15,7 @@ Result<const SignModule*> find_and_load() {
   const SignModule* module = *table;
   if (module->size != sizeof(SignModule) || module->interface != kSignModuleInterface || module->generate == nullptr ||
       module->sign == nullptr || module->verify == nullptr || module->public_pem == nullptr ||
-      module->cleanse == nullptr)
+      module->cleanse == nullptr || module->ts_request == nullptr || module->ts_check == nullptr)
     return fail(FailureKind::unavailable, "签名模块属于另一版本：" + std::to_string(module->interface) + "，本程序要 " +
                                               std::to_string(kSignModuleInterface));
   return module;
@@ -32,6 +32,12 @@ void append(void* sink, const char* bytes, std::size_t size) { static_cast<std::
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 }  // namespace
+
+// For timestamp.cpp, which calls the same table: null when it cannot be loaded.
+const SignModule* loaded_sign_module() {
+  auto module = sign_module();
+  return module ? *module : nullptr;
+}
 
 Result<NewKey> generate_signing_key(std::string_view passphrase) {
   if (passphrase.empty()) return fail(FailureKind::invalid, "口令不能为空");

@@ -35,6 +35,9 @@ struct NewKey {
 // The public key as PEM "PUBLIC KEY".
 [[nodiscard]] Result<std::string> public_key_pem(const PublicKey& key);
 
+// The module's table, or null when it cannot be loaded (timestamp.h calls it too).
+const SignModule* loaded_sign_module();
+
 // Overwrites the bytes of `text` and empties it.
 void wipe(std::string& text);
 
