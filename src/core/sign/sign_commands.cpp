@@ -1,10 +1,12 @@
 #include "core/sign/sign_commands.h"
 
 #include <ctime>
+#include <fstream>
 
 #include "core/base/sha256.h"
 #include "core/sign/signed_record.h"
 #include "core/sign/signing_key.h"
+#include "core/sign/timestamp.h"
 
 namespace pellum {
 namespace {
@@ -64,6 +66,84 @@ Result<Json> hashed_subject(const Json& subject, Json& digests) {
   return out;
 }
 
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+  }
+  return out;
+}
+
+std::string bytes_of_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0'; };
+    out.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  }
+  return out;
+}
+
+std::string iso_of(std::int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// What a time stamp is made over: the SHA-256 of the signature's 64 bytes.
+Result<std::string> stamped_digest(const Json& signature) {
+  auto raw = bytes_of_base64(signature.is_object() ? signature.value("sig", "") : "", kEd25519SignatureBytes);
+  if (!raw) return fail(FailureKind::invalid, "签名不是 64 字节的 base64");
+  Sha256 hash;
+  hash.update(*raw);
+  return bytes_of_hex(hash.hex_digest());
+}
+
+// The certificates the user trusts for time stamps, from the file the settings name.
+Result<std::string> trust_of(const Json& args) {
+  const std::string file = args.contains("trustFile") ? args.at("trustFile").get<std::string>() : std::string();
+  if (file.empty()) return fail(FailureKind::invalid, "没有设置信任的时间戳证书");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(FailureKind::not_found, "无法读取信任的时间戳证书：" + file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  return text;
+}
+
+// A kept token checked again: "valid", or what is wrong with it.
+Json check_kept_timestamp(const Json& signature, const Result<std::string>& trust) {
+  Json out = Json::object();
+  const Json& tsa = signature.at("tsa");
+  if (!tsa.is_object() || !tsa.contains("token")) {
+    out["timestamp"] = "pending";
+    return out;
+  }
+  auto digest = stamped_digest(signature);
+  if (!trust) {
+    out["timestamp"] = "unchecked";
+    out["timestampText"] = trust.error().text;
+    return out;
+  }
+  const std::string text = tsa.value("token", "");
+  auto decoded = [&]() -> Result<std::string> {
+    // Any length: the token is as long as the authority made it.
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    return bytes_of_base64(text, text.size() / 4 * 3 - padding);
+  }();
+  if (!digest || !decoded) {
+    out["timestamp"] = "invalid";
+    out["timestampText"] = "时间戳令牌无法读取";
+    return out;
+  }
+  auto checked = check_timestamp(*digest, bytes_of_hex(tsa.value("nonce", "")), *decoded, true, *trust);
+  out["timestamp"] = checked ? "valid" : "invalid";
+  if (!checked) out["timestampText"] = checked.error().text;
+  return out;
+}
+
 Result<Json> sign_experiment(const Json& args) {
   auto root = root_of(args);
   if (!root) return fail(root.error());
@@ -105,8 +185,9 @@ Result<Json> sign_experiment(const Json& args) {
   return out;
 }
 
-Json verify_signatures(const std::filesystem::path& root, const Json& items) {
+Json verify_signatures(const std::filesystem::path& root, const Json& items, const Json& args) {
   Json results = Json::array();
+  const auto trust = trust_of(args);
   for (const auto& item : items) {
     const auto& signatures = item.at("signatures");
     for (std::size_t i = 0; i < signatures.size(); ++i) {
@@ -118,6 +199,8 @@ Json verify_signatures(const std::filesystem::path& root, const Json& items) {
       result["state"] = std::string(signature_state_name(check.state));
       if (!check.changed.empty()) result["changed"] = check.changed;
       if (!check.text.empty()) result["text"] = check.text;
+      if (signatures[i].is_object() && signatures[i].contains("tsa"))
+        result.update(check_kept_timestamp(signatures[i], trust));
       results.push_back(result);
     }
   }
@@ -145,14 +228,35 @@ void register_sign_commands(Dispatcher& dispatcher) {
                   RunsOn::Task,
                   [](const Json& args, HostServices&) -> Result<Json> { return sign_experiment(args); }});
 
+  // A time stamp on one signature from the authority at `url`, checked against `trustFile`'s certificates.
+  dispatcher.add({"timestamp_signature",
+                  {{"url"}, {"trustFile"}, {.key = "signature", .type = ArgType::Custom, .check = check_object}},
+                  RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> {
+                    auto trust = trust_of(args);
+                    if (!trust) return fail(trust.error());
+                    auto digest = stamped_digest(args.at("signature"));
+                    if (!digest) return fail(digest.error());
+                    auto token = request_timestamp(args.at("url").get<std::string>(), *digest, *trust);
+                    if (!token) return fail(token.error());
+                    Json out = Json::object();
+                    out["url"] = args.at("url");
+                    out["token"] = base64_of(token->token);
+                    out["nonce"] = hex_of(token->nonce);
+                    out["time"] = iso_of(token->time);
+                    return out;
+                  }});
+
   // Each signature of each experiment against its published key and the experiment as it stands.
   dispatcher.add({"verify_signatures",
-                  {{"root"}, {.key = "items", .type = ArgType::Custom, .check = check_items}},
+                  {{"root"},
+                   {.key = "items", .type = ArgType::Custom, .check = check_items},
+                   {.key = "trustFile", .optional = true}},
                   RunsOn::Task,
                   [](const Json& args, HostServices&) -> Result<Json> {
                     auto root = root_of(args);
                     if (!root) return fail(root.error());
-                    return verify_signatures(*root, args.at("items"));
+                    return verify_signatures(*root, args.at("items"), args);
                   }});
 }
 

@@ -164,5 +164,36 @@ TEST_F(LocalTsa, AnswersThatDoNotHoldAreRefusedWithTheirKind) {
   EXPECT_EQ(untrusted.error().kind, FailureKind::invalid);
 }
 
+// The commands as the page calls them: a stamp on a signature, then verify
+// checking the kept token, and finding it changed.
+TEST_F(LocalTsa, TheCommandsStampASignatureAndVerifyCheckTheKeptToken) {
+  const auto call = [&](const std::string& name, const Json& args) {
+    const auto run = run_process({PELLUM_CMD_BINARY, name, args.dump()}, {{"XDG_DATA_HOME", dir_.str()}});
+    return Json::parse(run.out);
+  };
+  const std::string trust_file = (dir_.path() / "tsa" / "ca.crt").string();
+  Json signature = {{"keyId", "0123456789abcdef"}, {"sig", base64_of(std::string(64, 'x'))}};
+  const Json stamped = call("timestamp_signature", {{"url", base_ + "/tsa"}, {"trustFile", trust_file}, {"signature", signature}});
+  ASSERT_TRUE(stamped["ok"].get<bool>()) << stamped;
+  signature["tsa"] = stamped["value"];
+  Json subject = {{"project", "P"}, {"experiment", "e"}, {"template", "wb"}, {"record", Json::object()}};
+  const auto verify = [&](const Json& sig) {
+    const Json items = Json::array({{{"subject", subject}, {"signatures", Json::array({sig})}}});
+    return call("verify_signatures", {{"root", dir_.str()}, {"items", items}, {"trustFile", trust_file}});
+  };
+  EXPECT_EQ(verify(signature)["value"][0]["timestamp"], "valid") << verify(signature);
+
+  Json other_sig = signature;
+  other_sig["sig"] = base64_of(std::string(64, 'y'));  // the token was made for another signature
+  EXPECT_EQ(verify(other_sig)["value"][0]["timestamp"], "invalid");
+  Json pending = signature;
+  pending["tsa"] = {{"state", "pending"}};
+  EXPECT_EQ(verify(pending)["value"][0]["timestamp"], "pending");
+
+  const Json offline = call("timestamp_signature", {{"url", "http://127.0.0.1:9/tsa"}, {"trustFile", trust_file}, {"signature", signature}});
+  EXPECT_FALSE(offline["ok"].get<bool>());
+  EXPECT_EQ(offline["kind"], "unavailable");
+}
+
 }  // namespace
 }  // namespace pellum
