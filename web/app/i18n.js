@@ -492,7 +492,20 @@
     ['公钥没有公布', 'Public key not published'],
     ['签名无法读取', 'Signature unreadable'],
     ['改动的部分：', 'Changed:'],
-    ['（补记）', '(addendum)']
+    ['（补记）', '(addendum)'],
+    ['时间戳不符', 'Time stamp does not hold'],
+    ['时间戳待获取', 'Time stamp pending'],
+    ['可信时间戳', 'Trusted time stamp'],
+    ['时间戳服务', 'Timestamp authority'],
+    ['时间戳服务地址', 'Timestamp authority address'],
+    ['信任的时间戳证书（PEM 文件）', 'Trusted timestamp certificates (PEM file)'],
+    ['不使用时间戳', 'No time stamps'],
+    ['保存', 'Save'],
+    ['已停用时间戳服务', 'Time stamps turned off'],
+    ['已保存时间戳服务', 'Timestamp authority saved'],
+    ['请填写以 http:// 或 https:// 开头的地址和证书文件', 'Enter an address starting with http:// or https:// and the certificates file'],
+    ['设置时间戳服务后，每个签名都会向它申请 RFC 3161 可信时间戳；离线时先保留签名，稍后再申请。',
+      'With a timestamp authority set, every signature gets an RFC 3161 trusted time stamp from it; offline, the signature is kept and the stamp asked for later.']
   ];
 
   var DICT = new Map(ENTRIES);

@@ -13,6 +13,7 @@ const { closeModal } = await import('../../../web/app/src/ui/dialogs.js');
 const { T } = await import('../../../web/app/src/platform/host.js');
 const { failure, KINDS } = await import('../../../web/app/src/platform/failure.js');
 const { signatureItems, isSigned } = await import('../../../web/app/src/model/signatures.js');
+const { setTsaSettings, stampPending } = await import('../../../web/app/src/editor/timestamps.js');
 const { recordState } = await import('../../../web/app/src/model/versions.js');
 const model = await import('../../../web/app/src/model/model.js');
 const { doc, project, exp, file } = await import('../support/workspace.mjs');
@@ -166,4 +167,27 @@ test('an addendum is added to a signed record without changing it, and is signed
   const items = signatureItems(model.state.projects);
   assert.deepEqual(items.map((i) => i.experiment), [e.id, `${e.id}/${e.addenda[0].id}`]);
   assert.equal(items[0].subject.record.body, '<p>bands edited behind the lock</p>');
+});
+
+test('with an authority set, a signature waits for its stamp until the authority answers', async () => {
+  setTsaSettings({ url: 'http://tsa.example/', trustFile: '/lab/tsa-ca.pem' });
+  try {
+    answers.timestamp_signature = () => { throw failure(KINDS.unavailable, '无法连接时间戳服务：refused'); };
+    await sign(e.id, { name: 'Wang', passphrase: 'long enough', again: 'long enough' });
+    await until(() => isSigned(e));
+    await stampPending();
+    assert.equal(e.signatures[0].tsa.state, 'pending');
+    assert.match(e.signatures[0].tsa.error, /refused/);
+    const asked = calls.filter(([c]) => c === 'timestamp_signature');
+    assert.ok(asked.length >= 1);
+    assert.equal(asked[0][1].trustFile, '/lab/tsa-ca.pem');
+    assert.equal(asked[0][1].signature.sig, 's');
+
+    answers.timestamp_signature = (args) => ({ url: args.url, token: 'dG9rZW4=', nonce: '01', time: '2027-01-03T10:00:05Z' });
+    assert.equal(await stampPending(), 1);
+    assert.deepEqual(e.signatures[0].tsa, { state: 'done', url: 'http://tsa.example/', token: 'dG9rZW4=', nonce: '01', time: '2027-01-03T10:00:05Z' });
+    assert.equal(await stampPending(), 0, 'nothing left to ask');
+  } finally {
+    setTsaSettings(null);
+  }
 });

@@ -24,6 +24,7 @@ import { renderTopbar } from '../../../web/app/src/views/views.js';
 import { createUpdater } from '../../../web/app/src/update/update_ui.js';
 import { elnCrate } from '../../support/eln_files.mjs';
 import { openSignDialog, openAddendum } from '../../../web/app/src/editor/sign_dialog.js';
+import { openTimestampSettings } from '../../../web/app/src/editor/timestamps.js';
 
 setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 after(() => setTranslator(undefined));
@@ -51,7 +52,8 @@ const signature = (by, role) => ({ by, keyId: '0123456789abcdef', role, at: '202
 const signedSample = () => {
   const d = sample();
   const e = d.projects[0].experiments[0];
-  e.signatures = [signature('Zhou', 'author'), signature('Li', 'witness')];
+  e.signatures = [{ ...signature('Zhou', 'author'), tsa: { state: 'done', time: '2026-11-13T09:31:00Z' } },
+    { ...signature('Li', 'witness'), tsa: { state: 'pending' } }];
   e.addenda = [{ id: 'ad1', at: ts, by: { name: 'Zhou' }, text: 'later', signatures: [signature('Zhou', 'author')] },
     { id: 'ad2', at: ts, by: { name: 'Zhou' }, text: 'later still', signatures: [] }];
   return d;
@@ -168,12 +170,14 @@ test('in the signing dialogs, the locked editor and the signatures\' report', as
     ['witness', () => openSignDialog(signed().id), { signing_identity: { ...identity, keyId: 'fedcba9876543210' } }],
     ['addendum signature', () => openSignDialog(signed().id, 'ad2'), { signing_identity: identity }],
     ['addendum', () => openAddendum(signed().id), {}],
+    ['timestamp authority', () => openTimestampSettings(), {}],
     ['locked record editor', () => openExpEditor(signed().id), {}],
     ['verify, signatures intact', () => verifyArchive(), { verify_archive: { files: [] }, verify_signatures: results }],
     ['verify, signatures broken', () => verifyArchive(), {
       verify_archive: { files: [] },
       verify_signatures: ['changed', 'badSignature', 'unknownKey', 'malformed'].map((state, index) => (
-        { project: 'TR-1', experiment: index ? signed().id : `${signed().id}/ad1`, index, state, changed: ['body', 'file:a.png'] })),
+        { project: 'TR-1', experiment: index ? signed().id : `${signed().id}/ad1`, index, state, changed: ['body', 'file:a.png'] }))
+        .concat([{ project: 'TR-1', experiment: signed().id, index: 4, state: 'valid', timestamp: 'invalid' }]),
     }],
   ];
   T.on = true;

@@ -15,6 +15,7 @@ import {
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
 import { openSignDialog, openAddendum } from '../editor/sign_dialog.js';
+import { openTimestampSettings } from '../editor/timestamps.js';
 import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
@@ -93,6 +94,7 @@ function onAct(act) {
   else if (act === 'edit-project') openProjectEditor();
   else if (act === 'export') openExport();
   else if (act === 'audit-journal') void openAuditJournal();
+  else if (act === 'timestamps') openTimestampSettings();
   else if (act === 'record') {
     ui.tab = 'record';
     renderView();

@@ -16,6 +16,7 @@ import {
 import { author } from '../store/author.js';
 import { persist } from '../store/store.js';
 import { render } from '../views/views.js';
+import { awaitStamp, stampPending } from './timestamps.js';
 
 const CANCEL = '<button type="button" class="btn" data-close>取消</button>';
 const MIN_PASSPHRASE = 8;
@@ -54,8 +55,8 @@ export function signInputProblem(identity, { name, passphrase, again }) {
 
 // Keeps the host's signature and journals it; `note` when an addendum was signed.
 export function keepSignature(project, exp, reply, role, note = null) {
-  const signature = addSignature(exp, reply.signature, reply.files || [], note);
-  const { parts, ...journalled } = signature;
+  const signature = addSignature(exp, awaitStamp(reply.signature), reply.files || [], note);
+  const { parts, tsa, ...journalled } = signature;
   const whom = role === 'witness' ? (isEN() ? 'witness' : '见证') : (isEN() ? 'author' : '作者');
   const what = note ? (isEN() ? `${exp.title} (addendum)` : `${exp.title}（补记）`) : exp.title;
   audit('签名', `${what} · ${whom} · ${signature.by} · SHA-256 ${signature.digest}`, {
@@ -147,6 +148,7 @@ export async function openSignDialog(expId, noteId = '') {
       render();
       closeModal();
       toast(note ? '补记已签名' : (role === 'witness' ? '已见证签名' : '已签名并锁定'));
+      void stampPending();
     });
   });
 }

@@ -12,8 +12,11 @@ const when = (at) => {
 
 function signatureHTML(s) {
   const role = s.role === 'witness' ? '见证' : '签名';
+  let stamp = '';
+  if (s.tsa?.state === 'pending') stamp = ' <span class="flag sig-tsa is-pending">时间戳待获取</span>';
+  else if (s.tsa?.state === 'done') stamp = ` <span class="sig-tsa"><span>可信时间戳</span> <span data-noi18n>${esc(when(s.tsa.time))}</span></span>`;
   return `<span class="sig sig-${s.role === 'witness' ? 'witness' : 'author'}"><b>${role}</b> `
-    + `<span data-noi18n>${esc(s.by)} · ${esc(when(s.at))}</span></span>`;
+    + `<span data-noi18n>${esc(s.by)} · ${esc(when(s.at))}</span>${stamp}</span>`;
 }
 
 function addendumHTML(e, note) {
@@ -31,6 +34,7 @@ export function signaturesHTML(e) {
   const rows = signatures.map(signatureHTML).join('');
   const tools = isSigned(e)
     ? `<button type="button" class="link" data-sign-exp="${id}">见证签名</button><button type="button" class="link" data-addendum-exp="${id}">添加补记</button>`
+      + '<button type="button" class="link" data-act="timestamps">时间戳服务</button>'
     : '';
   const locked = isSigned(e) ? '<span class="flag sig-lock">已锁定</span>' : '';
   return `<div class="exp-signs">${locked}${rows}${tools}</div>${(e.addenda || []).map((note) => addendumHTML(e, note)).join('')}`;
