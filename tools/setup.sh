@@ -29,6 +29,8 @@ if [ "$mode" != run ]; then
   packages+=(locales libx11-data ibus ibus-gtk3)
   # The layout check of the C++ sources (.clang-format).
   packages+=(clang-format-14)
+  # Signatures read back by openssl, and the local timestamp authority (openssl ts behind python3's http.server).
+  packages+=(openssl python3)
 fi
 if [ "$mode" = test ]; then
   # The Debian package check and the native look: lintian, validators, window screenshots.

@@ -8,6 +8,7 @@
 #include "core/export/export_commands.h"
 #include "core/program_state.h"
 #include "core/search/search_commands.h"
+#include "core/sign/sign_commands.h"
 #include "core/update/update_commands.h"
 #include "core/workspace/audit_commands.h"
 #include "core/workspace/workspace_commands.h"
@@ -25,6 +26,7 @@ void register_all_commands(Dispatcher& dispatcher, ProgramState& state) {
   register_update_commands(dispatcher, state.update);
   register_workspace_commands(dispatcher, state.workspace_writers);
   register_audit_commands(dispatcher);
+  register_sign_commands(dispatcher);
 }
 
 }  // namespace pellum

@@ -192,6 +192,23 @@ int main(int argc, char** argv) {
       fail(ff::kFailSetup, curl_easy_strerror(code));
   }
 
+  // A POST's body, given in hex digits.
+  const std::string_view post_hex = argv[ff::kPostBodyHex];
+  if (!post_hex.empty()) {
+    std::string body;
+    const auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    if (post_hex.size() % 2 != 0) fail(ff::kFailSetup, "HTTP 下载程序的参数无效");
+    for (std::size_t i = 0; i < post_hex.size(); i += 2)
+      body.push_back(static_cast<char>(digit(post_hex[i]) * 16 + digit(post_hex[i + 1])));
+    const CURLcode post[] = {
+        curl_easy_setopt(h, CURLOPT_POST, 1L),
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.data()),
+    };
+    for (CURLcode failed : post)
+      if (failed != CURLE_OK) fail(ff::kFailSetup, curl_easy_strerror(failed));
+  }
+
   const CURLcode code = curl_easy_perform(h);
   if (exchange.output_gone) return 1;
   if (code != CURLE_OK)

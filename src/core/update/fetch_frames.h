@@ -52,6 +52,7 @@ enum Argument {
   kConnectTimeoutMs,
   kLowSpeedBytes,
   kLowSpeedSeconds,
+  kPostBodyHex,  // the body of a POST in hex digits; empty for a GET
   kFirstHeader
 };
 

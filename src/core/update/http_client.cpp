@@ -213,6 +213,12 @@ std::vector<std::string> fetch_arguments(const std::string& url, const HttpGetRe
   args[ff::kConnectTimeoutMs - 1] = std::to_string(request.limits.connect_timeout.count());
   args[ff::kLowSpeedBytes - 1] = std::to_string(request.limits.low_speed_bytes);
   args[ff::kLowSpeedSeconds - 1] = std::to_string(request.limits.low_speed_time.count());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string& body = args[ff::kPostBodyHex - 1];
+  for (const char c : request.post_body) {
+    body.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    body.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+  }
   args.insert(args.end(), request.headers.begin(), request.headers.end());
   return args;
 }

@@ -34,6 +34,9 @@ struct HttpGetRequest {
   // Origin ("http://host:port") that may be reached without TLS; empty allows HTTPS only.
   std::string plain_http_origin;
   HttpLimits limits;
+  // Sent as a POST when not empty (with the headers that say what it is); a
+  // redirect sends it again to the next address.
+  std::string post_body;
 };
 
 struct HttpHead {

@@ -125,6 +125,8 @@ Json journal_entry(const Json& page, const AuditAuthor& author, bool imported) {
       entry[key] = page[key];
   if (page.contains("changes") && page["changes"].is_array() && !page["changes"].empty())
     entry["changes"] = page["changes"];
+  // What a signature covers and the signature itself (core/sign/signed_record.h).
+  if (page.contains("signature") && page["signature"].is_object()) entry["signature"] = page["signature"];
   if (imported) entry["imported"] = true;
   return entry;
 }
@@ -363,6 +365,8 @@ Result<void> check_audit_entry(const Json& entry) {
       if (!change.is_object() || !change.contains("what") || !change["what"].is_string())
         return fail("invalid audit entry: each change must be an object with a `what` text");
   }
+  if (entry.contains("signature") && !entry["signature"].is_null() && !entry["signature"].is_object())
+    return fail("invalid audit entry: `signature` must be an object");
   if (dump(entry).size() > kEntryLimit) return fail("invalid audit entry: larger than 256 KiB");
   return {};
 }

@@ -28,6 +28,8 @@ import { createUpdater } from '../../../web/app/src/update/update_ui.js';
 import { elnCrate } from '../../support/eln_files.mjs';
 import { openSearch, resultsHTML, groupHits, countText } from '../../../web/app/src/editor/search_dialog.js';
 import { dataEmptyHTML } from '../../../web/app/src/views/views.js';
+import { openSignDialog, openAddendum } from '../../../web/app/src/editor/sign_dialog.js';
+import { openTimestampSettings } from '../../../web/app/src/editor/timestamps.js';
 
 setTranslator(loadTranslator({ stored: { 'pellum-lab:lang': 'en' } }).i18n);
 after(() => setTranslator(undefined));
@@ -65,6 +67,18 @@ const sample = () => doc([project('Transfection Setup', 'TR-1', [...experiments,
   audit: [{ id: 'a1', ts, action: '新建课题', detail: 'TR-1 Transfection Setup' }, { id: 'a2', ts, action: '编辑记录', detail: 'Run 1' }],
 });
 
+// The first experiment signed, witnessed, and given two addenda, one of them signed.
+const signature = (by, role) => ({ by, keyId: '0123456789abcdef', role, at: '2026-11-13T09:30:00Z', digest: 'a'.repeat(64), sig: 'x' });
+const signedSample = () => {
+  const d = sample();
+  const e = d.projects[0].experiments[0];
+  e.signatures = [{ ...signature('Zhou', 'author'), tsa: { state: 'done', time: '2026-11-13T09:31:00Z' } },
+    { ...signature('Li', 'witness'), tsa: { state: 'pending' } }];
+  e.addenda = [{ id: 'ad1', at: ts, by: { name: 'Zhou' }, text: 'later', signatures: [signature('Zhou', 'author')] },
+    { id: 'ad2', at: ts, by: { name: 'Zhou' }, text: 'later still', signatures: [] }];
+  return d;
+};
+
 describe('in English no Chinese is left', () => {
   test('in the page\'s own markup', () => {
     const body = INDEX_HTML.slice(INDEX_HTML.indexOf('<body'), INDEX_HTML.lastIndexOf('</body>'));
@@ -83,6 +97,7 @@ describe('in English no Chinese is left', () => {
       'a project without experiments': viewHTML(doc([project('Empty', 'E-1')]), { tab: 'exp', cat: 'all', q: '' }),
       'a record without experiments': viewHTML(doc([project('Empty', 'E-1')]), { tab: 'record', cat: 'all', q: '' }),
       'no project': viewHTML(doc([]), { tab: 'exp', cat: 'all', q: '' }),
+      'signed, witnessed, with addenda': viewHTML(signedSample(), { tab: 'exp', cat: 'all', q: '' }),
     };
     for (const [name, html] of Object.entries(views)) assert.deepEqual(left(parseHTML(html)), [], name);
   });
@@ -199,6 +214,41 @@ test('in the search of everything: a hit of every kind, the counts, the data tab
   const texts = [countText(0, 0, 'zzz'), countText(1, 1, 'x'), countText(300, 200, 'x'), countText(1000, 200, 'x', true)].map((t) => ['p', {}, t]);
   const empties = [dataEmptyHTML(0, ''), dataEmptyHTML(3, ''), dataEmptyHTML(3, 'zzz')].flatMap((h) => parseHTML(h));
   assert.deepEqual(left([...shapes, ...texts, ...empties]), []);
+});
+
+test('in the signing dialogs, the locked editor and the signatures\' report', async () => {
+  const signed = () => model.state.projects[0].experiments[0];
+  const identity = { keyId: '0123456789abcdef', name: 'Zhou', installation: 'w-1', algorithm: 'Ed25519', publicKey: 'x' };
+  const results = [{ project: 'TR-1', experiment: 'e', index: 0, state: 'valid' }];
+  const cases = [
+    ['first signature', () => openSignDialog(model.state.projects[0].experiments[1].id), { signing_identity: null }],
+    ['signature with a key', () => openSignDialog(model.state.projects[0].experiments[1].id), { signing_identity: identity }],
+    ['witness', () => openSignDialog(signed().id), { signing_identity: { ...identity, keyId: 'fedcba9876543210' } }],
+    ['addendum signature', () => openSignDialog(signed().id, 'ad2'), { signing_identity: identity }],
+    ['addendum', () => openAddendum(signed().id), {}],
+    ['timestamp authority', () => openTimestampSettings(), {}],
+    ['locked record editor', () => openExpEditor(signed().id), {}],
+    ['verify, signatures intact', () => verifyArchive(), { verify_archive: { files: [] }, verify_signatures: results }],
+    ['verify, signatures broken', () => verifyArchive(), {
+      verify_archive: { files: [] },
+      verify_signatures: ['changed', 'badSignature', 'unknownKey', 'malformed'].map((state, index) => (
+        { project: 'TR-1', experiment: index ? signed().id : `${signed().id}/ad1`, index, state, changed: ['body', 'file:a.png'] }))
+        .concat([{ project: 'TR-1', experiment: signed().id, index: 4, state: 'valid', timestamp: 'invalid' }]),
+    }],
+  ];
+  T.on = true;
+  for (const [name, open, answers] of cases) {
+    const dom = dialogPage(answers);
+    model.setState(signedSample());
+    model.setArchiveRoot('/lab/data');
+    await open();
+    for (let i = 0; i < 50 && dom.byId('modalRoot').hidden; i += 1) await new Promise((r) => setTimeout(r, 1));
+    assert.equal(dom.byId('modalRoot').hidden, false, `${name} opened`);
+    const shapes = [['h2', {}, dom.byId('modalTitle').textContent], ...parseHTML(dom.byId('modalBody').innerHTML), ...parseHTML(dom.byId('modalFoot').innerHTML)];
+    closeModal();
+    assert.notEqual(dom.byId('modalTitle').textContent.trim(), '', `${name} has a title`);
+    assert.deepEqual(left(shapes), [], name);
+  }
 });
 
 test('in the top bar, with a project and without', () => {

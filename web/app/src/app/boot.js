@@ -13,6 +13,7 @@ import { holdRequestsUntil } from '../store/thumbs.js';
 import { holdSearchWarmUntil, render } from '../views/views.js';
 import { rootInfo } from '../store/workspace_copy.js';
 import { learnAuthor } from '../store/author.js';
+import { keepStamping } from '../editor/timestamps.js';
 import { startAuditOutbox } from '../store/audit_outbox.js';
 import { bootFromRoot, drawRecordLine, keepUnreadableStored, watchRoot } from '../workspace/record_dialogs.js';
 
@@ -167,6 +168,8 @@ export async function boot(reading = null) {
   });
   // What an interrupted run left goes once the user sees the workspace.
   if (T.on) workspaceShown.then(() => clearLeftovers());
+  // Signatures made offline get their time stamps now and every few minutes.
+  if (T.on) workspaceShown.then(() => keepStamping());
   // Who the versions of this run's changes are by.
   workspaceShown.then(() => learnAuthor());
 }

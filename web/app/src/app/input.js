@@ -16,6 +16,8 @@ import {
 } from '../editor/forms.js';
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
+import { openSignDialog, openAddendum } from '../editor/sign_dialog.js';
+import { openTimestampSettings } from '../editor/timestamps.js';
 import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
 import { previewFile } from '../editor/preview.js';
@@ -78,7 +80,8 @@ function openExport() {
 }
 
 // The view's controls, nearest first in this order of kinds.
-const VIEW_KINDS = ['data-tab', 'data-cat', 'data-act', 'data-prev', 'data-edit-exp', 'data-vers-exp', 'data-del-file', 'data-del-exp', 'data-zone'];
+const VIEW_KINDS = ['data-tab', 'data-cat', 'data-act', 'data-prev', 'data-edit-exp', 'data-vers-exp', 'data-del-file', 'data-del-exp',
+  'data-sign-exp', 'data-sign-note', 'data-addendum-exp', 'data-zone'];
 
 export function viewControl(target) {
   for (const attr of VIEW_KINDS) {
@@ -95,6 +98,7 @@ function onAct(act) {
   else if (act === 'export') openExport();
   else if (act === 'audit-journal') void openAuditJournal();
   else if (act === 'search-all') openSearch(ui.q.trim());
+  else if (act === 'timestamps') openTimestampSettings();
   else if (act === 'record') {
     ui.tab = 'record';
     renderView();
@@ -114,6 +118,9 @@ export function onViewClick(target) {
     case 'data-vers-exp': openVersions(value); break;
     case 'data-del-file': deleteFile(value); break;
     case 'data-del-exp': deleteExperiment(value); break;
+    case 'data-sign-exp': void openSignDialog(value); break;
+    case 'data-sign-note': void openSignDialog(...value.split('/')); break;
+    case 'data-addendum-exp': openAddendum(value); break;
     case 'data-zone': pickInto(value); break;
     default: break;
   }

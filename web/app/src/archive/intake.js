@@ -18,6 +18,7 @@ import { recordArchived } from './archive_records.js';
 import { queueBatch, withProgress } from './archive_task.js';
 import { closeWhenSaved, journalIds } from './batch_journal.js';
 import { activeProject, archiveRoot, audit } from '../model/model.js';
+import { isSigned, LOCKED_TEXT } from '../model/signatures.js';
 import { toast } from '../ui/notice.js';
 import { persist } from '../store/store.js';
 import { syncIndexSoon } from '../store/search_sync.js';
@@ -64,6 +65,10 @@ function answerParts(answer) {
 export function importPaths(exp, paths) {
   const project = activeProject();
   if (!project || !exp || !Array.isArray(paths) || !paths.length) return Promise.resolve(0);
+  if (isSigned(exp)) {
+    toast(LOCKED_TEXT, 'warn');
+    return Promise.resolve(0);
+  }
   return queueBatch(() => importNow(project, exp, paths));
 }
 

@@ -10,6 +10,7 @@ import { esc } from '../ui/display.js';
 import { T } from '../platform/host.js';
 import { KINDS, failureKind, failureText } from '../platform/failure.js';
 import { clearLeftovers, leftoversHTML, removable } from './leftovers.js';
+import { checkSignatures, signatureReportHTML } from './signature_check.js';
 import { state, activeProject, audit, archiveRoot } from '../model/model.js';
 import { trashedExperiments } from '../model/trash.js';
 import { persist } from '../store/store.js';
@@ -116,13 +117,13 @@ export function journalHTML(journal) {
   return `<p class="vf-journal is-broken"><span class="flag">${esc(what)}</span> <span>审计记录第 ${journal.line} 行${esc(what)}</span></p>`;
 }
 
-function showResult(groups, records, all, leftovers, journal) {
+function showResult(groups, records, all, leftovers, journal, signatures) {
   const offer = groups.unhashed.length
     ? `<button type="button" class="btn" data-record>记录哈希（${groups.unhashed.length}）</button>` : '';
   const widen = !all && (state.projects || []).length > 1 ? '<button type="button" class="btn" data-all>校验全部课题</button>' : '';
   const clear = removable(leftovers) ? `<button type="button" class="btn" data-clear>清除临时文件（${removable(leftovers)}）</button>` : '';
   const foot = `${widen}${offer}${clear}<button type="button" class="btn primary" data-close>关闭</button>`;
-  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + journalHTML(journal) + leftoversHTML(leftovers), foot, (body, footEl) => {
+  openModal(all ? '校验归档 · 全部课题' : '校验归档', resultHTML(groups, records) + journalHTML(journal) + signatureReportHTML(signatures, state) + leftoversHTML(leftovers), foot, (body, footEl) => {
     body.addEventListener('click', (ev) => {
       const hit = ev.target?.closest?.('[data-reveal]');
       if (hit) T.invoke('reveal', { path: hit.getAttribute('data-reveal') }).catch(warnFailure);
@@ -151,12 +152,14 @@ export async function verifyArchive(all = false) {
   const { args, records } = verifyRequest(projects, archiveRoot);
   running = true;
   let report;
+  let signatures = null;
   try {
     // The journal is checked as far as this page knows it was written.
     await flushAudit();
     const known = archiveRoot ? knownJournal(archiveRoot) : null;
     if (known) args.auditLines = known.lines;
     report = await withProgress('verify', () => T.invoke('verify_archive', args));
+    signatures = await checkSignatures(projects, archiveRoot);
   } catch (err) {
     // A cancel is the user's own doing: told plainly, in the host's words.
     if (failureKind(err) === KINDS.cancelled) toast(failureText(err));
@@ -166,6 +169,6 @@ export async function verifyArchive(all = false) {
     running = false;
   }
   const groups = groupReport(report);
-  showResult(groups, records, all || !project, report?.leftovers, report?.journal);
+  showResult(groups, records, all || !project, report?.leftovers, report?.journal, signatures);
   return groups;
 }

@@ -14,6 +14,7 @@ import { L, countOf, isEN } from '../ui/text.js';
 import { trashedCodes } from '../model/trash.js';
 import { checkValues, fieldDefsOf, templateOf, revisionOf, labTemplates } from '../model/templates.js';
 import { putInTrash } from './trash_edits.js';
+import { isSigned } from '../model/signatures.js';
 
 export { changesBetween };
 import { recordChanges } from './record_changes.js';
@@ -137,8 +138,10 @@ function ownerOf(exp, doc = state) {
 // nothing differs; otherwise keeps what the record was as its newest version
 // (none is ever dropped), stores the new content, and returns { changed: true,
 // versions, changes } (changes: changesBetween the old content and the new).
-// The fields are the ones the experiment was made with (fieldDefsOf).
+// The fields are the ones the experiment was made with (fieldDefsOf). A
+// signed record is locked: { changed: false, locked: true }.
 export function saveRecord(exp, input, now = Date.now(), by = author(), doc = state) {
+  if (isSigned(exp)) return { changed: false, locked: true, versions: (exp.versions || []).length };
   const check = checkValues(fieldDefsOf(exp, doc), input.fields);
   if (!check.ok) return { changed: false, versions: (exp.versions || []).length, check };
   const next = {
@@ -188,6 +191,7 @@ function restoreOn(rec, kind, versionId, now, by, fit = (s) => s) {
 // Restores a stored version of an experiment's record. Returns the version
 // restored, or null when it is gone.
 export function restoreVersion(exp, versionId, now = Date.now(), by = author()) {
+  if (isSigned(exp)) return null;
   const done = restoreOn(exp, 'experiment', versionId, now, by);
   if (!done) return null;
   audit('恢复版本', `${exp.title} · ${localDateTime(done.made)}`, { ...ownerOf(exp), changes: done.changes });
@@ -281,7 +285,7 @@ export function removeFileRecord(fileId, doc = state) {
   const project = activeProject(doc);
   for (const e of project?.experiments || []) {
     const at = (e.files || []).findIndex((f) => f.id === fileId);
-    if (at < 0) continue;
+    if (at < 0 || isSigned(e)) continue;
     const [gone] = e.files.splice(at, 1);
     audit('删除文件', gone.name, { project: project.id, experiment: e.id });
     return gone;

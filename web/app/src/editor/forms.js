@@ -22,6 +22,8 @@ import {
 } from './edits.js';
 import { openVersionsDialog, versionsTitle } from './versions_dialog.js';
 import { recordBodyHTML, mountRecordBody } from './record_body.js';
+import { openAddendum } from './sign_dialog.js';
+import { isSigned, LOCKED_TEXT } from '../model/signatures.js';
 import { state, activeProject, findExp, fileCount } from '../model/model.js';
 import { persist } from '../store/store.js';
 import { render, drawUntil } from '../views/views.js';
@@ -200,6 +202,10 @@ export function openExpEditor(expId) {
       + '<div class="hint">保存时自动生成版本快照，可在「历史版本」中查看或回滚。</div>', { name: 'body' })
     + field('备注 / 异常', textarea('notes', exp.notes || ''), { name: 'notes' })
     + `<div class="hint">已有 ${n} 个历史版本</div>`;
+  if (isSigned(exp)) {
+    lockedEditor(exp, body);
+    return;
+  }
   const foot = `${CANCEL}<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
     + '<button type="button" class="btn primary" data-ok>保存记录</button>';
   openModal('编辑实验记录', body, foot, (bodyEl, footEl) => {
@@ -228,6 +234,10 @@ export function openExpEditor(expId) {
         notes: valueOf(bodyEl, 'notes'),
         fields: readFieldInputs(bodyEl, defs),
       });
+      if (result.locked) {
+        toast(LOCKED_TEXT, 'warn');
+        return;
+      }
       if (result.check && !fieldsAccepted(bodyEl, defs, result.check)) return;
       if (!result.changed) {
         toast('内容没有变化');
@@ -237,6 +247,22 @@ export function openExpEditor(expId) {
       closeModal();
       toast(`记录已保存 · 历史版本 ${result.versions}`);
     });
+  });
+}
+
+// A signed record shown as it was signed: nothing can be typed into it, and
+// what is to be added goes into an addendum.
+function lockedEditor(exp, body) {
+  const foot = '<button type="button" class="btn" data-close>关闭</button>'
+    + `<button type="button" class="btn" data-versions>${icon('history')}<span>历史版本</span></button>`
+    + '<button type="button" class="btn primary" data-addendum>添加补记</button>';
+  openModal('实验记录（已签名）', `<p class="lock-note" role="note">${esc(LOCKED_TEXT)}</p>${body}`, foot, (bodyEl, footEl) => {
+    for (const el of bodyEl.querySelectorAll('input, textarea, select, button')) {
+      el.readOnly = true;
+      el.disabled = true;
+    }
+    footEl.querySelector('[data-versions]').addEventListener('click', () => openVersions(exp.id));
+    footEl.querySelector('[data-addendum]').addEventListener('click', () => openAddendum(exp.id));
   });
 }
 
@@ -250,7 +276,13 @@ export function openVersions(expId) {
     kind: 'experiment',
     // The experiment may have been deleted while the dialog was open.
     find: () => findExp(expId),
-    restore: (current, id) => restoreVersion(current, id) && {},
+    restore: (current, id) => {
+      if (isSigned(current)) {
+        toast(LOCKED_TEXT, 'warn');
+        return null;
+      }
+      return restoreVersion(current, id) && {};
+    },
     after: (current) => commit(current),
   });
 }

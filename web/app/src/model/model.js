@@ -170,6 +170,7 @@ function auditTarget(about) {
   if (typeof about?.project === 'string' && about.project) out.project = about.project;
   if (typeof about?.experiment === 'string' && about.experiment) out.experiment = about.experiment;
   if (Array.isArray(about?.changes) && about.changes.length) out.changes = about.changes;
+  if (about?.signature && typeof about.signature === 'object') out.signature = about.signature;
   return out;
 }
 

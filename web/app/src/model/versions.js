@@ -23,7 +23,7 @@
 const isPlain = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
 
 export const NOT_RECORD = {
-  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'tpl', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions']),
+  experiment: new Set(['id', 'typeKey', 'typeName', 'code', 'tpl', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'files', 'versions', 'signatures', 'addenda']),
   project: new Set(['id', 'color', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'experiments', 'versions']),
   template: new Set(['id', 'createdAt', 'createdBy', 'updatedAt', 'updatedBy', 'versions']),
 };

@@ -20,6 +20,7 @@ import { thumbURL } from '../store/store.js';
 import { renderRecord, recordText } from '../records/markdown.js';
 import { L, isEN, colon, translateChanges } from '../ui/text.js';
 import { onRedrawSoon } from '../platform/redraw.js';
+import { signaturesHTML, signButtonHTML } from './signatures_view.js';
 import { T } from '../platform/host.js';
 import { deferWhilePressed } from '../ui/press_hold.js';
 
@@ -158,7 +159,7 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
     `<span class="badge${tpl.tone ? ` ${tpl.tone}` : ''}">${esc(tpl.code)}</span>`,
     '<div class="exp-main">',
     titleHTML('div', 'exp-title', e.title),
-    `<div class="exp-sub"><span class="mono">${esc(e.date)}</span><span>${files.length} 个文件</span><span>${esc(tpl.name)}</span></div>`,
+    `<div class="exp-sub"><span class="mono">${esc(e.date)}</span><span>${files.length} 个文件</span><span>${esc(tpl.name)}</span>${signButtonHTML(e)}</div>`,
     '</div><div class="exp-tools">',
     `<button type="button" class="icon-btn" title="编辑实验记录" aria-label="编辑实验记录" data-edit-exp="${id}">${icon('pen')}</button>`,
     `<button type="button" class="icon-btn" title="历史版本（${versions}）" aria-label="历史版本（${versions}）" data-vers-exp="${id}">${icon('history')}</button>`,
@@ -176,6 +177,7 @@ export function expCardHTML(project, e, hot, thumb = thumbURL) {
     }
     parts.push('</div>');
   }
+  parts.push(signaturesHTML(e));
   const text = e.body ? recordText(e.body) : '';
   if (text.trim()) parts.push(`<div class="exp-rec"><span class="exp-rec-l">记录</span><span class="exp-rec-t" data-noi18n>${esc(excerpt(text))}</span></div>`);
   parts.push(
@@ -200,7 +202,7 @@ function cardSources(project, e, hot, thumb) {
   const files = e.files || [];
   const versions = e.versions || [];
   const from = [changeCount(), isEN(), thumb, hot, project.code, e.id, e.typeKey, e.title, e.date, e.body, e.fields,
-    files, files.length, versions, versions.length];
+    files, files.length, versions, versions.length, e.signatures, (e.signatures || []).length, e.addenda, (e.addenda || []).length];
   for (const f of files) from.push(f, thumb(f));
   return from;
 }
