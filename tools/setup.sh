@@ -24,6 +24,8 @@ if [ "$mode" != run ]; then
   packages+=(libgtest-dev googletest webkit2gtk-driver xvfb xauth xdotool poppler-utils dbus-x11 dbus-daemon dbus-bin gnumeric libvips-tools)
   # qpdf: its --check reads the PDF exports back in the export tests.
   packages+=(qpdf)
+  # LibreOffice, headless: opens the .docx and .xlsx exports as a user's office suite would.
+  packages+=(libreoffice-writer-nogui libreoffice-calc-nogui)
   # Typing through each input method: the Chinese locale's sources (compiled by
   # the test itself), GTK's XIM module's X locale data, IBus with its GTK module.
   packages+=(locales libx11-data ibus ibus-gtk3)

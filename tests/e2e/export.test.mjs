@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { officeConverted } from './lib/office.mjs';
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 
@@ -155,6 +156,13 @@ describe('record exports', () => {
     assert.match(experiments.split('\n')[0], /^实验标题,实验类型,实验日期,/);
     assert.match(experiments, /GFP 阳性率检测/);
     assert.match(files, /TR-2026-013_TRF_20261106_01\.png,[^\n]*,612000,/);
+
+    // LibreOffice opens both as what they are, with no filter named for them.
+    const text = officeConverted(docx, 'txt');
+    for (const expected of ['转染条件优化', '1. 转染条件优化 · 第 1 批']) assert.ok(text.includes(expected), `${expected} as LibreOffice reads the Word document`);
+    const sheet = officeConverted(xlsx, 'csv');
+    assert.match(sheet.split('\n')[0], /^实验标题,实验类型,实验日期,/);
+    assert.match(sheet, /GFP 阳性率检测/);
   });
 
   it('a save that fails shows the host text behind the export prefix and writes nothing', async () => {

@@ -2,13 +2,16 @@
 // from a spreadsheet into the editor becomes a table, an archived TIFF is put
 // in from the image button, Ctrl+B bolds a cell, Ctrl+S saves, and the notebook tab shows the table
 // and the image: read from the page and from the X server's pixels, in
-// Chinese and in English.
+// Chinese and in English; the PDF, .docx and .xlsx exports carry them, as
+// pdftotext, pdfimages, qpdf, unzip and LibreOffice read them.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
+import { officeConverted } from './lib/office.mjs';
 import { tiff } from './lib/tiff.mjs';
 import { until } from './lib/wait.mjs';
 import { sendKeys, topWindows } from './lib/x11.mjs';
@@ -165,4 +168,35 @@ describe('a Markdown record with a pasted table and an inline TIFF', () => {
       await s.waitFor('return document.getElementById("modalRoot").hidden;');
     });
   }
+  it('goes into the PDF, the .docx and the .xlsx, as other programs read them', async () => {
+    const out = fs.mkdtempSync(path.join(app.home, 'out-'));
+    const files = { pdf: path.join(out, 'r.pdf'), docx: path.join(out, 'r.docx'), xlsx: path.join(out, 'r.xlsx') };
+    for (const [kind, target] of Object.entries(files)) {
+      app.answer(target);
+      await s.clickWhenReady('#btnExportAll');
+      await s.clickWhenReady(`#modalBody [data-kind="${kind}"]`);
+      // Each is written whole under a temporary name and then renamed.
+      await until(() => fs.existsSync(target), { timeout: 60000, what: `the ${kind} export` });
+    }
+    const cells = CELLS.flat().join('');
+
+    const pdf = (...args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8' });
+    assert.ok(pdf('pdftotext', files.pdf, '-').replace(/\s+/g, '').includes(cells.replace(/\s+/g, '')), 'the table\'s cells in order in the PDF');
+    const images = pdf('pdfimages', '-list', files.pdf).trim().split('\n').slice(2);
+    assert.ok(images.length >= 1, 'the record\'s image is in the PDF');
+    const pages = Number(/^Pages:\s+(\d+)$/m.exec(pdf('pdfinfo', files.pdf))[1]);
+    for (let p = 1; p <= pages; p += 1) {
+      const lines = pdf('pdftotext', '-layout', '-f', String(p), '-l', String(p), files.pdf, '-').split('\n').map((l) => l.trim()).filter(Boolean);
+      assert.equal(lines.at(-1), String(p), `page ${p} carries its number`);
+    }
+    execFileSync('qpdf', ['--check', files.pdf], { stdio: 'pipe' });
+
+    for (const file of [files.docx, files.xlsx]) execFileSync('unzip', ['-tq', file]);
+    assert.match(execFileSync('unzip', ['-l', files.docx], { encoding: 'utf8' }), /word\/media\//, 'the image is inside the .docx');
+    const text = officeConverted(files.docx, 'txt').replace(/\s+/g, '');
+    assert.ok(text.includes(cells.replace(/\s+/g, '')), 'LibreOffice reads the table\'s cells in order from the .docx');
+    const sheet = officeConverted(files.xlsx, 'csv');
+    const title = await s.execute('return pellumLab.state.projects[0].experiments.find((e) => e.id === arguments[0]).title;', expId);
+    assert.ok(sheet.includes(title), 'LibreOffice reads the experiment from the .xlsx');
+  });
 });
