@@ -10,7 +10,7 @@ import { ROCrate } from 'ro-crate';
 
 import { VERSION } from '../../e2e/lib/identity.mjs';
 import { elnCrate, readZip } from '../../support/eln_files.mjs';
-import { buildCrate, readCrate, entryFromId, plainText } from '../../../web/app/src/exchange/eln.js';
+import { buildCrate, readCrate, entryFromId, plainText, folderCode } from '../../../web/app/src/exchange/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../../web/app/src/exchange/eln_transfer.js';
 import { setState, state } from '../../../web/app/src/model/model.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
@@ -113,6 +113,24 @@ describe('.eln metadata', () => {
     assert.deepEqual(gel.files, [{ entry: 'exp-a/gel 1.tif', name: 'gel 1.tif' }]);
     assert.equal(read.projects[0].experiments[0].exp.typeKey, 'other');
     assert.equal(read.projects[0].experiments[0].exp.body, 'notes only');
+  });
+
+  test('@ids with doubled slashes, "./" or the top folder find the entries the host lists', () => {
+    const cases = [
+      ['exp//gel.png', 'exp/gel.png'],
+      ['./exp/./gel.png', 'exp/gel.png'],
+      ['T/exp/gel.png', 'exp/gel.png'],
+      ['./T//exp/gel.png', 'exp/gel.png'],
+      ['exp/gel.png', 'exp/gel.png'],
+      ['other/gel.png', null],
+    ];
+    for (const [id, found] of cases) {
+      const metadata = elnCrate('Lab', [{ id: 'exp/', name: 'Gel', text: 'x', files: [] }]);
+      metadata['@graph'][2].hasPart = [{ '@id': id }];
+      metadata['@graph'].push({ '@id': id, '@type': 'File' });
+      const read = readCrate(metadata, [{ entry: 'exp/gel.png', size: 3 }], { top: 'T', now: ts });
+      assert.deepEqual(read.projects[0].experiments[0].files.map((f) => f.entry), found ? [found] : [], id);
+    }
   });
 
   test('metadata without a graph or a root is refused with a text', () => {
@@ -285,5 +303,114 @@ describe('the size of an import', () => {
       assert.equal(count, c.imported ? 1 : 0);
       if (!c.imported) assert.deepEqual(page.texts(), ['info:已取消导入']);
     }
+  });
+});
+
+// Codes of imported projects: one folder name, never one the workspace or its
+// trash holds, whatever the crate's identifier is or when it has none.
+describe('codes of imported projects and importing a crate again', () => {
+  test('identifiers become folder-safe codes', () => {
+    const cases = [
+      ['sha256:9f86d081', 'sha256-9f86d081'],
+      ['http://localhost:8080/x', 'http-localhost-8080-x'],
+      ['C:\\lab\\run 1', 'C-lab-run 1'],
+      ['a\u0000b\u0007c\u007f', 'a-b-c'],
+      ['  ..  ', ''],
+      ['.hidden.', 'hidden'],
+      ['x'.repeat(100), 'x'.repeat(64)],
+    ];
+    for (const [id, code] of cases) assert.equal(folderCode(id), code, JSON.stringify(id));
+  });
+
+  test('a code taken by a project, by the trash or earlier in the crate, in any case, is not given again', () => {
+    const metadata = {
+      '@graph': [
+        { '@id': 'ro-crate-metadata.json', about: { '@id': './' } },
+        { '@id': './', '@type': 'Dataset', name: 'Lab', hasPart: [{ '@id': 'p1/' }, { '@id': 'p2/' }, { '@id': 'loose/' }] },
+        { '@id': 'p1/', '@type': 'Dataset', identifier: 'sha256:AB', hasPart: [{ '@id': 'p1/e/' }] },
+        { '@id': 'p1/e/', '@type': 'Dataset', text: 'one' },
+        { '@id': 'p2/', '@type': 'Dataset', identifier: 'SHA256/ab', hasPart: [{ '@id': 'p2/e/' }] },
+        { '@id': 'p2/e/', '@type': 'Dataset', text: 'two' },
+        { '@id': 'loose/', '@type': 'Dataset', text: 'three' },
+      ],
+    };
+    const read = readCrate(metadata, [], { now: ts, taken: ['eln-20261106', 'ELN-20261106-2', 'sha256-ab'] });
+    assert.deepEqual(read.projects.map((p) => p.project.code), ['sha256-AB-2', 'SHA256-ab-3', 'ELN-20261106-3']);
+  });
+
+  const crate = (identifier, digest) => {
+    const c = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', files: [{ name: 'x.csv', sha256: digest, contentSize: '3' }] }]);
+    if (identifier) c['@graph'][1].identifier = identifier;
+    return c;
+  };
+  const opened = (metadata, files = [{ entry: 'a/x.csv', size: 3 }]) => ({ path: '/t/lab.eln', metadata, files });
+  const archived = (key, n) => ({ key, ok: true, files: [{ name: `F_${n}.csv`, orig_name: 'x.csv', size: 3, path: `/r/F_${n}.csv`, sha256: 'a'.repeat(64) }] });
+
+  test('a crate without identifier imported twice gives two projects with different codes, unasked', async () => {
+    const page = installPage();
+    setState(doc([]));
+    page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve(opened(crate(null, 'b'.repeat(64)), []))
+      : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+    const choose = () => assert.fail('asked');
+    assert.equal(await importEln({ choose }), 1);
+    assert.equal(await importEln({ choose }), 1);
+    const codes = state.projects.map((p) => p.code);
+    assert.equal(new Set(codes.map((c) => c.toLowerCase())).size, 2, codes.join());
+  });
+
+  test('the same crate again asks: cancel adds nothing, keep both adds a project, merge copies no file twice', async () => {
+    const page = installPage();
+    setState(doc([]));
+    const digest = 'a'.repeat(64);
+    const sent = [];
+    page.host.answer = (command, args) => {
+      if (command === 'eln_open') return Promise.resolve(opened(crate('urn:lab:1', digest)));
+      sent.push(args.experiments);
+      return Promise.resolve({ experiments: args.experiments.map((e, i) => (e.files.length ? archived(e.key, sent.length + i) : { key: e.key, ok: true, files: [] })) });
+    };
+    const asked = [];
+    let answer = null;
+    const choose = (title, text, choices) => {
+      asked.push(choices.map((c) => c.key));
+      return Promise.resolve(answer);
+    };
+    assert.equal(await importEln({ choose }), 1);
+    assert.deepEqual(asked, []);
+    const first = state.projects[0];
+    assert.equal(first.code, 'urn-lab-1');
+
+    for (answer of [null, 'cancel']) {
+      const before = JSON.stringify(state);
+      assert.equal(await importEln({ choose }), 0);
+      assert.equal(JSON.stringify(state), before);
+    }
+    assert.deepEqual(asked, [['merge', 'both', 'cancel'], ['merge', 'both', 'cancel']]);
+
+    answer = 'merge';
+    assert.equal(await importEln({ choose }), 0, 'nothing new');
+    assert.equal(sent.length, 1, 'the host was not asked to copy a file the project holds');
+    assert.equal(state.projects.length, 1);
+
+    // The crate now has a second file in the same experiment and a new experiment.
+    const grown = crate('urn:lab:1', digest);
+    grown['@graph'][2].hasPart.push({ '@id': 'a/y.csv' });
+    grown['@graph'].push({ '@id': 'a/y.csv', '@type': 'File', sha256: 'c'.repeat(64) });
+    grown['@graph'][1].hasPart.push({ '@id': 'b/' });
+    grown['@graph'].push({ '@id': 'b/', '@type': 'Dataset', name: 'B', text: 'b' });
+    page.host.answer = (command, args) => {
+      if (command === 'eln_open') return Promise.resolve(opened(grown, [{ entry: 'a/x.csv', size: 3 }, { entry: 'a/y.csv', size: 4 }]));
+      sent.push(args.experiments);
+      return Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: e.files.map((f) => ({ name: 'F_02.csv', orig_name: f.name, size: 4, path: '/r/F_02.csv', sha256: f.sha256 })) })) });
+    };
+    assert.equal(await importEln({ choose }), 2);
+    const merge = sent.at(-1);
+    assert.deepEqual(merge.map((e) => [e.projectCode, e.startSeq, e.files.map((f) => f.entry)]), [['urn-lab-1', 2, ['a/y.csv']], ['urn-lab-1', 1, []]]);
+    assert.equal(state.projects.length, 1);
+    assert.deepEqual(state.projects[0].experiments.map((e) => [e.title, e.files.length]), [['B', 0], ['A', 2]]);
+    assert.equal(state.audit.at(-1).action, '导入并合并到课题');
+
+    answer = 'both';
+    assert.equal(await importEln({ choose }), 2);
+    assert.deepEqual(state.projects.map((p) => p.code), ['urn-lab-1-2', 'urn-lab-1']);
   });
 });

@@ -255,15 +255,16 @@ const typesOf = (node) => asList(node?.['@type']).map(String);
 const isA = (node, type) => typesOf(node).includes(type);
 const idOf = (v) => (v && typeof v === 'object' ? v['@id'] : typeof v === 'string' ? v : undefined);
 
-// The ZIP path a data entity's @id names: escapes undone, "./" dropped.
+// The ZIP path a data entity's @id names: escapes undone, empty and "." parts
+// dropped (as the host names its entries).
 export function entryFromId(id) {
-  let s = text(id).replace(/^\.\//, '');
+  let parts = text(id).split('/');
   try {
-    s = s.split('/').map((part) => decodeURIComponent(part)).join('/');
+    parts = parts.map((part) => decodeURIComponent(part));
   } catch {
     // kept as written: some writers do not escape their @ids
   }
-  return s;
+  return parts.filter((part) => part !== '' && part !== '.').join('/');
 }
 
 function firstText(...values) {
@@ -310,9 +311,21 @@ function matchTemplate(...hints) {
   return tplOf('other');
 }
 
-function codeFrom(value, fallback) {
-  const s = text(value).trim().replace(/[/\\\0]/g, '-');
-  return s && s !== '.' && s !== '..' ? s : fallback;
+// A project code that is one folder name on every system: what other
+// programs put in identifiers (":" of "sha256:…" and of URLs, slashes,
+// backslashes, control characters) becomes "-"; '' when nothing is left.
+export function folderCode(value) {
+  return text(value).replace(/[\u0000-\u001f\u007f:/\\*?"<>|]+/g, '-').replace(/\s+/g, ' ')
+    .replace(/^[-.\s]+|[-.\s]+$/g, '').slice(0, 64).replace(/[-.\s]+$/, '');
+}
+
+// `code`, or `code-2`, `code-3`… : the first whose lower case is not in
+// `taken` (lower-case codes), which then holds it.
+export function uniqueCode(code, taken) {
+  let next = code;
+  for (let n = 2; taken.has(next.toLowerCase()); n += 1) next = `${code}-${n}`;
+  taken.add(next.toLowerCase());
+  return next;
 }
 
 /**
@@ -334,9 +347,16 @@ export function readCrate(metadata, entries, options = {}) {
 
   const now = options.now ?? Date.now();
   const present = new Map(asList(entries).map((e) => [e.entry, e]));
+  // An @id may carry the archive's top folder, as a listing of the ZIP shows it.
+  const topPrefix = options.top ? `${options.top}/` : null;
+  const inArchive = (entry) => present.get(entry)
+    || (topPrefix && entry.startsWith(topPrefix) ? present.get(entry.slice(topPrefix.length)) : undefined);
   const resolve = (v) => (v && typeof v === 'object' && Object.keys(v).length > 1 ? v : byId.get(idOf(v)));
   const parts = (node) => asList(node.hasPart).map(resolve).filter(Boolean);
   const fallbackCode = `ELN-${compactDate(todayISO(new Date(now)))}`;
+  // Codes already used (lower case): the workspace's, then each project's as it is planned.
+  const taken = new Set([...(options.taken || [])].map((c) => text(c).toLowerCase()));
+  const crateId = text(firstText(root.identifier?.value, root.identifier)).trim();
 
   const personName = (v) => asList(v).map(resolve).map((p) => firstText(p?.name)).find(Boolean) || '';
 
@@ -346,9 +366,9 @@ export function readCrate(metadata, entries, options = {}) {
     const files = [];
     for (const part of parts(node)) {
       if (!isA(part, 'File')) continue;
-      const entry = entryFromId(part['@id']);
-      const inZip = present.get(entry);
+      const inZip = inArchive(entryFromId(part['@id']));
       if (!inZip) continue;
+      const { entry } = inZip;
       const base = entry.slice(entry.lastIndexOf('/') + 1);
       const name = firstText(part.name);
       const file = { entry, name: name && !/[/\\]/.test(name) ? name : base };
@@ -369,6 +389,7 @@ export function readCrate(metadata, entries, options = {}) {
         title: text(v.name), body: text(v.text), notes: text(v.description), date: isoDate(v.temporalCoverage), ts: timeOf(v.dateCreated, now),
       }));
     const exp = {
+      elnId: text(node['@id']),
       typeKey: tpl.key,
       title: text(firstText(node.name)).trim() || entryFromId(node['@id']).replace(/\/$/, '').split('/').pop() || '实验',
       date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || todayISO(new Date(now)),
@@ -397,8 +418,11 @@ export function readCrate(metadata, entries, options = {}) {
   }
 
   function projectOf(node, fallbackName) {
+    const own = folderCode(firstText(node.identifier?.value, node.identifier)) || (node === root ? '' : folderCode(crateId));
     return {
-      code: codeFrom(firstText(node.identifier?.value, node.identifier), fallbackCode),
+      code: uniqueCode(own || fallbackCode, taken),
+      // Where it came from, so that importing the same crate again is recognised.
+      elnSource: { crate: crateId, dataset: text(node['@id']) },
       name: text(firstText(node.name)).trim() || fallbackName,
       owner: personName(node.author || node.creator),
       goal: plainText(firstText(node.description) ?? ''),
