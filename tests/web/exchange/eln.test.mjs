@@ -10,12 +10,14 @@ import { ROCrate } from 'ro-crate';
 
 import { VERSION } from '../../e2e/lib/identity.mjs';
 import { elnCrate, readZip } from '../../support/eln_files.mjs';
+import { elnRuleBreaks } from '../../support/eln_rules.mjs';
 import { buildCrate, readCrate, entryFromId, plainText, folderCode } from '../../../web/app/src/exchange/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../../web/app/src/exchange/eln_transfer.js';
 import { setState, state } from '../../../web/app/src/model/model.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 import { installPage } from '../support/page.mjs';
 
+const asList = (v) => (v == null ? [] : Array.isArray(v) ? v : [v]);
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const ts = Date.UTC(2026, 10, 6, 8, 30, 0, 123);
 
@@ -219,6 +221,39 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     for (const e of experiments) assert.ok(reachable.has(e['@id']), `${e['@id']} reachable`);
     assert.ok(reachable.has('P_2_x/'));
     assert.deepEqual(crate.rootDataset.mentions.map((m) => m['@id']), ['#export', '#audit-1']);
+
+    // The rules of the format, on the file as written; the licence is the default one.
+    const metadata = JSON.parse(zip.get(`${top}ro-crate-metadata.json`).toString('utf8'));
+    assert.deepEqual(elnRuleBreaks([...(await readZip(out)).keys()], metadata), []);
+    assert.equal(crate.rootDataset.license[0]['@id'], 'https://creativecommons.org/licenses/by/4.0/');
+    assert.equal(crate.getEntity('https://creativecommons.org/licenses/by/4.0/').name[0], 'CC BY 4.0');
+    // Authors: the owner where versions name nobody, the writers of the versions where they do.
+    const names = (e) => asList(e.author).map((a) => a.name?.[0]);
+    assert.deepEqual(names(crate.getEntity('TR-2026-013/')), ['周']);
+    assert.deepEqual(names(crate.getEntity('TR-2026-013/001_TRF_20261106/')), ['周']);
+    assert.deepEqual(crate.getEntity('P_2_x/').author.map((a) => a['@id']), ['#publisher']);
+  });
+
+  test('the rule checks catch each broken rule', () => {
+    const good = buildCrate([workspaceProject({ gel: '/g.png' })], { now: ts, hasContent: () => true }).crate;
+    const names = ['T/ro-crate-metadata.json', 'T/TR-2026-013/001_TRF_20261106/TR-2026-013_TRF_20261106_01.png', 'T/TR-2026-013/001_TRF_20261106/TRF条件记录表.xlsx'];
+    assert.deepEqual(elnRuleBreaks(names, good), []);
+    const graph = (c) => c['@graph'];
+    const node = (c, id) => graph(c).find((n) => n['@id'] === id);
+    const cases = [
+      ['two folders', (c, n) => [c, [...n, 'U/x']], 'one folder at the root of the archive'],
+      ['no metadata file', (c, n) => [c, n.slice(1)], 'ro-crate-metadata.json inside the folder'],
+      ['no licence', (c, n) => { delete node(c, './').license; return [c, n]; }, 'the root has license'],
+      ['an experiment only its project lists', (c, n) => { node(c, './').hasPart = node(c, './').hasPart.filter((p) => p['@id'] === 'TR-2026-013/'); return [c, n]; },
+        "TR-2026-013/001_TRF_20261106/ is listed in the root's hasPart"],
+      ['an experiment without author', (c, n) => { delete node(c, 'TR-2026-013/002_EXP_20261109/').author; return [c, n]; }, 'TR-2026-013/002_EXP_20261109/ has an author'],
+      ['a File not in the ZIP', (c, n) => [c, n.slice(0, 2)], 'TR-2026-013/001_TRF_20261106/TRF%E6%9D%A1%E4%BB%B6%E8%AE%B0%E5%BD%95%E8%A1%A8.xlsx is in the archive'],
+      ['no descriptor', (c, n) => { c['@graph'] = graph(c).filter((x) => x['@id'] !== 'ro-crate-metadata.json'); return [c, n]; }, 'the metadata descriptor, a CreativeWork'],
+    ];
+    for (const [name, breakIt, rule] of cases) {
+      const [crate, zipNames] = breakIt(structuredClone(good), [...names]);
+      assert.ok(elnRuleBreaks(zipNames, crate).includes(rule), `${name}: ${elnRuleBreaks(zipNames, crate).join('; ')}`);
+    }
   });
 });
 

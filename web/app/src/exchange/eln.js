@@ -4,7 +4,7 @@
 // the files and writes each File entity's contentSize and sha256.
 
 import { compactDate, pad, tplOf, TEMPLATES, todayISO, extOf } from '../model/archive.js';
-import { versionStates } from '../model/versions.js';
+import { madeBy, versionStates } from '../model/versions.js';
 import { fieldDefsOf } from '../model/templates.js';
 import { state } from '../model/model.js';
 
@@ -13,6 +13,16 @@ export const RO_CRATE_SPEC = 'https://w3id.org/ro/crate/1.1';
 export const ELN_FORMAT_VERSION = '1.0';
 export const AUDIT_JOURNAL_ENTRY = 'audit.jsonl';
 const DEFAULT_COLOR = '#0fa3a0';
+
+// The licences an export may carry; the first is the default, named in the export dialog.
+export const ELN_LICENSES = [
+  { id: 'https://creativecommons.org/licenses/by/4.0/', name: 'CC BY 4.0' },
+  { id: 'https://creativecommons.org/publicdomain/zero/1.0/', name: 'CC0 1.0' },
+  { id: 'https://creativecommons.org/licenses/by-sa/4.0/', name: 'CC BY-SA 4.0' },
+  { id: 'https://creativecommons.org/licenses/by-nc/4.0/', name: 'CC BY-NC 4.0' },
+];
+export const DEFAULT_ELN_LICENSE = ELN_LICENSES[0].id;
+export const licenseOf = (id) => ELN_LICENSES.find((l) => l.id === id) || ELN_LICENSES[0];
 const PRODUCT_SITE = 'https://www.pellumlab.com';
 
 const MIME = {
@@ -99,6 +109,13 @@ export function buildCrate(projects, options = {}) {
     }
     return ref(people.get(name));
   };
+  // Whoever is known to have written it; the publisher when nobody is.
+  const authorOf = (...names) => {
+    const known = [...new Set(names.map((n) => text(n).trim()).filter(Boolean))];
+    if (!known.length) return ref('#publisher');
+    return known.length === 1 ? person(known[0]) : known.map(person);
+  };
+  const license = licenseOf(options.license);
 
   const root = {
     '@id': './',
@@ -107,6 +124,7 @@ export function buildCrate(projects, options = {}) {
     description: single ? text(projects[0].goal) || text(projects[0].name) : `${projects.length} projects`,
     datePublished: iso(now),
     sdPublisher: ref('#publisher'),
+    license: ref(license.id),
     hasPart: [],
     mentions: [ref('#export')],
   };
@@ -122,6 +140,7 @@ export function buildCrate(projects, options = {}) {
     },
     root,
     { '@id': '#publisher', '@type': 'Organization', name: 'Pellum Lab', url: PRODUCT_SITE },
+    { '@id': license.id, '@type': 'CreativeWork', name: license.name, identifier: license.id },
     // The host writes the program's version into this entity.
     { '@id': '#software', '@type': 'SoftwareApplication', name: 'Pellum Lab' },
     { '@id': '#export', '@type': 'CreateAction', name: 'Export .eln', instrument: ref('#software'), result: ref('./'), endTime: iso(now) },
@@ -139,7 +158,7 @@ export function buildCrate(projects, options = {}) {
       dateCreated: iso(project.createdAt),
       hasPart: [],
     };
-    if (text(project.owner)) projectNode.author = person(text(project.owner));
+    projectNode.author = authorOf(project.owner || project.createdBy);
     root.hasPart.push(ref(projectNode['@id']));
     graph.push(projectNode);
 
@@ -161,7 +180,12 @@ export function buildCrate(projects, options = {}) {
         hasPart: [],
       };
       if (exp.updatedAt) node.dateModified = iso(exp.updatedAt);
+      // Who wrote its states, first to last; the project's owner when nobody is named.
+      const writers = Array.from({ length: (exp.versions || []).length + 1 }, (_, i) => madeBy(exp, i));
+      node.author = authorOf(...(writers.some(Boolean) ? writers : [project.owner || project.createdBy]));
       projectNode.hasPart.push(ref(expId));
+      // Every dataset to import stands in the root's own list too.
+      root.hasPart.push(ref(expId));
       graph.push(node);
 
       const fields = (exp.fields || []).filter((pair) => Array.isArray(pair));
@@ -435,7 +459,11 @@ export function readCrate(metadata, entries, options = {}) {
   const loose = [];
   const own = experimentOf(root, true);
   if (own) loose.push(own);
-  for (const child of datasetsUnder(root)) {
+  // The root may list every dataset, those inside others too: the ones that
+  // hold datasets (projects) go first and take theirs, whatever the order.
+  const holders = (list) => [...list.filter((c) => parts(c).some((p) => isA(p, 'Dataset'))),
+    ...list.filter((c) => !parts(c).some((p) => isA(p, 'Dataset')))];
+  for (const child of holders(datasetsUnder(root))) {
     if (seen.has(child['@id'])) continue;
     seen.add(child['@id']);
     const holdsDatasets = parts(child).some((p) => isA(p, 'Dataset'));

@@ -74,6 +74,7 @@ export async function exportEln(scope = 'project') {
     audit: scope === 'all' ? state.audit || [] : [],
     hasContent: (f) => inPage.has(f.id),
     journal: !!journal,
+    license: state.elnLicense,
   });
   const { top, crate, files, skipped } = built;
   const sent = [];
