@@ -831,6 +831,7 @@
     [/^工作区中已有从这个文件导入的课题：(.+)。合并到已有课题（已有的文件不再复制），还是保留两份？$/,
       'The workspace already holds what was imported from this file: $1. Merge into it (files it holds are not copied again), or keep both?'],
     [/^\.eln 许可（默认 (.+)）：$/, '.eln licence (default $1):'],
+    [/^(\d+) 个文件只有链接，未下载：(.+)$/, '$1 {1:file is|files are} only a link and {1:was|were} not downloaded: $2'],
     [/^没有新的内容：(\d+) 个文件已在课题中$/, 'Nothing new: $1 {1:file is|files are} already in the project'],
     [/^(\d+) 个文件已在课题中，未再复制$/, '$1 {1:file was|files were} already in the project and not copied again'],
     [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 {1:file has|files have} no content and {1:was|were} left out of the .eln'],

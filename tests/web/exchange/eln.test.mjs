@@ -135,6 +135,34 @@ describe('.eln metadata', () => {
     }
   });
 
+  test('what other notebooks send is kept: authors, comments, links, the licence, versions as versions, each file once', () => {
+    const graph = [
+      { '@id': 'ro-crate-metadata.json', '@type': 'CreativeWork', about: { '@id': './' } },
+      { '@id': './', '@type': 'Dataset', name: 'Export', license: { '@id': 'https://spdx.org/licenses/CC0-1.0' },
+        // Every dataset and every file listed by the root as well, a version first.
+        hasPart: ['run/versions/0/', 'run/', 'run/a.csv', 'run/a.csv', 'https://data.example.org/big.h5'].map((id) => ({ '@id': id })) },
+      { '@id': 'run/', '@type': 'Dataset', name: 'Run 2', text: '<p>now</p>', dateCreated: '2024-05-02T09:00:00Z',
+        author: { '@id': '#ada' }, url: 'https://eln.example.org/exp/7', comment: [{ '@id': '#c1' }],
+        hasPart: [{ '@id': 'run/a.csv' }, { '@id': 'https://data.example.org/big.h5' }, { '@id': 'run/versions/0/' }] },
+      { '@id': 'run/versions/0/', '@type': 'Dataset', name: 'Run 1', text: '<p>before</p>', dateModified: '2024-05-01T09:00:00Z' },
+      { '@id': '#ada', '@type': 'Person', name: 'Ada' },
+      { '@id': '#c1', '@type': 'Comment', text: 'looks fine', dateCreated: '2024-05-03T10:00:00Z', author: { '@id': '#ada' } },
+      { '@id': 'run/a.csv', '@type': 'File', name: 'a.csv' },
+      { '@id': 'https://data.example.org/big.h5', '@type': 'File', name: 'big.h5' },
+    ];
+    const read = readCrate({ '@graph': graph }, [{ entry: 'run/a.csv', size: 3 }], { now: ts });
+    assert.equal(read.projects.length, 1);
+    const [run, ...others] = read.projects[0].experiments;
+    assert.deepEqual(others, [], 'no experiment of the version, none of the root for the file it lists again');
+    assert.equal(run.exp.title, 'Run 2');
+    assert.equal(run.exp.createdBy, 'Ada');
+    assert.deepEqual(run.files.map((f) => f.entry), ['run/a.csv']);
+    assert.deepEqual(run.exp.versions.map((v) => [v.title, v.body, v.ts]), [['Run 1', 'before', Date.parse('2024-05-01T09:00:00Z')]]);
+    assert.equal(run.exp.notes, '2024-05-03 Ada：looks fine\n\n链接：https://eln.example.org/exp/7');
+    assert.equal(read.projects[0].project.license, 'https://spdx.org/licenses/CC0-1.0');
+    assert.deepEqual(read.remote, [{ name: 'big.h5', url: 'https://data.example.org/big.h5' }]);
+  });
+
   test('metadata without a graph or a root is refused with a text', () => {
     assert.deepEqual(readCrate({}, []), { error: '元数据中没有 @graph' });
     assert.deepEqual(readCrate({ '@graph': [{ '@id': 'x' }] }, []), { error: '元数据中没有根数据集' });
@@ -391,6 +419,18 @@ describe('codes of imported projects and importing a crate again', () => {
     assert.equal(await importEln({ choose }), 1);
     const codes = state.projects.map((p) => p.code);
     assert.equal(new Set(codes.map((c) => c.toLowerCase())).size, 2, codes.join());
+  });
+
+  test('a File that is only a URL is named in the summary as not downloaded', async () => {
+    const page = installPage();
+    setState(doc([]));
+    const metadata = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', files: [] }]);
+    metadata['@graph'][2].hasPart = [{ '@id': 'https://data.example.org/big.h5' }];
+    metadata['@graph'].push({ '@id': 'https://data.example.org/big.h5', '@type': 'File', name: 'big.h5' });
+    page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve(opened(metadata, []))
+      : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+    assert.equal(await importEln(), 1);
+    assert.deepEqual(page.texts(), ['info:已导入 1 个实验、0 个文件', 'warn:1 个文件只有链接，未下载：https://data.example.org/big.h5']);
   });
 
   test('the same crate again asks: cancel adds nothing, keep both adds a project, merge copies no file twice', async () => {

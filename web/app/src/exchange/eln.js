@@ -383,6 +383,13 @@ export function readCrate(metadata, entries, options = {}) {
   const crateId = text(firstText(root.identifier?.value, root.identifier)).trim();
 
   const personName = (v) => asList(v).map(resolve).map((p) => firstText(p?.name)).find(Boolean) || '';
+  // A dataset's earlier states, "<dataset>/versions/<n>/": versions of that dataset, not datasets of their own.
+  const isVersionSet = (p) => isA(p, 'Dataset') && /(^|\/)versions\/\d+$/.test(entryFromId(p['@id']));
+  const holdsDatasets = (node) => parts(node).some((p) => isA(p, 'Dataset') && !isVersionSet(p));
+  // Each file of the archive goes to the first dataset that lists it.
+  const claimed = new Set();
+  const remote = [];
+  const isUrl = (id) => /^[a-z][a-z0-9+.-]*:\/\//i.test(text(id));
 
   // The description of the root or of a project speaks of what it holds, so
   // only its text and files make it an experiment of its own.
@@ -390,8 +397,14 @@ export function readCrate(metadata, entries, options = {}) {
     const files = [];
     for (const part of parts(node)) {
       if (!isA(part, 'File')) continue;
+      if (isUrl(part['@id'])) {
+        if (!claimed.has(part['@id'])) remote.push({ name: text(firstText(part.name)) || part['@id'], url: part['@id'] });
+        claimed.add(part['@id']);
+        continue;
+      }
       const inZip = inArchive(entryFromId(part['@id']));
-      if (!inZip) continue;
+      if (!inZip || claimed.has(inZip.entry)) continue;
+      claimed.add(inZip.entry);
       const { entry } = inZip;
       const base = entry.slice(entry.lastIndexOf('/') + 1);
       const name = firstText(part.name);
@@ -407,28 +420,41 @@ export function readCrate(metadata, entries, options = {}) {
     const tpl = matchTemplate(node.genre, node.keywords, node.additionalType, node.category);
     const fields = asList(node.variableMeasured).map(resolve).filter((p) => p && isA(p, 'PropertyValue'))
       .map((p) => [text(firstText(p.name, p.propertyID)), text(firstText(p.value))]);
-    const versions = asList(node.isBasedOn).map(resolve).filter((v) => v && isA(v, 'CreativeWork') && 'text' in v)
+    const versionSets = parts(node).filter(isVersionSet)
+      .map((v) => ({ ...v, version: /(\d+)$/.exec(entryFromId(v['@id']))[1], text: plainText(firstText(v.text, v.description) ?? '') }));
+    const versions = [...asList(node.isBasedOn).map(resolve).filter((v) => v && isA(v, 'CreativeWork') && 'text' in v), ...versionSets]
       .sort((a, b) => (Number(a.version) || 0) - (Number(b.version) || 0))
       .map((v) => ({
-        title: text(v.name), body: text(v.text), notes: text(v.description), date: isoDate(v.temporalCoverage), ts: timeOf(v.dateCreated, now),
+        title: text(v.name), body: text(v.text), notes: v['@type'] === 'CreativeWork' ? text(v.description) : '',
+        date: isoDate(v.temporalCoverage || v.dateCreated), ts: timeOf(v.dateModified || v.dateCreated, now),
       }));
+    // Comments and links stay with the record's notes.
+    const comments = asList(node.comment).map(resolve).filter(Boolean).map((c) => {
+      const who = personName(c.author || c.creator);
+      const when = isoDate(c.dateCreated);
+      return `${[when, who].filter(Boolean).join(' ')}${when || who ? '：' : ''}${plainText(firstText(c.text, c.description) ?? '')}`;
+    });
+    const links = asList(node.url).map((u) => text(idOf(u) ?? u)).filter(Boolean).map((u) => `链接：${u}`);
+    const baseNotes = hasText ? plainText(firstText(node.description) ?? '') : '';
     const exp = {
       elnId: text(node['@id']),
       typeKey: tpl.key,
       title: text(firstText(node.name)).trim() || entryFromId(node['@id']).replace(/\/$/, '').split('/').pop() || '实验',
       date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || todayISO(new Date(now)),
       fields,
-      notes: hasText ? plainText(firstText(node.description) ?? '') : '',
+      notes: [baseNotes, ...comments, ...links].filter(Boolean).join('\n\n'),
       body,
       versions,
       createdAt: timeOf(node.dateCreated, now),
     };
+    const writer = personName(node.author || node.creator);
+    if (writer) exp.createdBy = writer;
     const updated = timeOf(node.dateModified, NaN);
     if (Number.isFinite(updated)) exp.updatedAt = updated;
     return { exp, files };
   }
 
-  const seen = new Set([root['@id']]);
+  const seen = new Set([root['@id'], ...graph.filter((n) => n && isVersionSet(n)).map((n) => n['@id'])]);
   const datasetsUnder = (node) => parts(node).filter((p) => isA(p, 'Dataset') && !seen.has(p['@id']));
 
   // Every dataset with content below `node`, depth first, each visited once.
@@ -450,25 +476,24 @@ export function readCrate(metadata, entries, options = {}) {
       name: text(firstText(node.name)).trim() || fallbackName,
       owner: personName(node.author || node.creator),
       goal: plainText(firstText(node.description) ?? ''),
+      ...(licenseText(node.license ?? root.license) ? { license: licenseText(node.license ?? root.license) } : {}),
       color: DEFAULT_COLOR,
       createdAt: timeOf(node.dateCreated, now),
     };
   }
 
+  const licenseText = (v) => text(firstText(...asList(v).map((l) => idOf(l) ?? l)) ?? '');
   const projects = [];
   const loose = [];
-  const own = experimentOf(root, true);
-  if (own) loose.push(own);
   // The root may list every dataset, those inside others too: the ones that
   // hold datasets (projects) go first and take theirs, whatever the order.
-  const holders = (list) => [...list.filter((c) => parts(c).some((p) => isA(p, 'Dataset'))),
-    ...list.filter((c) => !parts(c).some((p) => isA(p, 'Dataset')))];
+  const holders = (list) => [...list.filter(holdsDatasets), ...list.filter((c) => !holdsDatasets(c))];
   for (const child of holders(datasetsUnder(root))) {
     if (seen.has(child['@id'])) continue;
     seen.add(child['@id']);
-    const holdsDatasets = parts(child).some((p) => isA(p, 'Dataset'));
-    const direct = experimentOf(child, holdsDatasets);
-    if (!holdsDatasets) {
+    const container = holdsDatasets(child);
+    const direct = experimentOf(child, container);
+    if (!container) {
       if (direct) loose.push(direct);
       continue;
     }
@@ -476,6 +501,9 @@ export function readCrate(metadata, entries, options = {}) {
     collect(child, experiments, 1);
     if (experiments.length) projects.push({ project: projectOf(child, options.fileName || 'ELN'), experiments });
   }
+  // The root's own text and the files no dataset lists.
+  const own = experimentOf(root, true);
+  if (own) loose.unshift(own);
   if (loose.length) projects.push({ project: projectOf(root, options.fileName || 'ELN'), experiments: loose });
-  return { projects };
+  return { projects, remote };
 }

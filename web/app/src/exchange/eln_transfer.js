@@ -308,7 +308,7 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
         return;
       }
       exps.push({
-        id: uid('e'), ...(e.exp.elnId ? { elnId: e.exp.elnId } : {}),
+        id: uid('e'), ...(e.exp.elnId ? { elnId: e.exp.elnId } : {}), ...(e.exp.createdBy ? { createdBy: e.exp.createdBy } : {}),
         typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
         fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
         versions: e.exp.versions.map((v) => ({ id: uid('v'), ...v })),
@@ -340,5 +340,6 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
   if (skippedFiles) toast(`${skippedFiles} 个文件已在课题中，未再复制`);
+  if (plan.remote?.length) toast(`${plan.remote.length} 个文件只有链接，未下载：${plan.remote.map((r) => r.url).join('、')}`, 'warn');
   return expCount;
 }
