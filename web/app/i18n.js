@@ -832,6 +832,8 @@
       'The workspace already holds what was imported from this file: $1. Merge into it (files it holds are not copied again), or keep both?'],
     [/^\.eln 许可（默认 (.+)）：$/, '.eln licence (default $1):'],
     [/^(\d+) 个文件只有链接，未下载：(.+)$/, '$1 {1:file is|files are} only a link and {1:was|were} not downloaded: $2'],
+    [/^(\d+) 个实验没有日期，按 \.eln 的日期 (\S+)归档，请核对：(.+)$/, '$1 {1:experiment has|experiments have} no date and {1:was|were} filed under the .eln\'s date $2; please check: $3'],
+    [/^(\d+) 个实验没有日期，按今天归档，请核对：(.+)$/, '$1 {1:experiment has|experiments have} no date and {1:was|were} filed under today; please check: $2'],
     [/^没有新的内容：(\d+) 个文件已在课题中$/, 'Nothing new: $1 {1:file is|files are} already in the project'],
     [/^(\d+) 个文件已在课题中，未再复制$/, '$1 {1:file was|files were} already in the project and not copied again'],
     [/^(\d+) 个文件没有内容，未写入 \.eln$/, '$1 {1:file has|files have} no content and {1:was|were} left out of the .eln'],

@@ -14,6 +14,7 @@ import { elnRuleBreaks } from '../../support/eln_rules.mjs';
 import { buildCrate, readCrate, entryFromId, plainText, folderCode } from '../../../web/app/src/exchange/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../../web/app/src/exchange/eln_transfer.js';
 import { setState, state } from '../../../web/app/src/model/model.js';
+import { todayISO } from '../../../web/app/src/model/archive.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 import { installPage } from '../support/page.mjs';
 
@@ -161,6 +162,29 @@ describe('.eln metadata', () => {
     assert.equal(run.exp.notes, '2024-05-03 Ada：looks fine\n\n链接：https://eln.example.org/exp/7');
     assert.equal(read.projects[0].project.license, 'https://spdx.org/licenses/CC0-1.0');
     assert.deepEqual(read.remote, [{ name: 'big.h5', url: 'https://data.example.org/big.h5' }]);
+  });
+
+  test('a dataset without a date takes the crate\'s, or today\'s when the crate has none, and is named', async () => {
+    const crate = (published) => {
+      const c = elnCrate('Lab', [{ id: 'a/', name: 'Dated', text: 'a', dateCreated: '2023-03-04T05:00:00Z' }, { id: 'b/', name: 'Undated', text: 'b' }]);
+      if (published) c['@graph'][1].datePublished = published;
+      return c;
+    };
+    for (const [published, date, told] of [
+      ['2024-06-07T08:00:00Z', '2024-06-07', 'warn:1 个实验没有日期，按 .eln 的日期 2024-06-07归档，请核对：Undated'],
+      [null, '2026-11-06', 'warn:1 个实验没有日期，按今天归档，请核对：Undated'],
+    ]) {
+      const read = readCrate(crate(published), [], { now: ts });
+      assert.deepEqual(read.projects[0].experiments.map((e) => [e.exp.title, e.exp.date]), [['Dated', '2023-03-04'], ['Undated', date]]);
+      assert.deepEqual(read.undated, ['Undated']);
+      const page = installPage();
+      setState(doc([]));
+      page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve({ path: '/t/x.eln', metadata: crate(published), files: [] })
+        : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+      assert.equal(await importEln(), 2);
+      if (!published) assert.equal(state.projects[0].experiments[1].date, todayISO());
+      assert.ok(page.texts().includes(published ? told : `warn:1 个实验没有日期，按今天归档，请核对：Undated`), page.texts().join());
+    }
   });
 
   test('metadata without a graph or a root is refused with a text', () => {
@@ -424,7 +448,7 @@ describe('codes of imported projects and importing a crate again', () => {
   test('a File that is only a URL is named in the summary as not downloaded', async () => {
     const page = installPage();
     setState(doc([]));
-    const metadata = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', files: [] }]);
+    const metadata = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', temporalCoverage: '2024-01-02', files: [] }]);
     metadata['@graph'][2].hasPart = [{ '@id': 'https://data.example.org/big.h5' }];
     metadata['@graph'].push({ '@id': 'https://data.example.org/big.h5', '@type': 'File', name: 'big.h5' });
     page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve(opened(metadata, []))

@@ -389,6 +389,10 @@ export function readCrate(metadata, entries, options = {}) {
   // Each file of the archive goes to the first dataset that lists it.
   const claimed = new Set();
   const remote = [];
+  // A dataset without a date of its own takes the crate's (when it was
+  // published or written), else the day of the import; either way it is named.
+  const crateDate = isoDate(root.datePublished) || isoDate(descriptor?.dateCreated);
+  const undated = [];
   const isUrl = (id) => /^[a-z][a-z0-9+.-]*:\/\//i.test(text(id));
 
   // The description of the root or of a project speaks of what it holds, so
@@ -440,13 +444,17 @@ export function readCrate(metadata, entries, options = {}) {
       elnId: text(node['@id']),
       typeKey: tpl.key,
       title: text(firstText(node.name)).trim() || entryFromId(node['@id']).replace(/\/$/, '').split('/').pop() || '实验',
-      date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || todayISO(new Date(now)),
+      date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || '',
       fields,
       notes: [baseNotes, ...comments, ...links].filter(Boolean).join('\n\n'),
       body,
       versions,
       createdAt: timeOf(node.dateCreated, now),
     };
+    if (!exp.date) {
+      exp.date = crateDate || todayISO(new Date(now));
+      undated.push(exp.title);
+    }
     const writer = personName(node.author || node.creator);
     if (writer) exp.createdBy = writer;
     const updated = timeOf(node.dateModified, NaN);
@@ -505,5 +513,5 @@ export function readCrate(metadata, entries, options = {}) {
   const own = experimentOf(root, true);
   if (own) loose.unshift(own);
   if (loose.length) projects.push({ project: projectOf(root, options.fileName || 'ELN'), experiments: loose });
-  return { projects, remote };
+  return { projects, remote, undated, crateDate };
 }

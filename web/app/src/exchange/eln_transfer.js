@@ -340,6 +340,10 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
   if (skippedFiles) toast(`${skippedFiles} 个文件已在课题中，未再复制`);
+  if (plan.undated?.length) {
+    const day = plan.crateDate ? `按 .eln 的日期 ${plan.crateDate}` : '按今天';
+    toast(`${plan.undated.length} 个实验没有日期，${day}归档，请核对：${plan.undated.join('、')}`, 'warn');
+  }
   if (plan.remote?.length) toast(`${plan.remote.length} 个文件只有链接，未下载：${plan.remote.map((r) => r.url).join('、')}`, 'warn');
   return expCount;
 }
