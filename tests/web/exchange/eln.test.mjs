@@ -142,7 +142,7 @@ describe('.eln metadata', () => {
       { '@id': './', '@type': 'Dataset', name: 'Export', license: { '@id': 'https://spdx.org/licenses/CC0-1.0' },
         // Every dataset and every file listed by the root as well, a version first.
         hasPart: ['run/versions/0/', 'run/', 'run/a.csv', 'run/a.csv', 'https://data.example.org/big.h5'].map((id) => ({ '@id': id })) },
-      { '@id': 'run/', '@type': 'Dataset', name: 'Run 2', text: '<p>now</p>', dateCreated: '2024-05-02T09:00:00Z',
+      { '@id': 'run/', '@type': 'Dataset', name: 'Run 2', text: '<p>now</p>', dateCreated: '2024-05-02T09:00:00Z', keywords: 'Western Blot, HEK293T,kinase',
         author: { '@id': '#ada' }, url: 'https://eln.example.org/exp/7', comment: [{ '@id': '#c1' }],
         hasPart: [{ '@id': 'run/a.csv' }, { '@id': 'https://data.example.org/big.h5' }, { '@id': 'run/versions/0/' }] },
       { '@id': 'run/versions/0/', '@type': 'Dataset', name: 'Run 1', text: '<p>before</p>', dateModified: '2024-05-01T09:00:00Z' },
@@ -157,6 +157,8 @@ describe('.eln metadata', () => {
     assert.deepEqual(others, [], 'no experiment of the version, none of the root for the file it lists again');
     assert.equal(run.exp.title, 'Run 2');
     assert.equal(run.exp.createdBy, 'Ada');
+    assert.equal(run.exp.typeKey, 'wb');
+    assert.deepEqual(run.exp.fields, [['关键词', 'HEK293T, kinase']]);
     assert.deepEqual(run.files.map((f) => f.entry), ['run/a.csv']);
     assert.deepEqual(run.exp.versions.map((v) => [v.title, v.body, v.ts]), [['Run 1', 'before', Date.parse('2024-05-01T09:00:00Z')]]);
     assert.equal(run.exp.notes, '2024-05-03 Ada：looks fine\n\n链接：https://eln.example.org/exp/7');

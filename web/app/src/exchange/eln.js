@@ -5,7 +5,7 @@
 
 import { compactDate, pad, tplOf, TEMPLATES, todayISO, extOf } from '../model/archive.js';
 import { madeBy, versionStates } from '../model/versions.js';
-import { fieldDefsOf } from '../model/templates.js';
+import { allTemplates, fieldDefsOf } from '../model/templates.js';
 import { state } from '../model/model.js';
 
 export const RO_CRATE_CONTEXT = 'https://w3id.org/ro/crate/1.1/context';
@@ -389,6 +389,7 @@ export function readCrate(metadata, entries, options = {}) {
   // Each file of the archive goes to the first dataset that lists it.
   const claimed = new Set();
   const remote = [];
+  const templateCodes = allTemplates(options.doc ?? state).map((t) => text(t.code));
   // A dataset without a date of its own takes the crate's (when it was
   // published or written), else the day of the import; either way it is named.
   const crateDate = isoDate(root.datePublished) || isoDate(descriptor?.dateCreated);
@@ -424,6 +425,13 @@ export function readCrate(metadata, entries, options = {}) {
     const tpl = matchTemplate(node.genre, node.keywords, node.additionalType, node.category);
     const fields = asList(node.variableMeasured).map(resolve).filter((p) => p && isA(p, 'PropertyValue'))
       .map((p) => [text(firstText(p.name, p.propertyID)), text(firstText(p.value))]);
+    // Keywords other than the one naming the template: kept as a field (shown and searched with the others).
+    // (A template is named by its code also in the propertyID "code:field" of its fields.)
+    const names = [tpl.key, tpl.code, tpl.name, ...templateCodes, ...asList(node.variableMeasured).map(resolve)
+      .map((p) => /^([^:]+):/.exec(text(p?.propertyID))?.[1] || '')].filter(Boolean).map((x) => x.toLowerCase());
+    const keywords = [...new Set(asList(node.keywords).flatMap((k) => text(idOf(k) ?? k).split(','))
+      .map((k) => k.trim()).filter((k) => k && !names.includes(k.toLowerCase())))];
+    if (keywords.length && !fields.some(([label]) => label === '关键词')) fields.push(['关键词', keywords.join(', ')]);
     const versionSets = parts(node).filter(isVersionSet)
       .map((v) => ({ ...v, version: /(\d+)$/.exec(entryFromId(v['@id']))[1], text: plainText(firstText(v.text, v.description) ?? '') }));
     const versions = [...asList(node.isBasedOn).map(resolve).filter((v) => v && isA(v, 'CreativeWork') && 'text' in v), ...versionSets]
