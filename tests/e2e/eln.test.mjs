@@ -99,16 +99,17 @@ describe('.eln exchange', () => {
     const projects = await app.session.execute('return window.pellumLab.state.projects.map((p) => p.name);');
     assert.deepEqual(projects, ['转染条件优化', '转染条件优化']);
     const imported = await app.session.execute(projectText.replace('arguments[0]', 'window.pellumLab.state.projects[0]'));
-    assert.deepEqual(imported, original);
+    // The sample holds the code again: the imported copy takes the next free one, its files their own folder.
+    assert.deepEqual(imported, { ...original, code: 'TR-2026-013-2' });
 
     // Every file is in the archive under its archive name, with the exported content.
     const files = await app.session.execute(`return window.pellumLab.state.projects[0].experiments
       .flatMap((e) => e.files.map((f) => ({ name: f.name, origName: f.origName, path: f.path, sha256: f.sha256 })));`);
     const root = path.join(app.home, 'Documents', 'PellumLab');
     for (const f of files) {
-      assert.ok(f.path.startsWith(`${root}/TR-2026-013/`), f.path);
+      assert.ok(f.path.startsWith(`${root}/TR-2026-013-2/`), f.path);
       assert.equal(path.basename(f.path), f.name);
-      assert.match(f.name, /^TR-2026-013_(TRF|IF|WB)_\d{8}_\d{2}\.(png|xlsx|csv)$/);
+      assert.match(f.name, /^TR-2026-013-2_(TRF|IF|WB)_\d{8}_\d{2}\.(png|xlsx|csv)$/);
       assert.equal(sha256(fs.readFileSync(f.path)), digests.get(f.origName), f.origName);
       assert.equal(f.sha256, digests.get(f.origName), `${f.origName} keeps its digest`);
     }

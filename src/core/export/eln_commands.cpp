@@ -187,7 +187,10 @@ Result<Json> run_eln_open(const Json& args, HostServices& host) {
   if (!metadata) return std::unexpected(metadata.error());
   Json files = Json::array();
   for (const auto& entry : archive->files()) files.push_back({{"entry", entry.path}, {"size", entry.size}});
-  return Json{{"path", fs_text(*chosen)}, {"metadata", std::move(*metadata)}, {"files", std::move(files)}};
+  return Json{{"path", fs_text(*chosen)},
+              {"top", archive->top_folder()},
+              {"metadata", std::move(*metadata)},
+              {"files", std::move(files)}};
 }
 
 // ---- import -------------------------------------------------------------------------

@@ -398,23 +398,32 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
-bool is_safe_crate_path(std::string_view path) {
-  if (path.empty() || path.size() > 4096) return false;
-  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) return false;
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+std::optional<std::string> normal_crate_path(std::string_view path) {
+  if (path.empty() || path.size() > 4096) return std::nullopt;
+  if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) return std::nullopt;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/') return std::nullopt;
+  std::string out;
+  out.reserve(path.size());
   for (std::string_view part : split_path(path)) {
-    if (part.empty() || part == "." || part == "..") return false;
-    if (part.size() >= 2 && part[1] == ':') return false;  // "C:" and the like
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    if (part.size() >= 2 && part[1] == ':') return std::nullopt;  // "C:" and the like
+    if (!out.empty()) out += '/';
+    out += part;
   }
-  return true;
+  if (out.empty()) return std::nullopt;
+  return out;
 }
+
+bool is_safe_crate_path(std::string_view path) { return normal_crate_path(path).has_value(); }
 
 Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::string_view top_folder,
                                   const std::vector<ElnSourceFile>& files,
                                   const std::function<Result<std::string>(const std::vector<StreamedFile>&)>& metadata,
                                   const TransferHooks& hooks) {
   if (const auto& module = zip_module(); !module) return fail(module.error());
-  if (!is_safe_crate_path(top_folder) || top_folder.find('/') != std::string_view::npos)
+  if (normal_crate_path(top_folder) != top_folder || top_folder.find('/') != std::string_view::npos)
     return fail("导出失败：顶层文件夹名不可用");
 
   WriteJob job;
@@ -425,7 +434,7 @@ Result<ElnWriteOutcome> write_eln(const std::filesystem::path& target, std::stri
   std::set<std::string, std::less<>> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& source_file = files[i];
-    if (!is_safe_crate_path(source_file.entry) || source_file.entry == kCrateMetadataName ||
+    if (normal_crate_path(source_file.entry) != source_file.entry || source_file.entry == kCrateMetadataName ||
         !names.insert(source_file.entry).second)
       return fail("导出失败：文件在归档中的路径不可用：" + fs_text(source_file.entry));
     std::uint64_t size = source_file.bytes.size();
@@ -557,7 +566,10 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
     const bool directory = !name.empty() && name.back() == '/';
     if (directory) name.pop_back();
     if (name.empty() || name.front() == '/') return fail(FailureKind::invalid, refused("包含绝对路径：" + shown));
-    if (!is_safe_crate_path(name)) return fail(FailureKind::invalid, refused("包含不安全的路径：" + shown));
+    auto normal = normal_crate_path(name);
+    if (!normal) return fail(FailureKind::invalid, refused("包含不安全的路径：" + shown));
+    name = std::move(*normal);
+    // "a//b" and "a/b" name one file: two such entries are refused like any pair of equal names.
     if (!seen.insert(name).second) return fail(FailureKind::invalid, refused("条目重名：" + shown));
 
     const std::size_t slash = name.find('/');
@@ -619,12 +631,19 @@ Result<ElnArchive> ElnArchive::open(const std::filesystem::path& zip_path, const
   archive.metadata_ = std::move(text);
   std::sort(archive.files_.begin(), archive.files_.end(),
             [](const ElnEntry& a, const ElnEntry& b) { return a.index < b.index; });
+  archive.by_path_.reserve(archive.files_.size());
+  for (std::size_t i = 0; i < archive.files_.size(); ++i) archive.by_path_.emplace(archive.files_[i].path, i);
   return archive;
 }
 
 const ElnEntry* ElnArchive::find(std::string_view path) const {
-  for (const auto& entry : files_)
-    if (entry.path == path) return &entry;
+  const auto normal = normal_crate_path(path);
+  if (!normal) return nullptr;
+  if (const auto hit = by_path_.find(*normal); hit != by_path_.end()) return &files_[hit->second];
+  // The same path as a listing of the ZIP shows it, the top folder first.
+  if (normal->size() > top_.size() && normal->compare(0, top_.size(), top_) == 0 && (*normal)[top_.size()] == '/')
+    if (const auto hit = by_path_.find(normal->substr(top_.size() + 1)); hit != by_path_.end())
+      return &files_[hit->second];
   return nullptr;
 }
 

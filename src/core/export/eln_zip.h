@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/result.h"
@@ -19,9 +21,13 @@ namespace pellum {
 
 inline constexpr std::string_view kCrateMetadataName = "ro-crate-metadata.json";
 
-// A relative "/"-separated path with no empty, "." or ".." part, no backslash,
-// no NUL, no drive letter, valid UTF-8 and not over 4096 bytes.
+// A relative "/"-separated path with no ".." part, no backslash, no NUL, no
+// drive letter, valid UTF-8 and not over 4096 bytes. Empty and "." parts are
+// allowed (other writers make "folder//file" and "./file") and dropped by
+// normal_crate_path; a path of nothing else is not safe.
 [[nodiscard]] bool is_safe_crate_path(std::string_view path);
+// The safe path with its empty and "." parts dropped; nothing when it is unsafe.
+[[nodiscard]] std::optional<std::string> normal_crate_path(std::string_view path);
 
 // Progress of a long transfer, in bytes of file content.
 struct TransferProgress {
@@ -43,7 +49,7 @@ struct StreamedFile {
 // ---- writing ----------------------------------------------------------------
 
 struct ElnSourceFile {
-  std::string entry;   // path below the top folder (is_safe_crate_path)
+  std::string entry;   // path below the top folder, in its normal form (normal_crate_path)
   std::string source;  // file on disk; empty when `bytes` holds the content
   std::string bytes;   // content kept by the page
 };
@@ -74,7 +80,7 @@ struct ElnLimits {
 };
 
 struct ElnEntry {
-  std::string path;  // below the top folder
+  std::string path;  // below the top folder, in its normal form
   std::uint64_t size = 0;
   std::uint64_t index = 0;
 };
@@ -92,6 +98,8 @@ class ElnArchive {
   [[nodiscard]] const std::string& metadata() const { return metadata_; }
   // Regular files below the top folder, the metadata file excluded.
   [[nodiscard]] const std::vector<ElnEntry>& files() const { return files_; }
+  // The file a crate path names, written with or without the top folder, in
+  // any form normal_crate_path accepts; null when there is none.
   [[nodiscard]] const ElnEntry* find(std::string_view path) const;
   [[nodiscard]] std::uint64_t total_bytes() const;
 
@@ -109,6 +117,7 @@ class ElnArchive {
   std::string top_;
   std::string metadata_;
   std::vector<ElnEntry> files_;
+  std::unordered_map<std::string, std::size_t> by_path_;  // normal path -> index in files_
 };
 
 // A size as the page writes it in its questions: "512 B", "12 KB", "3.5 MB", "2.0 GB".

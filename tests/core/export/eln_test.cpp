@@ -171,6 +171,38 @@ TEST(ElnWrite, RefusesEntryPathsThatLeaveTheCrate) {
 
 // ---- import ------------------------------------------------------------------------------
 
+// Names other writers give their entries: empty and "." parts are dropped,
+// anything that could leave the crate is refused.
+TEST(ElnPaths, EmptyAndDotPartsCollapseAndEscapesAreRefused) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"folder//example.jpg", "folder/example.jpg"},
+      {"a///b//c", "a/b/c"},
+      {"./a.txt", "a.txt"},
+      {"a/./b", "a/b"},
+      {".//a/", "a"},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a/..", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"C:/x", std::nullopt},
+      {"a/d:/x", std::nullopt},
+      {"a\\b", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {"//", std::nullopt},
+      {"\xff\xfe", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(normal_crate_path(name), want) << name;
+    EXPECT_EQ(is_safe_crate_path(name), want.has_value()) << name;
+  }
+  EXPECT_FALSE(normal_crate_path(std::string("a\0b", 3)));
+  EXPECT_FALSE(normal_crate_path(std::string(4097, 'a')));
+}
+
 struct Imported {
   Result<Json> opened = fail("not run");
   Result<Json> imported = fail("not run");
@@ -373,6 +405,48 @@ TEST(ElnImport, RefusesAnImportLargerThanTheFreeSpaceNamingTheSizes) {
       << result.imported.error().text;
   EXPECT_TRUE(result.imported.error().text.ends_with(" GB 可用")) << result.imported.error().text;
   EXPECT_FALSE(fs::exists(dir.path() / "archive")) << "nothing is written";
+}
+
+// An archive with "folder//file" entries opens; the plan finds each file
+// whether its entry carries the top folder (as a listing of the ZIP shows it),
+// "./" or doubled slashes, or none of these.
+TEST(ElnImport, EntriesWithEmptyPartsOpenAndPlansFindThemWithOrWithoutTheTopFolder) {
+  TempDir dir;
+  const fs::path zip = dir.path() / "crate.eln";
+  {
+    HandMadeZip z(zip);
+    z.add("T/ro-crate-metadata.json", kMinimalCrate).add("T/exp//a.txt", "abc").add("T//exp/b.txt", "");
+    z.close();
+  }
+  const fs::path root = dir.path() / "archive";
+  Json plan = plan_for("T/exp/a.txt", "a.txt", kAbcDigest);
+  for (const char* entry : {"exp/b.txt", "./exp//b.txt", "T//exp/./b.txt"})
+    plan[0]["files"].push_back({{"entry", entry}, {"name", "b.txt"}, {"sha256", kEmptyDigest}});
+  auto result = open_and_import(zip.string(), root.string(), plan);
+  ASSERT_TRUE(result.opened) << result.opened.error().text;
+  EXPECT_EQ((*result.opened)["top"], "T");
+  EXPECT_EQ((*result.opened)["files"], Json::parse(R"([{"entry":"exp/a.txt","size":3},{"entry":"exp/b.txt","size":0}])"));
+  ASSERT_TRUE(result.imported) << result.imported.error().text;
+  const Json& exp = (*result.imported)["experiments"][0];
+  ASSERT_EQ(exp["ok"], true) << exp.dump();
+  EXPECT_EQ(exp["files"].size(), 4u);
+
+  // The same file named twice ("a//b" beside "a/b") is refused, not picked at random.
+  const fs::path twice = dir.path() / "twice.eln";
+  {
+    HandMadeZip z(twice);
+    z.add("T/ro-crate-metadata.json", kMinimalCrate).add("T/a//b.txt", "x").add("T/a/b.txt", "y");
+    z.close();
+  }
+  auto refused = ElnArchive::open(twice);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("条目重名"), std::string::npos) << refused.error().text;
+  // A plan entry that leaves the crate finds nothing.
+  auto opened = ElnArchive::open(zip);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->find("T/../T/exp/a.txt"), nullptr);
+  EXPECT_EQ(opened->find("exp/a.txt"), opened->find("T/exp/a.txt"));
+  EXPECT_NE(opened->find("exp/a.txt"), nullptr);
 }
 
 TEST(ElnImport, AWrongDigestOrSizeFailsThatExperimentAndCopiesNothing) {

@@ -10,12 +10,15 @@ import { ROCrate } from 'ro-crate';
 
 import { VERSION } from '../../e2e/lib/identity.mjs';
 import { elnCrate, readZip } from '../../support/eln_files.mjs';
-import { buildCrate, readCrate, entryFromId, plainText } from '../../../web/app/src/exchange/eln.js';
+import { elnRuleBreaks } from '../../support/eln_rules.mjs';
+import { buildCrate, readCrate, entryFromId, plainText, folderCode } from '../../../web/app/src/exchange/eln.js';
 import { importEln, importSize, importQuestion, ASK_IMPORT_FROM } from '../../../web/app/src/exchange/eln_transfer.js';
 import { setState, state } from '../../../web/app/src/model/model.js';
+import { todayISO } from '../../../web/app/src/model/archive.js';
 import { doc, project, exp, file } from '../support/workspace.mjs';
 import { installPage } from '../support/page.mjs';
 
+const asList = (v) => (v == null ? [] : Array.isArray(v) ? v : [v]);
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const ts = Date.UTC(2026, 10, 6, 8, 30, 0, 123);
 
@@ -115,6 +118,77 @@ describe('.eln metadata', () => {
     assert.equal(read.projects[0].experiments[0].exp.body, 'notes only');
   });
 
+  test('@ids with doubled slashes, "./" or the top folder find the entries the host lists', () => {
+    const cases = [
+      ['exp//gel.png', 'exp/gel.png'],
+      ['./exp/./gel.png', 'exp/gel.png'],
+      ['T/exp/gel.png', 'exp/gel.png'],
+      ['./T//exp/gel.png', 'exp/gel.png'],
+      ['exp/gel.png', 'exp/gel.png'],
+      ['other/gel.png', null],
+    ];
+    for (const [id, found] of cases) {
+      const metadata = elnCrate('Lab', [{ id: 'exp/', name: 'Gel', text: 'x', files: [] }]);
+      metadata['@graph'][2].hasPart = [{ '@id': id }];
+      metadata['@graph'].push({ '@id': id, '@type': 'File' });
+      const read = readCrate(metadata, [{ entry: 'exp/gel.png', size: 3 }], { top: 'T', now: ts });
+      assert.deepEqual(read.projects[0].experiments[0].files.map((f) => f.entry), found ? [found] : [], id);
+    }
+  });
+
+  test('what other notebooks send is kept: authors, comments, links, the licence, versions as versions, each file once', () => {
+    const graph = [
+      { '@id': 'ro-crate-metadata.json', '@type': 'CreativeWork', about: { '@id': './' } },
+      { '@id': './', '@type': 'Dataset', name: 'Export', license: { '@id': 'https://spdx.org/licenses/CC0-1.0' },
+        // Every dataset and every file listed by the root as well, a version first.
+        hasPart: ['run/versions/0/', 'run/', 'run/a.csv', 'run/a.csv', 'https://data.example.org/big.h5'].map((id) => ({ '@id': id })) },
+      { '@id': 'run/', '@type': 'Dataset', name: 'Run 2', text: '<p>now</p>', dateCreated: '2024-05-02T09:00:00Z', keywords: 'Western Blot, HEK293T,kinase',
+        author: { '@id': '#ada' }, url: 'https://eln.example.org/exp/7', comment: [{ '@id': '#c1' }],
+        hasPart: [{ '@id': 'run/a.csv' }, { '@id': 'https://data.example.org/big.h5' }, { '@id': 'run/versions/0/' }] },
+      { '@id': 'run/versions/0/', '@type': 'Dataset', name: 'Run 1', text: '<p>before</p>', dateModified: '2024-05-01T09:00:00Z' },
+      { '@id': '#ada', '@type': 'Person', name: 'Ada' },
+      { '@id': '#c1', '@type': 'Comment', text: 'looks fine', dateCreated: '2024-05-03T10:00:00Z', author: { '@id': '#ada' } },
+      { '@id': 'run/a.csv', '@type': 'File', name: 'a.csv' },
+      { '@id': 'https://data.example.org/big.h5', '@type': 'File', name: 'big.h5' },
+    ];
+    const read = readCrate({ '@graph': graph }, [{ entry: 'run/a.csv', size: 3 }], { now: ts });
+    assert.equal(read.projects.length, 1);
+    const [run, ...others] = read.projects[0].experiments;
+    assert.deepEqual(others, [], 'no experiment of the version, none of the root for the file it lists again');
+    assert.equal(run.exp.title, 'Run 2');
+    assert.equal(run.exp.createdBy, 'Ada');
+    assert.equal(run.exp.typeKey, 'wb');
+    assert.deepEqual(run.exp.fields, [['关键词', 'HEK293T, kinase']]);
+    assert.deepEqual(run.files.map((f) => f.entry), ['run/a.csv']);
+    assert.deepEqual(run.exp.versions.map((v) => [v.title, v.body, v.ts]), [['Run 1', 'before', Date.parse('2024-05-01T09:00:00Z')]]);
+    assert.equal(run.exp.notes, '2024-05-03 Ada：looks fine\n\n链接：https://eln.example.org/exp/7');
+    assert.equal(read.projects[0].project.license, 'https://spdx.org/licenses/CC0-1.0');
+    assert.deepEqual(read.remote, [{ name: 'big.h5', url: 'https://data.example.org/big.h5' }]);
+  });
+
+  test('a dataset without a date takes the crate\'s, or today\'s when the crate has none, and is named', async () => {
+    const crate = (published) => {
+      const c = elnCrate('Lab', [{ id: 'a/', name: 'Dated', text: 'a', dateCreated: '2023-03-04T05:00:00Z' }, { id: 'b/', name: 'Undated', text: 'b' }]);
+      if (published) c['@graph'][1].datePublished = published;
+      return c;
+    };
+    for (const [published, date, told] of [
+      ['2024-06-07T08:00:00Z', '2024-06-07', 'warn:1 个实验没有日期，按 .eln 的日期 2024-06-07归档，请核对：Undated'],
+      [null, '2026-11-06', 'warn:1 个实验没有日期，按今天归档，请核对：Undated'],
+    ]) {
+      const read = readCrate(crate(published), [], { now: ts });
+      assert.deepEqual(read.projects[0].experiments.map((e) => [e.exp.title, e.exp.date]), [['Dated', '2023-03-04'], ['Undated', date]]);
+      assert.deepEqual(read.undated, ['Undated']);
+      const page = installPage();
+      setState(doc([]));
+      page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve({ path: '/t/x.eln', metadata: crate(published), files: [] })
+        : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+      assert.equal(await importEln(), 2);
+      if (!published) assert.equal(state.projects[0].experiments[1].date, todayISO());
+      assert.ok(page.texts().includes(published ? told : `warn:1 个实验没有日期，按今天归档，请核对：Undated`), page.texts().join());
+    }
+  });
+
   test('metadata without a graph or a root is refused with a text', () => {
     assert.deepEqual(readCrate({}, []), { error: '元数据中没有 @graph' });
     assert.deepEqual(readCrate({ '@graph': [{ '@id': 'x' }] }, []), { error: '元数据中没有根数据集' });
@@ -201,6 +275,39 @@ describe('exported .eln read by RO-Crate and ZIP libraries', () => {
     for (const e of experiments) assert.ok(reachable.has(e['@id']), `${e['@id']} reachable`);
     assert.ok(reachable.has('P_2_x/'));
     assert.deepEqual(crate.rootDataset.mentions.map((m) => m['@id']), ['#export', '#audit-1']);
+
+    // The rules of the format, on the file as written; the licence is the default one.
+    const metadata = JSON.parse(zip.get(`${top}ro-crate-metadata.json`).toString('utf8'));
+    assert.deepEqual(elnRuleBreaks([...(await readZip(out)).keys()], metadata), []);
+    assert.equal(crate.rootDataset.license[0]['@id'], 'https://creativecommons.org/licenses/by/4.0/');
+    assert.equal(crate.getEntity('https://creativecommons.org/licenses/by/4.0/').name[0], 'CC BY 4.0');
+    // Authors: the owner where versions name nobody, the writers of the versions where they do.
+    const names = (e) => asList(e.author).map((a) => a.name?.[0]);
+    assert.deepEqual(names(crate.getEntity('TR-2026-013/')), ['周']);
+    assert.deepEqual(names(crate.getEntity('TR-2026-013/001_TRF_20261106/')), ['周']);
+    assert.deepEqual(crate.getEntity('P_2_x/').author.map((a) => a['@id']), ['#publisher']);
+  });
+
+  test('the rule checks catch each broken rule', () => {
+    const good = buildCrate([workspaceProject({ gel: '/g.png' })], { now: ts, hasContent: () => true }).crate;
+    const names = ['T/ro-crate-metadata.json', 'T/TR-2026-013/001_TRF_20261106/TR-2026-013_TRF_20261106_01.png', 'T/TR-2026-013/001_TRF_20261106/TRF条件记录表.xlsx'];
+    assert.deepEqual(elnRuleBreaks(names, good), []);
+    const graph = (c) => c['@graph'];
+    const node = (c, id) => graph(c).find((n) => n['@id'] === id);
+    const cases = [
+      ['two folders', (c, n) => [c, [...n, 'U/x']], 'one folder at the root of the archive'],
+      ['no metadata file', (c, n) => [c, n.slice(1)], 'ro-crate-metadata.json inside the folder'],
+      ['no licence', (c, n) => { delete node(c, './').license; return [c, n]; }, 'the root has license'],
+      ['an experiment only its project lists', (c, n) => { node(c, './').hasPart = node(c, './').hasPart.filter((p) => p['@id'] === 'TR-2026-013/'); return [c, n]; },
+        "TR-2026-013/001_TRF_20261106/ is listed in the root's hasPart"],
+      ['an experiment without author', (c, n) => { delete node(c, 'TR-2026-013/002_EXP_20261109/').author; return [c, n]; }, 'TR-2026-013/002_EXP_20261109/ has an author'],
+      ['a File not in the ZIP', (c, n) => [c, n.slice(0, 2)], 'TR-2026-013/001_TRF_20261106/TRF%E6%9D%A1%E4%BB%B6%E8%AE%B0%E5%BD%95%E8%A1%A8.xlsx is in the archive'],
+      ['no descriptor', (c, n) => { c['@graph'] = graph(c).filter((x) => x['@id'] !== 'ro-crate-metadata.json'); return [c, n]; }, 'the metadata descriptor, a CreativeWork'],
+    ];
+    for (const [name, breakIt, rule] of cases) {
+      const [crate, zipNames] = breakIt(structuredClone(good), [...names]);
+      assert.ok(elnRuleBreaks(zipNames, crate).includes(rule), `${name}: ${elnRuleBreaks(zipNames, crate).join('; ')}`);
+    }
   });
 });
 
@@ -285,5 +392,126 @@ describe('the size of an import', () => {
       assert.equal(count, c.imported ? 1 : 0);
       if (!c.imported) assert.deepEqual(page.texts(), ['info:已取消导入']);
     }
+  });
+});
+
+// Codes of imported projects: one folder name, never one the workspace or its
+// trash holds, whatever the crate's identifier is or when it has none.
+describe('codes of imported projects and importing a crate again', () => {
+  test('identifiers become folder-safe codes', () => {
+    const cases = [
+      ['sha256:9f86d081', 'sha256-9f86d081'],
+      ['http://localhost:8080/x', 'http-localhost-8080-x'],
+      ['C:\\lab\\run 1', 'C-lab-run 1'],
+      ['a\u0000b\u0007c\u007f', 'a-b-c'],
+      ['  ..  ', ''],
+      ['.hidden.', 'hidden'],
+      ['x'.repeat(100), 'x'.repeat(64)],
+    ];
+    for (const [id, code] of cases) assert.equal(folderCode(id), code, JSON.stringify(id));
+  });
+
+  test('a code taken by a project, by the trash or earlier in the crate, in any case, is not given again', () => {
+    const metadata = {
+      '@graph': [
+        { '@id': 'ro-crate-metadata.json', about: { '@id': './' } },
+        { '@id': './', '@type': 'Dataset', name: 'Lab', hasPart: [{ '@id': 'p1/' }, { '@id': 'p2/' }, { '@id': 'loose/' }] },
+        { '@id': 'p1/', '@type': 'Dataset', identifier: 'sha256:AB', hasPart: [{ '@id': 'p1/e/' }] },
+        { '@id': 'p1/e/', '@type': 'Dataset', text: 'one' },
+        { '@id': 'p2/', '@type': 'Dataset', identifier: 'SHA256/ab', hasPart: [{ '@id': 'p2/e/' }] },
+        { '@id': 'p2/e/', '@type': 'Dataset', text: 'two' },
+        { '@id': 'loose/', '@type': 'Dataset', text: 'three' },
+      ],
+    };
+    const read = readCrate(metadata, [], { now: ts, taken: ['eln-20261106', 'ELN-20261106-2', 'sha256-ab'] });
+    assert.deepEqual(read.projects.map((p) => p.project.code), ['sha256-AB-2', 'SHA256-ab-3', 'ELN-20261106-3']);
+  });
+
+  const crate = (identifier, digest) => {
+    const c = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', files: [{ name: 'x.csv', sha256: digest, contentSize: '3' }] }]);
+    if (identifier) c['@graph'][1].identifier = identifier;
+    return c;
+  };
+  const opened = (metadata, files = [{ entry: 'a/x.csv', size: 3 }]) => ({ path: '/t/lab.eln', metadata, files });
+  const archived = (key, n) => ({ key, ok: true, files: [{ name: `F_${n}.csv`, orig_name: 'x.csv', size: 3, path: `/r/F_${n}.csv`, sha256: 'a'.repeat(64) }] });
+
+  test('a crate without identifier imported twice gives two projects with different codes, unasked', async () => {
+    const page = installPage();
+    setState(doc([]));
+    page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve(opened(crate(null, 'b'.repeat(64)), []))
+      : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+    const choose = () => assert.fail('asked');
+    assert.equal(await importEln({ choose }), 1);
+    assert.equal(await importEln({ choose }), 1);
+    const codes = state.projects.map((p) => p.code);
+    assert.equal(new Set(codes.map((c) => c.toLowerCase())).size, 2, codes.join());
+  });
+
+  test('a File that is only a URL is named in the summary as not downloaded', async () => {
+    const page = installPage();
+    setState(doc([]));
+    const metadata = elnCrate('Lab', [{ id: 'a/', name: 'A', text: 'a', temporalCoverage: '2024-01-02', files: [] }]);
+    metadata['@graph'][2].hasPart = [{ '@id': 'https://data.example.org/big.h5' }];
+    metadata['@graph'].push({ '@id': 'https://data.example.org/big.h5', '@type': 'File', name: 'big.h5' });
+    page.host.answer = (command, args) => (command === 'eln_open' ? Promise.resolve(opened(metadata, []))
+      : Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: [] })) }));
+    assert.equal(await importEln(), 1);
+    assert.deepEqual(page.texts(), ['info:已导入 1 个实验、0 个文件', 'warn:1 个文件只有链接，未下载：https://data.example.org/big.h5']);
+  });
+
+  test('the same crate again asks: cancel adds nothing, keep both adds a project, merge copies no file twice', async () => {
+    const page = installPage();
+    setState(doc([]));
+    const digest = 'a'.repeat(64);
+    const sent = [];
+    page.host.answer = (command, args) => {
+      if (command === 'eln_open') return Promise.resolve(opened(crate('urn:lab:1', digest)));
+      sent.push(args.experiments);
+      return Promise.resolve({ experiments: args.experiments.map((e, i) => (e.files.length ? archived(e.key, sent.length + i) : { key: e.key, ok: true, files: [] })) });
+    };
+    const asked = [];
+    let answer = null;
+    const choose = (title, text, choices) => {
+      asked.push(choices.map((c) => c.key));
+      return Promise.resolve(answer);
+    };
+    assert.equal(await importEln({ choose }), 1);
+    assert.deepEqual(asked, []);
+    const first = state.projects[0];
+    assert.equal(first.code, 'urn-lab-1');
+
+    for (answer of [null, 'cancel']) {
+      const before = JSON.stringify(state);
+      assert.equal(await importEln({ choose }), 0);
+      assert.equal(JSON.stringify(state), before);
+    }
+    assert.deepEqual(asked, [['merge', 'both', 'cancel'], ['merge', 'both', 'cancel']]);
+
+    answer = 'merge';
+    assert.equal(await importEln({ choose }), 0, 'nothing new');
+    assert.equal(sent.length, 1, 'the host was not asked to copy a file the project holds');
+    assert.equal(state.projects.length, 1);
+
+    // The crate now has a second file in the same experiment and a new experiment.
+    const grown = crate('urn:lab:1', digest);
+    grown['@graph'][2].hasPart.push({ '@id': 'a/y.csv' });
+    grown['@graph'].push({ '@id': 'a/y.csv', '@type': 'File', sha256: 'c'.repeat(64) });
+    grown['@graph'][1].hasPart.push({ '@id': 'b/' });
+    grown['@graph'].push({ '@id': 'b/', '@type': 'Dataset', name: 'B', text: 'b' });
+    page.host.answer = (command, args) => {
+      if (command === 'eln_open') return Promise.resolve(opened(grown, [{ entry: 'a/x.csv', size: 3 }, { entry: 'a/y.csv', size: 4 }]));
+      sent.push(args.experiments);
+      return Promise.resolve({ experiments: args.experiments.map((e) => ({ key: e.key, ok: true, files: e.files.map((f) => ({ name: 'F_02.csv', orig_name: f.name, size: 4, path: '/r/F_02.csv', sha256: f.sha256 })) })) });
+    };
+    assert.equal(await importEln({ choose }), 2);
+    const merge = sent.at(-1);
+    assert.deepEqual(merge.map((e) => [e.projectCode, e.startSeq, e.files.map((f) => f.entry)]), [['urn-lab-1', 2, ['a/y.csv']], ['urn-lab-1', 1, []]]);
+    assert.equal(state.projects.length, 1);
+    assert.deepEqual(state.projects[0].experiments.map((e) => [e.title, e.files.length]), [['B', 0], ['A', 2]]);
+    assert.equal(state.audit.at(-1).action, '导入并合并到课题');
+
+    answer = 'both';
+    assert.equal(await importEln({ choose }), 2);
+    assert.deepEqual(state.projects.map((p) => p.code), ['urn-lab-1-2', 'urn-lab-1']);
   });
 });

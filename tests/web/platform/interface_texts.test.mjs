@@ -163,6 +163,12 @@ test('in every dialog: each has a title, and nothing of it is left Chinese', asy
     'search everything': () => openSearch(),
     // Not awaited: the import waits for the answer to its question.
     'an import of 1 GiB and more': () => { importEln(); },
+    // Last: it marks the crate as one the first project came from.
+    'importing a crate again': () => {
+      d().elnSource = { crate: 'urn:big', dataset: './' };
+      answers.eln_open.metadata['@graph'][1].identifier = 'urn:big';
+      importEln();
+    },
   };
   const root = '/lab/data/TR-1/WB/20261113';
   const GiB = 1024 ** 3;

@@ -4,8 +4,8 @@
 // the files and writes each File entity's contentSize and sha256.
 
 import { compactDate, pad, tplOf, TEMPLATES, todayISO, extOf } from '../model/archive.js';
-import { versionStates } from '../model/versions.js';
-import { fieldDefsOf } from '../model/templates.js';
+import { madeBy, versionStates } from '../model/versions.js';
+import { allTemplates, fieldDefsOf } from '../model/templates.js';
 import { state } from '../model/model.js';
 
 export const RO_CRATE_CONTEXT = 'https://w3id.org/ro/crate/1.1/context';
@@ -13,6 +13,16 @@ export const RO_CRATE_SPEC = 'https://w3id.org/ro/crate/1.1';
 export const ELN_FORMAT_VERSION = '1.0';
 export const AUDIT_JOURNAL_ENTRY = 'audit.jsonl';
 const DEFAULT_COLOR = '#0fa3a0';
+
+// The licences an export may carry; the first is the default, named in the export dialog.
+export const ELN_LICENSES = [
+  { id: 'https://creativecommons.org/licenses/by/4.0/', name: 'CC BY 4.0' },
+  { id: 'https://creativecommons.org/publicdomain/zero/1.0/', name: 'CC0 1.0' },
+  { id: 'https://creativecommons.org/licenses/by-sa/4.0/', name: 'CC BY-SA 4.0' },
+  { id: 'https://creativecommons.org/licenses/by-nc/4.0/', name: 'CC BY-NC 4.0' },
+];
+export const DEFAULT_ELN_LICENSE = ELN_LICENSES[0].id;
+export const licenseOf = (id) => ELN_LICENSES.find((l) => l.id === id) || ELN_LICENSES[0];
 const PRODUCT_SITE = 'https://www.pellumlab.com';
 
 const MIME = {
@@ -99,6 +109,13 @@ export function buildCrate(projects, options = {}) {
     }
     return ref(people.get(name));
   };
+  // Whoever is known to have written it; the publisher when nobody is.
+  const authorOf = (...names) => {
+    const known = [...new Set(names.map((n) => text(n).trim()).filter(Boolean))];
+    if (!known.length) return ref('#publisher');
+    return known.length === 1 ? person(known[0]) : known.map(person);
+  };
+  const license = licenseOf(options.license);
 
   const root = {
     '@id': './',
@@ -107,6 +124,7 @@ export function buildCrate(projects, options = {}) {
     description: single ? text(projects[0].goal) || text(projects[0].name) : `${projects.length} projects`,
     datePublished: iso(now),
     sdPublisher: ref('#publisher'),
+    license: ref(license.id),
     hasPart: [],
     mentions: [ref('#export')],
   };
@@ -122,6 +140,7 @@ export function buildCrate(projects, options = {}) {
     },
     root,
     { '@id': '#publisher', '@type': 'Organization', name: 'Pellum Lab', url: PRODUCT_SITE },
+    { '@id': license.id, '@type': 'CreativeWork', name: license.name, identifier: license.id },
     // The host writes the program's version into this entity.
     { '@id': '#software', '@type': 'SoftwareApplication', name: 'Pellum Lab' },
     { '@id': '#export', '@type': 'CreateAction', name: 'Export .eln', instrument: ref('#software'), result: ref('./'), endTime: iso(now) },
@@ -139,7 +158,7 @@ export function buildCrate(projects, options = {}) {
       dateCreated: iso(project.createdAt),
       hasPart: [],
     };
-    if (text(project.owner)) projectNode.author = person(text(project.owner));
+    projectNode.author = authorOf(project.owner || project.createdBy);
     root.hasPart.push(ref(projectNode['@id']));
     graph.push(projectNode);
 
@@ -161,7 +180,12 @@ export function buildCrate(projects, options = {}) {
         hasPart: [],
       };
       if (exp.updatedAt) node.dateModified = iso(exp.updatedAt);
+      // Who wrote its states, first to last; the project's owner when nobody is named.
+      const writers = Array.from({ length: (exp.versions || []).length + 1 }, (_, i) => madeBy(exp, i));
+      node.author = authorOf(...(writers.some(Boolean) ? writers : [project.owner || project.createdBy]));
       projectNode.hasPart.push(ref(expId));
+      // Every dataset to import stands in the root's own list too.
+      root.hasPart.push(ref(expId));
       graph.push(node);
 
       const fields = (exp.fields || []).filter((pair) => Array.isArray(pair));
@@ -255,15 +279,16 @@ const typesOf = (node) => asList(node?.['@type']).map(String);
 const isA = (node, type) => typesOf(node).includes(type);
 const idOf = (v) => (v && typeof v === 'object' ? v['@id'] : typeof v === 'string' ? v : undefined);
 
-// The ZIP path a data entity's @id names: escapes undone, "./" dropped.
+// The ZIP path a data entity's @id names: escapes undone, empty and "." parts
+// dropped (as the host names its entries).
 export function entryFromId(id) {
-  let s = text(id).replace(/^\.\//, '');
+  let parts = text(id).split('/');
   try {
-    s = s.split('/').map((part) => decodeURIComponent(part)).join('/');
+    parts = parts.map((part) => decodeURIComponent(part));
   } catch {
     // kept as written: some writers do not escape their @ids
   }
-  return s;
+  return parts.filter((part) => part !== '' && part !== '.').join('/');
 }
 
 function firstText(...values) {
@@ -310,9 +335,21 @@ function matchTemplate(...hints) {
   return tplOf('other');
 }
 
-function codeFrom(value, fallback) {
-  const s = text(value).trim().replace(/[/\\\0]/g, '-');
-  return s && s !== '.' && s !== '..' ? s : fallback;
+// A project code that is one folder name on every system: what other
+// programs put in identifiers (":" of "sha256:…" and of URLs, slashes,
+// backslashes, control characters) becomes "-"; '' when nothing is left.
+export function folderCode(value) {
+  return text(value).replace(/[\u0000-\u001f\u007f:/\\*?"<>|]+/g, '-').replace(/\s+/g, ' ')
+    .replace(/^[-.\s]+|[-.\s]+$/g, '').slice(0, 64).replace(/[-.\s]+$/, '');
+}
+
+// `code`, or `code-2`, `code-3`… : the first whose lower case is not in
+// `taken` (lower-case codes), which then holds it.
+export function uniqueCode(code, taken) {
+  let next = code;
+  for (let n = 2; taken.has(next.toLowerCase()); n += 1) next = `${code}-${n}`;
+  taken.add(next.toLowerCase());
+  return next;
 }
 
 /**
@@ -334,11 +371,30 @@ export function readCrate(metadata, entries, options = {}) {
 
   const now = options.now ?? Date.now();
   const present = new Map(asList(entries).map((e) => [e.entry, e]));
+  // An @id may carry the archive's top folder, as a listing of the ZIP shows it.
+  const topPrefix = options.top ? `${options.top}/` : null;
+  const inArchive = (entry) => present.get(entry)
+    || (topPrefix && entry.startsWith(topPrefix) ? present.get(entry.slice(topPrefix.length)) : undefined);
   const resolve = (v) => (v && typeof v === 'object' && Object.keys(v).length > 1 ? v : byId.get(idOf(v)));
   const parts = (node) => asList(node.hasPart).map(resolve).filter(Boolean);
   const fallbackCode = `ELN-${compactDate(todayISO(new Date(now)))}`;
+  // Codes already used (lower case): the workspace's, then each project's as it is planned.
+  const taken = new Set([...(options.taken || [])].map((c) => text(c).toLowerCase()));
+  const crateId = text(firstText(root.identifier?.value, root.identifier)).trim();
 
   const personName = (v) => asList(v).map(resolve).map((p) => firstText(p?.name)).find(Boolean) || '';
+  // A dataset's earlier states, "<dataset>/versions/<n>/": versions of that dataset, not datasets of their own.
+  const isVersionSet = (p) => isA(p, 'Dataset') && /(^|\/)versions\/\d+$/.test(entryFromId(p['@id']));
+  const holdsDatasets = (node) => parts(node).some((p) => isA(p, 'Dataset') && !isVersionSet(p));
+  // Each file of the archive goes to the first dataset that lists it.
+  const claimed = new Set();
+  const remote = [];
+  const templateCodes = allTemplates(options.doc ?? state).map((t) => text(t.code));
+  // A dataset without a date of its own takes the crate's (when it was
+  // published or written), else the day of the import; either way it is named.
+  const crateDate = isoDate(root.datePublished) || isoDate(descriptor?.dateCreated);
+  const undated = [];
+  const isUrl = (id) => /^[a-z][a-z0-9+.-]*:\/\//i.test(text(id));
 
   // The description of the root or of a project speaks of what it holds, so
   // only its text and files make it an experiment of its own.
@@ -346,9 +402,15 @@ export function readCrate(metadata, entries, options = {}) {
     const files = [];
     for (const part of parts(node)) {
       if (!isA(part, 'File')) continue;
-      const entry = entryFromId(part['@id']);
-      const inZip = present.get(entry);
-      if (!inZip) continue;
+      if (isUrl(part['@id'])) {
+        if (!claimed.has(part['@id'])) remote.push({ name: text(firstText(part.name)) || part['@id'], url: part['@id'] });
+        claimed.add(part['@id']);
+        continue;
+      }
+      const inZip = inArchive(entryFromId(part['@id']));
+      if (!inZip || claimed.has(inZip.entry)) continue;
+      claimed.add(inZip.entry);
+      const { entry } = inZip;
       const base = entry.slice(entry.lastIndexOf('/') + 1);
       const name = firstText(part.name);
       const file = { entry, name: name && !/[/\\]/.test(name) ? name : base };
@@ -363,27 +425,52 @@ export function readCrate(metadata, entries, options = {}) {
     const tpl = matchTemplate(node.genre, node.keywords, node.additionalType, node.category);
     const fields = asList(node.variableMeasured).map(resolve).filter((p) => p && isA(p, 'PropertyValue'))
       .map((p) => [text(firstText(p.name, p.propertyID)), text(firstText(p.value))]);
-    const versions = asList(node.isBasedOn).map(resolve).filter((v) => v && isA(v, 'CreativeWork') && 'text' in v)
+    // Keywords other than the one naming the template: kept as a field (shown and searched with the others).
+    // (A template is named by its code also in the propertyID "code:field" of its fields.)
+    const names = [tpl.key, tpl.code, tpl.name, ...templateCodes, ...asList(node.variableMeasured).map(resolve)
+      .map((p) => /^([^:]+):/.exec(text(p?.propertyID))?.[1] || '')].filter(Boolean).map((x) => x.toLowerCase());
+    const keywords = [...new Set(asList(node.keywords).flatMap((k) => text(idOf(k) ?? k).split(','))
+      .map((k) => k.trim()).filter((k) => k && !names.includes(k.toLowerCase())))];
+    if (keywords.length && !fields.some(([label]) => label === '关键词')) fields.push(['关键词', keywords.join(', ')]);
+    const versionSets = parts(node).filter(isVersionSet)
+      .map((v) => ({ ...v, version: /(\d+)$/.exec(entryFromId(v['@id']))[1], text: plainText(firstText(v.text, v.description) ?? '') }));
+    const versions = [...asList(node.isBasedOn).map(resolve).filter((v) => v && isA(v, 'CreativeWork') && 'text' in v), ...versionSets]
       .sort((a, b) => (Number(a.version) || 0) - (Number(b.version) || 0))
       .map((v) => ({
-        title: text(v.name), body: text(v.text), notes: text(v.description), date: isoDate(v.temporalCoverage), ts: timeOf(v.dateCreated, now),
+        title: text(v.name), body: text(v.text), notes: v['@type'] === 'CreativeWork' ? text(v.description) : '',
+        date: isoDate(v.temporalCoverage || v.dateCreated), ts: timeOf(v.dateModified || v.dateCreated, now),
       }));
+    // Comments and links stay with the record's notes.
+    const comments = asList(node.comment).map(resolve).filter(Boolean).map((c) => {
+      const who = personName(c.author || c.creator);
+      const when = isoDate(c.dateCreated);
+      return `${[when, who].filter(Boolean).join(' ')}${when || who ? '：' : ''}${plainText(firstText(c.text, c.description) ?? '')}`;
+    });
+    const links = asList(node.url).map((u) => text(idOf(u) ?? u)).filter(Boolean).map((u) => `链接：${u}`);
+    const baseNotes = hasText ? plainText(firstText(node.description) ?? '') : '';
     const exp = {
+      elnId: text(node['@id']),
       typeKey: tpl.key,
       title: text(firstText(node.name)).trim() || entryFromId(node['@id']).replace(/\/$/, '').split('/').pop() || '实验',
-      date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || todayISO(new Date(now)),
+      date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || '',
       fields,
-      notes: hasText ? plainText(firstText(node.description) ?? '') : '',
+      notes: [baseNotes, ...comments, ...links].filter(Boolean).join('\n\n'),
       body,
       versions,
       createdAt: timeOf(node.dateCreated, now),
     };
+    if (!exp.date) {
+      exp.date = crateDate || todayISO(new Date(now));
+      undated.push(exp.title);
+    }
+    const writer = personName(node.author || node.creator);
+    if (writer) exp.createdBy = writer;
     const updated = timeOf(node.dateModified, NaN);
     if (Number.isFinite(updated)) exp.updatedAt = updated;
     return { exp, files };
   }
 
-  const seen = new Set([root['@id']]);
+  const seen = new Set([root['@id'], ...graph.filter((n) => n && isVersionSet(n)).map((n) => n['@id'])]);
   const datasetsUnder = (node) => parts(node).filter((p) => isA(p, 'Dataset') && !seen.has(p['@id']));
 
   // Every dataset with content below `node`, depth first, each visited once.
@@ -397,26 +484,32 @@ export function readCrate(metadata, entries, options = {}) {
   }
 
   function projectOf(node, fallbackName) {
+    const own = folderCode(firstText(node.identifier?.value, node.identifier)) || (node === root ? '' : folderCode(crateId));
     return {
-      code: codeFrom(firstText(node.identifier?.value, node.identifier), fallbackCode),
+      code: uniqueCode(own || fallbackCode, taken),
+      // Where it came from, so that importing the same crate again is recognised.
+      elnSource: { crate: crateId, dataset: text(node['@id']) },
       name: text(firstText(node.name)).trim() || fallbackName,
       owner: personName(node.author || node.creator),
       goal: plainText(firstText(node.description) ?? ''),
+      ...(licenseText(node.license ?? root.license) ? { license: licenseText(node.license ?? root.license) } : {}),
       color: DEFAULT_COLOR,
       createdAt: timeOf(node.dateCreated, now),
     };
   }
 
+  const licenseText = (v) => text(firstText(...asList(v).map((l) => idOf(l) ?? l)) ?? '');
   const projects = [];
   const loose = [];
-  const own = experimentOf(root, true);
-  if (own) loose.push(own);
-  for (const child of datasetsUnder(root)) {
+  // The root may list every dataset, those inside others too: the ones that
+  // hold datasets (projects) go first and take theirs, whatever the order.
+  const holders = (list) => [...list.filter(holdsDatasets), ...list.filter((c) => !holdsDatasets(c))];
+  for (const child of holders(datasetsUnder(root))) {
     if (seen.has(child['@id'])) continue;
     seen.add(child['@id']);
-    const holdsDatasets = parts(child).some((p) => isA(p, 'Dataset'));
-    const direct = experimentOf(child, holdsDatasets);
-    if (!holdsDatasets) {
+    const container = holdsDatasets(child);
+    const direct = experimentOf(child, container);
+    if (!container) {
       if (direct) loose.push(direct);
       continue;
     }
@@ -424,6 +517,9 @@ export function readCrate(metadata, entries, options = {}) {
     collect(child, experiments, 1);
     if (experiments.length) projects.push({ project: projectOf(child, options.fileName || 'ELN'), experiments });
   }
+  // The root's own text and the files no dataset lists.
+  const own = experimentOf(root, true);
+  if (own) loose.unshift(own);
   if (loose.length) projects.push({ project: projectOf(root, options.fileName || 'ELN'), experiments: loose });
-  return { projects };
+  return { projects, remote, undated, crateDate };
 }

@@ -2,8 +2,9 @@
 // metadata (eln.js), the host moves the bytes, and the page records what was
 // imported with the usual order of change, audit, save, redraw and notice.
 
-import { catOf, compactDate, dupKey, extOf, todayISO, tplOf } from '../model/archive.js';
-import { askBox, closeModal, toast } from '../ui/dialogs.js';
+import { catOf, compactDate, dupKey, extOf, nextSeq, todayISO, tplOf } from '../model/archive.js';
+import { askBox, chooseBox, closeModal, toast } from '../ui/dialogs.js';
+import { trashedCodes } from '../model/trash.js';
 import { fmtLargeSize } from '../ui/display.js';
 import { buildCrate, readCrate } from './eln.js';
 import { T } from '../platform/host.js';
@@ -73,6 +74,7 @@ export async function exportEln(scope = 'project') {
     audit: scope === 'all' ? state.audit || [] : [],
     hasContent: (f) => inPage.has(f.id),
     journal: !!journal,
+    license: state.elnLicense,
   });
   const { top, crate, files, skipped } = built;
   const sent = [];
@@ -145,6 +147,53 @@ export function importSize(experiments, entries) {
   return { bytes, count };
 }
 
+// The project of the workspace a planned project was imported into before:
+// the same crate and dataset kept on it, or every file it plans (one at
+// least) already among that project's files by digest.
+export function sameProject(planned, projects) {
+  const source = planned.project.elnSource;
+  const digests = planned.experiments.flatMap((e) => e.files).map((f) => f.sha256?.toLowerCase());
+  for (const p of projects) {
+    if (source?.crate && p.elnSource?.crate === source.crate && p.elnSource.dataset === source.dataset) return p;
+  }
+  if (!digests.length || digests.some((d) => !d)) return null;
+  for (const p of projects) {
+    const held = new Set((p.experiments || []).flatMap((e) => e.files || []).map((f) => f.sha256?.toLowerCase()).filter(Boolean));
+    if (digests.every((d) => held.has(d))) return p;
+  }
+  return null;
+}
+
+// A planned project merged into `into`: each experiment goes into the one it
+// came from before (same dataset, or same title and date) or is added; files
+// the project already holds (same digest, or same name and size) are left
+// out, and an experiment left with nothing new is dropped.
+function mergePlan(planned, into) {
+  const held = new Set();
+  for (const e of into.experiments || []) {
+    for (const f of e.files || []) {
+      if (f.sha256) held.add(f.sha256.toLowerCase());
+      held.add(dupKey(f.origName, f.size));
+    }
+  }
+  const experiments = [];
+  let skipped = 0;
+  for (const e of planned.experiments) {
+    const target = (into.experiments || []).find((x) => (e.exp.elnId && x.elnId === e.exp.elnId)
+      || (x.title === e.exp.title && x.date === e.exp.date)) || null;
+    const files = e.files.filter((f) => {
+      const keys = [f.sha256?.toLowerCase(), f.size != null ? dupKey(f.name, f.size) : null].filter(Boolean);
+      if (keys.some((k) => held.has(k))) return false;
+      keys.forEach((k) => held.add(k));
+      return true;
+    });
+    skipped += e.files.length - files.length;
+    if (target && !files.length) continue;
+    experiments.push({ ...e, files, target });
+  }
+  return { project: { ...planned.project, code: into.code }, experiments, into, skipped };
+}
+
 export function importQuestion({ bytes, count }) {
   return `将从 .eln 中导入 ${count} 个文件，共 ${fmtLargeSize(bytes)}。导入时磁盘上最多还需要同样大小的临时空间。确定导入吗？`;
 }
@@ -154,7 +203,7 @@ export function importQuestion({ bytes, count }) {
  * refuses an unsafe archive as a whole; an experiment whose files fail their
  * check is left out with a notice; nothing else is half imported.
  */
-export async function importEln({ ask = askBox } = {}) {
+export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
   let opened;
   try {
     opened = await T.invoke('eln_open', { filterName: L('ELN 文件') });
@@ -164,22 +213,44 @@ export async function importEln({ ask = askBox } = {}) {
   }
   if (!opened) return 0;
   const fileName = String(opened.path || '').split('/').pop().replace(/\.(eln|zip)$/i, '');
-  const plan = readCrate(opened.metadata, opened.files, { fileName });
+  const taken = [...(state.projects || []).map((p) => p.code), ...trashedCodes(state)];
+  const plan = readCrate(opened.metadata, opened.files, { fileName, top: opened.top, taken });
   if (plan.error) {
     toast(`导入失败：${plan.error}`, 'warn');
     return 0;
   }
+  const again = plan.projects.map((p) => sameProject(p, state.projects || []));
+  let skippedFiles = 0;
+  if (again.some(Boolean)) {
+    const names = [...new Set(again.filter(Boolean).map((p) => `${p.code} ${p.name}`))].join('、');
+    const choice = await choose('再次导入 .eln', `工作区中已有从这个文件导入的课题：${names}。合并到已有课题（已有的文件不再复制），还是保留两份？`, [
+      { key: 'merge', label: '合并', primary: true }, { key: 'both', label: '保留两份' }, { key: 'cancel', label: '取消' },
+    ]);
+    if (choice !== 'merge' && choice !== 'both') {
+      toast('已取消导入');
+      return 0;
+    }
+    if (choice === 'merge') {
+      plan.projects = plan.projects.map((p, i) => (again[i] ? mergePlan(p, again[i]) : p));
+      skippedFiles = plan.projects.reduce((n, p) => n + (p.skipped || 0), 0);
+    }
+  }
   const experiments = [];
   plan.projects.forEach((p, pi) => p.experiments.forEach((e, ei) => {
+    const into = e.target;
     experiments.push({
       key: `${pi}/${ei}`,
       projectCode: p.project.code,
-      tplCode: tplOf(e.exp.typeKey).code,
-      date: compactDate(e.exp.date),
-      startSeq: 1,
+      tplCode: tplOf(into ? into.typeKey : e.exp.typeKey).code,
+      date: compactDate(into ? into.date : e.exp.date),
+      startSeq: into ? nextSeq(into) : 1,
       files: e.files,
     });
   }));
+  if (!experiments.length && skippedFiles) {
+    toast(`没有新的内容：${skippedFiles} 个文件已在课题中`);
+    return 0;
+  }
   if (!experiments.length) {
     toast('导入失败：文件中没有可导入的实验', 'warn');
     return 0;
@@ -207,11 +278,19 @@ export async function importEln({ ask = askBox } = {}) {
   const results = new Map((answer?.experiments || []).map((r) => [r.key, r]));
 
   const added = [];
+  const merged = [];
+  const grown = [];  // experiments of merged projects that received files
   let expCount = 0;
   let fileCount = 0;
   plan.projects.forEach((p, pi) => {
     const seen = new Set();
     const digests = new Set();
+    for (const e of p.into?.experiments || []) {
+      for (const f of e.files || []) {
+        seen.add(dupKey(f.origName, f.size));
+        if (f.sha256) digests.add(f.sha256);
+      }
+    }
     const exps = [];
     p.experiments.forEach((e, ei) => {
       const result = results.get(`${pi}/${ei}`);
@@ -221,28 +300,50 @@ export async function importEln({ ask = askBox } = {}) {
       }
       const tpl = tplOf(e.exp.typeKey);
       const files = fileRecords(result.files || [], seen, digests);
+      if (e.target) {
+        e.target.files = [...(e.target.files || []), ...files];
+        grown.push(e.target);
+        fileCount += files.length;
+        expCount += 1;
+        return;
+      }
       exps.push({
-        id: uid('e'), typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
+        id: uid('e'), ...(e.exp.elnId ? { elnId: e.exp.elnId } : {}), ...(e.exp.createdBy ? { createdBy: e.exp.createdBy } : {}),
+        typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
         fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
         versions: e.exp.versions.map((v) => ({ id: uid('v'), ...v })),
         createdAt: e.exp.createdAt, ...(e.exp.updatedAt ? { updatedAt: e.exp.updatedAt } : {}), files,
       });
       fileCount += files.length;
     });
+    if (p.into) {
+      p.into.experiments = [...exps, ...(p.into.experiments || [])];
+      expCount += exps.length;
+      const grew = exps.length > 0 || grown.some((x) => p.into.experiments.includes(x));
+      if (grew && !merged.includes(p.into)) merged.push(p.into);
+      return;
+    }
     if (!exps.length) return;
     expCount += exps.length;
     added.push({ id: uid('p'), ...p.project, experiments: exps });
   });
-  if (!added.length) return 0;
+  if (!added.length && !merged.length) return 0;
 
   // Newest first, in the file's order.
   state.projects.unshift(...added);
-  state.activeId = added[0].id;
+  state.activeId = (added[0] || merged[0]).id;
   ui.tab = 'exp';
   ui.cat = 'all';
   for (const p of added) audit('导入课题', `${p.code} ${p.name}`, { project: p.id });
-  persist(...added);
+  for (const p of merged) audit('导入并合并到课题', `${p.code} ${p.name}`, { project: p.id });
+  persist(...added, ...merged, ...grown);
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
+  if (skippedFiles) toast(`${skippedFiles} 个文件已在课题中，未再复制`);
+  if (plan.undated?.length) {
+    const day = plan.crateDate ? `按 .eln 的日期 ${plan.crateDate}` : '按今天';
+    toast(`${plan.undated.length} 个实验没有日期，${day}归档，请核对：${plan.undated.join('、')}`, 'warn');
+  }
+  if (plan.remote?.length) toast(`${plan.remote.length} 个文件只有链接，未下载：${plan.remote.map((r) => r.url).join('、')}`, 'warn');
   return expCount;
 }

@@ -11,6 +11,8 @@
 import { compactDate, todayISO, tplOf } from '../model/archive.js';
 import { closeModal, openModal, toast } from '../ui/dialogs.js';
 import { exportEln } from './eln_transfer.js';
+import { DEFAULT_ELN_LICENSE, ELN_LICENSES, licenseOf } from './eln.js';
+import { persist } from '../store/store.js';
 import { saveFieldTable } from './template_transfer.js';
 import { allTemplates } from '../model/templates.js';
 import { xlsxSheets } from './xlsx_export.js';
@@ -314,10 +316,17 @@ const CHOICES = [
   { kind: 'fields', badge: 'CSV', title: '模板字段表（CSV / .xlsx）', desc: '某一模板的全部实验，每个字段一列' },
 ];
 
-export function exportChoicesHTML() {
+// The licence an .eln carries: the document's setting, or the default.
+export const elnLicense = (doc = state) => licenseOf(doc.elnLicense).id;
+
+export function exportChoicesHTML(doc = state) {
+  const chosen = elnLicense(doc);
+  const options = ELN_LICENSES.map((l) => `<option value="${esc(l.id)}"${l.id === chosen ? ' selected' : ''}>${esc(l.name)}</option>`).join('');
   return `<div class="export-list">${CHOICES.map((c) => `<button type="button" class="export-choice" data-kind="${c.kind}">`
     + `<span class="export-badge" data-noi18n>${c.badge}</span>`
-    + `<span class="export-txt"><b>${c.title}</b><span class="export-desc">${c.desc}</span></span></button>`).join('')}</div>`;
+    + `<span class="export-txt"><b>${c.title}</b><span class="export-desc">${c.desc}</span></span></button>`).join('')}</div>`
+    + `<label class="export-license"><span>${`.eln 许可（默认 ${licenseOf(DEFAULT_ELN_LICENSE).name}）：`}</span>`
+    + `<select data-eln-license data-noi18n>${options}</select></label>`;
 }
 
 export function openExportModal() {
@@ -334,6 +343,10 @@ export function openExportModal() {
       const kind = choice.getAttribute('data-kind');
       choice.addEventListener('click', () => (kind === 'fields' ? openFieldTableChoice() : doExport(kind)));
     }
+    body.querySelector('[data-eln-license]')?.addEventListener('change', (ev) => {
+      state.elnLicense = licenseOf(ev.target.value).id;
+      persist(state);
+    });
   });
 }
 
