@@ -148,4 +148,34 @@ describe('fields in .eln', () => {
     const fields = plan.projects?.[0]?.experiments.map((e) => e.exp.fields) ?? [];
     assert.deepEqual(fields, [[['样品', 's'], ['体积', '12'], ['板型', '96'], ['复测', 'yes']]]);
   });
+
+  test('an import is made from the lab template its fields name, or brings that template along', async () => {
+    const { buildCrate, readCrate } = await import('../../../web/app/src/exchange/eln.js');
+    const { fitToTemplates } = await import('../../../web/app/src/exchange/eln_templates.js');
+    setState(doc([project('P', 'P-1')]));
+    const { template } = createTemplate(assay());
+    const p = state.projects[0];
+    createExperiment(p, template.id, { title: 'lab', date: '2026-11-13', fields: ['s', '12', '96', 'yes'], notes: 'n' });
+    const graph = buildCrate([p], { now: 0 }).crate['@graph'];
+    const read = () => readCrate({ '@context': 'https://w3id.org/ro/crate/1.1/context', '@graph': graph }, []).projects[0].experiments.map((e) => e.exp);
+
+    // Here: the same template, its fields in place.
+    const [here] = read();
+    assert.deepEqual(fitToTemplates([here], state), []);
+    assert.equal(here.typeKey, template.id);
+    assert.deepEqual(here.fields, [['样品', 's'], ['体积', '12'], ['板型', '96'], ['复测', 'yes']]);
+    assert.deepEqual(here.tpl, { id: template.id, rev: 0, fields: template.fields });
+
+    // In a workspace without it: the template comes along, with its units.
+    setState(doc([project('Q', 'Q-1')]));
+    const [there] = read();
+    const [made] = fitToTemplates([there], state);
+    assert.deepEqual(labTemplates(state), [made]);
+    assert.equal(made.code, 'PLT');
+    assert.deepEqual(made.fields.map((f) => [f.id, f.label, f.kind, f.unit]),
+      [['a', '样品', 'text', ''], ['b', '体积', 'number', 'µL'], ['c', '板型', 'number', ''], ['d', '复测', 'text', '']]);
+    assert.equal(there.typeKey, made.id);
+    assert.deepEqual(there.fields, [['样品', 's'], ['体积', '12'], ['板型', '96'], ['复测', 'yes']]);
+    assert.equal(templateOf(made.id, state).fields.find((f) => f.label === '体积').unit, 'µL');
+  });
 });

@@ -423,8 +423,9 @@ export function readCrate(metadata, entries, options = {}) {
     const body = plainText(hasText ? node.text : (!container && firstText(node.description)) || '');
     if (!files.length && !body.trim()) return null;
     const tpl = matchTemplate(node.genre, node.keywords, node.additionalType, node.category);
-    const fields = asList(node.variableMeasured).map(resolve).filter((p) => p && isA(p, 'PropertyValue'))
-      .map((p) => [text(firstText(p.name, p.propertyID)), text(firstText(p.value))]);
+    const props = asList(node.variableMeasured).map(resolve).filter((p) => p && isA(p, 'PropertyValue'))
+      .map((p) => ({ name: text(firstText(p.name, p.propertyID)), value: text(firstText(p.value)), id: text(firstText(p.propertyID)), unit: text(firstText(p.unitText)) }));
+    const fields = props.map((p) => [p.name, p.value]);
     // Keywords other than the one naming the template: kept as a field (shown and searched with the others).
     // (A template is named by its code also in the propertyID "code:field" of its fields.)
     const names = [tpl.key, tpl.code, tpl.name, ...templateCodes, ...asList(node.variableMeasured).map(resolve)
@@ -454,6 +455,9 @@ export function readCrate(metadata, entries, options = {}) {
       title: text(firstText(node.name)).trim() || entryFromId(node['@id']).replace(/\/$/, '').split('/').pop() || '实验',
       date: isoDate(node.temporalCoverage) || isoDate(node.dateCreated) || '',
       fields,
+      // The PropertyValues as they came (propertyID, unitText): eln_templates.js
+      // fits them to a lab template of this workspace.
+      props,
       notes: [baseNotes, ...comments, ...links].filter(Boolean).join('\n\n'),
       body,
       versions,

@@ -7,6 +7,7 @@ import { askBox, chooseBox, closeModal, toast } from '../ui/dialogs.js';
 import { trashedCodes } from '../model/trash.js';
 import { fmtLargeSize } from '../ui/display.js';
 import { buildCrate, readCrate } from './eln.js';
+import { fitToTemplates } from './eln_templates.js';
 import { T } from '../platform/host.js';
 import { startJob } from '../ui/job_notice.js';
 import { L } from '../platform/lang.js';
@@ -235,6 +236,10 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
       skippedFiles = plan.projects.reduce((n, p) => n + (p.skipped || 0), 0);
     }
   }
+  // Made from the lab's templates their fields name (a template the crate
+  // brings along becomes one of this workspace's); decided before the copies,
+  // whose archive names take the template's code.
+  const madeTemplates = fitToTemplates(plan.projects.flatMap((p) => p.experiments.map((e) => e.exp)), state);
   const experiments = [];
   plan.projects.forEach((p, pi) => p.experiments.forEach((e, ei) => {
     const into = e.target;
@@ -310,7 +315,7 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
       exps.push({
         id: uid('e'), ...(e.exp.elnId ? { elnId: e.exp.elnId } : {}), ...(e.exp.createdBy ? { createdBy: e.exp.createdBy } : {}),
         typeKey: tpl.key, typeName: tpl.name, code: tpl.code, title: e.exp.title, date: e.exp.date,
-        fields: e.exp.fields, notes: e.exp.notes, body: e.exp.body,
+        fields: e.exp.fields, ...(e.exp.tpl ? { tpl: e.exp.tpl } : {}), notes: e.exp.notes, body: e.exp.body,
         versions: e.exp.versions.map((v) => ({ id: uid('v'), ...v })),
         createdAt: e.exp.createdAt, ...(e.exp.updatedAt ? { updatedAt: e.exp.updatedAt } : {}), files,
       });
@@ -336,7 +341,7 @@ export async function importEln({ ask = askBox, choose = chooseBox } = {}) {
   ui.cat = 'all';
   for (const p of added) audit('导入课题', `${p.code} ${p.name}`, { project: p.id });
   for (const p of merged) audit('导入并合并到课题', `${p.code} ${p.name}`, { project: p.id });
-  persist(...added, ...merged, ...grown);
+  persist(...added, ...merged, ...grown, ...madeTemplates);
   render();
   toast(`已导入 ${expCount} 个实验、${fileCount} 个文件`);
   if (skippedFiles) toast(`${skippedFiles} 个文件已在课题中，未再复制`);
