@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { launch } from './lib/app.mjs';
-import { officeConverted } from './lib/office.mjs';
+import { officeConverted } from '../support/office.mjs';
 import { tiff } from './lib/tiff.mjs';
 import { until } from './lib/wait.mjs';
 import { sendKeys, topWindows } from './lib/x11.mjs';

@@ -9,6 +9,7 @@ import { gunzipSync } from 'node:zlib';
 import { fieldTable, fieldTableCSV, fieldTableSheets, sheetName } from '../../../web/app/src/model/field_table.js';
 import { templateOf } from '../../../web/app/src/model/templates.js';
 import { doc, project, exp } from '../support/workspace.mjs';
+import { officeConverted } from '../../support/office.mjs';
 
 // A lab qPCR template with typed fields, and experiments made from it.
 const qpcrFields = [
@@ -46,6 +47,26 @@ function readBack(csv, { ext = 'csv', write = (file) => writeFileSync(file, csv)
   }
 }
 
+// The cells of the first sheet of a flat OpenDocument spreadsheet, in the
+// form readBack answers (type 40 a number, 60 a string).
+function flatSheetCells(xml) {
+  const cells = {};
+  const sheet = xml.split('</table:table>')[0];
+  [...sheet.matchAll(/<table:table-row[^>]*>([\s\S]*?)<\/table:table-row>/g)].forEach(([, row], r) => {
+    let c = 0;
+    for (const [, attrs, inner] of row.matchAll(/<table:table-cell([^>]*?)(?:\/>|>([\s\S]*?)<\/table:table-cell>)/g)) {
+      const type = /office:value-type="(\w+)"/.exec(attrs)?.[1];
+      if (type) {
+        const value = /office:value="([^"]*)"/.exec(attrs)?.[1];
+        const text = [...(inner || '').matchAll(/<text:p>([^<]*)<\/text:p>/g)].map((m) => m[1]).join('\n');
+        cells[`${r},${c}`] = { type: type === 'float' ? 40 : 60, text: (value ?? text).replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&quot;/g, '"') };
+      }
+      c += Number(/table:number-columns-repeated="(\d+)"/.exec(attrs)?.[1] || 1);
+    }
+  });
+  return cells;
+}
+
 // The workbook the host writes from the sheets the page builds.
 const asWorkbook = (sheets) => (file) => {
   assert.ok(existsSync(CMD), `${CMD} is built by the test preset`);
@@ -59,6 +80,15 @@ describe('field tables', () => {
   const ways = [
     ['as CSV', () => readBack(fieldTableCSV(templateOf('tpl_q', d), d))],
     ['as .xlsx written by the host', () => readBack('', { ext: 'xlsx', write: asWorkbook(fieldTableSheets(templateOf('tpl_q', d), d)) })],
+    ['as .xlsx written by the host, read by LibreOffice', () => {
+      const dir = mkdtempSync(join(tmpdir(), 'field-table-'));
+      try {
+        asWorkbook(fieldTableSheets(templateOf('tpl_q', d), d))(join(dir, 't.xlsx'));
+        return flatSheetCells(officeConverted(join(dir, 't.xlsx'), 'fods'));
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }],
   ];
   for (const [how, read] of ways) test(`1,000 qPCR experiments ${how}: ssconvert reads numbers as numbers and the units in the header`, () => {
     const cells = read();
