@@ -42,19 +42,6 @@ Result<Json> run_export_file(const Json& args, HostServices& host) {
   return path_reply(*chosen);
 }
 
-// Only asks where: for a file another command writes (a workbook from its
-// sheets), so the dialog and the writing stay two steps the page joins.
-Result<Json> run_pick_save_path(const Json& args, HostServices& host) {
-  const auto chosen = host.save_file(SaveDialogRequest{
-      .title = "导出文件",
-      .default_name = args.at("defaultName").get<std::string>(),
-      .filter_name = args.at("filterName").get<std::string>(),
-      .extensions = {args.at("ext").get<std::string>()},
-  });
-  if (!chosen) return Json(nullptr);
-  return path_reply(*chosen);
-}
-
 Result<Json> run_export_pdf(const FontSearch& fonts, const Json& args, HostServices& host) {
   const auto chosen = host.save_file(SaveDialogRequest{
       .title = "导出 PDF",
@@ -130,15 +117,6 @@ Command export_file_command() {
   };
 }
 
-Command pick_save_path_command() {
-  return Command{
-      .name = "pick_save_path",
-      .args = {{"defaultName"}, {"filterName"}, {"ext"}},
-      .runs_on = RunsOn::Task,
-      .run = run_pick_save_path,
-  };
-}
-
 Command export_pdf_command(FontSearch fonts) {
   return Command{
       .name = "export_pdf",
@@ -153,7 +131,6 @@ Command export_pdf_command(FontSearch fonts) {
 
 void register_export_commands(Dispatcher& dispatcher) {
   dispatcher.add(export_file_command());
-  dispatcher.add(pick_save_path_command());
   dispatcher.add(export_pdf_command());
   dispatcher.add(write_xlsx_command());
   dispatcher.add(export_xlsx_command());

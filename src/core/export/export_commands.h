@@ -1,7 +1,6 @@
 // The save-as exports: `export_file` writes a document the page built,
 // `export_pdf` lays out the page's block list as a PDF record, `write_xlsx` and
-// `export_xlsx` write a workbook, and `pick_save_path` only asks where a file
-// another command writes should go.
+// `export_xlsx` write a workbook.
 #pragma once
 
 #include "core/bridge/dispatcher.h"
@@ -13,8 +12,6 @@ namespace pellum {
 // writing happens there too, so the window stays responsive.
 [[nodiscard]] Command export_file_command();
 [[nodiscard]] Command export_pdf_command(FontSearch fonts = {});
-// The save dialog alone: answers the chosen path, or null when cancelled.
-[[nodiscard]] Command pick_save_path_command();
 // `write_xlsx` {path, sheets} writes a workbook (core/export/xlsx_writer.h has
 // the shape of `sheets`) to an absolute path the caller already has;
 // `export_xlsx` {defaultName, filterName, sheets} asks for the path first.

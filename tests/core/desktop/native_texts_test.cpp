@@ -68,7 +68,7 @@ TEST(NativeTexts, EveryDialogACommandOpensHasAnEnglishTitle) {
       {"pick_files", Json::object()},
       {"export_file", {{"content", "x"}, {"defaultName", "a.csv"}, {"filterName", page_filter}, {"ext", "csv"}}},
       {"export_pdf", {{"defaultName", "a.pdf"}, {"blocks", Json::array()}}},
-      {"pick_save_path", {{"defaultName", "a.xlsx"}, {"filterName", page_filter}, {"ext", "xlsx"}}},
+      {"export_xlsx", {{"defaultName", "a.xlsx"}, {"filterName", page_filter}, {"sheets", {{{"name", "S"}, {"columns", {{{"header", "A"}}}}, {"rows", Json::array()}}}}}},
       {"eln_export",
        {{"defaultName", "a.eln"}, {"filterName", page_filter}, {"top", "P"}, {"crate", crate},
         {"files", Json::array()}, {"job", "j"}}},

@@ -234,24 +234,5 @@ TEST(ReplacementFile, ReplacingKeepsPermissionsAndWritesThroughALink) {
   EXPECT_EQ(folder_entries(dir.path() / "data"), std::vector<std::string>{"real.xls"});
 }
 
-// The dialog alone: the chosen path back, or null, and nothing written.
-TEST(PickSavePath, AnswersTheChosenPathOrNullAndWritesNothing) {
-  TempDir dir;
-  const std::string target = (dir.path() / "qPCR_字段表.xlsx").string();
-  for (const bool chosen : {true, false}) {
-    SCOPED_TRACE(chosen);
-    FakeHost host;
-    if (chosen) host.save_answer = target;
-    const auto reply = run_task(host, pick_save_path_command(),
-                                {{"defaultName", "qPCR_字段表.xlsx"}, {"filterName", "Excel 工作簿"}, {"ext", "xlsx"}});
-    ASSERT_TRUE(reply.has_value()) << reply.error().text;
-    EXPECT_EQ(*reply, chosen ? Json(target) : Json(nullptr));
-    ASSERT_EQ(host.save_requests.size(), 1u);
-    EXPECT_EQ(host.save_requests[0].default_name, "qPCR_字段表.xlsx");
-    EXPECT_EQ(host.save_requests[0].extensions, std::vector<std::string>{"xlsx"});
-    EXPECT_TRUE(folder_entries(dir.path()).empty());
-  }
-}
-
 }  // namespace
 }  // namespace pellum

@@ -104,21 +104,22 @@ describe('taking templates in', () => {
     assert.deepEqual(page.texts(), ['warn:导入失败：第 1 个模板：缺少名称']);
   });
 
-  test('field tables go to the host: CSV through export_file, a workbook through pick_save_path and write_xlsx', async () => {
+  test('field tables go to the host: CSV through export_file, a workbook through export_xlsx', async () => {
     const { template } = createTemplate(assay());
     createExperiment(state.projects[0], template.id, { title: 'a', fields: ['s', '12', '96', 'yes'] });
-    page.host.answer = (command, args) => Promise.resolve(command === 'pick_save_path' ? `/out/${args.defaultName}` : command === 'export_file' ? '/out/t.csv' : null);
+    page.host.answer = (command, args) => Promise.resolve(command === 'export_xlsx' ? `/out/${args.defaultName}` : command === 'export_file' ? '/out/t.csv' : null);
     await saveFieldTable(templateOf(template.id, state), 'csv');
     await saveFieldTable(templateOf(template.id, state), 'xlsx');
-    assert.deepEqual(page.calls.map((c) => c.command), ['export_file', 'pick_save_path', 'write_xlsx']);
+    assert.deepEqual(page.calls.map((c) => c.command), ['export_file', 'export_xlsx']);
     assert.equal(page.calls[0].args.ext, 'csv');
     assert.match(page.calls[0].args.content, /^\uFEFF课题编号,/);
-    assert.match(page.calls[2].args.path, /^\/out\/PLT_字段表_\d{8}\.xlsx$/);
-    assert.deepEqual(page.calls[2].args.sheets[0].rows, [['P-1', 'P', 'a', state.projects[0].experiments[0].date, 's', 12, '96', '是']]);
-    // Until the host knows write_xlsx, its answer is told as it is.
-    page.host.answer = (command) => (command === 'write_xlsx' ? Promise.reject(new Error('unknown command: write_xlsx')) : Promise.resolve('/out/x.xlsx'));
+    assert.match(page.calls[1].args.defaultName, /^PLT_字段表_\d{8}\.xlsx$/);
+    assert.deepEqual(page.calls[1].args.sheets[0].rows, [['P-1', 'P', 'a', state.projects[0].experiments[0].date, 's', 12, '96', '是']]);
+    assert.deepEqual(page.texts().slice(-2), ['info:已保存到 /out/t.csv', `info:已保存到 /out/${page.calls[1].args.defaultName}`]);
+    // A failure of the host is told as it is.
+    page.host.answer = (command) => (command === 'export_xlsx' ? Promise.reject(new Error('写入 Excel 失败：磁盘已满')) : Promise.resolve(null));
     await saveFieldTable(templateOf(template.id, state), 'xlsx');
-    assert.equal(page.texts().at(-1), 'warn:导出失败：unknown command: write_xlsx');
+    assert.equal(page.texts().at(-1), 'warn:导出失败：写入 Excel 失败：磁盘已满');
   });
 });
 

@@ -31,10 +31,8 @@ export async function saveFieldTable(template, kind, doc = state) {
       }));
       return;
     }
-    const path = await T.invoke('pick_save_path', { defaultName: `${name}.xlsx`, filterName: L('Excel 工作簿'), ext: 'xlsx' });
-    if (!path) return;
-    await T.invoke('write_xlsx', { path, sheets: fieldTableSheets(template, doc, L) });
-    saved(path);
+    const path = await T.invoke('export_xlsx', { defaultName: `${name}.xlsx`, filterName: L('Excel 工作簿'), sheets: fieldTableSheets(template, doc, L) });
+    if (path) saved(path);
   } catch (err) {
     failed(err);
   }
