@@ -1,9 +1,10 @@
 // A record's Markdown body as the typed blocks of the exports: the PDF writer's
 // block list (core/export/pdf_record.h) and, through it, the Word document.
 //
-// The body is parsed with markdown-it (raw HTML off: a tag is text) and its
-// tokens walked once, in blocksFromTokens. Soft line breaks are kept as line
-// breaks, so a plain-text body of earlier versions prints line by line as before.
+// The body is parsed as the page draws it (records/markdown.js: raw HTML off,
+// a tag is text; task items marked) and its tokens walked once, in
+// blocksFromTokens. Soft line breaks are kept as line breaks, so a plain-text
+// body of earlier versions prints line by line as before.
 //
 // Blocks: {t, text} with t one of 'h3' (every heading of the record: the report
 // owns h1 and h2), 'p', 'li' ({depth, checked?, mark?}), 'quote', 'code',
@@ -11,9 +12,7 @@
 // text: the archive name}); text blocks may carry `runs` [{text, bold, italic,
 // code, link}], and `text` is then the runs' text joined.
 
-import MarkdownIt from 'markdown-it';
-
-const parser = new MarkdownIt({ html: false, linkify: false, breaks: true });
+import { recordTokens } from '../records/markdown.js';
 
 const TASK = /^\[([ xX])\]\s+/;
 
@@ -106,7 +105,7 @@ export function blocksFromTokens(tokens, { imagePath = () => '' } = {}) {
       case 'ordered_list_close': lists.pop(); break;
       case 'list_item_open': {
         const list = lists[lists.length - 1];
-        item = { depth: Math.min(lists.length - 1, 8), mark: list?.ordered ? `${list.next}. ` : '', paragraphs: 0 };
+        item = { depth: Math.min(lists.length - 1, 8), mark: list?.ordered ? `${list.next}. ` : '', paragraphs: 0, checked: token.meta?.checked };
         if (list?.ordered) list.next += 1;
         break;
       }
@@ -135,7 +134,9 @@ export function blocksFromTokens(tokens, { imagePath = () => '' } = {}) {
         } else if (item) {
           const extra = { depth: item.depth };
           const first = pieces[0]?.runs?.[0];
-          if (item.paragraphs === 0 && first && TASK.test(first.text)) {
+          if (item.paragraphs === 0 && typeof item.checked === 'boolean') {
+            extra.checked = item.checked;
+          } else if (item.paragraphs === 0 && first && TASK.test(first.text)) {
             extra.checked = first.text[1] !== ' ';
             first.text = first.text.replace(TASK, '');
           } else if (item.paragraphs > 0) {
@@ -160,5 +161,5 @@ export function blocksFromTokens(tokens, { imagePath = () => '' } = {}) {
 export function recordBlocks(body, options) {
   const text = body == null ? '' : String(body);
   if (!/\S/.test(text)) return [];
-  return blocksFromTokens(parser.parse(text, {}), options);
+  return blocksFromTokens(recordTokens(text), options);
 }

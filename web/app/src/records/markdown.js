@@ -127,6 +127,11 @@ const md = () => (parser ||= makeParser());
 
 const parse = (body) => md().parse(String(body ?? ''), {});
 
+// The parser's tokens of a record, for walks of their own (the exports' blocks):
+// the same rules as everything here, task items marked on their list item's
+// `meta.checked`.
+export const recordTokens = (body) => parse(body);
+
 // The text of an image's destination as written: the parser percent-encodes it.
 function destination(md0, raw) {
   try {
