@@ -597,6 +597,7 @@
 
     // Signatures, witnesses and addenda
     ['签名并锁定', 'Sign and lock'],
+    ['导出签名包', 'Export signature bundle'],
     ['见证签名', 'Witness'],
     ['签名补记', 'Sign addendum'],
     ['签名', 'Signed'],
@@ -848,6 +849,8 @@
     [/^记录已保存 · 历史版本 (\d+)$/, 'Record saved · $1 {1:version|versions}'],
     [/^已恢复到 (.+) 的记录$/, 'Restored the record from $1'],
     [/^已保存到 (.+)$/, 'Saved to $1'],
+    [/^已导出签名包到 (.+)$/, 'Signature bundle exported to $1'],
+    [/^导出签名包失败：([\s\S]+)$/, failure('Could not export the signature bundle: ')],
     [/^导出失败：([\s\S]+)$/, failure('Export failed: ')],
     [/^归档失败：([\s\S]+)$/, failure('Archive failed: ')],
     [/^校验失败：([\s\S]+)$/, failure('Verify failed: ')],

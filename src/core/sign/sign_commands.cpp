@@ -3,6 +3,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/base/os_error.h"
+#include "core/base/replacement_file.h"
 #include "core/base/sha256.h"
 #include "core/sign/signed_record.h"
 #include "core/sign/signing_key.h"
@@ -25,6 +27,13 @@ Result<void> check_items(const Json& value) {
     if (!item.is_object() || !item.contains("subject") || !item.contains("signatures") ||
         !item.at("signatures").is_array())
       return fail("invalid type: expected {subject, signatures} for each experiment");
+  return {};
+}
+
+Result<void> check_signature_list(const Json& value) {
+  if (!value.is_array() || value.empty()) return fail("invalid type: expected a list of signatures");
+  for (const auto& sig : value)
+    if (!sig.is_object()) return fail("invalid type: expected a signature object");
   return {};
 }
 
@@ -207,6 +216,87 @@ Json verify_signatures(const std::filesystem::path& root, const Json& items, con
   return results;
 }
 
+// The decoded bytes of a base64 text of any length.
+Result<std::string> bytes_of_any_base64(const std::string& text) {
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  return bytes_of_base64(text, text.size() / 4 * 3 - padding);
+}
+
+Result<void> write_bundle_file(const std::filesystem::path& file, std::string_view bytes) {
+  if (auto written = replace_file_contents(file, bytes); !written)
+    return fail(os_failure(written.error(), "写入签名包失败："));
+  return {};
+}
+
+// What the program's signatures on one experiment are, as files another
+// program checks: the signed bytes, each signature with its public key and
+// its time stamp, the certificates trusted for the stamps, and how to check
+// them with openssl. Written into `folder`/`name`, a folder made for it.
+Result<Json> write_signature_bundle(const Json& args) {
+  auto root = root_of(args);
+  if (!root) return fail(root.error());
+  const std::filesystem::path folder = args.at("folder").get<std::string>();
+  const std::string name = args.at("name").get<std::string>();
+  if (!folder.is_absolute()) return fail(FailureKind::invalid, "签名包需要一个绝对路径的文件夹");
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return fail(FailureKind::invalid, "签名包的名称不能用作文件夹名");
+  Json digests = Json::array();
+  auto subject = hashed_subject(args.at("subject"), digests);
+  if (!subject) return fail(subject.error());
+  auto form = signed_form(*subject);
+  if (!form) return fail(form.error());
+  const auto& signatures = args.at("signatures");
+  if (!signatures.is_array() || signatures.empty()) return fail(FailureKind::invalid, "没有签名可以导出");
+
+  const std::filesystem::path out = folder / name;
+  std::error_code ec;
+  if (!std::filesystem::create_directory(out, ec)) {
+    if (ec) return fail(os_failure(ec, "无法建立签名包文件夹："));
+    return fail(FailureKind::exists, "签名包文件夹已存在：" + out.string());
+  }
+  if (auto ok = write_bundle_file(out / "record.json", form->canonical); !ok) return fail(ok.error());
+  const std::string trust = args.contains("trustFile") ? args.at("trustFile").get<std::string>() : std::string();
+  bool stamped = false;
+  std::string check =
+      "# 签名包 / Signature bundle\n"
+      "# record.json: the signed bytes (SHA-256 " +
+      form->digest + ")\n\n";
+  for (std::size_t i = 0; i < signatures.size(); ++i) {
+    const Json& sig = signatures[i];
+    const std::string n = std::to_string(i + 1);
+    auto raw = bytes_of_base64(sig.is_object() ? sig.value("sig", "") : "", kEd25519SignatureBytes);
+    if (!raw) return fail(FailureKind::invalid, "第 " + n + " 个签名不是 64 字节的 base64");
+    auto key = read_published_key(*root, sig.value("keyId", ""));
+    if (!key) return fail("第 " + n + " 个签名的公钥：", key.error());
+    auto pem = public_key_pem(key->public_key);
+    if (!pem) return fail(pem.error());
+    if (auto ok = write_bundle_file(out / ("signature-" + n + ".sig"), *raw); !ok) return fail(ok.error());
+    if (auto ok = write_bundle_file(out / ("key-" + n + ".pem"), *pem); !ok) return fail(ok.error());
+    check += "# " + n + ": " + sig.value("role", "") + ", " + sig.value("by", "") + ", " + sig.value("at", "") +
+             ", key " + key->key_id + "\n";
+    check += "openssl pkeyutl -verify -pubin -inkey key-" + n + ".pem -rawin -in record.json -sigfile signature-" + n +
+             ".sig\n";
+    const Json tsa = sig.is_object() && sig.contains("tsa") ? sig.at("tsa") : Json();
+    if (tsa.is_object() && tsa.contains("token")) {
+      auto token = bytes_of_any_base64(tsa.value("token", ""));
+      if (!token) return fail(FailureKind::invalid, "第 " + n + " 个签名的时间戳令牌无法读取");
+      if (auto ok = write_bundle_file(out / ("token-" + n + ".der"), *token); !ok) return fail(ok.error());
+      check += "openssl ts -verify -digest \"$(openssl dgst -sha256 -r signature-" + n +
+               ".sig | cut -c1-64)\" -in token-" + n + ".der -token_in -CAfile tsa-ca.pem\n";
+      stamped = true;
+    }
+    check += "\n";
+  }
+  if (stamped && !trust.empty()) {
+    auto certificates = trust_of(args);
+    if (!certificates) return fail(certificates.error());
+    if (auto ok = write_bundle_file(out / "tsa-ca.pem", *certificates); !ok) return fail(ok.error());
+  }
+  if (auto ok = write_bundle_file(out / "CHECK.txt", check); !ok) return fail(ok.error());
+  return Json(out.string());
+}
+
 }  // namespace
 
 void register_sign_commands(Dispatcher& dispatcher) {
@@ -246,6 +336,17 @@ void register_sign_commands(Dispatcher& dispatcher) {
                     out["time"] = iso_of(token->time);
                     return out;
                   }});
+
+  // One experiment's signatures as files openssl checks, in a new folder `name` inside `folder`.
+  dispatcher.add({"signature_bundle",
+                  {{"root"},
+                   {"folder"},
+                   {"name"},
+                   {.key = "subject", .type = ArgType::Custom, .check = check_object},
+                   {.key = "signatures", .type = ArgType::Custom, .check = check_signature_list},
+                   {.key = "trustFile", .optional = true}},
+                  RunsOn::Task,
+                  [](const Json& args, HostServices&) -> Result<Json> { return write_signature_bundle(args); }});
 
   // Each signature of each experiment against its published key and the experiment as it stands.
   dispatcher.add({"verify_signatures",

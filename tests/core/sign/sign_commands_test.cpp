@@ -95,5 +95,64 @@ TEST(SignCommands, AnAuthorAndAWitnessOnTwoInstallationsShareOneFolder) {
   EXPECT_EQ(stale.kind, "conflict");
 }
 
+// The bundle of a signed experiment is checked by openssl alone: each
+// signature over record.json with its own public key; a changed record.json
+// fails; a folder already there is not written over.
+TEST(SignCommands, TheBundleOfASignedExperimentIsCheckedByOpensslAlone) {
+  TempDir dir;
+  const auto root = dir.path() / "root";
+  const auto data = dir.write("root/P1/WB/20270103/P1-WB-20270103-001.csv", "dose,signal\n1,2\n");
+  Json subject = {{"project", "P1"},
+                  {"experiment", "e-1"},
+                  {"template", "wb"},
+                  {"record", {{"title", "印迹"}, {"body", "x"}}},
+                  {"files", Json::array({{{"name", "P1-WB-20270103-001.csv"}, {"path", data}}})}};
+  Json args = {{"root", root.string()}, {"subject", subject}, {"role", "author"}, {"passphrase", "a pass"},
+               {"installation", "w-a"}, {"name", "王芳"}};
+  const Reply author = call(dir.path() / "author", "sign_experiment", args);
+  ASSERT_TRUE(author.ok) << author.value;
+  args["role"] = "witness";
+  args["passphrase"] = "w pass";
+  args["name"] = "李雷";
+  const Reply witness = call(dir.path() / "witness", "sign_experiment", args);
+  ASSERT_TRUE(witness.ok) << witness.value;
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directories(out);
+  const Json bundle_args = {
+      {"root", root.string()}, {"folder", out.string()}, {"name", "P1_印迹_签名包"}, {"subject", subject},
+      {"signatures", Json::array({author.value["signature"], witness.value["signature"]})}};
+  const Reply bundle = call(dir.path() / "reader", "signature_bundle", bundle_args);
+  ASSERT_TRUE(bundle.ok) << bundle.value;
+  const std::filesystem::path folder = bundle.value.get<std::string>();
+  EXPECT_EQ(folder, out / "P1_印迹_签名包");
+  const auto verify = [&](int n) {
+    return run_process({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
+                        (folder / ("key-" + std::to_string(n) + ".pem")).string(), "-rawin", "-in",
+                        (folder / "record.json").string(), "-sigfile",
+                        (folder / ("signature-" + std::to_string(n) + ".sig")).string()});
+  };
+  for (int n : {1, 2}) {
+    const auto run = verify(n);
+    EXPECT_EQ(run.status, 0) << n << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find("Signature Verified Successfully"), std::string::npos) << run.out;
+  }
+  std::ifstream check_text(folder / "CHECK.txt");
+  const std::string check((std::istreambuf_iterator<char>(check_text)), {});
+  EXPECT_NE(check.find("openssl pkeyutl -verify -pubin -inkey key-2.pem -rawin -in record.json -sigfile signature-2.sig"),
+            std::string::npos)
+      << check;
+  EXPECT_NE(check.find("witness, 李雷"), std::string::npos) << check;
+
+  std::ofstream(folder / "record.json", std::ios::app) << " ";
+  EXPECT_NE(verify(1).status, 0) << "a changed record.json fails";
+
+  const Reply again = call(dir.path() / "reader", "signature_bundle", bundle_args);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.kind, "exists");
+  Json escape = bundle_args;
+  escape["name"] = "../x";
+  EXPECT_EQ(call(dir.path() / "reader", "signature_bundle", escape).kind, "invalid");
+}
+
 }  // namespace
 }  // namespace pellum

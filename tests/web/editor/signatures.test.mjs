@@ -7,7 +7,7 @@ import { El, installDom, installLocalStorage } from '../support/mini_dom.mjs';
 
 const dom = installDom(['modalRoot', 'modalTitle', 'modalBody', 'modalFoot', 'toastWrap', 'storageLine', 'recordLine']);
 installLocalStorage();
-const { openSignDialog, openAddendum } = await import('../../../web/app/src/editor/sign_dialog.js');
+const { openSignDialog, openAddendum, exportSignatureBundle } = await import('../../../web/app/src/editor/sign_dialog.js');
 const { saveRecord, restoreVersion, removeFileRecord } = await import('../../../web/app/src/editor/edits.js');
 const { closeModal } = await import('../../../web/app/src/ui/dialogs.js');
 const { T } = await import('../../../web/app/src/platform/host.js');
@@ -190,4 +190,32 @@ test('with an authority set, a signature waits for its stamp until the authority
   } finally {
     setTsaSettings(null);
   }
+});
+
+test('a signed experiment exports its signatures as a bundle into a picked folder, and a failure says why', async () => {
+  await sign(e.id, { name: 'Wang', passphrase: 'long enough', again: 'long enough' });
+  await until(() => isSigned(e));
+  e.title = 'Blot / 1';
+  answers.pick_folder = '/home/u/out';
+  answers.signature_bundle = (args) => `${args.folder}/${args.name}`;
+  const toasts = () => dom.byId('toastWrap').children.map((c) => /<span class="toast-msg">([^<]*)<\/span>/.exec(c.innerHTML)?.[1] ?? '');
+  await exportSignatureBundle(e.id);
+  const [, args] = calls.find(([c]) => c === 'signature_bundle');
+  assert.deepEqual([args.root, args.folder, args.name], ['/lab', '/home/u/out', 'P-1_Blot - 1_签名包']);
+  assert.deepEqual(args.subject.record, recordState(e, 'experiment'));
+  assert.deepEqual(args.signatures, e.signatures);
+  assert.equal('trustFile' in args, false);
+  await until(() => toasts().some((t) => t.includes('签名包')));
+  assert.ok(toasts().includes('已导出签名包到 /home/u/out/P-1_Blot - 1_签名包'), toasts().join('|'));
+
+  answers.pick_folder = null;
+  const before = calls.length;
+  await exportSignatureBundle(e.id);
+  assert.deepEqual(calls.slice(before).map(([c]) => c), ['pick_folder'], 'a cancelled folder writes nothing');
+
+  answers.pick_folder = '/home/u/out';
+  answers.signature_bundle = () => { throw failure(KINDS.exists, '签名包文件夹已存在：/home/u/out/x'); };
+  await exportSignatureBundle(e.id);
+  await until(() => toasts().some((t) => t.startsWith('导出签名包失败')));
+  assert.ok(toasts().includes('导出签名包失败：签名包文件夹已存在：/home/u/out/x'), toasts().join('|'));
 });

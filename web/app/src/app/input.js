@@ -16,7 +16,7 @@ import {
 } from '../editor/forms.js';
 import { T } from '../platform/host.js';
 import { importPaths } from '../archive/intake.js';
-import { openSignDialog, openAddendum } from '../editor/sign_dialog.js';
+import { openSignDialog, openAddendum, exportSignatureBundle } from '../editor/sign_dialog.js';
 import { openTimestampSettings } from '../editor/timestamps.js';
 import { openAuditJournal } from '../workspace/audit_journal.js';
 import { state, ui, setState, findExp } from '../model/model.js';
@@ -81,7 +81,7 @@ function openExport() {
 
 // The view's controls, nearest first in this order of kinds.
 const VIEW_KINDS = ['data-tab', 'data-cat', 'data-act', 'data-prev', 'data-edit-exp', 'data-vers-exp', 'data-del-file', 'data-del-exp',
-  'data-sign-exp', 'data-sign-note', 'data-addendum-exp', 'data-zone'];
+  'data-sign-exp', 'data-sign-note', 'data-addendum-exp', 'data-sign-bundle', 'data-zone'];
 
 export function viewControl(target) {
   for (const attr of VIEW_KINDS) {
@@ -121,6 +121,7 @@ export function onViewClick(target) {
     case 'data-sign-exp': void openSignDialog(value); break;
     case 'data-sign-note': void openSignDialog(...value.split('/')); break;
     case 'data-addendum-exp': openAddendum(value); break;
+    case 'data-sign-bundle': void exportSignatureBundle(value); break;
     case 'data-zone': pickInto(value); break;
     default: break;
   }

@@ -14,6 +14,7 @@ import {
   LOCKED_TEXT, isSigned, signedBy, signedSubject, addendumSubject, addSignature, addAddendum,
 } from '../model/signatures.js';
 import { author } from '../store/author.js';
+import { tsaSettings } from '../store/tsa_settings.js';
 import { persist } from '../store/store.js';
 import { render } from '../views/views.js';
 import { awaitStamp, stampPending } from './timestamps.js';
@@ -178,4 +179,30 @@ export function openAddendum(expId) {
       toast('补记已添加');
     });
   });
+}
+
+// The signatures of `expId` as a bundle another program checks (the signed
+// bytes, each signature with its public key and its time stamp, the
+// certificates trusted for the stamps, and the openssl commands), in a folder
+// the user picks.
+export async function exportSignatureBundle(expId) {
+  const exp = findExp(expId);
+  const project = exp && projectOf(exp);
+  if (!exp || !project || !(exp.signatures || []).length) return;
+  if (!T.on) {
+    toast('签名需要桌面程序', 'warn');
+    return;
+  }
+  try {
+    const folder = await T.invoke('pick_folder');
+    if (!folder) return;
+    const name = `${project.code}_${exp.title}_签名包`.replace(/[\/\u0000-\u001f]+/g, '-');
+    const trust = tsaSettings()?.trustFile;
+    const path = await T.invoke('signature_bundle', {
+      root: archiveRoot, folder, name, subject: signedSubject(project, exp), signatures: exp.signatures, ...(trust ? { trustFile: trust } : {}),
+    });
+    toast(`已导出签名包到 ${path}`);
+  } catch (err) {
+    toast(`导出签名包失败：${failureText(err)}`, 'warn');
+  }
 }

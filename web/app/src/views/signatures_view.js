@@ -1,6 +1,6 @@
 // What an experiment's card shows of its signatures: who signed and who
 // witnessed, and when; its addenda with theirs; and the buttons that sign,
-// witness and add an addendum.
+// witness, add an addendum and export the signatures as a bundle.
 
 import { esc, localDateTime } from '../ui/display.js';
 import { isSigned } from '../model/signatures.js';
@@ -35,6 +35,7 @@ export function signaturesHTML(e) {
   const tools = isSigned(e)
     ? `<button type="button" class="link" data-sign-exp="${id}">见证签名</button><button type="button" class="link" data-addendum-exp="${id}">添加补记</button>`
       + '<button type="button" class="link" data-act="timestamps">时间戳服务</button>'
+      + `<button type="button" class="link" data-sign-bundle="${id}">导出签名包</button>`
     : '';
   const locked = isSigned(e) ? '<span class="flag sig-lock">已锁定</span>' : '';
   return `<div class="exp-signs">${locked}${rows}${tools}</div>${(e.addenda || []).map((note) => addendumHTML(e, note)).join('')}`;
