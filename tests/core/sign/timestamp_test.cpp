@@ -195,5 +195,37 @@ TEST_F(LocalTsa, TheCommandsStampASignatureAndVerifyCheckTheKeptToken) {
   EXPECT_EQ(offline["kind"], "unavailable");
 }
 
+// A signature stamped by the authority and exported as a bundle: the two
+// commands its CHECK.txt names pass on the bundle's files alone.
+TEST_F(LocalTsa, ABundleIsCheckedByTheOpensslCommandsItNames) {
+  const auto call = [&](const std::string& name, const Json& args) {
+    const auto run = run_process({PELLUM_CMD_BINARY, name, args.dump()}, {{"XDG_DATA_HOME", dir_.str()}});
+    return Json::parse(run.out);
+  };
+  const std::string trust_file = (dir_.path() / "tsa" / "ca.crt").string();
+  const auto root = dir_.path() / "root";
+  std::filesystem::create_directories(root);
+  const Json subject = {{"project", "P"}, {"experiment", "e"}, {"template", "wb"},
+                        {"record", {{"title", "印迹"}}}, {"files", Json::array()}};
+  const Json made = call("sign_experiment", {{"root", root.string()}, {"subject", subject}, {"role", "author"},
+                                             {"passphrase", "long enough"}, {"installation", "w"}, {"name", "N"}});
+  ASSERT_TRUE(made["ok"].get<bool>()) << made;
+  Json signature = made["value"]["signature"];
+  const Json stamped = call("timestamp_signature", {{"url", base_ + "/tsa"}, {"trustFile", trust_file}, {"signature", signature}});
+  ASSERT_TRUE(stamped["ok"].get<bool>()) << stamped;
+  signature["tsa"] = stamped["value"];
+  const auto out = dir_.path() / "out";
+  std::filesystem::create_directories(out);
+  const Json bundle = call("signature_bundle", {{"root", root.string()}, {"folder", out.string()}, {"name", "b"},
+                                                {"subject", subject}, {"signatures", Json::array({signature})},
+                                                {"trustFile", trust_file}});
+  ASSERT_TRUE(bundle["ok"].get<bool>()) << bundle;
+  const std::string folder = bundle["value"].get<std::string>();
+  const auto checked = run_process({"/bin/bash", "-c", "cd \"$0\" && grep '^openssl' CHECK.txt | bash -e", folder});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("Signature Verified Successfully"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("Verification: OK"), std::string::npos) << checked.out;
+}
+
 }  // namespace
 }  // namespace pellum
