@@ -186,6 +186,11 @@ TEST_F(LocalTsa, TheCommandsStampASignatureAndVerifyCheckTheKeptToken) {
   Json other_sig = signature;
   other_sig["sig"] = base64_of(std::string(64, 'y'));  // the token was made for another signature
   EXPECT_EQ(verify(other_sig)["value"][0]["timestamp"], "invalid");
+  Json tampered = signature;  // one byte of the token changed
+  std::string token = tampered["tsa"]["token"].get<std::string>();
+  token[token.size() / 2] = token[token.size() / 2] == 'A' ? 'B' : 'A';
+  tampered["tsa"]["token"] = token;
+  EXPECT_EQ(verify(tampered)["value"][0]["timestamp"], "invalid") << verify(tampered);
   Json pending = signature;
   pending["tsa"] = {{"state", "pending"}};
   EXPECT_EQ(verify(pending)["value"][0]["timestamp"], "pending");
