@@ -639,6 +639,8 @@
     ['时间戳不符', 'Time stamp does not hold'],
     ['时间戳待获取', 'Time stamp pending'],
     ['可信时间戳', 'Trusted time stamp'],
+    ['附录：签名', 'Appendix: signatures'],
+    ['密钥', 'Key'],
     ['时间戳服务', 'Timestamp authority'],
     ['时间戳服务地址', 'Timestamp authority address'],
     ['信任的时间戳证书（PEM 文件）', 'Trusted timestamp certificates (PEM file)'],

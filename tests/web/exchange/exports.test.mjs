@@ -97,6 +97,32 @@ describe('PDF block list', () => {
     assert.ok(blocks.some((b) => b.t === 'p' && b.text === '"a" & <b>'));
   });
 
+  test('signed experiments and addenda get an appendix of their signatures: who, role, key, time stamp, what was signed', () => {
+    const at = '2027-01-03T10:00:00Z';
+    const shown = new Date(Date.parse(at)).toLocaleString('zh-CN');
+    const signed = exp('Blot', '2025-01-02', {
+      signatures: [
+        { role: 'author', by: 'Wang', at, keyId: '0123456789abcdef', digest: 'd'.repeat(64), tsa: { state: 'done', time: at } },
+        { role: 'witness', by: 'Li', at, keyId: 'fedcba9876543210', digest: 'd'.repeat(64), tsa: { state: 'pending' } },
+      ],
+      addenda: [{ id: 'n1', at, text: 'later', signatures: [{ role: 'author', by: 'Wang', at, keyId: '0123456789abcdef', digest: 'e'.repeat(64) }] }],
+    });
+    const blocks = pdfBlocks(project('P', 'C', [exp('plain', '2025-01-01'), signed]));
+    const from = blocks.findIndex((b) => b.text === '附录：签名');
+    assert.ok(from > 0 && blocks.at(-1).t === 'foot');
+    assert.deepEqual(blocks.slice(from, -1).map((b) => [b.t, b.text]), [
+      ['h2', '附录：签名'],
+      ['p', 'Blot'],
+      ['li', `签名 · Wang · ${shown} · 密钥 0123456789abcdef · 可信时间戳 ${shown}`],
+      ['sub', `SHA-256 ${'d'.repeat(64)}`],
+      ['li', `见证 · Li · ${shown} · 密钥 fedcba9876543210 · 时间戳待获取`],
+      ['sub', `SHA-256 ${'d'.repeat(64)}`],
+      ['li', `补记 ${shown} · 签名 · Wang · ${shown} · 密钥 0123456789abcdef`],
+      ['sub', `SHA-256 ${'e'.repeat(64)}`],
+    ]);
+    assert.equal(pdfBlocks(project('P', 'C', [exp('plain', '2025-01-01')])).some((b) => b.text === '附录：签名'), false);
+  });
+
   test('the body is read as Markdown: blank lines part paragraphs, line breaks stay, all-blank lines go', () => {
     const p = project('P', 'C', [exp('e', '2025-01-01', { body: '\n  indented\nnext line\n\t\n \u3000\ntail  ' })]);
     assert.deepEqual(pdfBlocks(p).filter((b) => b.t === 'p').map((b) => b.text), ['indented\nnext line', '\u3000\ntail']);

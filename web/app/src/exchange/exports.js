@@ -138,7 +138,42 @@ export function pdfBlocks(project) {
       for (const f of files) add('li', fileLine(f));
     }
   });
+  blocks.push(...signatureBlocks(project));
   add('foot', footLine());
+  return blocks;
+}
+
+const signedAt = (at) => {
+  const ms = typeof at === 'number' ? at : Date.parse(at);
+  return Number.isFinite(ms) ? localDateTime(ms) : text(at);
+};
+
+// One signature as the appendix prints it: who, in which role, when, with
+// which key, and its trusted time stamp; the SHA-256 of what it signed below.
+function signatureLine(s) {
+  const stamp = s?.tsa?.state === 'done' ? ` · ${L('可信时间戳')} ${signedAt(s.tsa.time)}`
+    : s?.tsa?.state === 'pending' ? ` · ${L('时间戳待获取')}` : '';
+  return `${L(s?.role === 'witness' ? '见证' : '签名')} · ${text(s?.by)} · ${signedAt(s?.at)} · ${L('密钥')} ${text(s?.keyId)}${stamp}`;
+}
+
+// The signatures of the project's signed experiments and addenda, as an
+// appendix of the report (the bundle of each is what openssl checks).
+export function signatureBlocks(project) {
+  const blocks = [];
+  const sigs = (list, lead = '') => {
+    for (const s of Array.isArray(list) ? list : []) {
+      blocks.push({ t: 'li', text: lead + signatureLine(s) });
+      if (s?.digest) blocks.push({ t: 'sub', text: `SHA-256 ${text(s.digest)}` });
+    }
+  };
+  for (const e of reportOrder(project)) {
+    const notes = (e.addenda || []).filter((n) => (n?.signatures || []).length);
+    if (!(e.signatures || []).length && !notes.length) continue;
+    if (!blocks.length) blocks.push({ t: 'h2', text: L('附录：签名') });
+    blocks.push({ t: 'p', text: text(e.title) });
+    sigs(e.signatures);
+    for (const n of notes) sigs(n.signatures, `${L('补记')} ${signedAt(n.at)} · `);
+  }
   return blocks;
 }
 
