@@ -4,7 +4,8 @@ request goes through `openssl ts -reply` with the test's own TSA key and
 certificate. Prints its port, then serves until killed. The path picks the
 answer: /tsa a true one, /garbage bytes that are no reply, /other-digest a
 true reply to another digest, /other-nonce a true reply to the same digest
-under another nonce, /error HTTP 500.
+under another nonce, /error HTTP 500, /silent nothing at all (it holds the
+connection open and never answers).
 
 usage: local_tsa.py <folder with tsa.cnf, tsa.key, tsa.crt, ca.crt>
 """
@@ -55,6 +56,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/silent":
+            threading.Event().wait(120)
+            return
         if self.path == "/error":
             self.send_response(500)
             self.end_headers()

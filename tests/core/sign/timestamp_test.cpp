@@ -151,6 +151,7 @@ TEST_F(LocalTsa, AnswersThatDoNotHoldAreRefusedWithTheirKind) {
       {base_ + "/other-nonce", FailureKind::invalid},   // a true token, for another request
       {base_ + "/garbage", FailureKind::invalid},
       {base_ + "/error", FailureKind::unavailable},
+      {base_ + "/silent", FailureKind::unavailable},  // never answers: given up on after its silence, no hang
       {"http://127.0.0.1:9/tsa", FailureKind::unavailable},  // nobody listens
       {"ftp://127.0.0.1/tsa", FailureKind::invalid},
   };
