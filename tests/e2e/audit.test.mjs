@@ -7,31 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import yauzl from 'yauzl';
-
+import { readZip } from '../support/eln_files.mjs';
 import { launch } from './lib/app.mjs';
 import { until } from './lib/wait.mjs';
-
-function readZip(file) {
-  return new Promise((done, failed) => {
-    yauzl.open(file, { lazyEntries: true }, (err, zip) => {
-      if (err) return failed(err);
-      const out = new Map();
-      zip.on('entry', (entry) => zip.openReadStream(entry, (e, stream) => {
-        if (e) return failed(e);
-        const chunks = [];
-        stream.on('data', (c) => chunks.push(c));
-        stream.on('end', () => {
-          out.set(entry.fileName, Buffer.concat(chunks));
-          zip.readEntry();
-        });
-      }));
-      zip.on('end', () => done(out));
-      zip.on('error', failed);
-      zip.readEntry();
-    });
-  });
-}
 
 const booted = 'return !document.getElementById("boot") && !!window.pellumLab && window.pellumLab.state.projects.length > 0;';
 

@@ -15,13 +15,10 @@
 namespace pellum {
 namespace {
 
+using testing::read_all;
 using testing::run_process;
 using testing::TempDir;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};

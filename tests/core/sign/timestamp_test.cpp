@@ -20,13 +20,10 @@
 namespace pellum {
 namespace {
 
+using testing::read_all;
 using testing::run_process;
 using testing::TempDir;
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void openssl(const std::vector<std::string>& args, const std::filesystem::path& in) {
   std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && exec openssl \"$@\"", in.string()};

@@ -166,13 +166,13 @@ function comparisonHTML(src, index, against) {
 
 // ---- the dialog -------------------------------------------------------------------------------
 
-// `spec`: { title, kind, find() → the record or null, restore(rec, id) →
+// `subject`: { title, kind, find() → the record or null, restore(rec, id) →
 // { notice } or null, after(rec), fit(rec, state) → the state a restore
 // would put back (optional) }.
-export function openVersionsDialog(spec) {
-  const rec = spec.find();
+export function openVersionsDialog(subject) {
+  const rec = subject.find();
   if (!rec) return;
-  const src = stateSource(rec, spec.kind);
+  const src = stateSource(rec, subject.kind);
   const rows = rowsOf(rec);
   let shown = 0;
   const moreHTML = () => (shown < rows.length
@@ -182,7 +182,7 @@ export function openVersionsDialog(spec) {
   const first = pageHTML(rec, src, rows, 0);
   shown = Math.min(PAGE_ROWS, rows.length);
   const body = `${empty}<div class="ver-list" data-ver-list>${first}</div><div class="ver-foot">${moreHTML()}</div>`;
-  openModal(spec.title, body, '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
+  openModal(subject.title, body, '<button type="button" class="btn" data-close>关闭</button>', (bodyEl) => {
     const list = bodyEl.querySelector('[data-ver-list]');
     const foot = bodyEl.querySelector('.ver-foot');
     const show = (item, index, against) => {
@@ -226,33 +226,33 @@ export function openVersionsDialog(spec) {
         return;
       }
       const restore = t.closest?.('[data-restore]');
-      if (restore) askRestore(spec, rec, src, restore.dataset.restore);
+      if (restore) askRestore(subject, rec, src, restore.dataset.restore);
     });
   });
 }
 
 // The question before a restore: what the record would become, from now.
-function askRestore(spec, rec, src, id) {
+function askRestore(subject, rec, src, id) {
   const index = (rec.versions || []).findIndex((v) => v?.id === id);
   const target = index < 0 ? null : src.at(index);
   if (!target) return;
   const now = src.at(src.n);
   const result = { ...now, ...target };
-  const changes = changesBetween(now, spec.fit ? spec.fit(rec, result) : result);
+  const changes = changesBetween(now, subject.fit ? subject.fit(rec, result) : result);
   const when = timeText(madeAt(rec, index));
   const body = `<p class="ver-ask"><span>恢复此版本会做以下修改</span><b class="mono">${esc(when)}</b></p>`
     + `<div class="ver-changes">${changesHTML(changes)}</div>`
     + '<p class="hint">当前内容会先保存为一个版本，之后仍可恢复。</p>';
   const foot = '<button type="button" class="btn" data-ver-back>返回</button>'
     + '<button type="button" class="btn primary" data-ver-restore>恢复此版本</button>';
-  openModal(spec.title, body, foot, (_bodyEl, footEl) => {
-    footEl.querySelector('[data-ver-back]').addEventListener('click', () => openVersionsDialog(spec));
+  openModal(subject.title, body, foot, (_bodyEl, footEl) => {
+    footEl.querySelector('[data-ver-back]').addEventListener('click', () => openVersionsDialog(subject));
     footEl.querySelector('[data-ver-restore]').addEventListener('click', () => {
-      const current = spec.find();
-      const done = current === rec ? spec.restore(current, id) : null;
+      const current = subject.find();
+      const done = current === rec ? subject.restore(current, id) : null;
       closeModal();
       if (!done) return;
-      spec.after(current);
+      subject.after(current);
       toast(done.notice || `已恢复到 ${when} 的记录`);
     });
   });
